@@ -1,0 +1,41 @@
+#include "console/console.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tarvo {
+
+void StdioConsole::write(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool StdioConsole::read_line(std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::getc(stdin)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  // A last line without its line end still counts as a line.
+  if (any) return true;
+  std::clearerr(stdin);
+  return false;
+}
+
+bool StdioConsole::interactive() const { return isatty(STDIN_FILENO) != 0; }
+
+bool ScriptedConsole::read_line(std::string& line) {
+  line.clear();
+  if (pos_ >= input_.size()) return false;
+  std::size_t end = input_.find('\n', pos_);
+  if (end == std::string::npos) end = input_.size();
+  line.assign(input_, pos_, end - pos_);
+  pos_ = end + 1;
+  return true;
+}
+
+}  // namespace tarvo

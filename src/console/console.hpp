@@ -1,0 +1,50 @@
+// What a front end supplies to the dialogue: writing text, reading one answer
+// line. Everything else of the dialogue (prompts, warnings, the option prompt,
+// clearing the screen, ending the run) is built on these two in dialogue.hpp,
+// so the terminal, the tests and the Windows console differ only here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes the bytes as they are, without adding a line end.
+  virtual void write(std::string_view bytes) = 0;
+  // Reads one line without its line end; false at end of input or on error.
+  virtual bool read_line(std::string& line) = 0;
+  // True when end of input is not final (a terminal, where the user may go on
+  // typing); false when input comes from a file or a pipe.
+  virtual bool interactive() const = 0;
+};
+
+// The process's standard input and output.
+class StdioConsole final : public Console {
+ public:
+  void write(std::string_view bytes) override;
+  bool read_line(std::string& line) override;
+  bool interactive() const override;
+};
+
+// Reads answers from a string and collects what is written: for tests.
+class ScriptedConsole final : public Console {
+ public:
+  explicit ScriptedConsole(std::string answers = {}) : input_(std::move(answers)) {}
+  void write(std::string_view bytes) override { output_.append(bytes); }
+  bool read_line(std::string& line) override;
+  bool interactive() const override { return false; }
+
+  const std::string& output() const { return output_; }
+  void clear_output() { output_.clear(); }
+  void add_answers(std::string_view more) { input_.append(more); }
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  std::string output_;
+};
+
+}  // namespace tarvo

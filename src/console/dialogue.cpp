@@ -1,0 +1,141 @@
+#include "console/dialogue.hpp"
+
+#include <sys/select.h>
+
+#include "console/console.hpp"
+#include "core/format.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kAnswerBuffer = 4095;
+
+// Front-end mode: blank out escape sequences with NULs, keeping the length, so
+// that a driving program sees only text.
+void hide_escapes(std::string& text) {
+  const std::size_t a = text.size();
+  for (std::size_t p = text.find(kEsc); p != std::string::npos; p = text.find(kEsc, p)) {
+    std::size_t len;
+    if (p + 7 < a && text[p + 4] == ';' && text[p + 7] == 'm') {
+      len = 8;  // ESC [ n n ; n n m
+    } else if (p + 5 < a && text.compare(p + 1, 5, "[1;1H") == 0) {
+      len = 6;
+    } else {
+      len = std::min<std::size_t>(4, a - p);  // ESC [0m, [2J, [2A, [1A
+    }
+    std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(p), len, '\0');
+    p += len;
+  }
+}
+
+}  // namespace
+
+void putstr(Session& s, std::string_view text) {
+  std::string out(text.substr(0, static_cast<std::size_t>(lens(text))));
+  if (s.gui.frontend_mode != 0) hide_escapes(out);
+  s.console.write(out);
+}
+
+void putraw(Session& s, std::string_view text) {
+  std::string out(text.substr(0, text.find('\0')));
+  if (s.gui.frontend_mode != 0) hide_escapes(out);
+  s.console.write(out);
+}
+
+int getstr(Session& s, int field, std::string& answer) {
+  answer.clear();
+  if (s.gui.frontend_mode != 0) {
+    putraw(s, std::string{s.disp.cr, s.disp.lf} + " ?" + std::string{s.disp.cr, s.disp.lf});
+  }
+  std::string line;
+  while (!s.console.read_line(line)) {
+    // At a terminal an end-of-input key only makes us read again; input from a
+    // file or a pipe that has run out can bring nothing more, so the run ends.
+    if (!s.console.interactive()) final(s);
+    sleepqq(100);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > static_cast<std::size_t>(kAnswerBuffer)) line.resize(kAnswerBuffer);
+  const int n = lens(line);
+  if (n > field) return -1;
+  if (n <= 0) return 0;
+  answer.assign(line, 0, static_cast<std::size_t>(n));
+  if (answer.find('\x02') != std::string::npos) {
+    if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
+    throw ProgramEnd{0};
+  }
+  return n;
+}
+
+void warn(Session& s, std::string_view message) {
+  const char cr = s.disp.cr, lf = s.disp.lf;
+  putraw(s, std::string(1, lf) + blanks(79) + cr);
+  std::string text(trimmed(message.substr(0, 80)));
+  putraw(s, s.disp.colour_error + " ** ERROR - " + text + " **" + s.disp.colour_prompt + cr);
+  putraw(s, "\x1b[2A" + blanks(79) + cr);
+  putraw(s, "\x1b[1A");
+}
+
+char getopt(Session& s, char default_letter) {
+  putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [" + default_letter + "]: ");
+  std::string answer;
+  char c = default_letter;
+  if (getstr(s, 1, answer) > 0) c = answer[0];
+  if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
+  if (c == 'Q') quit_from_menu(s);
+  return c;
+}
+
+void quit_from_menu(Session& s) {
+  putraw(s, "\x1b[39;49m");
+  s.listing.close();
+  final(s);
+}
+
+void cls(Session& s) {
+  putraw(s, std::string{s.disp.lf, s.disp.cr, s.disp.lf, s.disp.cr} + "\x1b[2J\x1b[1;1H");
+}
+
+void final(Session& s) {
+  if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
+  throw ProgramEnd{0};
+}
+
+void sleepqq(int milliseconds) {
+  if (milliseconds < 0) return;
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+void wait_for_enter(Session& s, std::string_view prompt) {
+  putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(prompt));
+  std::string answer;
+  getstr(s, 80, answer);
+}
+
+void badmem(Session& s, int n) {
+  const std::string crlf{s.disp.cr, s.disp.lf};
+  putraw(s, s.disp.colour_error + crlf);
+  if (n >= 1) {
+    std::string number(trimmed(fmt_i(n, 4)));
+    number.erase(0, number.find_first_not_of(' '));
+    putraw(s, " Not enough memory available.  Close other memory-intensive programs before" + crlf +
+                  " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo" + crlf +
+                  " with -Ln on the command line and n < " + number + "." + crlf);
+    final(s);
+  }
+  if (n < 0) {
+    putraw(s, " Not enough working space to store reflection data.  Rerun tarvo with -Ln on" + crlf +
+                  " the command line to assign space for 1000000n reflections." + crlf);
+    final(s);
+  }
+  putraw(s, " Not enough working space to store reflection data.  Delete or merge stored" + crlf +
+                " datasets or rerun tarvo with -Ln on the command line to allocate space for" + crlf +
+                " 1000000n reflections (default n=4)." + crlf);
+  wait_for_enter(s);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,52 @@
+// The console dialogue on top of a front end: writing text, reading answers,
+// the error line, the one-letter option prompt, clearing the screen, ending
+// the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Writes the text up to its last non-blank character; a NUL ends it early, so
+// a caller keeps trailing blanks by ending the text with "\0". In front-end
+// mode every escape sequence is replaced by NULs of the same length.
+void putstr(Session& s, std::string_view text);
+// Writes the whole text, trailing blanks included (putstr of text + NUL).
+void putraw(Session& s, std::string_view text);
+
+// Reads one answer line. Returns the number of meaningful characters (0 for an
+// empty or blank answer) and the answer up to them, leading blanks kept; -1
+// and an empty answer when the line is longer than `field` characters.
+// Ctrl-B in the answer ends the program; so does end of input that is not a
+// terminal's.
+int getstr(Session& s, int field, std::string& answer);
+
+// The error line " ** ERROR - message **" two lines below the question, with
+// the cursor moved back so that the question is asked again.
+void warn(Session& s, std::string_view message);
+
+// " Select option [d]: " and the answer folded to upper case; Q ends the run.
+char getopt(Session& s, char default_letter);
+
+// Q (or q) as the answer to an option prompt: quit with the listing file kept.
+[[noreturn]] void quit_from_menu(Session& s);
+
+void cls(Session& s);
+
+// Resets the terminal (console mode) and ends the program.
+[[noreturn]] void final(Session& s);
+
+void sleepqq(int milliseconds);
+
+// Memory or reflection space has run out: n >= 1 the store of n million
+// reflections could not be allocated; n < 0 no working space (both end the
+// program); n = 0 the store is full, the report waits for Enter and returns.
+void badmem(Session& s, int n);
+
+// Common pieces of prompts and reports.
+void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to continue");
+
+}  // namespace tarvo

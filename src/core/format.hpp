@@ -1,0 +1,20 @@
+// Fixed-width number fields for the listing file and every file writer.
+//
+// Iw: an integer right-aligned in w columns; Fw.d: fixed point with d decimals;
+// a number too wide for its field is written as w asterisks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+std::string fmt_i(long long value, int width);
+std::string fmt_f(double value, int width, int decimals);
+// Ew.d: d significant digits after "0.", then the exponent "E+xx".
+std::string fmt_e(double value, int width, int decimals);
+std::string blanks(int count);
+// The text cut or blank-padded to `width` characters (an A field).
+std::string fmt_a(std::string_view text, int width);
+
+}  // namespace tarvo

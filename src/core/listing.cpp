@@ -1,0 +1,34 @@
+#include "core/listing.hpp"
+
+#include <unistd.h>
+
+namespace tarvo {
+
+bool Listing::open(const std::string& path) {
+  close();
+  ::unlink(path.c_str());  // replace any old file, as every writer does
+  file_ = std::fopen(path.c_str(), "w");
+  if (file_ == nullptr) return false;
+  if (!pending_.empty()) {
+    std::fwrite(pending_.data(), 1, pending_.size(), file_);
+    pending_.clear();
+  }
+  return true;
+}
+
+void Listing::close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+void Listing::write(std::string_view text) {
+  if (file_ != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), file_);
+  } else if (pending_.size() < (1u << 24)) {
+    pending_.append(text);
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,43 @@
+// Everything one run of the program holds: the shared records, the dataset
+// store, the listing file and the front ends. Every procedure takes the
+// session by reference.
+#pragma once
+
+#include "core/listing.hpp"
+#include "core/records.hpp"
+#include "core/store.hpp"
+
+namespace tarvo {
+
+class Console;
+class PlotWindow;
+
+// Ending the program: thrown by `final` and caught only in main, so that the
+// listing file is closed by its destructor.
+struct ProgramEnd {
+  int status = 0;
+};
+
+struct Session {
+  explicit Session(Console& c) : console(c) {}
+
+  Laue laue;
+  Gabe gabe;
+  Symm symm;
+  Sabs sabs;
+  Cont cont;
+  Disp disp;
+  P3 p3;
+  Patt patt;
+  Gui gui;
+  Dcos dcos;
+  Spag spag;
+  RunState run;
+
+  Store store;
+  Listing listing;
+  Console& console;
+  PlotWindow* plot = nullptr;  // none when no display can be opened
+};
+
+}  // namespace tarvo

@@ -1,0 +1,49 @@
+// The dataset store: sixteen parallel arrays of one capacity that hold every
+// reflection of every dataset, allocated once at start-up.
+//
+// Indexing: store records and work entries are numbered from 1, as the
+// reflections are counted; each array has capacity + 1 elements and element 0
+// is unused. Records 1..symm.reflection_count are in use.
+//
+// Memory is taken without being written, so a large store costs nothing until
+// reflections are stored in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tarvo {
+
+template <typename T>
+class StoreArray {
+ public:
+  void allocate(std::int64_t capacity) { data_ = std::make_unique_for_overwrite<T[]>(capacity + 1); }
+  T& operator[](std::int64_t i) { return data_[i]; }
+  const T& operator[](std::int64_t i) const { return data_[i]; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<T[]> data_;
+};
+
+struct Store {
+  std::int32_t capacity = 0;  // N, reflections per array
+  StoreArray<std::int32_t> H, K, L;  // indices as read, on the original cell
+  StoreArray<std::int32_t> NDS;      // dataset number of each record
+  StoreArray<std::int32_t> HH, HK, HL;  // work: indices of a work entry on the current cell
+  StoreArray<std::int32_t> JQ;          // work: Friedel sign
+  StoreArray<std::int32_t> JR, JS;      // work: sort permutation and scratch
+  StoreArray<std::int32_t> JC;          // work: store index of a work entry
+  StoreArray<float> F, S;               // intensity (or F) and its standard uncertainty
+  StoreArray<float> A, B, C;            // work
+
+  // Takes the sixteen arrays; throws std::bad_alloc when memory is short.
+  void allocate(std::int32_t n_reflections) {
+    capacity = n_reflections;
+    for (auto* a : {&H, &K, &L, &NDS, &HH, &HK, &HL, &JQ, &JR, &JS, &JC}) a->allocate(capacity);
+    for (auto* a : {&F, &S, &A, &B, &C}) a->allocate(capacity);
+  }
+};
+
+}  // namespace tarvo

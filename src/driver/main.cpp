@@ -1,0 +1,26 @@
+// tarvo: preparation of single-crystal diffraction data for structure solution.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/session.hpp"
+#include "driver/startup.hpp"
+
+int main(int argc, char** argv) {
+  tarvo::StdioConsole console;
+  auto session = std::make_unique<tarvo::Session>(console);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    tarvo::run_program(*session, args);
+  } catch (const tarvo::ProgramEnd& end) {
+    return end.status;
+  } catch (const std::exception& e) {
+    // Not expected; the session's destructor still keeps the listing file.
+    std::fprintf(stderr, "\n tarvo: internal error: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

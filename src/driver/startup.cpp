@@ -1,0 +1,223 @@
+#include "driver/startup.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <new>
+
+#include "console/console.hpp"
+#include "console/dialogue.hpp"
+#include "core/format.hpp"
+#include "driver/road.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// A free-form integer: blanks, an optional sign and digits, then nothing but a
+// separator. "2.5", "x" and an empty text are not integers.
+bool read_integer(std::string_view text, int& value) {
+  std::size_t p = text.find_first_not_of(' ');
+  if (p == std::string_view::npos) return false;
+  text.remove_prefix(p);
+  std::size_t end = text.find_first_of(" ,/");
+  std::string_view word = text.substr(0, end);
+  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || ptr != word.data() + word.size() || word.empty()) return false;
+  value = static_cast<int>(std::clamp<long long>(v, -2147483647LL, 2147483647LL));
+  return true;
+}
+
+std::string last_word(std::string_view name) {
+  std::string_view t = trimmed(name);
+  std::size_t b = t.find_last_of(' ');
+  return std::string(b == std::string_view::npos ? t : t.substr(b + 1));
+}
+
+void take_start_time(Session& s) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16], time[16];
+  std::snprintf(date, sizeof date, "%02d-%s-%04d", local.tm_mday, kMonths[local.tm_mon],
+                local.tm_year + 1900);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  s.run.start_date = date;
+  s.run.start_time = time;
+}
+
+}  // namespace
+
+CommandLine comlin(Session& s, const std::vector<std::string>& args) {
+  CommandLine cl;
+  s.gui.frontend_mode = 0;
+  bool have_name1 = false;
+  for (const std::string& full : args) {
+    const std::string arg = full.substr(0, 80);
+    if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'l' || arg[1] == 'L')) {
+      int n = 0;
+      if (read_integer(std::string_view(arg).substr(2), n)) {
+        cl.n = n;
+        continue;
+      }
+    } else if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 't' || arg[1] == 'T')) {
+      s.gui.frontend_mode = 1;
+      continue;
+    }
+    if (!have_name1) {
+      cl.name1 = arg;
+      have_name1 = true;
+    } else {
+      cl.name2 = arg;
+    }
+  }
+  if (cl.n <= 0) cl.n = 1;
+  // The capacity is a signed 32-bit count of reflections.
+  if (cl.n > kMaxStoreMillions) cl.n = kMaxStoreMillions;
+  return cl;
+}
+
+void openlp(Listing& listing, std::string_view name, std::string_view time, std::string_view date) {
+  const std::string rule(78, '+');
+  listing.line();
+  listing.line(rule);
+  listing.line("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +");
+  listing.line("+  " + fmt_a(name, 37) + " started at " + fmt_a(time, 8) + " on " + fmt_a(date, 11) + "  +");
+  listing.line(rule);
+  listing.line();
+}
+
+void write_title_and_help(Session& s) {
+  Disp& d = s.disp;
+  d.colour_prompt = std::string(1, kEsc) + "[34;34m";
+  d.colour_label = std::string(1, kEsc) + "[30;30m";
+  d.colour_error = std::string(1, kEsc) + "[31;31m";
+  d.colour_text = std::string(1, kEsc) + "[30;30m";
+  const std::string crlf{d.cr, d.lf};
+  const std::string rule = " " + std::string(78, '+');
+  putraw(s, crlf + d.colour_error + rule + crlf + d.colour_prompt +
+                " +  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +" + crlf +
+                d.colour_error + rule + crlf);
+
+  struct HelpLine {
+    const char* text;
+    bool gap;  // an empty line follows
+  };
+  static const HelpLine kHelp[] = {
+      {" When tarvo is started without a filename on the command line, the filename", false},
+      {" is prompted for and then the type of data (TAMBRO, SCALEPACK, XDS etc.)", false},
+      {" requested. TARVO without a filename is also required to read HKLF3 format", false},
+      {" data. To generate ideal data, a TAMBRO .ins or .res file should be input. To", false},
+      {" determine the Flack parameter by the Parsons' quotient method, these data are", false},
+      {" used to find the space group, then the observed intensities are read in.", true},
+      {" Alternatively tarvo may be run using 'tarvo name.xyz' where xyz is hkl (TAMBRO", false},
+      {" HKLF4 format), HKL (XDS_ASCII.HKL file), sca (SCALEPACK or HKL2000 format),", false},
+      {" res or ins (atoms etc. in TAMBRO format), fco (for a file written by XD), or", false},
+      {" fcf for a CIF file written by TAMBROP or from the IUCr or COD servers. If a", false},
+      {" fco or fcf file contains both Fo^2 and Fc^2, both datasets are read in: first", false},
+      {" Fc^2, then Fo^2. After defining the space group in the usual way, the Flack x", false},
+      {" may then be determined by the Parsons' quotient method.", true},
+      {" 'tarvo name' reads a TAMBRO HKLF4 format file name.hkl, then tries to find", false},
+      {" name.spin or name.zwp to extract the cell dimensions and their esds.", true},
+      {" 'tarvo name1 name2' reads name1.hkl and name2.zwp (or name2.spin).", true},
+      {" -Ln on the command line allocates space for 1000000n data (default n=4).", false},
+  };
+  putraw(s, std::string{d.cr, d.lf, d.lf} + d.colour_text);
+  for (const HelpLine& h : kHelp) {
+    putraw(s, h.text + crlf);
+    if (h.gap) putraw(s, std::string(1, d.lf));
+  }
+}
+
+bool ask_file_name(Session& s) {
+  std::string answer;
+  int n;
+  do {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Filename (" +
+                  (s.run.import_count == 0 ? "<CR> if none;" : "") + " .hkl assumed): ");
+    n = getstr(s, 80, answer);
+  } while (n < 0);
+  if (n == 0) {
+    if (s.run.import_count != 0) return false;
+    answer = "NONE";
+    s.laue.dataset_labels[1] = "NONE";
+  }
+  s.run.ask_file_type = true;
+  answer.erase(0, answer.find_first_not_of(' '));
+  s.disp.file_stem = answer;
+  return true;
+}
+
+bool parse_file_name(Session& s) {
+  Disp& d = s.disp;
+  std::string stem(d.file_stem.text().substr(0, 75));
+  s.cont.data_file_type = "hkl";
+  s.laue.data_type_code = '4';
+  if (stem.starts_with("NONE")) return false;
+
+  static const char* const kTyped[] = {".sca", ".cif", ".mui", ".muf", ".raw", ".hkl",
+                                       ".fco", ".fcf", ".ins", ".res", ".HKL"};
+  if (stem.size() >= 5) {
+    const std::string_view tail = std::string_view(stem).substr(stem.size() - 4);
+    for (const char* ext : kTyped) {
+      if (tail == ext) {
+        s.cont.data_file_type = std::string(tail.substr(1));
+        stem.resize(stem.size() - 4);
+        break;
+      }
+    }
+  }
+  d.file_stem = stem;
+
+  if (s.run.import_count == 0) {
+    if (d.file_stem.blank()) d.file_stem = "NONE";
+    if (!s.listing.open(d.file_stem.str() + ".tvo")) {
+      const std::string crlf{d.cr, d.lf};
+      putraw(s, crlf + d.colour_error + " ** Cannot open .tvo file - check write permission **");
+      putraw(s, d.colour_prompt + d.lf + crlf + " Type <CR> to exit");
+      std::string answer;
+      getstr(s, 80, answer);
+      throw ProgramEnd{0};
+    }
+    openlp(s.listing, d.file_stem.view(), s.run.start_time.view(), s.run.start_date.view());
+  }
+
+  const std::string type = s.cont.data_file_type.str();
+  char code = '4';
+  if (type == "sca") code = 'D';
+  if (type == "cif") code = 'B';
+  if (type == "mui" || s.cont.data_file_type.view().substr(0, 3) == "mu ") code = 'N';
+  if (type == "muf") code = 'M';
+  if (type == "raw" || type == "hkl") code = '4';
+  if (type == "fco" || type == "fcf") code = 'F';
+  if (type == "HKL" || d.file_stem.view().substr(0, 3) == "XDS") code = 'X';
+  if (type == "ins" || type == "res") code = 'G';
+  s.laue.data_type_code = code;
+  return true;
+}
+
+void run_program(Session& s, const std::vector<std::string>& args) {
+  const CommandLine cl = comlin(s, args);
+  s.disp.file_stem = last_word(cl.name1.view());
+  s.run.second_name = cl.name2.view();
+  take_start_time(s);
+  write_title_and_help(s);
+
+  try {
+    s.store.allocate(cl.n * 1000000);
+  } catch (const std::bad_alloc&) {
+    badmem(s, cl.n);
+  }
+
+  if (cl.name1.blank()) ask_file_name(s);
+  if (parse_file_name(s)) import_reflections(s);
+  startup_cell_and_lattice(s);
+  main_menu(s);
+  final(s);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,42 @@
+// Start-up of a run: command line, title, help text, store, first file name,
+// listing file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+struct CommandLine {
+  FixedText<80> name1;
+  FixedText<80> name2;  // the instrument file; of several further names the last
+  int n = 4;            // store size in millions of reflections
+};
+
+// -L<n>/-l<n> sets the store size, -t/-T front-end mode, other words are names.
+CommandLine comlin(Session& s, const std::vector<std::string>& args);
+
+// Writes the banner box to the listing file.
+void openlp(Listing& listing, std::string_view name, std::string_view time, std::string_view date);
+
+// The whole run; returns only by ProgramEnd.
+void run_program(Session& s, const std::vector<std::string>& args);
+
+// The file-name prompt. Returns false when the answer is empty after data have
+// been read (the caller goes back to the dataset menu).
+bool ask_file_name(Session& s);
+
+// Parses disp.file_stem into stem and extension, opens the listing file while
+// no import has completed, and sets the data type letter. Returns false when
+// the name is NONE (no file to read).
+bool parse_file_name(Session& s);
+
+// The colour sequences, title box and help text.
+void write_title_and_help(Session& s);
+
+// Upper bound of -L: the store capacity is a signed 32-bit count.
+inline constexpr int kMaxStoreMillions = 2147;
+
+}  // namespace tarvo

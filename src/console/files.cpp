@@ -1,6 +1,10 @@
 #include "console/files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <array>
 
@@ -42,14 +46,49 @@ int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
   return file.is_open() ? kOpenOk : kOpenFailed;
 }
 
-int openw(std::ofstream& file, std::string_view name, std::string_view ext) {
+int openw(OutputFile& file, std::string_view name, std::string_view ext) {
   const std::string path = work_name(name, ext);
   if (lens(name) == 0 || path.empty()) return kOpenBlankName;
-  if (file.is_open()) file.close();
-  file.clear();
-  ::unlink(path.c_str());
-  file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  return file.is_open() ? kOpenOk : kOpenFailed;
+  file.close();
+  std::string temp = path + ".tmpXXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return kOpenFailed;
+  ::close(fd);
+  file.out_.clear();
+  file.out_.open(temp, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!file.out_.is_open()) {
+    ::unlink(temp.c_str());
+    return kOpenFailed;
+  }
+  file.path_ = path;
+  file.temp_ = temp;
+  return kOpenOk;
+}
+
+bool OutputFile::close() {
+  if (!out_.is_open()) return false;
+  out_.flush();
+  const bool good = out_.good();
+  out_.close();
+  if (!good || out_.fail()) {
+    ::unlink(temp_.c_str());
+    return false;
+  }
+  // mkstemp makes the file private; give it the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(temp_.c_str(), 0666 & ~mask);
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    ::unlink(temp_.c_str());
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::abandon() {
+  if (!out_.is_open()) return;
+  out_.close();
+  ::unlink(temp_.c_str());
 }
 
 }  // namespace tarvo

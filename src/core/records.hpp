@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/fixed_text.hpp"
@@ -122,7 +123,9 @@ struct Disp {
   float wavelength = 0.71073f;
   char cr = '\r';
   char lf = '\n';
-  FixedText<80> file_stem{};
+  // Name of the current reflection file without its extension; the default
+  // stem of output file names. Kept whole: a cut name would open another file.
+  std::string file_stem;
   std::string colour_prompt;  // 8 characters each, set at start-up
   std::string colour_label;
   std::string colour_error;
@@ -197,7 +200,7 @@ struct RunState {
   bool ask_file_type = false;
   float cosine_tolerance = 0.01f;
   char dataset_menu_default = 'S';
-  FixedText<80> second_name{};  // instrument-file name from the command line
+  std::string second_name;  // instrument-file name from the command line
   FixedText<11> start_date{};
   FixedText<11> start_time{};
   // Main-menu flags.

@@ -30,12 +30,6 @@ bool read_integer(std::string_view text, int& value) {
   return true;
 }
 
-std::string last_word(std::string_view name) {
-  std::string_view t = trimmed(name);
-  std::size_t b = t.find_last_of(' ');
-  return std::string(b == std::string_view::npos ? t : t.substr(b + 1));
-}
-
 void take_start_time(Session& s) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -56,11 +50,10 @@ CommandLine comlin(Session& s, const std::vector<std::string>& args) {
   CommandLine cl;
   s.gui.frontend_mode = 0;
   bool have_name1 = false;
-  for (const std::string& full : args) {
-    const std::string arg = full.substr(0, 80);
+  for (const std::string& arg : args) {
     if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'l' || arg[1] == 'L')) {
       int n = 0;
-      if (read_integer(std::string_view(arg).substr(2), n)) {
+      if (read_integer(std::string_view(arg).substr(2, 78), n)) {
         cl.n = n;
         continue;
       }
@@ -77,7 +70,10 @@ CommandLine comlin(Session& s, const std::vector<std::string>& args) {
   }
   if (cl.n <= 0) cl.n = 1;
   // The capacity is a signed 32-bit count of reflections.
-  if (cl.n > kMaxStoreMillions) cl.n = kMaxStoreMillions;
+  if (cl.n > kMaxStoreMillions) {
+    cl.n_refused = cl.n;
+    cl.n = kMaxStoreMillions;
+  }
   return cl;
 }
 
@@ -154,7 +150,7 @@ bool ask_file_name(Session& s) {
 
 bool parse_file_name(Session& s) {
   Disp& d = s.disp;
-  std::string stem(d.file_stem.text().substr(0, 75));
+  std::string stem(trimmed(d.file_stem));
   s.cont.data_file_type = "hkl";
   s.laue.data_type_code = '4';
   if (stem.starts_with("NONE")) return false;
@@ -174,8 +170,8 @@ bool parse_file_name(Session& s) {
   d.file_stem = stem;
 
   if (s.run.import_count == 0) {
-    if (d.file_stem.blank()) d.file_stem = "NONE";
-    if (!s.listing.open(d.file_stem.str() + ".tvo")) {
+    if (lens(d.file_stem) == 0) d.file_stem = "NONE";
+    if (!s.listing.open(d.file_stem + ".tvo")) {
       const std::string crlf{d.cr, d.lf};
       putraw(s, crlf + d.colour_error + " ** Cannot open .tvo file - check write permission **");
       putraw(s, d.colour_prompt + d.lf + crlf + " Type <CR> to exit");
@@ -183,7 +179,7 @@ bool parse_file_name(Session& s) {
       getstr(s, 80, answer);
       throw ProgramEnd{0};
     }
-    openlp(s.listing, d.file_stem.view(), s.run.start_time.view(), s.run.start_date.view());
+    openlp(s.listing, d.file_stem, s.run.start_time.view(), s.run.start_date.view());
   }
 
   const std::string type = s.cont.data_file_type.str();
@@ -194,7 +190,7 @@ bool parse_file_name(Session& s) {
   if (type == "muf") code = 'M';
   if (type == "raw" || type == "hkl") code = '4';
   if (type == "fco" || type == "fcf") code = 'F';
-  if (type == "HKL" || d.file_stem.view().substr(0, 3) == "XDS") code = 'X';
+  if (type == "HKL" || d.file_stem.starts_with("XDS")) code = 'X';
   if (type == "ins" || type == "res") code = 'G';
   s.laue.data_type_code = code;
   return true;
@@ -202,10 +198,17 @@ bool parse_file_name(Session& s) {
 
 void run_program(Session& s, const std::vector<std::string>& args) {
   const CommandLine cl = comlin(s, args);
-  s.disp.file_stem = last_word(cl.name1.view());
-  s.run.second_name = cl.name2.view();
+  // The name is used whole: a path with blanks still names one file.
+  s.disp.file_stem = std::string(trimmed(cl.name1));
+  s.run.second_name = cl.name2;
   take_start_time(s);
   write_title_and_help(s);
+  if (cl.n_refused > 0) {
+    putraw(s, std::string{s.disp.cr, s.disp.lf} + s.disp.colour_error + " ** -L" + std::to_string(cl.n_refused) +
+                  " is too large: space for " + std::to_string(kMaxStoreMillions) +
+                  "000000 reflections is the most that can be allocated **" + s.disp.colour_text +
+                  std::string{s.disp.cr, s.disp.lf});
+  }
 
   try {
     s.store.allocate(cl.n * 1000000);
@@ -213,7 +216,7 @@ void run_program(Session& s, const std::vector<std::string>& args) {
     badmem(s, cl.n);
   }
 
-  if (cl.name1.blank()) ask_file_name(s);
+  if (lens(cl.name1) == 0) ask_file_name(s);
   if (parse_file_name(s)) import_reflections(s);
   startup_cell_and_lattice(s);
   main_menu(s);

@@ -10,9 +10,10 @@
 namespace tarvo {
 
 struct CommandLine {
-  FixedText<80> name1;
-  FixedText<80> name2;  // the instrument file; of several further names the last
+  std::string name1;
+  std::string name2;  // the instrument file; of several further names the last
   int n = 4;            // store size in millions of reflections
+  int n_refused = 0;    // a size above the largest possible, if one was asked for
 };
 
 // -L<n>/-l<n> sets the store size, -t/-T front-end mode, other words are names.

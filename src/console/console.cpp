@@ -26,6 +26,11 @@ bool StdioConsole::read_line(std::string& line) {
   return false;
 }
 
+void StdioConsole::note(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
 bool StdioConsole::interactive() const { return isatty(STDIN_FILENO) != 0; }
 
 bool ScriptedConsole::read_line(std::string& line) {

@@ -19,6 +19,8 @@ class Console {
   // True when end of input is not final (a terminal, where the user may go on
   // typing); false when input comes from a file or a pipe.
   virtual bool interactive() const = 0;
+  // A note for the person or program running tarvo, outside the dialogue.
+  virtual void note(std::string_view) {}
 };
 
 // The process's standard input and output.
@@ -27,6 +29,7 @@ class StdioConsole final : public Console {
   void write(std::string_view bytes) override;
   bool read_line(std::string& line) override;
   bool interactive() const override;
+  void note(std::string_view text) override;
 };
 
 // Reads answers from a string and collects what is written: for tests.

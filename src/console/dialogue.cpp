@@ -52,19 +52,23 @@ int getstr(Session& s, int field, std::string& answer) {
   while (!s.console.read_line(line)) {
     // At a terminal an end-of-input key only makes us read again; input from a
     // file or a pipe that has run out can bring nothing more, so the run ends.
-    if (!s.console.interactive()) final(s);
+    if (!s.console.interactive()) {
+      s.console.note("tarvo: end of input - run ended");
+      final(s);
+    }
     sleepqq(100);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > static_cast<std::size_t>(kAnswerBuffer)) line.resize(kAnswerBuffer);
+  // Ctrl-B anywhere in the line ends the run, however long the line is.
+  if (line.find('\x02') != std::string::npos) {
+    if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
+    throw ProgramEnd{0};
+  }
   const int n = lens(line);
   if (n > field) return -1;
   if (n <= 0) return 0;
   answer.assign(line, 0, static_cast<std::size_t>(n));
-  if (answer.find('\x02') != std::string::npos) {
-    if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
-    throw ProgramEnd{0};
-  }
   return n;
 }
 

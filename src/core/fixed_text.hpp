@@ -19,7 +19,7 @@ namespace tarvo {
 inline int lens(std::string_view text) {
   int last = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') break;
+    if (text[i] == '\0') return static_cast<int>(i);  // a NUL keeps the blanks before it
     if (text[i] != ' ') last = static_cast<int>(i) + 1;
   }
   return last;

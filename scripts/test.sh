@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds tarvo and runs the whole test suite twice: once as released, once
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, where any report
+# fails the run.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh
+
+jobs="$(nproc)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

@@ -1,0 +1,136 @@
+// Runs the built tarvo program in a scratch folder with answers on standard
+// input and a time limit, and gives back what it wrote.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvo_test {
+
+struct RunResult {
+  std::string out;   // console text, NULs kept
+  std::string err;
+  int status = -1;   // exit status; -1 when killed by a signal or the time limit
+  bool timed_out = false;
+};
+
+// A fresh scratch folder, removed when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+  void copy_in(const std::filesystem::path& from, const std::string& name) const {
+    std::filesystem::copy_file(from, path_ / name, std::filesystem::copy_options::overwrite_existing);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                           const std::string& input, int timeout_seconds = 30) {
+  RunResult r;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string binary = TARVO_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  // Feed the answers in the background of the poll loop.
+  std::size_t written = 0;
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  bool in_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    if (in_open && written < input.size()) {
+      ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = input.size();
+    }
+    if (in_open && written >= input.size()) {
+      close(in_pipe[1]);
+      in_open = false;
+    }
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 50);
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0) out_open = false; else r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(err_pipe[0], buf, sizeof buf);
+      if (n <= 0) err_open = false; else r.err.append(buf, static_cast<std::size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+  }
+  if (in_open) close(in_pipe[1]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return r;
+}
+
+// The console text with the NULs of front-end mode taken out, for searching.
+inline std::string visible(const std::string& out) {
+  std::string v;
+  v.reserve(out.size());
+  for (char c : out) if (c != '\0') v.push_back(c);
+  return v;
+}
+
+}  // namespace tarvo_test

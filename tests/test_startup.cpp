@@ -1,0 +1,210 @@
+// Start-up: the command line, the file name and its type, the listing file,
+// and the ends of the run that the start-up reaches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console/console.hpp"
+#include "dialogue_harness.hpp"
+#include "driver/startup.hpp"
+
+namespace tarvo {
+namespace {
+
+using tarvo_test::run_tarvo;
+using tarvo_test::ScratchDir;
+using tarvo_test::visible;
+
+TEST(Comlin, Arguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name1, name2;
+    int n;
+    int frontend;
+  };
+  const Case cases[] = {
+      {{}, "", "", 4, 0},
+      {{"data.hkl", "inst"}, "data.hkl", "inst", 4, 0},
+      {{"a", "b", "c"}, "a", "c", 4, 0},
+      {{"-L8", "x"}, "x", "", 8, 0},
+      {{"-l3", "x"}, "x", "", 3, 0},
+      {{"-L", "x"}, "-L", "x", 4, 0},
+      {{"-L2.5", "x"}, "-L2.5", "x", 4, 0},
+      {{"-Lx"}, "-Lx", "", 4, 0},
+      {{"-L0"}, "", "", 1, 0},
+      {{"-L-3"}, "", "", 1, 0},
+      {{"-test", "x"}, "x", "", 4, 1},
+      {{"x", "-T"}, "x", "", 4, 1},
+      {{"-L99999"}, "", "", kMaxStoreMillions, 0},
+      {{std::string(120, 'a') + ".hkl"}, std::string(120, 'a') + ".hkl", "", 4, 0},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ScriptedConsole con;
+    Session s(con);
+    CommandLine cl = comlin(s, c.args);
+    EXPECT_EQ(cl.name1, c.name1);
+    EXPECT_EQ(cl.name2, c.name2);
+    EXPECT_EQ(cl.n, c.n);
+    EXPECT_EQ(s.gui.frontend_mode, c.frontend);
+  }
+}
+
+TEST(ParseFileName, StemTypeAndListingName) {
+  struct Case {
+    std::string name;
+    std::string stem;       // relative to the scratch folder
+    std::string file_type;
+    char type_code;
+    std::string listing;    // file that must exist afterwards
+  };
+  const Case cases[] = {
+      {"name.hkl", "name", "hkl", '4', "name.tvo"},
+      {"name", "name", "hkl", '4', "name.tvo"},
+      {"XDS_ASCII.HKL", "XDS_ASCII", "HKL", 'X', "XDS_ASCII.tvo"},
+      {"xds.hkl", "xds", "hkl", '4', "xds.tvo"},
+      {"XDS1.hkl", "XDS1", "hkl", 'X', "XDS1.tvo"},
+      {"a.b.sca", "a.b", "sca", 'D', "a.b.tvo"},
+      {"name.spin", "name.spin", "hkl", '4', "name.spin.tvo"},
+      {"x.pdb", "x.pdb", "hkl", '4', "x.pdb.tvo"},
+      {"x._rf", "x._rf", "hkl", '4', "x._rf.tvo"},
+      {"m.cif", "m", "cif", 'B', "m.tvo"},
+      {"m.mui", "m", "mui", 'N', "m.tvo"},
+      {"m.muf", "m", "muf", 'M', "m.tvo"},
+      {"m.fcf", "m", "fcf", 'F', "m.tvo"},
+      {"m.fco", "m", "fco", 'F', "m.tvo"},
+      {"m.raw", "m", "raw", '4', "m.tvo"},
+      {"m.res", "m", "res", 'G', "m.tvo"},
+      {"XDSmodel.ins", "XDSmodel", "ins", 'G', "XDSmodel.tvo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ScriptedConsole con;
+    Session s(con);
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    s.disp.file_stem = c.name;
+    const bool read = parse_file_name(s);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(s.disp.file_stem, c.stem);
+    EXPECT_EQ(s.cont.data_file_type, c.file_type);
+    EXPECT_EQ(s.laue.data_type_code, c.type_code);
+    EXPECT_TRUE(dir.exists(c.listing));
+  }
+}
+
+TEST(ParseFileName, NoneMeansNoData) {
+  ScriptedConsole con;
+  Session s(con);
+  s.disp.file_stem = "NONEXISTENT.hkl";
+  EXPECT_FALSE(parse_file_name(s));
+  EXPECT_FALSE(s.listing.is_open());
+}
+
+TEST(Openlp, BannerCutsLongNames) {
+  ScratchDir dir;
+  {
+    Listing listing;
+    ASSERT_TRUE(listing.open((dir / "b.tvo").string()));
+    openlp(listing, "a_name_that_is_much_longer_than_thirty_seven_characters", "13:43:18", "13-Dec-2026");
+  }
+  const std::string rule(78, '+');
+  EXPECT_EQ(dir.read("b.tvo"),
+            "\n" + rule + "\n+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +\n" +
+                "+  a_name_that_is_much_longer_than_thirt started at 13:43:18 on 13-Dec-2026  +\n" + rule +
+                "\n\n");
+}
+
+// Whole-program runs.
+
+TEST(StartupRun, NoArgumentsAndEmptyAnswerStartsWithoutData) {
+  ScratchDir dir;
+  auto r = run_tarvo(dir.path(), {"-t"}, "\n");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = visible(r.out);
+  EXPECT_NE(out.find(" When tarvo is started without a filename on the command line, the filename\r\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" -Ln on the command line allocates space for 1000000n data (default n=4).\r\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("\n Filename (<CR> if none; .hkl assumed): \r\n ?\r\n"), std::string::npos);
+  EXPECT_NE(out.find(" +  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
+            std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".tvo") << "no listing file without data";
+  }
+}
+
+TEST(StartupRun, FrontEndModeWritesNoEscapeSequences) {
+  ScratchDir dir;
+  auto r = run_tarvo(dir.path(), {"-t"}, "\n");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  // The colour sequences are there, as NULs of the same length.
+  EXPECT_NE(r.out.find(std::string(8, '\0') + " +  TARVO"), std::string::npos);
+}
+
+TEST(StartupRun, ListingFileGetsTheBanner) {
+  ScratchDir dir;
+  auto r = run_tarvo(dir.path(), {"-t", "name.hkl"}, "");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string listing = dir.read("name.tvo");
+  EXPECT_NE(listing.find("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +\n+  name"),
+            std::string::npos);
+  EXPECT_NE(listing.find(" started at "), std::string::npos);
+  EXPECT_EQ(visible(r.out).find("Filename ("), std::string::npos) << "a command-line name is not asked for";
+}
+
+TEST(StartupRun, ListingFileThatCannotBeCreated) {
+  ScratchDir dir;
+  auto r = run_tarvo(dir.path(), {"-t", "no_such_folder/x.hkl"}, "\n");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = visible(r.out);
+  EXPECT_NE(out.find(" ** Cannot open .tvo file - check write permission **"), std::string::npos);
+  EXPECT_NE(out.find(" Type <CR> to exit\r\n ?\r\n"), std::string::npos);
+}
+
+TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {
+  struct Case {
+    std::string input;
+    std::string expect;  // in the console text
+  };
+  const Case cases[] = {
+      {"\x02\n", "Filename ("},                  // Ctrl-B
+      {"", "Filename ("},                        // end of input
+      {std::string(90, 'x') + "\n", "Filename ( .hkl assumed)"},  // asked again... then end of input
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    ScratchDir dir;
+    auto r = run_tarvo(dir.path(), {}, c.input);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    if (c.input.size() == 91) {
+      // The prompt comes twice, the first time offering an empty answer.
+      const std::string out = visible(r.out);
+      std::size_t first = out.find("Filename (<CR> if none; .hkl assumed): ");
+      ASSERT_NE(first, std::string::npos);
+      EXPECT_NE(out.find("Filename (<CR> if none; .hkl assumed): ", first + 1), std::string::npos);
+    } else {
+      EXPECT_NE(r.out.find(c.expect), std::string::npos);
+    }
+    EXPECT_TRUE(r.out.ends_with("\x1b[0m\r\n")) << "console mode resets the terminal";
+  }
+}
+
+TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {
+  ScratchDir dir;
+  auto r = run_tarvo(dir.path(), {"-t", "-L5000"}, "\n");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(visible(r.out).find(" ** -L5000 is too large"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -149,6 +149,7 @@ TEST(StartupRun, FrontEndModeWritesNoEscapeSequences) {
 
 TEST(StartupRun, ListingFileGetsTheBanner) {
   ScratchDir dir;
+  dir.write("name.hkl", "   1   0   0  100.00    1.00\n   0   1   0  200.00    2.00\n   0   0   0    0.00    0.00\n");
   auto r = run_tarvo(dir.path(), {"-t", "name.hkl"}, "");
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
@@ -199,11 +200,14 @@ TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {
 }
 
 TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {
-  ScratchDir dir;
-  auto r = run_tarvo(dir.path(), {"-t", "-L5000"}, "\n");
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(visible(r.out).find(" ** -L5000 is too large"), std::string::npos);
+  ScriptedConsole con;
+  Session s(con);
+  const CommandLine cl = comlin(s, {"-L5000"});
+  EXPECT_EQ(cl.n, kMaxStoreMillions);
+  report_refused_store_size(s, cl);
+  EXPECT_NE(con.output().find(" ** -L5000 is too large: space for 2147000000 reflections is the most that can be "
+                              "allocated **"),
+            std::string::npos);
 }
 
 }  // namespace

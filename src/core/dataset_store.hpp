@@ -3,9 +3,11 @@
 // so that equivalents lie together.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "console/dialogue.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -34,22 +36,71 @@ class DatasetAppender {
   std::int32_t added_ = 0;
 };
 
+// False when 100 datasets are stored: the menus then refuse to add one.
+bool store_has_room_for_dataset(const Session& s);
+
 // Removes dataset d, keeping the order of the other records.
 void delete_dataset(Session& s, int d);
 
 // Offers stored reflection i to the work list (entries 1..nw), by mode:
 // 0 or 1 indices on the current cell; 2 reduced to the unique symmetry
 // equivalent; 3 or more, Friedel opposites counted as equivalent too.
+// A loop over many reflections is faster with one ReflectionSelector.
 void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode);
 
-// Stable counting sort of source[1..n] into destination[1..n] by key[entry].
-void insort(Session& s, std::int32_t n, StoreArray<std::int32_t>& source,
-            StoreArray<std::int32_t>& destination, const StoreArray<std::int32_t>& key);
+// maxhkl prepared once for a pass over the store: the cell transform, the
+// centring letter and the symmetry operators are read when the selector is
+// made, so a caller that changes them makes a new one. Offering reflection i
+// through it has exactly the effect of maxhkl(s, i, nw, mode).
+class ReflectionSelector {
+ public:
+  ReflectionSelector(Session& s, int mode);
+  void offer(std::int32_t i, std::int32_t& nw);
 
-// The three passes every caller uses: afterwards JR[1..nw] lists the work
-// entries by l, then k, then h of their indices, equivalents adjacent and in
-// store order.
-void sort_work_list(Session& s, std::int32_t nw);
+ private:
+  Store& store_;
+  int mode_;
+  char lattice_;
+  std::array<double, 9> transform_;
+  Symm symm_;
+  // When every rotation entry is a small whole number, each operator is also
+  // kept as the three integer weights that take (h, k, l) straight to the
+  // ordering key of its image, and gain_ bounds how much an operator can
+  // enlarge an index.
+  bool weighted_ = false;
+  int weighted_count_ = 0;
+  std::int64_t gain_ = 0;
+  std::array<std::array<std::int64_t, 3>, Symm::kMaxOperators + 1> weight_;  // [1..weighted_count_]
+};
+
+// Stable sort of source[1..n] into destination[1..n] by key[entry], entries
+// with equal keys in source order. A counting sort over the key range present,
+// or a comparison sort when the keys are spread far wider than the entries.
+// False, with nothing written, only when memory for the counting table cannot
+// be had.
+bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArray<std::int32_t>& destination,
+                const StoreArray<std::int32_t>& key);
+
+// try_insort, ending the program with the out-of-working-space report when the
+// sort gets no memory. Kept in the header so that the report, which belongs to
+// the console, is linked in with the caller.
+inline void insort(Session& s, std::int32_t n, const StoreArray<std::int32_t>& source,
+                   StoreArray<std::int32_t>& destination, const StoreArray<std::int32_t>& key) {
+  if (!try_insort(n, source, destination, key)) badmem(s, -1);
+}
+
+// Orders the work list as the three insort passes every caller uses,
+// (JS -> JR by HH), (JR -> JS by HK), (JS -> JR by HL), would: afterwards
+// JR[1..nw] lists the work entries by l, then k, then h of their indices,
+// equivalents adjacent and in their order in JS (store order after a
+// selection). JS is left as scratch. False, with JR unwritten, only when
+// memory for a counting table cannot be had.
+bool try_sort_work_list(Store& st, std::int32_t nw);
+
+// try_sort_work_list, ending the program when the sort gets no memory.
+inline void sort_work_list(Session& s, std::int32_t nw) {
+  if (!try_sort_work_list(s.store, nw)) badmem(s, -1);
+}
 
 // Cell volume in cubic Angstrom (a, b, c, alpha, beta, gamma in degrees).
 float volume(const Cell& cell);

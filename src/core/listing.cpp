@@ -24,6 +24,7 @@ void Listing::close() {
 }
 
 void Listing::write(std::string_view text) {
+  if (text.empty()) return;
   if (file_ != nullptr) {
     std::fwrite(text.data(), 1, text.size(), file_);
   } else if (pending_.size() < (1u << 24)) {

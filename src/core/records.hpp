@@ -199,7 +199,16 @@ struct RunState {
   int import_count = 0;
   bool ask_file_type = false;
   float cosine_tolerance = 0.01f;
+  // The dataset menu's default letter: S, then E once a statistics table was shown.
   char dataset_menu_default = 'S';
+  // Outlier parameter t of merging; 0 switches the damping off, at most 99.
+  float merge_outlier_t = 0.0f;
+  // Resolution metric of the current cell: X[0..5] = a*^2, b*^2, c*^2,
+  // 2b*c*cos(alpha*), 2a*c*cos(beta*), 2a*b*cos(gamma*); 1/d^2 of current
+  // indices is X[0]h^2 + X[1]k^2 + X[2]l^2 + X[3]kl + X[4]hl + X[5]hk.
+  std::array<float, 9> X{};
+  // Default reflection file with direction cosines for the absorption corrections.
+  std::string absorption_file_name;
   std::string second_name;  // instrument-file name from the command line
   FixedText<11> start_date{};
   FixedText<11> start_time{};
@@ -210,6 +219,14 @@ struct RunState {
   // Display settings of the reciprocal-space plots, handed to the plot procedure.
   char KEQ = 'N';  // equivalents shown: A all, F Friedel mates, N none
   char KAZ = 'N';  // display area: N normal, Z zoomed
+  // The last reflection import: the records it stored (0 when it stored none
+  // or no file was read), and its listing lines, which during start-up wait
+  // until the lattice type has been chosen.
+  int import_records = 0;
+  std::string import_listing;
+  // The cell a reflection file carries (Scalepack, XDS, CIF), as text of six
+  // numbers, offered at start-up instead of the instrument file's.
+  std::string data_file_cell_text;
 };
 
 }  // namespace tarvo

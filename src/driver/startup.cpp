@@ -196,6 +196,14 @@ bool parse_file_name(Session& s) {
   return true;
 }
 
+void report_refused_store_size(Session& s, const CommandLine& cl) {
+  if (cl.n_refused <= 0) return;
+  putraw(s, std::string{s.disp.cr, s.disp.lf} + s.disp.colour_error + " ** -L" + std::to_string(cl.n_refused) +
+                " is too large: space for " + std::to_string(kMaxStoreMillions) +
+                "000000 reflections is the most that can be allocated **" + s.disp.colour_text +
+                std::string{s.disp.cr, s.disp.lf});
+}
+
 void run_program(Session& s, const std::vector<std::string>& args) {
   const CommandLine cl = comlin(s, args);
   // The name is used whole: a path with blanks still names one file.
@@ -203,12 +211,7 @@ void run_program(Session& s, const std::vector<std::string>& args) {
   s.run.second_name = cl.name2;
   take_start_time(s);
   write_title_and_help(s);
-  if (cl.n_refused > 0) {
-    putraw(s, std::string{s.disp.cr, s.disp.lf} + s.disp.colour_error + " ** -L" + std::to_string(cl.n_refused) +
-                  " is too large: space for " + std::to_string(kMaxStoreMillions) +
-                  "000000 reflections is the most that can be allocated **" + s.disp.colour_text +
-                  std::string{s.disp.cr, s.disp.lf});
-  }
+  report_refused_store_size(s, cl);
 
   try {
     s.store.allocate(cl.n * 1000000);

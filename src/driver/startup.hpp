@@ -19,6 +19,9 @@ struct CommandLine {
 // -L<n>/-l<n> sets the store size, -t/-T front-end mode, other words are names.
 CommandLine comlin(Session& s, const std::vector<std::string>& args);
 
+// Says so when -L asked for more than the largest store.
+void report_refused_store_size(Session& s, const CommandLine& cl);
+
 // Writes the banner box to the listing file.
 void openlp(Listing& listing, std::string_view name, std::string_view time, std::string_view date);
 

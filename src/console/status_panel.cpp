@@ -1,0 +1,116 @@
+#include "console/status_panel.hpp"
+
+#include "console/dialogue.hpp"
+#include "core/format.hpp"
+#include "core/space_groups.hpp"
+
+namespace tarvo {
+
+namespace {
+
+const char* crystal_system_of_class(int lattice_class) {
+  if (lattice_class == 1) return "Triclinic";
+  if (lattice_class <= 3) return "Monoclinic";
+  if (lattice_class <= 9) return "Orthorhombic";
+  if (lattice_class <= 11) return "Tetragonal";
+  if (lattice_class == 12) return "Rhombohedral";
+  if (lattice_class == 13) return "Trig./Hex.";
+  return "Cubic";
+}
+
+const char* centring_of_class(int lattice_class) {
+  switch (lattice_class) {
+    case 5: return "A";
+    case 6: return "B";
+    case 3: case 7: return "C";
+    case 8: case 11: case 15: return "I";
+    case 9: case 16: return "F";
+    case 13: return "P or H";
+    default: return "P";
+  }
+}
+
+const char* crystal_system_of_number(int it_number) {
+  if (it_number < 3) return "Triclinic";
+  if (it_number < 16) return "Monoclinic";
+  if (it_number < 75) return "Orthorhombic";
+  if (it_number < 143) return "Tetragonal";
+  if (it_number < 168) return "Trigonal";
+  if (it_number < 195) return "Hexagonal";
+  return "Cubic";
+}
+
+void space_group_lines(Session& s, int entry) {
+  const Disp& d = s.disp;
+  auto label = [&](std::string_view text) { return d.colour_label + std::string(text) + d.colour_prompt; };
+  std::string tag = is_centrosymmetric(entry) ? "[cen]" : "[non]";
+  if (is_chiral(entry)) tag = "[chi]";
+  const int number = entry_it_number(entry);
+  putraw(s, d.colour_prompt + " " + label("Crystal system:") + " " + crystal_system_of_number(number) +
+                label("Space group:") + " " + fmt_a(spgnam(entry), 15) + label("#") + " ");
+  putraw(s, fmt_i(number, 3) + " " + fmt_a(tag, 8) + label("Laue:") + fmt_i(laue_number(entry), 2) + d.cr + d.lf);
+  undred(s);
+}
+
+// A letter not yet set is shown as a blank (a NUL would end the line early).
+char shown_char(char c) { return c == '\0' ? ' ' : c; }
+
+std::string cell_fields(const Cell& c) {
+  return fmt_f(c[0], 8, 3) + fmt_f(c[1], 8, 3) + fmt_f(c[2], 8, 3) + fmt_f(c[3], 8, 2) + fmt_f(c[4], 8, 2) +
+         fmt_f(c[5], 8, 2);
+}
+
+}  // namespace
+
+void undred(Session& s) {
+  putraw(s, s.disp.colour_error + " " + std::string(78, '-') + s.disp.colour_text + s.disp.cr + s.disp.lf);
+}
+
+void disply(Session& s) {
+  const Disp& d = s.disp;
+  const Laue& la = s.laue;
+  const std::string end{d.cr, d.lf};
+  auto label = [&](std::string_view text) { return d.colour_label + std::string(text) + d.colour_prompt; };
+
+  cls(s);
+  const int shown = std::max(la.dataset_current, 1);
+  putraw(s, d.colour_prompt + " " + label("Current dataset:") + " " + fmt_a(la.dataset_labels[shown].view(), 30) +
+                "  " + label("Wavelength:") + fmt_f(d.wavelength, 8, 5) + " " + label("Chiral:") + " " +
+                shown_char(la.chiral_flag) + end);
+  undred(s);
+  putraw(s, d.colour_prompt + " " + label("Original cell:") + cell_fields(la.cell_original) + "   " + label("Vol") +
+                fmt_f(d.volume_original, 10, 1) + end);
+  putraw(s, d.colour_prompt + " " + blanks(9) + label("Esds:") + cell_fields(d.cell_esd) + blanks(6) +
+                label("Lattice:") + " " + shown_char(la.lattice_original) + end);
+  undred(s);
+  putraw(s, d.colour_prompt + " " + label("Current cell:") + " " + cell_fields(la.cell_current) + "   " +
+                label("Vol") + fmt_f(d.volume_current, 10, 1) + end);
+  undred(s);
+  std::string matrix = d.colour_prompt + " " + label("Matrix:") + fmt_f(la.cell_transform[0], 7, 4);
+  for (int i = 1; i < 9; ++i) matrix += fmt_f(la.cell_transform[i], 8, 4);
+  putraw(s, matrix + end);
+  undred(s);
+
+  const int entry = s.spag.space_group_entry;
+  if (entry == 0 && la.lattice_class != 0) {
+    putraw(s, d.colour_prompt + " " + label("Crystal system:") + " " + fmt_a(crystal_system_of_class(la.lattice_class), 14) +
+                  blanks(10) + label("Lattice:") + " " + fmt_a(centring_of_class(la.lattice_class), 6) + end);
+    undred(s);
+  }
+  if (entry != 0) space_group_lines(s, entry);
+
+  const Cont& c = s.cont;
+  if (c.element_type_count >= 1) {
+    const float z_current = c.formula_units * d.volume_current / d.volume_original;
+    putraw(s, d.colour_prompt + " " + label("Formula:") + " " + fmt_a(c.formula_text.view(), 49) +
+                  label("Formula wt:") + fmt_f(c.formula_weight, 9, 2) + end);
+    putraw(s, d.colour_prompt + " " + label("Z:") + fmt_f(z_current, 6, 2) + "  " + label("Density:") +
+                  fmt_f(c.density_per_formula * c.formula_units, 7, 3) + "  " + label("At.vol:"));
+    putraw(s, fmt_f(c.volume_per_nonh_atom / c.formula_units, 6, 1) + "  " + label("F(000):") +
+                  fmt_f(c.electrons_per_formula * z_current, 10, 2) + "  " + label("Mu[mm-1]:") +
+                  fmt_f(c.mu_per_formula * c.formula_units, 8, 2) + end);
+    undred(s);
+  }
+}
+
+}  // namespace tarvo

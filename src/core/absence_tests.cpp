@@ -1,0 +1,156 @@
+#include "core/absence_tests.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/format.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// Nearest integer, halves away from zero; false when it would not fit.
+bool round_to_index(float x, std::int32_t& out) {
+  if (!(std::fabs(x) < 2.0e9f)) return false;
+  out = static_cast<std::int32_t>(std::lround(x));
+  return true;
+}
+
+// The used intensity and its I/sigma: intensities below sigma/2 count as
+// sigma/4, a common convention for unobserved reflections in absence tests.
+void absence_contribution(float intensity, float sigma, float& used, float& ratio) {
+  used = intensity < 0.5f * sigma ? 0.25f * sigma : intensity;
+  ratio = used / std::max(sigma, 0.0001f);
+}
+
+}  // namespace
+
+bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
+         std::int32_t& l2) {
+  const float fh = static_cast<float>(h), fk = static_cast<float>(k), fl = static_cast<float>(l);
+  const float x = m[0] * fh + m[1] * fk + m[2] * fl;
+  const float y = m[3] * fh + m[4] * fk + m[5] * fl;
+  const float z = m[6] * fh + m[7] * fk + m[8] * fl;
+  if (!round_to_index(x, h2) || !round_to_index(y, k2) || !round_to_index(z, l2)) {
+    h2 = k2 = l2 = 0;
+    return true;
+  }
+  return std::fabs(x - static_cast<float>(h2)) + std::fabs(y - static_cast<float>(k2)) +
+             std::fabs(z - static_cast<float>(l2)) >
+         0.01f;
+}
+
+int latabs(char lattice, std::int32_t h32, std::int32_t k32, std::int32_t l32) {
+  // 64-bit sums: no index triple can overflow them.
+  const std::int64_t h = h32, k = k32, l = l32;
+  switch (lattice) {
+    case 'A': return static_cast<int>((k + l) % 2);
+    case 'B': return static_cast<int>((h + l) % 2);
+    case 'C': return static_cast<int>((h + k) % 2);
+    case 'I': return static_cast<int>((h + k + l) % 2);
+    case 'F': {
+      const std::int64_t parities = std::llabs(h + k) % 2 + std::llabs(k + l) % 2 + std::llabs(h + l) % 2;
+      return static_cast<int>(parities % 3);
+    }
+    case 'O': return static_cast<int>((-h + k + l) % 3);
+    case 'R': return static_cast<int>((h - k + l) % 3);
+    default: return 0;
+  }
+}
+
+void sysabs(Sabs& sabs, int k, float intensity, float sigma) {
+  float used, ratio;
+  absence_contribution(intensity, sigma, used, ratio);
+  sabs.absence_class_count[k] += 1;
+  if (ratio > 3.0f) sabs.absence_class_strong_count[k] += 1;
+  sabs.absence_class_mean_intensity[k] += used;
+  sabs.absence_class_mean_i_over_sigma[k] += ratio;
+}
+
+void lattice_exceptions(Session& s) {
+  Sabs& sabs = s.sabs;
+  std::array<std::int64_t, kExceptionColumns + 1> count{}, strong{};
+  std::array<double, kExceptionColumns + 1> sum_i{}, sum_ratio{};
+  auto add = [&](int c, float used, float ratio) {
+    count[c] += 1;
+    if (ratio > 3.0f) strong[c] += 1;
+    sum_i[c] += used;
+    sum_ratio[c] += ratio;
+  };
+
+  const Store& st = s.store;
+  const Matrix3& m = s.laue.cell_transform;
+  const std::int32_t current = s.laue.dataset_current;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    float used, ratio;
+    absence_contribution(st.F[i], st.S[i], used, ratio);
+    std::int32_t h, k, l;
+    if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
+      add(kColumnNonIntegral, used, ratio);
+      continue;
+    }
+    if (latabs('A', h, k, l) != 0) add(kColumnA, used, ratio);
+    if (latabs('B', h, k, l) != 0) add(kColumnB, used, ratio);
+    if (latabs('C', h, k, l) != 0) add(kColumnC, used, ratio);
+    if (latabs('I', h, k, l) != 0) add(kColumnI, used, ratio);
+    if (latabs('F', h, k, l) != 0) add(kColumnF, used, ratio);
+    if (latabs('O', h, k, l) != 0) add(kColumnObverse, used, ratio);
+    if (latabs('R', h, k, l) != 0) add(kColumnReverse, used, ratio);
+    add(kColumnAll, used, ratio);
+  }
+
+  for (int c = 1; c <= kExceptionColumns; ++c) {
+    const double n = static_cast<double>(std::max<std::int64_t>(count[c], 1));
+    sabs.absence_class_count[c] = static_cast<int>(count[c]);
+    sabs.absence_class_strong_count[c] = static_cast<int>(strong[c]);
+    sabs.absence_class_mean_intensity[c] = static_cast<float>(sum_i[c] / n);
+    sabs.absence_class_mean_i_over_sigma[c] = static_cast<float>(sum_ratio[c] / n);
+  }
+}
+
+char suggested_lattice(const Sabs& sabs, float absence_isig_max) {
+  const auto& mean = sabs.absence_class_mean_i_over_sigma;
+  // Data too weak to judge any centring.
+  if (absence_isig_max > mean[kColumnAll]) return 'P';
+  static constexpr char kLetters[] = {'A', 'B', 'C', 'I', 'F', 'O', 'R'};
+  int weakest = kColumnA;
+  float lowest = 99999.0f;
+  for (int c = kColumnA; c <= kColumnReverse; ++c) {
+    if (mean[c] <= lowest) {  // of equal values the later column wins
+      lowest = mean[c];
+      weakest = c;
+    }
+  }
+  if (!(lowest < absence_isig_max)) return 'P';
+  const char letter = kLetters[weakest - kColumnA];
+  // One face centring weak and F weak too: the lattice is all-face centred.
+  if ((letter == 'A' || letter == 'B' || letter == 'C') && mean[kColumnF] < absence_isig_max) return 'F';
+  return letter;
+}
+
+std::array<std::string, 5> lattice_exception_lines(const Sabs& sabs, bool listing) {
+  std::string heading = listing ? "Lattice exceptions: " : " Lattice exceptions:";
+  for (const char* letter : {"P", "A", "B", "C", "I", "F"}) heading += std::string(" ") + letter + "     ";
+  heading += "Obv    Rev    All";
+
+  std::array<std::string, 5> lines;
+  lines[0] = heading;
+  lines[1] = listing ? "N (total) =     " : " N (total) =    ";
+  lines[2] = listing ? "N (int>3sigma) =" : " N (int>3sigma) =";
+  lines[3] = listing ? "Mean intensity =" : " Mean intensity =";
+  lines[4] = listing ? "Mean int/sigma =" : " Mean int/sigma =";
+  for (int c = 1; c <= kExceptionColumns; ++c) {
+    // On the console the label is one column wider, so the first field is one
+    // narrower and the numbers stay under their letters.
+    const int width = (!listing && c == 1) ? 6 : 7;
+    lines[1] += fmt_i(sabs.absence_class_count[c], 7);
+    lines[2] += fmt_i(sabs.absence_class_strong_count[c], width);
+    lines[3] += fmt_f(sabs.absence_class_mean_intensity[c], width, 1);
+    lines[4] += fmt_f(sabs.absence_class_mean_i_over_sigma[c], width, 1);
+  }
+  return lines;
+}
+
+}  // namespace tarvo

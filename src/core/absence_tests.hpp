@@ -1,0 +1,60 @@
+// Where one reflection stands with respect to the current cell: its indices on
+// the current cell (`hkl`), whether the centring of the current lattice forbids
+// it (`latabs`), and the running statistics of an absence class (`sysabs`).
+// On these rests the lattice-exceptions table: for the current dataset, the
+// reflections each possible centring would forbid, with their intensities,
+// and the lattice type that the table suggests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Indices of the original cell taken to the current cell by `m` (single-
+// precision products, rounded halves away from zero). Returns true when the
+// result is not integral: the deviations from the rounded values add up to
+// more than 0.01, or an index would not fit a 32-bit integer (the indices are
+// then 0).
+bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
+         std::int32_t& l2);
+inline bool hkl(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2,
+                std::int32_t& k2, std::int32_t& l2) {
+  return hkl(s.laue.cell_transform, h, k, l, h2, k2, l2);
+}
+
+// Lattice-centring absence of current-cell indices: nonzero when the lattice
+// forbids the reflection. A (k+l) mod 2, B (h+l) mod 2, C (h+k) mod 2,
+// I (h+k+l) mod 2, F nonzero for mixed parity, O (-h+k+l) mod 3 (rhombohedral
+// obverse on hexagonal axes), R (h-k+l) mod 3 (reverse); P or any other
+// letter 0. The remainder takes the sign of the dividend.
+int latabs(char lattice, std::int32_t h, std::int32_t k, std::int32_t l);
+inline int latabs(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l) {
+  return latabs(s.laue.lattice_current, h, k, l);
+}
+
+// Adds one reflection to absence class k (1..12): a weak intensity (below half
+// its sigma) counts as sigma/4; I/sigma uses a sigma of at least 0.0001.
+void sysabs(Sabs& sabs, int k, float intensity, float sigma);
+
+// Columns of the lattice-exceptions table, in sabs classes 1..9.
+inline constexpr int kExceptionColumns = 9;
+inline constexpr int kColumnNonIntegral = 1, kColumnA = 2, kColumnB = 3, kColumnC = 4, kColumnI = 5,
+                     kColumnF = 6, kColumnObverse = 7, kColumnReverse = 8, kColumnAll = 9;
+
+// Fills sabs classes 1..9 with the lattice exceptions of the current dataset
+// and turns the sums into means. Sums are kept in double precision so that the
+// means of millions of reflections stay exact to the figures shown.
+void lattice_exceptions(Session& s);
+
+// The lattice type the table suggests, given tolerance [A].
+char suggested_lattice(const Sabs& sabs, float absence_isig_max);
+
+// The five lines of the table (heading and four rows) as the console shows
+// them, or as the listing file has them.
+std::array<std::string, 5> lattice_exception_lines(const Sabs& sabs, bool listing);
+
+}  // namespace tarvo

@@ -1,0 +1,478 @@
+#include "core/dataset_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+bool fits_int32(std::int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
+
+// Rounds x to the nearest integer, halves away from zero. False when x is not
+// a number or its integer cannot be held by an int32 index. (Written out
+// rather than std::lround, which is a library call, because it runs for every
+// index of every selection.)
+inline bool round_index(double x, std::int64_t& out) {
+  out = 0;
+  if (!(x > -2147483648.5 && x < 2147483647.5)) return false;
+  std::int64_t i = static_cast<std::int64_t>(x);  // towards zero
+  const double rest = x - static_cast<double>(i);  // exact
+  if (rest >= 0.5) ++i;
+  else if (rest <= -0.5) --i;
+  out = i;
+  return fits_int32(i);
+}
+
+bool odd(std::int64_t v) { return (v & 1) != 0; }
+
+// True when the centring of the current cell makes (h, k, l) absent.
+bool centring_absent(char lattice, std::int64_t h, std::int64_t k, std::int64_t l) {
+  switch (lattice) {
+    case 'A': return odd(k + l);
+    case 'B': return odd(h + l);
+    case 'C': return odd(h + k);
+    case 'I': return odd(h + k + l);
+    case 'F': return odd(h + k) || odd(k + l) || odd(h + l);
+    case 'O': return (-h + k + l) % 3 != 0;  // rhombohedral obverse on hexagonal axes
+    case 'R': return (h - k + l) % 3 != 0;   // rhombohedral reverse on hexagonal axes
+    default: return false;
+  }
+}
+
+// One index triple with its Friedel sign, ordered as the unique equivalent is
+// chosen: larger l first, then k, then h, then +1 before -1.
+struct Image {
+  std::int64_t h, k, l;
+  int sign;
+  bool operator>(const Image& o) const {
+    if (l != o.l) return l > o.l;
+    if (k != o.k) return k > o.k;
+    if (h != o.h) return h > o.h;
+    return sign > o.sign;
+  }
+};
+
+// Folds an image into the half of reciprocal space with l > 0, or l = 0 and
+// k > 0, or l = k = 0 and h >= 0; an image that had to be negated gets -1.
+Image fold(std::int64_t h, std::int64_t k, std::int64_t l) {
+  if (l < 0 || (l == 0 && (k < 0 || (k == 0 && h < 0)))) return {-h, -k, -l, -1};
+  return {h, k, l, +1};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Appending and deleting datasets
+
+DatasetAppender::DatasetAppender(Session& s) : s_(s), first_(s.symm.reflection_count + 1) {}
+
+bool DatasetAppender::add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma) {
+  const std::int64_t at = static_cast<std::int64_t>(first_) + added_;
+  if (at > s_.store.capacity) return false;
+  Store& st = s_.store;
+  st.H[at] = h;
+  st.K[at] = k;
+  st.L[at] = l;
+  st.NDS[at] = s_.laue.dataset_count + 1;
+  st.F[at] = f;
+  st.S[at] = sigma;
+  ++added_;
+  return true;
+}
+
+void DatasetAppender::commit(std::string_view label) {
+  Laue& laue = s_.laue;
+  if (!store_has_room_for_dataset(s_)) {
+    throw std::logic_error("dataset appended with " + std::to_string(laue.dataset_count) +
+                           " datasets already stored");
+  }
+  s_.symm.reflection_count = first_ + added_ - 1;
+  laue.dataset_count += 1;
+  laue.dataset_labels[laue.dataset_count] = label;
+  laue.dataset_current = laue.dataset_count;
+}
+
+bool store_has_room_for_dataset(const Session& s) { return s.laue.dataset_count < kMaxDatasets; }
+
+void delete_dataset(Session& s, int d) {
+  Laue& laue = s.laue;
+  if (d < 1 || d > laue.dataset_count) return;
+  Store& st = s.store;
+  std::int32_t kept = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    const std::int32_t nds = st.NDS[i];
+    if (nds == d) continue;
+    ++kept;
+    st.H[kept] = st.H[i];
+    st.K[kept] = st.K[i];
+    st.L[kept] = st.L[i];
+    st.F[kept] = st.F[i];
+    st.S[kept] = st.S[i];
+    st.NDS[kept] = nds > d ? nds - 1 : nds;
+  }
+  s.symm.reflection_count = kept;
+
+  for (int j = d; j < laue.dataset_count; ++j) laue.dataset_labels[j] = laue.dataset_labels[j + 1];
+  laue.dataset_labels[laue.dataset_count] = FixedText<50>{};
+  laue.dataset_count -= 1;
+
+  // A later current dataset keeps its identity under its new number; when d
+  // itself was current the one before it takes over, and when d was the first
+  // the new first one does, so that the current number stays a dataset.
+  if (laue.dataset_current >= d) laue.dataset_current -= 1;
+  if (laue.dataset_current < 1 && laue.dataset_count > 0) laue.dataset_current = 1;
+  if (laue.dataset_current > laue.dataset_count) laue.dataset_current = laue.dataset_count;
+}
+
+// ---------------------------------------------------------------------------
+// Reflection selection
+//
+// The unique equivalent is the image greatest in the order l, then k, then h,
+// then sign. While every index is below 2^20 in size, an image (h, k, l) with
+// sign bit s (1 for +1, 0 for -1) has the ordering key
+//     key = 2^43 l + 2^22 k + 2 h + s,
+// a mixed-radix number whose digits are small enough to keep that order, so
+// the greatest image is the one with the greatest key, found without
+// branches. With lin = 2^43 l + 2^22 k + 2 h, the Friedel fold is
+// max(lin + 1, -lin): of a non-zero image and its opposite the one in the
+// upper half has the larger key, and (0, 0, 0) keeps the sign +1. Larger
+// indices take the plain comparison of Image.
+//
+// The key is linear in the indices, so for an operator R with whole-number
+// entries lin = w . (h, k, l) with integer weights
+//     w_i = 2 R_i1 + 2^22 R_i2 + 2^43 R_i3,
+// which a ReflectionSelector works out once for a whole pass.
+
+namespace {
+
+constexpr std::int64_t kKeyLimit = std::int64_t{1} << 20;
+constexpr std::int64_t kKeyK = std::int64_t{1} << 22;
+constexpr std::int64_t kKeyL = std::int64_t{1} << 43;
+
+std::int64_t key_base(std::int64_t h, std::int64_t k, std::int64_t l) { return kKeyL * l + kKeyK * k + 2 * h; }
+
+std::int64_t index_size(std::int64_t h, std::int64_t k, std::int64_t l) {
+  return std::max({std::abs(h), std::abs(k), std::abs(l)});
+}
+
+Image key_to_image(std::int64_t key) {
+  const int sign = (key & 1) != 0 ? +1 : -1;
+  const std::int64_t mask = (std::int64_t{1} << 21) - 1;
+  const std::int64_t t = key >> 1;  // 2^42 l + 2^21 k + h
+  const std::int64_t h = ((t + kKeyLimit) & mask) - kKeyLimit;
+  const std::int64_t t2 = (t - h) >> 21;  // 2^21 l + k
+  const std::int64_t k = ((t2 + kKeyLimit) & mask) - kKeyLimit;
+  return {h, k, (t2 - k) >> 21, sign};
+}
+
+// Steps 1 to 4 of a selection: the indices on the current cell, rounded,
+// unless they are not whole within 0.01, too large for an index, or absent
+// by the centring.
+bool current_indices(const Store& st, std::int32_t i, const std::array<double, 9>& m, char lattice,
+                     std::int64_t& ih, std::int64_t& ik, std::int64_t& il) {
+  const double h = st.H[i], k = st.K[i], l = st.L[i];
+  const double hp = m[0] * h + m[1] * k + m[2] * l;
+  const double kp = m[3] * h + m[4] * k + m[5] * l;
+  const double lp = m[6] * h + m[7] * k + m[8] * l;
+  if (!round_index(hp, ih) || !round_index(kp, ik) || !round_index(lp, il)) return false;
+  const double deviation = std::fabs(hp - static_cast<double>(ih)) + std::fabs(kp - static_cast<double>(ik)) +
+                           std::fabs(lp - static_cast<double>(il));
+  if (deviation > 0.01) return false;
+  return !centring_absent(lattice, ih, ik, il);
+}
+
+// The image of the row vector (h, k, l) under the rotation part of an
+// operator: h'' = R11 h + R21 k + R31 l, and so on, rounded. Computed in
+// double, which is exact for whole-number entries; false when a component is
+// no int32 index.
+inline bool operator_image(const SymOp& r, double h, double k, double l, std::int64_t& hn, std::int64_t& kn,
+                           std::int64_t& ln) {
+  const bool ok_h = round_index(r[0] * h + r[3] * k + r[6] * l, hn);
+  const bool ok_k = round_index(r[1] * h + r[4] * k + r[7] * l, kn);
+  const bool ok_l = round_index(r[2] * h + r[5] * k + r[8] * l, ln);
+  return ok_h && ok_k && ok_l;
+}
+
+// The greatest key over all operators while every image is whole and below
+// 2^20 in size, which covers real data; false when an image is not, and the
+// general path has to decide.
+template <bool kFriedel>
+bool greatest_key(const Symm& symm, int count, std::int64_t h, std::int64_t k, std::int64_t l, std::int64_t& key) {
+  const double dh = static_cast<double>(h), dk = static_cast<double>(k), dl = static_cast<double>(l);
+  constexpr double kLimit = static_cast<double>(kKeyLimit);
+  key = key_base(h, k, l) + 1;
+  for (int n = 1; n <= count; ++n) {
+    const SymOp& r = symm.symmetry_operators[n];
+    const double x = r[0] * dh + r[3] * dk + r[6] * dl;
+    const double y = r[1] * dh + r[4] * dk + r[7] * dl;
+    const double z = r[2] * dh + r[5] * dk + r[8] * dl;
+    if (!(std::fabs(x) < kLimit && std::fabs(y) < kLimit && std::fabs(z) < kLimit)) return false;
+    const std::int64_t hn = static_cast<std::int64_t>(x), kn = static_cast<std::int64_t>(y),
+                       ln = static_cast<std::int64_t>(z);
+    if (static_cast<double>(hn) != x || static_cast<double>(kn) != y || static_cast<double>(ln) != z) return false;
+    const std::int64_t lin = key_base(hn, kn, ln);
+    key = std::max(key, kFriedel ? std::max(lin + 1, -lin) : lin + 1);
+  }
+  return true;
+}
+
+// Step 7 of a selection: best enters as (h, k, l) with sign +1 and leaves as
+// the unique equivalent. Every operator is applied to the same (h, k, l).
+// False when an equivalent lies outside the int32 index range; such a
+// reflection is not taken, so that no index is ever wrapped.
+bool unique_equivalent(const Symm& symm, bool friedel, Image& best) {
+  const std::int64_t h = best.h, k = best.k, l = best.l;
+  const int count = std::clamp(symm.symmetry_operator_count, 0, Symm::kMaxOperators);
+  if (index_size(h, k, l) < kKeyLimit) {
+    std::int64_t key;
+    if (friedel ? greatest_key<true>(symm, count, h, k, l, key) : greatest_key<false>(symm, count, h, k, l, key)) {
+      best = key_to_image(key);
+      return true;
+    }
+  }
+  const double dh = static_cast<double>(h), dk = static_cast<double>(k), dl = static_cast<double>(l);
+  for (int n = 1; n <= count; ++n) {
+    std::int64_t hn, kn, ln;
+    if (!operator_image(symm.symmetry_operators[n], dh, dk, dl, hn, kn, ln)) return false;
+    const Image image = friedel ? fold(hn, kn, ln) : Image{hn, kn, ln, +1};
+    if (!fits_int32(image.h) || !fits_int32(image.k) || !fits_int32(image.l)) return false;
+    if (image > best) best = image;
+  }
+  return true;
+}
+
+// Step 5 and 8: the new work entry.
+void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign) {
+  const std::int32_t j = ++nw;
+  st.JC[j] = i;
+  st.JR[j] = j;
+  st.JS[j] = j;
+  st.HH[j] = static_cast<std::int32_t>(best.h);
+  st.HK[j] = static_cast<std::int32_t>(best.k);
+  st.HL[j] = static_cast<std::int32_t>(best.l);
+  if (with_sign) st.JQ[j] = best.sign;
+}
+
+std::array<double, 9> transform_of(const Laue& laue) {
+  std::array<double, 9> m;
+  for (int e = 0; e < 9; ++e) m[e] = laue.cell_transform[e];
+  return m;
+}
+
+}  // namespace
+
+void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
+  std::int64_t ih, ik, il;
+  if (!current_indices(s.store, i, transform_of(s.laue), s.laue.lattice_current, ih, ik, il)) return;
+  Image best{ih, ik, il, +1};
+  if (mode >= 2 && !unique_equivalent(s.symm, mode >= 3, best)) return;
+  add_work_entry(s.store, i, nw, best, mode >= 2);
+}
+
+ReflectionSelector::ReflectionSelector(Session& s, int mode)
+    : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue)),
+      symm_(s.symm) {
+  if (mode < 2) return;
+  const int count = std::clamp(symm_.symmetry_operator_count, 0, Symm::kMaxOperators);
+  weighted_ = true;
+  for (int n = 1; n <= count && weighted_; ++n) {
+    const SymOp& op = symm_.symmetry_operators[n];
+    std::int64_t r[9];
+    for (int e = 0; e < 9 && weighted_; ++e) {
+      weighted_ = op[e] >= -64.0f && op[e] <= 64.0f && op[e] == std::trunc(op[e]);
+      if (weighted_) r[e] = static_cast<std::int64_t>(op[e]);
+    }
+    if (!weighted_) break;
+    for (int j = 0; j < 3; ++j) weight_[n][j] = 2 * r[3 * j] + kKeyK * r[3 * j + 1] + kKeyL * r[3 * j + 2];
+    for (int j = 0; j < 3; ++j) gain_ = std::max(gain_, std::abs(r[j]) + std::abs(r[3 + j]) + std::abs(r[6 + j]));
+  }
+  weighted_count_ = weighted_ ? count : 0;
+}
+
+void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
+  std::int64_t ih, ik, il;
+  if (!current_indices(store_, i, transform_, lattice_, ih, ik, il)) return;
+  Image best{ih, ik, il, +1};
+  if (mode_ >= 2) {
+    const std::int64_t size = index_size(ih, ik, il);
+    if (weighted_ && size < kKeyLimit && size * gain_ < kKeyLimit) {
+      // Every image is below 2^20 in size: keys straight from the weights.
+      std::int64_t key = key_base(ih, ik, il) + 1;
+      for (int n = 1; n <= weighted_count_; ++n) {
+        const std::array<std::int64_t, 3>& w = weight_[n];
+        const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
+        key = std::max(key, mode_ >= 3 ? std::max(lin + 1, -lin) : lin + 1);
+      }
+      best = key_to_image(key);
+    } else if (!unique_equivalent(symm_, mode_ >= 3, best)) {
+      return;
+    }
+  }
+  add_work_entry(store_, i, nw, best, mode_ >= 2);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting the work list
+
+namespace {
+
+// A counting table costs one counter per key value; beyond this many counters
+// per entry a comparison sort is cheaper and needs no table at all.
+constexpr std::int64_t kCountersPerEntry = 4;
+constexpr std::int64_t kSmallTable = 1 << 16;
+// Key values counted in the first pass without a table of their own.
+constexpr std::int64_t kWindow = 2048;
+
+}  // namespace
+
+bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArray<std::int32_t>& destination,
+                const StoreArray<std::int32_t>& key) {
+  if (n <= 0) return true;
+  const std::int32_t* src = source.data();
+  std::int32_t* dst = destination.data();
+  const std::int32_t* kv = key.data();
+
+  // One pass finds the key range and, as long as the keys stay within a
+  // window around the first one (as the indices of real data do), counts
+  // them too; the entries are then read only once more, to place them.
+  std::array<std::int32_t, kWindow> window{};
+  const std::int64_t window_base = static_cast<std::int64_t>(kv[src[1]]) - kWindow / 2;
+  bool in_window = true;
+  std::int32_t lo = kv[src[1]], hi = lo;
+  for (std::int32_t j = 1; j <= n; ++j) {
+    const std::int32_t v = kv[src[j]];
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    const std::uint64_t slot = static_cast<std::uint64_t>(v - window_base);
+    if (slot < kWindow) ++window[slot];
+    else in_window = false;
+  }
+  const std::int64_t range = static_cast<std::int64_t>(hi) - lo + 1;
+
+  std::unique_ptr<std::int32_t[]> table;
+  std::int32_t* count = nullptr;  // count[v - lo] belongs to key value v
+  if (in_window) {
+    count = window.data() + (lo - window_base);
+  } else if (range > kSmallTable && range > kCountersPerEntry * n) {
+    // Keys spread far wider than the entries: a stable comparison sort, which
+    // manages with less memory when it has to.
+    std::copy(src + 1, src + n + 1, dst + 1);
+    std::stable_sort(dst + 1, dst + n + 1, [kv](std::int32_t a, std::int32_t b) { return kv[a] < kv[b]; });
+    return true;
+  } else {
+    table.reset(new (std::nothrow) std::int32_t[range]());
+    if (!table) return false;
+    count = table.get();
+    for (std::int32_t j = 1; j <= n; ++j) ++count[static_cast<std::int64_t>(kv[src[j]]) - lo];
+  }
+
+  // Counts become the start positions of their key values; each entry then
+  // goes to the next free position of its value, so equal keys keep their
+  // source order.
+  std::int32_t position = 0;
+  for (std::int64_t v = 0; v < range; ++v) {
+    const std::int32_t c = count[v];
+    count[v] = position;
+    position += c;
+  }
+  for (std::int32_t j = 1; j <= n; ++j) {
+    const std::int32_t e = src[j];
+    dst[++count[static_cast<std::int64_t>(kv[e]) - lo]] = e;
+  }
+  return true;
+}
+
+bool try_sort_work_list(Store& st, std::int32_t nw) {
+  if (nw <= 0) return true;
+  const std::int32_t* src = st.JS.data();
+  std::int32_t* dst = st.JR.data();
+  const std::int32_t* hh = st.HH.data();
+  const std::int32_t* hk = st.HK.data();
+  const std::int32_t* hl = st.HL.data();
+
+  // Sorting by h, then stably by k, then stably by l is one stable sort by
+  // the combined key (l, k, h); while the index box is small, as it is for
+  // real data, one counting table over the box does it in a single placement
+  // pass.
+  std::int32_t hmin = hh[src[1]], hmax = hmin, kmin = hk[src[1]], kmax = kmin, lmin = hl[src[1]], lmax = lmin;
+  for (std::int32_t j = 1; j <= nw; ++j) {
+    const std::int32_t e = src[j];
+    hmin = std::min(hmin, hh[e]);
+    hmax = std::max(hmax, hh[e]);
+    kmin = std::min(kmin, hk[e]);
+    kmax = std::max(kmax, hk[e]);
+    lmin = std::min(lmin, hl[e]);
+    lmax = std::max(lmax, hl[e]);
+  }
+  const std::int64_t nh = static_cast<std::int64_t>(hmax) - hmin + 1;
+  const std::int64_t nk = static_cast<std::int64_t>(kmax) - kmin + 1;
+  const std::int64_t nl = static_cast<std::int64_t>(lmax) - lmin + 1;
+  const std::int64_t limit = std::max(kSmallTable, kCountersPerEntry * nw);
+  if (nh > limit || nk > limit || nl > limit || nh * nk > limit || nh * nk * nl > limit) {
+    return try_insort(nw, st.JS, st.JR, st.HH) && try_insort(nw, st.JR, st.JS, st.HK) &&
+           try_insort(nw, st.JS, st.JR, st.HL);
+  }
+  const std::int64_t range = nh * nk * nl;
+  auto box = [&](std::int32_t e) {
+    return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
+           (static_cast<std::int64_t>(hh[e]) - hmin);
+  };
+  std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
+  if (!table) return false;
+  std::int32_t* count = table.get();
+  for (std::int32_t j = 1; j <= nw; ++j) ++count[box(src[j])];
+  std::int32_t position = 0;
+  for (std::int64_t v = 0; v < range; ++v) {
+    const std::int32_t c = count[v];
+    count[v] = position;
+    position += c;
+  }
+  for (std::int32_t j = 1; j <= nw; ++j) {
+    const std::int32_t e = src[j];
+    dst[++count[box(e)]] = e;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Cell volume and matrix inverse
+
+float volume(const Cell& cell) {
+  constexpr double kDegree = 57.29578;
+  const double ca = std::cos(cell[3] / kDegree);
+  const double cb = std::cos(cell[4] / kDegree);
+  const double cg = std::cos(cell[5] / kDegree);
+  // The absolute value keeps an impossible cell from failing: it gets a
+  // meaningless volume instead of an error.
+  const double root = std::sqrt(std::fabs(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
+  return static_cast<float>(static_cast<double>(cell[0]) * cell[1] * cell[2] * root);
+}
+
+Matrix3 matinv(const Matrix3& m) {
+  const double a = m[0], b = m[1], c = m[2];
+  const double d = m[3], e = m[4], f = m[5];
+  const double g = m[6], h = m[7], i = m[8];
+  const double c00 = e * i - f * h, c01 = f * g - d * i, c02 = d * h - e * g;
+  const double det = a * c00 + b * c01 + c * c02;
+  // Inverse = transposed cofactors over the determinant; singular matrices are
+  // never handed in.
+  return {static_cast<float>(c00 / det), static_cast<float>((c * h - b * i) / det),
+          static_cast<float>((b * f - c * e) / det),
+          static_cast<float>(c01 / det), static_cast<float>((a * i - c * g) / det),
+          static_cast<float>((c * d - a * f) / det),
+          static_cast<float>(c02 / det), static_cast<float>((b * g - a * h) / det),
+          static_cast<float>((a * e - b * d) / det)};
+}
+
+}  // namespace tarvo

@@ -1,0 +1,138 @@
+#include "core/reflection_records.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tarvo {
+
+namespace {
+
+// Powers of ten that a double holds exactly, so that a short decimal is
+// divided or multiplied into its correctly rounded value.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+double scale_by_power_of_ten(double v, int p) {
+  if (p >= 0) return p <= 22 ? v * kExactPowers[p] : v * std::pow(10.0, p);
+  return -p <= 22 ? v / kExactPowers[-p] : v / std::pow(10.0, -p);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The field of columns [first, first + width) of a line that may be shorter
+// than 80 characters.
+std::string_view columns(std::string_view line, std::size_t first, std::size_t width) {
+  if (first >= line.size()) return {};
+  return line.substr(first, width);
+}
+
+}  // namespace
+
+bool read_integer_field(std::string_view field, std::int32_t& value) {
+  bool negative = false, sign_seen = false, digit_seen = false;
+  std::int64_t v = 0;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if ((c == '+' || c == '-') && !sign_seen && !digit_seen) {
+      sign_seen = true;
+      negative = c == '-';
+    } else if (is_digit(c)) {
+      digit_seen = true;
+      v = v * 10 + (c - '0');
+      if (v > std::numeric_limits<std::int32_t>::max()) return false;
+    } else {
+      return false;
+    }
+  }
+  if (sign_seen && !digit_seen) return false;  // a sign alone is not a number
+  value = static_cast<std::int32_t>(negative ? -v : v);
+  return true;
+}
+
+bool read_real_field(std::string_view field, int implied_decimals, float& value) {
+  enum Part { kMantissa, kExponentStart, kExponentDigits };
+  Part part = kMantissa;
+  bool negative = false, sign_seen = false, point = false, digit_seen = false, anything = false;
+  bool exponent_negative = false, exponent_sign_seen = false;
+  std::uint64_t mantissa = 0;
+  int decimals = 0;      // digits after the point that went into the mantissa
+  int dropped = 0;       // digits before the point beyond what the mantissa holds
+  int exponent = 0;
+  for (char c : field) {
+    if (c == ' ') continue;
+    anything = true;
+    switch (part) {
+      case kMantissa:
+        if ((c == '+' || c == '-') && !sign_seen && !digit_seen && !point) {
+          sign_seen = true;
+          negative = c == '-';
+        } else if (c == '.' && !point) {
+          point = true;
+        } else if (is_digit(c)) {
+          digit_seen = true;
+          if (mantissa < 100000000000000000ULL) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) ++decimals;
+          } else if (!point) {
+            ++dropped;
+          }
+        } else if ((c == 'E' || c == 'e' || c == 'D' || c == 'd') && digit_seen) {
+          part = kExponentStart;
+        } else {
+          return false;
+        }
+        break;
+      case kExponentStart:
+        if ((c == '+' || c == '-') && !exponent_sign_seen) {
+          exponent_sign_seen = true;
+          exponent_negative = c == '-';
+          break;
+        }
+        [[fallthrough]];
+      case kExponentDigits:
+        if (!is_digit(c)) return false;
+        part = kExponentDigits;
+        if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+        break;
+    }
+  }
+  if (!anything) {
+    value = 0.0f;
+    return true;
+  }
+  if (!digit_seen || part == kExponentStart) return false;
+  if (mantissa == 0) {
+    value = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  const int p = (exponent_negative ? -exponent : exponent) + dropped - (point ? decimals : implied_decimals);
+  double v = scale_by_power_of_ten(static_cast<double>(mantissa), p);
+  if (negative) v = -v;
+  const float f = static_cast<float>(v);
+  if (!std::isfinite(f)) return false;
+  value = f;
+  return true;
+}
+
+RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, bool amplitudes) {
+  if (!line.empty() && line[0] == ';') return RecordStatus::kEnd;
+  if (line.size() > 80) line = line.substr(0, 80);
+  ReflectionRecord r;
+  if (!read_integer_field(columns(line, 0, 4), r.h) || !read_integer_field(columns(line, 4, 4), r.k) ||
+      !read_integer_field(columns(line, 8, 4), r.l) || !read_real_field(columns(line, 12, 8), 2, r.f) ||
+      !read_real_field(columns(line, 20, 8), 2, r.sigma)) {
+    return RecordStatus::kBad;
+  }
+  if (r.h == 0 && r.k == 0 && r.l == 0) return RecordStatus::kEnd;
+  if (amplitudes) {
+    // The import turns F into F^2 and sigma(F) into 2 F sigma(F).
+    const double f = r.f, sf = r.sigma;
+    if (!std::isfinite(static_cast<float>(f * f)) || !std::isfinite(static_cast<float>(2.0 * f * sf))) {
+      return RecordStatus::kBad;
+    }
+  }
+  out = r;
+  return RecordStatus::kReflection;
+}
+
+}  // namespace tarvo

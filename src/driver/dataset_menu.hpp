@@ -1,0 +1,18 @@
+// The dataset menu: list, choose, label, delete, read and cut datasets, and
+// start the analyses that work on the current dataset.
+#pragma once
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+void dataset_menu(Session& s);
+
+// The resolution metric of the current cell (s.run.X), a*, b*, c* in
+// store.B[1..3], and the index matrix (inverse of cell_transform).
+void metric_step(Session& s);
+
+// Number of stored reflections of dataset d.
+int dataset_size(const Session& s, int d);
+
+}  // namespace tarvo

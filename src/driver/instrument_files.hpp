@@ -1,0 +1,44 @@
+// Instrument files: the keyword files the diffractometer software writes beside
+// the reflection file (.zwp, or .spin, .zwo, .zwt, .zwa), from which the cell,
+// its e.s.d.s, the crystal description and the crystal faces are taken; and
+// the "_pr" file of the integration program, which holds the cell of its
+// ._rf reflection files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Text from an instrument-file line. The keyword (the first run of non-blank
+// characters) and the blanks after it are passed over; n >= 1 gives word n
+// after it, cut to `result_length`; n < 1 gives the text from word 1 to the
+// end of the line between apostrophes. "?" when there is no such word, or
+// when the text is just "?".
+std::string exstr(std::string_view line, int n, std::size_t result_length);
+
+// Start values of the fields an instrument file sets, given as the file is
+// opened.
+void start_instrument_file(Session& s);
+
+// Applies one line (control characters already blanks) to the shared records.
+// Returns true when it was a "CELL " line whose six numbers were read.
+bool apply_instrument_line(Session& s, std::string_view line);
+
+struct InstrumentFile {
+  bool found = false;     // a file was opened and read
+  bool cell_line = false;  // it held a readable "CELL " line
+  std::string path;
+};
+
+// Looks for the instrument file of `name` with the default extensions zwp,
+// spin, zwo, zwt, zwa in turn and reads the first that opens.
+InstrumentFile read_instrument_file(Session& s, std::string_view name);
+
+// The cell of QUELM ._rf data from the stem's "_pr" file, into
+// laue.cell_current. False when the file or a readable "CELL" line is missing.
+bool read_pr_file(Session& s, std::string_view stem);
+
+}  // namespace tarvo

@@ -1,0 +1,260 @@
+#include "driver/main_menu.hpp"
+
+#include "console/dialogue.hpp"
+#include "console/status_panel.hpp"
+#include "core/dataset_store.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "driver/menu_actions.hpp"
+#include "driver/road.hpp"
+#include "maps/maps.hpp"
+
+namespace tarvo {
+
+namespace {
+
+void listing_separator(Session& s) {
+  s.listing.line();
+  s.listing.line(std::string(79, '-'));
+  s.listing.line();
+}
+
+void draw_main_menu(Session& s) {
+  static const char* const kLines[7][2] = {
+      {" [D] Read, modify or merge DATASETS         ", " [C] Define unit-cell CONTENTS"},
+      {" [P] Contour PATTERSON sections             ", " [F] Set up gorvent FILES"},
+      {" [H] Search for HIGHER metric symmetry      ", " [R] RECIPROCAL space displays"},
+      {" [S] Determine or input SPACE GROUP         ", " [U] UNIT-CELL transformations"},
+      {" [A] Absorption, powder, SIR, SAD, MAD etc. ", " [T] Change TOLERANCES"},
+      {" [M] Test for MEROHEDRAL TWINNING           ", " [O] Self-rotation function"},
+      {" [L] Reset LATTICE type of original cell    ", " [Q] QUIT program"},
+  };
+  disply(s);
+  std::string text{s.disp.cr, s.disp.lf};
+  for (int i = 0; i < 7; ++i) text += std::string(1, s.disp.lf) + kLines[i][0] + kLines[i][1] + s.disp.cr;
+  text += s.disp.lf;
+  putraw(s, text);
+}
+
+void clear_space_group(Session& s) { s.spag.space_group_entry = 0; }
+
+// Reads one tolerance; asks again until a number is typed.
+template <typename T>
+T ask_tolerance(Session& s, const std::string& question) {
+  for (;;) {
+    putraw(s, std::string(1, s.disp.lf) + question);
+    std::string answer;
+    const int n = getstr(s, 80, answer);
+    if (n > 0) {
+      if constexpr (std::is_same_v<T, int>) {
+        int v;
+        if (read_int(answer, v)) return v;
+      } else {
+        double v;
+        if (read_real(answer, v)) return static_cast<T>(v);
+      }
+    }
+    warn(s, "Numeric input expected");
+  }
+}
+
+}  // namespace
+
+char main_menu_default(const Session& s) {
+  char d = 'Q';
+  if (s.run.output_files_written == 'N') d = 'F';
+  if (s.cont.element_type_count == 0) d = 'C';
+  if (s.run.dataset_menu_default != 'E') d = 'D';
+  if (s.spag.space_group_entry == 0) d = 'S';
+  if (s.run.higher_symmetry_searched == 0) d = 'H';
+  return d;
+}
+
+void cell_change_step(Session& s, char mode) {
+  s.laue.option_letter = mode;
+  run_cell_transformation(s);
+  if (s.laue.option_letter != 'I') {
+    s.laue.lattice_class = kLatticeUnknown;
+    clear_space_group(s);
+  } else if (s.laue.lattice_class == kLatticeUnknown) {
+    clear_space_group(s);
+  }
+  s.disp.volume_current = volume(s.laue.cell_current);
+}
+
+void lattice_option_choice(Session& s) {
+  Laue& la = s.laue;
+  if (la.lattice_option_count < 1) return;  // nothing was listed
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [" + la.option_letter + "]: ");
+    std::string answer;
+    char c = la.option_letter;
+    if (getstr(s, 1, answer) > 0) c = answer[0];
+    if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
+    if (c == 'Q') quit_from_menu(s);
+    const int k = c - 64;
+    if (k < 1 || k > la.lattice_option_count) {
+      warn(s, "Option not in list");
+      continue;
+    }
+    if (k == la.lattice_option_count) {
+      la.cell_transform = s.run.saved_matrix;
+      s.listing.line();
+      s.listing.line("Current cell not changed");
+    } else {
+      s.listing.line();
+      s.listing.line(std::string("Option ") + c + " selected");
+      la.cell_transform = la.lattice_option_matrices[k];
+      la.lattice_class = la.lattice_option_classes[k];
+      clear_space_group(s);
+    }
+    s.run.higher_symmetry_searched = 1;
+    cell_change_step(s, 'Z');
+    return;
+  }
+}
+
+void tolerances_menu(Session& s) {
+  Laue& la = s.laue;
+  Gabe& g = s.gabe;
+  for (;;) {
+    disply(s);
+    const char lf = s.disp.lf, cr = s.disp.cr;
+    auto line = [&](const std::string& text) { return std::string(1, lf) + text + " ]" + cr; };
+    putraw(s, line(" [D] Maximum DEVIATION in degrees in higher symmetry cell search [" + fmt_f(g.twofold_dev_max, 5, 2)) +
+                  line(" [T] THRESHOLD in degrees for terminating cell search [" + fmt_f(g.cell_search_threshold, 5, 2)) +
+                  line(" [R] R(int) maximum for terminating cell search [" + fmt_f(la.cell_rint_max, 6, 2)) +
+                  line(" [S] Maximum R(int) gap for SPACE group determination [" + fmt_f(la.sg_rint_gap_max, 6, 3)) +
+                  line(" [N] Minimum NUMBER of data in group for systematic absence test [" +
+                       fmt_i(la.absence_min_count, 3)) +
+                  line(" [A] Maximum mean I/sigma(I) for systematic ABSENCES [" + fmt_f(la.absence_isig_max, 5, 2)) +
+                  line(" [G] Minimum I/sigma GAP between absences and others [" + fmt_f(la.absence_isig_gap_min, 5, 2)) +
+                  lf + " [E] EXIT to main menu  or  [Q] QUIT program" + cr + lf);
+    for (;;) {
+      const char c = getopt(s, 'E');
+      if (c == 'D') g.twofold_dev_max = ask_tolerance<float>(s, " Enter new deviation: ");
+      else if (c == 'T') g.cell_search_threshold = ask_tolerance<float>(s, " Enter new threshold: ");
+      else if (c == 'R') la.cell_rint_max = ask_tolerance<float>(s, " Enter new R(int) for terminating search: ");
+      else if (c == 'S')
+        la.sg_rint_gap_max = ask_tolerance<float>(s, " Enter new R(int) maximum for space group determination: ");
+      else if (c == 'N')
+        la.absence_min_count = ask_tolerance<int>(s, " Enter new minimum number of data for syst. absence test: ");
+      else if (c == 'A') la.absence_isig_max = ask_tolerance<float>(s, " Enter new maximum mean I/(sigma): ");
+      else if (c == 'G') la.absence_isig_gap_min = ask_tolerance<float>(s, " Enter new minimum I/sigma gap: ");
+      else if (c == 'E') {
+        Listing& lp = s.listing;
+        lp.line("TOLERANCES CHANGED");
+        lp.line();
+        lp.line("Maximum deviation (deg.) in higher symmetry cell search =" + fmt_f(g.twofold_dev_max, 7, 3));
+        lp.line("Threshold (deg.) for terminating search =" + fmt_f(g.cell_search_threshold, 7, 3));
+        lp.line("R(int) maximum for terminating cell search =" + fmt_f(la.cell_rint_max, 7, 3));
+        lp.line("R(int) maximum for space group determination =" + fmt_f(la.sg_rint_gap_max, 7, 3));
+        lp.line("Minimum number of data in group for syst. absence test =" + fmt_i(la.absence_min_count, 4));
+        lp.line("Maximum mean I/sigma(I) for systematic absences =" + fmt_f(la.absence_isig_max, 7, 3));
+        lp.line("Minimum I/sigma gap between absences and rest =" + fmt_f(la.absence_isig_gap_min, 7, 3));
+        listing_separator(s);
+        return;
+      } else {
+        warn(s, "Unknown option");
+        continue;
+      }
+      break;  // a value was changed: show the menu again
+    }
+  }
+}
+
+void main_menu(Session& s) {
+  cell_change_step(s, 'Z');
+  for (;;) {
+    draw_main_menu(s);
+    bool redraw = false;
+    while (!redraw) {
+      const char c = getopt(s, main_menu_default(s));
+      redraw = true;
+      switch (c) {
+        case 'D':
+        case 'A':
+          s.laue.option_letter = c;
+          run_dataset_menu(s);
+          break;
+        case 'C':
+          if (s.spag.space_group_entry == 0) {
+            warn(s, "Space-group must be established first");
+            redraw = false;
+            break;
+          }
+          s.laue.option_letter = 'C';
+          run_contents_or_files(s);
+          listing_separator(s);
+          break;
+        case 'F':
+          if (s.cont.element_type_count == 0) {
+            warn(s, "Unit-cell contents must be established first");
+            redraw = false;
+          } else if (s.spag.space_group_entry == 0) {
+            warn(s, "Space-group must be established first");
+            redraw = false;
+          } else {
+            s.run.output_files_written = 'Y';
+            s.laue.option_letter = 'F';
+            run_contents_or_files(s);
+            listing_separator(s);
+          }
+          break;
+        case 'P':
+        case 'O':
+          if (s.spag.space_group_entry == 0) {
+            warn(s, "Space-group must be established first");
+            redraw = false;
+          } else if (c == 'P') {
+            harker(s);
+          } else {
+            selfrf(s);
+          }
+          break;
+        case 'R':
+          if (s.symm.reflection_count == 0) {
+            warn(s, "Reciprocal space plots require reflection data");
+            redraw = false;
+          } else if (s.spag.space_group_entry == 0) {
+            warn(s, "Space-group must be established first");
+            redraw = false;
+          } else {
+            recisp(s);
+          }
+          break;
+        case 'S':
+          run_space_group_determination(s);
+          s.patt.pat_section_coord = {-1.0f, -1.0f, -1.0f};
+          listing_separator(s);
+          break;
+        case 'H':
+          s.run.saved_matrix = s.laue.cell_transform;
+          s.laue.option_letter = 'H';
+          run_cell_transformation(s);
+          run_metric_symmetry_search(s);
+          lattice_option_choice(s);
+          break;
+        case 'U':
+          cell_change_step(s, 'U');
+          break;
+        case 'T':
+          tolerances_menu(s);
+          break;
+        case 'M':
+          run_twinning_tests(s);
+          break;
+        case 'L':
+          s.laue.cell_transform = kIdentity3;
+          s.run.higher_symmetry_searched = 0;
+          run_lattice_questions(s);
+          cell_change_step(s, 'Z');
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,30 @@
+// Plots of statistics against resolution, sigma normalisation, absorption
+// corrections, indexing check and scaling, started from the dataset menu and
+// the statistics tables. Each runs its own dialogue and returns to its caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Plots statistic `kind` (1 "<I/sig>" ... 11 "Anom-CC") of the current dataset
+// against resolution: x = store.A[1..count] mean d of each shell, y =
+// store.C[1..count] the statistic; limit is the highest resolution of the data.
+void plstat(Session& s, int kind, int count, float limit, std::string_view title);
+// Normalises or scales the sigmas of the current dataset in place.
+void signor(Session& s);
+// Face-indexed absorption correction of a file with direction cosines.
+void gausab(Session& s, float& tolerance, const std::string& name);
+// Psi-scan absorption correction.
+void empir(Session& s, float& tolerance);
+// Indexing-consistency check against a reference dataset.
+void chkind(Session& s);
+// Least-squares scaling of several datasets.
+void lscale(Session& s);
+// Expansion to triclinic (option_letter Z) or anisotropic/local scaling (U).
+void scanis(Session& s, int mode);
+
+}  // namespace tarvo

@@ -1,0 +1,453 @@
+#include "setup/contents.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "console/dialogue.hpp"
+#include "console/status_panel.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "core/space_groups.hpp"
+#include "setup/element_table.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kFormulaLength = 50;
+constexpr std::size_t kMaxNumberLength = 19;
+constexpr int kMaxBracketDepth = 59;
+constexpr double kLeastCount = 0.0001;  // smaller counts are taken as absent
+constexpr double kDensityOfOneUPerA3 = 1.66054;  // g cm^-3: 1 u is 1.66054e-24 g, 1 A^3 is 1e-24 cm^3
+
+std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The digits and points gathered in front of a symbol or bracket, read as a
+// count; no digits at all is a count of 1. A text such as "1.2.3" or "." is
+// not a number.
+bool read_count(const std::string& digits, double& value) {
+  if (digits.empty()) {
+    value = 1.0;
+    return true;
+  }
+  if (digits.find_first_of("0123456789") == std::string::npos) return false;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value, std::chars_format::fixed);
+  return ec == std::errc() && ptr == end;
+}
+
+// Atomic number 1..98 of an element symbol, 99..104 of a group abbreviation,
+// 0 when unknown. Case matters: "Co" is cobalt, while "CO" is read as two
+// one-letter symbols before it could get here.
+int find_symbol(char first, char second) {
+  for (int z = 1; z <= kElementCount; ++z) {
+    if (kElements[z].IA[0] == first && kElements[z].IA[1] == second) return z;
+  }
+  for (int g = 0; g < static_cast<int>(kGroups.size()); ++g) {
+    if (kGroups[g].IA[0] == first && kGroups[g].IA[1] == second) return kElementCount + 1 + g;
+  }
+  return 0;
+}
+
+float cross_section(int z, std::string_view radiation) {
+  const Anode* anode = find_anode(radiation);
+  return anode == nullptr ? 0.0f : kElements[z].*(anode->cross_section);
+}
+
+// International Tables number of the current space group, 0 when none.
+int current_it_number(const Session& s) {
+  const int entry = s.spag.space_group_entry;
+  return entry >= 1 && entry <= kSpaceGroupEntries ? entry_it_number(entry) : 0;
+}
+
+// --- screen and listing -----------------------------------------------------
+
+// The table of contents, two element types per line, each line without its
+// trailing blanks.
+std::vector<std::string> contents_table(const Session& s) {
+  const Cont& c = s.cont;
+  const double z_current = formula_units_current(s);
+  std::vector<std::string> lines;
+  std::string line = " ";
+  for (int t = 1; t <= c.element_type_count; ++t) {
+    const ElementRow& e = kElements[c.element_atomic_number[t]];
+    const double atoms = c.element_atoms[t];
+    const double percent = c.formula_weight > 0 ? 100.0 * atoms * e.AM / c.formula_weight : 0.0;
+    line += std::string(e.IA, 2) + fmt_f(atoms * z_current, 10, 2) + fmt_f(percent, 9, 2) + " %" + blanks(14);
+    if (t % 2 == 0 || t == c.element_type_count) {
+      lines.emplace_back(trimmed(line));
+      line = " ";
+    }
+  }
+  return lines;
+}
+
+std::string z_line(const Session& s) {
+  return "Tentative Z (number of formula units/cell) =" + fmt_f(formula_units_current(s), 6, 1) +
+         "  giving rho =" + fmt_f(s.cont.density_per_formula * s.cont.formula_units, 6, 3) + ",";
+}
+
+std::string volume_line(const Session& s) {
+  const double per_atom = s.cont.formula_units > 0 ? s.cont.volume_per_nonh_atom / s.cont.formula_units : 0.0;
+  return "non-H atomic volume =" + fmt_f(per_atom, 6, 1) + "  and following cell contents and analysis:";
+}
+
+void show_table_and_menu(Session& s) {
+  std::string text = s.disp.colour_prompt;
+  for (const std::string& line : contents_table(s)) text += line + crlf(s);
+  text += std::string(1, s.disp.lf) + " [Z] change Z,  [F] new FORMULA,   [R] change RADIATION," + crlf(s) +
+          " [E] EXIT to main menu  or  [Q] QUIT program" + crlf(s);
+  putraw(s, text);
+}
+
+void show_contents(Session& s) {
+  putraw(s, s.disp.colour_prompt + crlf(s) + " " + z_line(s) + crlf(s) + " " + volume_line(s) + crlf(s));
+  show_table_and_menu(s);
+}
+
+void write_summary(Session& s) {
+  Listing& out = s.listing;
+  out.line("Determination of unit-cell contents");
+  out.line();
+  out.line("Formula: " + fmt_a(s.cont.formula_text.view(), kFormulaLength));
+  out.line();
+  out.line("Formula weight =" + fmt_f(s.cont.formula_weight, 10, 2));
+  out.line(" ");
+  out.line(z_line(s));
+  out.line(volume_line(s));
+  out.line(" ");
+  for (const std::string& line : contents_table(s)) out.line(line);
+  out.line();
+  const std::string f000 = "F(000) =" + fmt_f(s.cont.electrons_per_formula * formula_units_current(s), 10, 1);
+  if (s.disp.radiation.blank()) {
+    out.line(f000 + blanks(8) + "Wavelength =" + fmt_f(s.disp.wavelength, 8, 5) + " Angstroms");
+  } else {
+    out.line(f000 + blanks(8) + std::string(s.disp.radiation.view()) + "-K(alpha) radiation" + blanks(8) +
+             "Mu (mm-1) =" + fmt_f(s.cont.mu_per_formula * s.cont.formula_units, 7, 2));
+  }
+  out.line();
+}
+
+// A "?" under the column where reading stopped; `indent` is the column of the
+// formula's first character less one.
+void report_bad_formula(Session& s, int position, int indent) {
+  putraw(s, s.disp.colour_error + blanks(indent + position - 1) + "?" + crlf(s) + " ** Bad formula **" + crlf(s));
+}
+
+// Asks for a formula until a good one is typed (true) or the answer is empty
+// or too long (false). An abandoned prompt leaves the formula text of the
+// contents in force, or blank when there are none.
+bool ask_formula(Session& s) {
+  const FixedText<kFormulaLength> in_force =
+      s.cont.element_type_count > 0 ? s.cont.formula_text : FixedText<kFormulaLength>{};
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf +
+                  " Enter formula; numbers follow elements or brackets, 2nd character of element" + crlf(s) +
+                  " name must be lower case, may include: Me, Et, Pp, Bu, Ph, or Cp:" + crlf(s));
+    std::string answer;
+    if (getstr(s, kFormulaLength, answer) <= 0) {
+      s.cont.formula_text = in_force;
+      return false;
+    }
+    s.cont.formula_text = answer;
+    const ParsedFormula parsed = parse_formula(s.cont.formula_text.view());
+    if (parsed.ok) {
+      store_contents(s, parsed, s.cont.formula_text.view(), current_it_number(s));
+      return true;
+    }
+    report_bad_formula(s, parsed.bad_position, 0);
+  }
+}
+
+void ask_z(Session& s) {
+  double z = 0;
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter new Z: ");
+    std::string answer;
+    if (getstr(s, 80, answer) > 0 && read_real(answer, z) && z >= kLeastCount) break;
+  }
+  const double ratio = s.disp.volume_current > 0 ? s.disp.volume_original / s.disp.volume_current : 1.0;
+  s.cont.formula_units = static_cast<float>(z * ratio);
+}
+
+void ask_radiation(Session& s) {
+  std::string answer;
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf +
+                  " Cu, Ga, Mo, Ag or In K-alpha radiation (<CR> if none of these): ");
+    if (getstr(s, 2, answer) >= 0) break;
+  }
+  answer.resize(2, ' ');
+  answer[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
+  answer[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[1])));
+  if (const Anode* anode = find_anode(answer)) {
+    s.disp.wavelength = anode->wavelength;
+  } else {
+    double wavelength = 0;
+    for (;;) {
+      putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter wavelength in Angstroms: ");
+      std::string text;
+      if (getstr(s, 80, text) > 0 && read_real(text, wavelength) && wavelength >= 0.0001 &&
+          wavelength <= 9.9999) {
+        break;
+      }
+    }
+    s.disp.wavelength = static_cast<float>(wavelength);
+  }
+  s.disp.radiation = answer;
+  s.cont.mu_per_formula = absorption_per_formula(s.cont, s.disp.radiation.view(), s.disp.volume_original);
+}
+
+}  // namespace
+
+// --- formula ----------------------------------------------------------------
+
+ParsedFormula parse_formula(std::string_view formula) {
+  formula = formula.substr(0, kFormulaLength);
+  ParsedFormula result;
+  auto bad = [&result](int position) {
+    result.ok = false;
+    result.bad_position = position;
+    return result;
+  };
+
+  double carbon = 0, hydrogen = 0;
+  bool have_carbon = false, have_hydrogen = false;
+  struct Type {
+    int z;
+    double atoms;
+  };
+  std::vector<Type> others;  // ascending atomic number
+  std::string digits;
+  std::array<double, kMaxBracketDepth> multiplier{};
+  int depth = 1;
+  multiplier[0] = 1.0;
+
+  for (int i = static_cast<int>(formula.size()); i >= 1; --i) {
+    const char c = formula[i - 1];
+    if ((c >= '0' && c <= '9') || c == '.') {
+      if (digits.size() >= kMaxNumberLength) return bad(i);
+      digits.insert(digits.begin(), c);
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      double n = 0;
+      if (!read_count(digits, n) || depth >= kMaxBracketDepth) return bad(i);
+      digits.clear();
+      multiplier[depth] = n * multiplier[depth - 1];
+      ++depth;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      if (!digits.empty() || depth == 1) return bad(i);
+      --depth;
+      continue;
+    }
+    char first, second;
+    if (is_upper(c)) {
+      first = c;
+      second = ' ';
+    } else if (is_lower(c)) {
+      if (i == 1 || !is_upper(formula[i - 2])) return bad(i);
+      --i;
+      first = formula[i - 1];
+      second = c;
+    } else {
+      continue;  // blanks, commas, hyphens, dots of adducts ...
+    }
+    const int z = find_symbol(first, second);
+    double n = 0;
+    if (z == 0 || !read_count(digits, n)) return bad(i);
+    digits.clear();
+    const double count = n * multiplier[depth - 1];
+    if (z > kElementCount) {
+      const GroupRow& g = kGroups[z - kElementCount - 1];
+      carbon += g.carbon * count;
+      hydrogen += g.hydrogen * count;
+      have_carbon = have_hydrogen = true;
+    } else if (z == 6) {
+      carbon += count;
+      have_carbon = true;
+    } else if (z == 1) {
+      hydrogen += count;
+      have_hydrogen = true;
+    } else {
+      auto at = others.begin();
+      while (at != others.end() && at->z < z) ++at;
+      if (at != others.end() && at->z == z) {
+        at->atoms += count;
+      } else {
+        others.insert(at, Type{z, count});
+      }
+    }
+    if (static_cast<int>(others.size()) + have_carbon + have_hydrogen > Cont::kMaxElements) return bad(i);
+  }
+  if (!digits.empty() || depth > 1) return bad(1);
+
+  // Carbon leads when present, hydrogen follows; without carbon the lightest
+  // other element takes the lead.
+  std::vector<Type> order;
+  for (const Type& t : others) {
+    if (t.atoms >= kLeastCount) order.push_back(t);
+  }
+  const bool keep_h = hydrogen >= kLeastCount;
+  if (carbon >= kLeastCount) {
+    if (keep_h) order.insert(order.begin(), Type{1, hydrogen});
+    order.insert(order.begin(), Type{6, carbon});
+  } else if (keep_h) {
+    order.insert(order.begin() + (order.empty() ? 0 : 1), Type{1, hydrogen});
+  }
+
+  double non_h = 0;
+  for (const Type& t : order) {
+    if (t.z != 1) non_h += t.atoms;
+  }
+  if (non_h < 0.01) return bad(1);
+
+  result.ok = true;
+  result.type_count = static_cast<int>(order.size());
+  for (int t = 1; t <= result.type_count; ++t) {
+    result.atomic_number[t] = order[t - 1].z;
+    result.atoms[t] = order[t - 1].atoms;
+  }
+  return result;
+}
+
+// --- sums -------------------------------------------------------------------
+
+int lattice_multiplicity(char lattice) {
+  switch (lattice) {
+    case 'A': case 'B': case 'C': case 'I': return 2;
+    case 'O': case 'R': return 3;
+    case 'F': return 4;
+    default: return 1;
+  }
+}
+
+double atomic_volume(int z) {
+  if (z == 1) return 2.0;
+  if (z == 9) return 10.0;
+  if (z <= 8) return 16.0;
+  return 24.0 + 0.2 * z;
+}
+
+float estimate_formula_units(double volume_original, char lattice_original, double atomic_volume_sum,
+                             int it_number) {
+  const int m = lattice_multiplicity(lattice_original);
+  const double ratio = atomic_volume_sum > 0 ? volume_original / (m * atomic_volume_sum) : 0.0;
+  long n = std::isfinite(ratio) && ratio < 1e6 ? std::lround(ratio) : 1;
+  // Counts that space groups rarely give are moved to a common neighbour.
+  if (n == 11 || n == 13) n = 12;
+  if (n == 7 || n == 9 || n == 10) n = 8;
+  if (n == 5) n = 4;
+  if (n == 3 && it_number < 142) n = 4;
+  return std::max(static_cast<float>(m * n), 1.0f);
+}
+
+float absorption_per_formula(const Cont& cont, std::string_view radiation, double volume_original) {
+  if (volume_original <= 0) return 0.0f;
+  double sum = 0;
+  for (int t = 1; t <= cont.element_type_count; ++t) {
+    sum += cont.element_atoms[t] * cross_section(cont.element_atomic_number[t], radiation);
+  }
+  // barns per A^3 are 1e-24 cm^2 per 1e-24 cm^3: cm^-1, and a tenth of that mm^-1
+  return static_cast<float>(0.1 * sum / volume_original);
+}
+
+void store_contents(Session& s, const ParsedFormula& formula, std::string_view text, int it_number) {
+  Cont& c = s.cont;
+  const FixedText<kFormulaLength> formula_text(text);  // text may be a view of c.formula_text
+  const double volume = s.disp.volume_original;
+  double electrons = 0, weight = 0, non_h = 0, volume_sum = 0;
+  c.element_type_count = formula.type_count;
+  for (int t = 1; t <= formula.type_count; ++t) {
+    const int z = formula.atomic_number[t];
+    const double n = formula.atoms[t];
+    c.element_atomic_number[t] = z;
+    c.element_atoms[t] = static_cast<float>(n);
+    electrons += n * z;
+    weight += n * kElements[z].AM;
+    if (z != 1) non_h += n;
+    volume_sum += n * atomic_volume(z);
+  }
+  for (int t = formula.type_count + 1; t <= Cont::kMaxElements; ++t) {
+    c.element_atomic_number[t] = 0;
+    c.element_atoms[t] = 0;
+  }
+  c.electrons_per_formula = static_cast<float>(electrons);
+  c.formula_weight = static_cast<float>(weight);
+  c.volume_per_nonh_atom = static_cast<float>(volume / non_h);
+  c.density_per_formula = volume > 0 ? static_cast<float>(kDensityOfOneUPerA3 * weight / volume) : 0.0f;
+  c.mu_per_formula = absorption_per_formula(c, s.disp.radiation.view(), volume);
+  c.formula_units = estimate_formula_units(volume, s.laue.lattice_original, volume_sum, it_number);
+  c.formula_text = formula_text;
+}
+
+double formula_units_current(const Session& s) {
+  if (s.disp.volume_original <= 0) return s.cont.formula_units;
+  return static_cast<double>(s.cont.formula_units) * s.disp.volume_current / s.disp.volume_original;
+}
+
+// --- dialogue ---------------------------------------------------------------
+
+void celcon(Session& s) {
+  // F: the files for structure solution; that branch is not built yet.
+  if (s.laue.option_letter == 'F') return;
+  cell_contents(s);
+}
+
+void cell_contents(Session& s) {
+  if (s.cont.element_type_count > 0) {
+    show_contents(s);
+  } else {
+    cls(s);
+    bool accepted = false;
+    // A formula that came with the instrument file is tried first.
+    if (lens(s.cont.formula_text.view().substr(0, 4)) > 0) {
+      putraw(s, s.disp.colour_prompt + " Current formula is:" + crlf(s) + " " +
+                    std::string(s.cont.formula_text.view()) + crlf(s));
+      const ParsedFormula parsed = parse_formula(s.cont.formula_text.view());
+      if (parsed.ok) {
+        store_contents(s, parsed, s.cont.formula_text.view(), current_it_number(s));
+        accepted = true;
+      } else {
+        report_bad_formula(s, parsed.bad_position, 1);
+      }
+    }
+    if (!accepted && !ask_formula(s)) return;
+    show_contents(s);
+  }
+  for (;;) {
+    switch (getopt(s, 'E')) {
+      case 'Z':
+        ask_z(s);
+        disply(s);
+        show_table_and_menu(s);
+        break;
+      case 'F':
+        if (!ask_formula(s)) return;
+        show_contents(s);
+        break;
+      case 'R':
+        ask_radiation(s);
+        disply(s);
+        show_table_and_menu(s);
+        break;
+      case 'E':
+        write_summary(s);
+        return;
+      default:
+        warn(s, "Unknown option");
+        break;
+    }
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,192 @@
+// Niggli reduction: the reduced cells of measured, textbook, random and
+// deliberately skewed cells against an independent library, the properties
+// every reduced result must have, the tolerance passes and the pass limit.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lattice/cell_transform.hpp"
+#include "lattice/niggli_reduction.hpp"
+
+namespace tarvo {
+namespace {
+
+struct FixtureCase {
+  std::string name;
+  char lattice = 'P';
+  Cell cell{};
+  std::array<double, 6> reduced{};
+};
+
+// tests/data/niggli/reduced_cells.txt: expected cells from spglib's
+// niggli_reduce, cross-checked with gemmi (tools/make_niggli_fixture.py).
+std::vector<FixtureCase> load_fixture() {
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/niggli/reduced_cells.txt");
+  std::vector<FixtureCase> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    FixtureCase c;
+    fields >> c.name >> c.lattice;
+    for (float& v : c.cell) fields >> v;
+    for (double& v : c.reduced) fields >> v;
+    if (fields) cases.push_back(c);
+  }
+  return cases;
+}
+
+// Volume of a cell, in double, from the usual formula.
+double cell_volume(const Cell& c) {
+  const double d = M_PI / 180;
+  const double ca = std::cos(c[3] * d), cb = std::cos(c[4] * d), cg = std::cos(c[5] * d);
+  return c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+}
+
+std::array<double, 9> inverse(const Matrix3& m) {
+  const double det = determinant(m);
+  std::array<double, 9> v{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      // Cofactor of (j, i) divided by the determinant.
+      const int r1 = (j + 1) % 3, r2 = (j + 2) % 3, c1 = (i + 1) % 3, c2 = (i + 2) % 3;
+      v[3 * i + j] = (double(m[3 * r1 + c1]) * m[3 * r2 + c2] - double(m[3 * r1 + c2]) * m[3 * r2 + c1]) / det;
+    }
+  }
+  return v;
+}
+
+NiggliResult reduce(const FixtureCase& c, int pass_limit = kNiggliPassLimit) {
+  return niggli_reduce(metric_of_cell(c.cell), primitive_start_matrix(c.lattice),
+                       niggli_start_tolerance(static_cast<float>(cell_volume(c.cell))), pass_limit);
+}
+
+TEST(NiggliFixture, HasEveryKindOfCase) {
+  const std::vector<FixtureCase> cases = load_fixture();
+  ASSERT_GE(cases.size(), 60u);
+  int centred = 0;
+  for (const FixtureCase& c : cases) centred += c.lattice != 'P';
+  EXPECT_GE(centred, 20);
+}
+
+TEST(NiggliReduction, AgreesWithIndependentLibrary) {
+  for (const FixtureCase& c : load_fixture()) {
+    SCOPED_TRACE(c.name + " " + c.lattice);
+    const NiggliResult r = reduce(c);
+    EXPECT_TRUE(r.complete);
+    const Cell got = cell_from_metric(r.metric);
+    // Single precision on the metric: a few parts in 1e6 of the largest
+    // product met on the way, which for the skewed settings is large.
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.reduced[i], 2e-4 * c.reduced[i] + 1e-3) << "axis " << i;
+    for (int i = 3; i < 6; ++i) EXPECT_NEAR(got[i], c.reduced[i], 0.03) << "angle " << i - 3;
+  }
+}
+
+// Whatever the path, the matrix must be the start matrix followed by an
+// integral change of axes of determinant +1 (the hand is kept), and it must
+// produce the metric reported.
+TEST(NiggliReduction, MatrixIsAnIntegralProperRotationOfThePrimitiveCell) {
+  for (const FixtureCase& c : load_fixture()) {
+    SCOPED_TRACE(c.name + " " + c.lattice);
+    const NiggliResult r = reduce(c);
+    const std::array<double, 9> start_inverse = inverse(primitive_start_matrix(c.lattice));
+    Matrix3 u{};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int j = 0; j < 3; ++j) sum += r.transform[3 * i + j] * start_inverse[3 * j + k];
+        EXPECT_NEAR(sum, std::round(sum), 1e-3) << "element " << i << k;
+        u[3 * i + k] = static_cast<float>(std::round(sum));
+      }
+    }
+    EXPECT_FLOAT_EQ(determinant(u), 1.0f);
+    const Metric again = transformed_metric(metric_of_cell(c.cell), r.transform);
+    EXPECT_NEAR(again.aa, r.metric.aa, 1e-4 * r.metric.aa);
+    EXPECT_NEAR(again.ab, r.metric.ab, 1e-4 * r.metric.aa);
+  }
+}
+
+// The conditions that define the Niggli cell (International Tables A, 9.2),
+// within a tolerance that covers single-precision rounding.
+TEST(NiggliReduction, ResultMeetsTheNiggliConditions) {
+  for (const FixtureCase& c : load_fixture()) {
+    SCOPED_TRACE(c.name + " " + c.lattice);
+    const Metric g = reduce(c).metric;
+    const double tol = 1e-4 * g.cc + 1e-3;
+    EXPECT_LE(g.aa, g.bb + tol);
+    EXPECT_LE(g.bb, g.cc + tol);
+    EXPECT_LE(2 * std::fabs(g.bc), g.bb + tol);
+    EXPECT_LE(2 * std::fabs(g.ac), g.aa + tol);
+    EXPECT_LE(2 * std::fabs(g.ab), g.aa + tol);
+    EXPECT_GE(2 * (g.bc + g.ac + g.ab) + g.aa + g.bb, -tol);
+    const bool all_positive = g.bc > tol && g.ac > tol && g.ab > tol;
+    const bool none_positive = g.bc <= tol && g.ac <= tol && g.ab <= tol;
+    EXPECT_TRUE(all_positive || none_positive) << g.bc << ' ' << g.ac << ' ' << g.ab;
+  }
+}
+
+// Settings with a long axis need many unit steps; the reduction must go on
+// until the cell is reduced and say when a limit stopped it.
+TEST(NiggliReduction, LongSettingsRunPastFiftyPassesToTheEnd) {
+  int long_cases = 0;
+  for (const FixtureCase& c : load_fixture()) {
+    if (c.name.rfind("long_setting", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    ++long_cases;
+    const NiggliResult full = reduce(c);
+    EXPECT_TRUE(full.complete);
+    EXPECT_GT(full.passes, 50);
+    EXPECT_NEAR(cell_from_metric(full.metric)[0], c.reduced[0], 1e-3 * c.reduced[0]);
+
+    const NiggliResult cut = reduce(c, 50);
+    EXPECT_FALSE(cut.complete);
+    EXPECT_EQ(cut.passes, 50);
+    // Stopped early, the matrix still describes the cell it reached.
+    const Metric again = transformed_metric(metric_of_cell(c.cell), cut.transform);
+    EXPECT_NEAR(again.cc, cut.metric.cc, 1e-4 * cut.metric.cc);
+  }
+  EXPECT_EQ(long_cases, 2);
+}
+
+// A reduced primitive cell keeps the identity; the only passes are those that
+// double the tolerance from 1e-5 V^(1/3) until it exceeds 0.02.
+TEST(NiggliReduction, ReducedCellTakesOnlyTheToleranceDoublings) {
+  struct Case { Cell cell; int passes; };
+  const Case cases[] = {
+      // V = 987.2: eps 9.96e-5, doubled 8 times to 0.0255.
+      {{5.9541f, 9.0263f, 18.3688f, 90, 90, 90}, 8},
+      // V = 27: eps 3e-5, doubled 10 times to 0.0307 (0.0154 after 9).
+      {{3, 3, 3, 90, 90, 90}, 10},
+      // V = 137.3, all angles obtuse: eps 5.16e-5, 9 doublings to 0.0264.
+      {{4.5f, 5.5f, 6.5f, 100, 105, 112}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell[0]);
+    const NiggliResult r = niggli_reduce(metric_of_cell(c.cell), kIdentity3,
+                                         niggli_start_tolerance(static_cast<float>(cell_volume(c.cell))));
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.passes, c.passes);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(r.transform[i], kIdentity3[i]);
+  }
+}
+
+// A cell whose volume was never stored gives no tolerance; the reduction
+// must still end and reduce.
+TEST(NiggliReduction, ZeroStartToleranceStillEnds) {
+  const Cell cell = {7, 5, 6, 90, 90, 90};
+  const NiggliResult r = niggli_reduce(metric_of_cell(cell), kIdentity3, 0.0f);
+  EXPECT_TRUE(r.complete);
+  EXPECT_LT(r.passes, 40);
+  const Cell got = cell_from_metric(r.metric);
+  EXPECT_NEAR(got[0], 5, 1e-4);
+  EXPECT_NEAR(got[1], 6, 1e-4);
+  EXPECT_NEAR(got[2], 7, 1e-4);
+}
+
+}  // namespace
+}  // namespace tarvo

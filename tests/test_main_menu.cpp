@@ -4,6 +4,7 @@
 
 #include "console/console.hpp"
 #include "console/status_panel.hpp"
+#include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/main_menu.hpp"
 #include "driver/road.hpp"
@@ -94,7 +95,7 @@ TEST(MainMenu, FreshCellIsComputedAndUnknownLettersRedraw) {
 }
 
 TEST(MainMenu, PattersonCoordinatesResetAfterS) {
-  MenuRun r("S\nq\n");
+  MenuRun r("S\nE\nq\n");  // E leaves the space-group menu at once
   r.main_menu_until_end();
   for (float v : r.s.patt.pat_section_coord) EXPECT_EQ(v, -1.0f);
   EXPECT_NE(r.listing().find("\n" + std::string(79, '-') + "\n"), std::string::npos);
@@ -205,6 +206,22 @@ TEST(StatusPanel, WithoutDataAndWithContents) {
   EXPECT_NE(out.find(" Z:  4.00  Density:  1.000  At.vol:  20.0  F(000):    168.00  Mu[mm-1]:    0.10\r\n"),
             std::string::npos);
   EXPECT_NE(out.find(" Formula: C6 H6" + std::string(44, ' ') + "Formula wt:    78.11\r\n"), std::string::npos);
+}
+
+TEST(StatusPanel, SpaceGroupLine) {
+  MenuRun r("");
+  int entry = 0;
+  for (int e = 1; e <= kSpaceGroupEntries && entry == 0; ++e)
+    if (entry_it_number(e) == 19) entry = e;
+  ASSERT_NE(entry, 0);
+  r.s.spag.space_group_entry = entry;
+  r.s.laue.lattice_class = kOP;
+  disply(r.s);
+  // 80 columns: the crystal-system word fills 14, the symbol 15.
+  EXPECT_NE(r.out().find(" Crystal system: Orthorhombic  Space group: P2(1)2(1)2(1)  #  19 [chi]   Laue: 3\r\n"),
+            std::string::npos)
+      << r.out();
+  EXPECT_EQ(r.out().find("Lattice: P"), r.out().find("Lattice: P ")) << "no lattice-class line with a space group";
 }
 
 TEST(StatusPanel, HugeVolumeShowsAsterisks) {

@@ -46,7 +46,7 @@ void space_group_lines(Session& s, int entry) {
   std::string tag = is_centrosymmetric(entry) ? "[cen]" : "[non]";
   if (is_chiral(entry)) tag = "[chi]";
   const int number = entry_it_number(entry);
-  putraw(s, d.colour_prompt + " " + label("Crystal system:") + " " + crystal_system_of_number(number) +
+  putraw(s, d.colour_prompt + " " + label("Crystal system:") + " " + fmt_a(crystal_system_of_number(number), 14) +
                 label("Space group:") + " " + fmt_a(spgnam(entry), 15) + label("#") + " ");
   putraw(s, fmt_i(number, 3) + " " + fmt_a(tag, 8) + label("Laue:") + fmt_i(laue_number(entry), 2) + d.cr + d.lf);
   undred(s);

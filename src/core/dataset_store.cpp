@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace tarvo {
 
 namespace {
@@ -419,7 +418,8 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   const std::int64_t nk = static_cast<std::int64_t>(kmax) - kmin + 1;
   const std::int64_t nl = static_cast<std::int64_t>(lmax) - lmin + 1;
   const std::int64_t limit = std::max(kSmallTable, kCountersPerEntry * nw);
-  if (nh > limit || nk > limit || nl > limit || nh * nk > limit || nh * nk * nl > limit) {
+  const bool small_box = nh <= limit && nk <= limit / nh && nl <= limit / (nh * nk);
+  if (!small_box) {
     return try_insort(nw, st.JS, st.JR, st.HH) && try_insort(nw, st.JR, st.JS, st.HK) &&
            try_insort(nw, st.JS, st.JR, st.HL);
   }

@@ -27,7 +27,9 @@ class DatasetAppender {
   // Store index of added record j (1-based), for callers that rescale what
   // they have just added.
   std::int32_t record(std::int32_t j) const { return first_ + j - 1; }
-  // Counts the records, labels the dataset and makes it current.
+  // Counts the records, labels the dataset and makes it current. Callers
+  // check store_has_room_for_dataset first: a 101st dataset throws
+  // std::logic_error.
   void commit(std::string_view label);
 
  private:
@@ -82,8 +84,8 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
                 const StoreArray<std::int32_t>& key);
 
 // try_insort, ending the program with the out-of-working-space report when the
-// sort gets no memory. Kept in the header so that the report, which belongs to
-// the console, is linked in with the caller.
+// sort gets no memory. Inline, so that the report (a console operation, in a
+// library that builds on this one) is linked in with the caller.
 inline void insort(Session& s, std::int32_t n, const StoreArray<std::int32_t>& source,
                    StoreArray<std::int32_t>& destination, const StoreArray<std::int32_t>& key) {
   if (!try_insort(n, source, destination, key)) badmem(s, -1);
@@ -93,8 +95,8 @@ inline void insort(Session& s, std::int32_t n, const StoreArray<std::int32_t>& s
 // (JS -> JR by HH), (JR -> JS by HK), (JS -> JR by HL), would: afterwards
 // JR[1..nw] lists the work entries by l, then k, then h of their indices,
 // equivalents adjacent and in their order in JS (store order after a
-// selection). JS is left as scratch. False, with JR unwritten, only when
-// memory for a counting table cannot be had.
+// selection). JS is left as scratch. False only when memory for a counting
+// table cannot be had.
 bool try_sort_work_list(Store& st, std::int32_t nw);
 
 // try_sort_work_list, ending the program when the sort gets no memory.

@@ -48,6 +48,9 @@ struct Laue {
   std::array<Matrix3, kMaxLatticeOptions + 1> lattice_option_matrices{};  // [1..25]
   int lattice_class = kLatticeUnknown;
   std::array<int, kMaxLatticeOptions + 1> lattice_option_classes{};  // [1..25]
+  // Centring letter of each option's cell (P A B C I F, O obverse on hexagonal
+  // axes): a class alone does not tell mC from mI or hP from hR on hexagonal axes.
+  std::array<char, kMaxLatticeOptions + 1> lattice_option_centrings{};  // [1..25]
   float sg_rint_gap_max = 0.3f;       // tolerance [S]
   float absence_isig_max = 2.5f;      // tolerance [A]
   float absence_isig_gap_min = 1.0f;  // tolerance [G]
@@ -203,6 +206,9 @@ struct RunState {
   char dataset_menu_default = 'S';
   // Outlier parameter t of merging; 0 switches the damping off, at most 99.
   float merge_outlier_t = 0.0f;
+  // Resolution-shell dividers of the statistics tables in Angstrom, strictly
+  // descending, each a multiple of 0.01; none: shells are chosen automatically.
+  std::vector<float> resolution_dividers;
   // Resolution metric of the current cell: X[0..5] = a*^2, b*^2, c*^2,
   // 2b*c*cos(alpha*), 2a*c*cos(beta*), 2a*b*cos(gamma*); 1/d^2 of current
   // indices is X[0]h^2 + X[1]k^2 + X[2]l^2 + X[3]kl + X[4]hl + X[5]hk.

@@ -106,6 +106,9 @@ void lattice_option_choice(Session& s) {
       s.listing.line(std::string("Option ") + c + " selected");
       la.cell_transform = la.lattice_option_matrices[k];
       la.lattice_class = la.lattice_option_classes[k];
+      // The option's own centring: the reflection selection drops what it
+      // makes absent, so a letter left from another cell would lose data.
+      if (la.lattice_option_centrings[k] != '\0') la.lattice_current = la.lattice_option_centrings[k];
       clear_space_group(s);
     }
     s.run.higher_symmetry_searched = 1;

@@ -1,20 +1,22 @@
 #include "driver/menu_actions.hpp"
 
 #include "core/dataset_store.hpp"
+#include "driver/dataset_menu.hpp"
+#include "lattice/lepage.hpp"
 #include "lattice/niggli.hpp"
+#include "lattice/space_group_menu.hpp"
 #include "setup/contents.hpp"
 
 namespace tarvo {
 
-// Until the dataset menu exists, D and A return at once.
-void run_dataset_menu(Session&) {}
+void run_dataset_menu(Session& s) { dataset_menu(s); }
 
 void run_contents_or_files(Session& s) { celcon(s); }
 
 void run_cell_transformation(Session& s) { niggli(s); }
 
-void run_metric_symmetry_search(Session&) {}
-void run_space_group_determination(Session&) {}
+void run_metric_symmetry_search(Session& s) { lepage(s); }
+void run_space_group_determination(Session& s) { fispag(s); }
 void run_twinning_tests(Session&) {}
 void run_lattice_questions(Session&) {}
 

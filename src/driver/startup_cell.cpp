@@ -41,9 +41,16 @@ int ask_on_next_line(Session& s, const std::string& question, std::string& answe
 
 void say_bad_cell(Session& s) { putraw(s, crlf(s) + s.disp.colour_error + " ** Bad cell **"); }
 
+// A volume that describes a real cell: positive, finite, and not zero within
+// rounding. Angles such as 120 120 120 put the three axes in one plane; the
+// volume formula then gives only rounding noise, of the order of 1e-4 a b c.
+bool real_volume(const Cell& cell, float v) {
+  const double abc = static_cast<double>(cell[0]) * cell[1] * cell[2];
+  return std::isfinite(v) && v > 0.0f && v >= 1e-3 * abc;
+}
+
 // The checks every typed or file cell passes: axes and angles above 0.1,
-// angles at most 179 degrees, and a volume that is a positive finite number
-// (an impossible set of angles can give a volume of zero).
+// angles at most 179 degrees, and a real volume.
 bool take_checked_cell(Session& s, const double values[6]) {
   s.laue.cell_transform = kIdentity3;
   s.disp.cell_esd = {};
@@ -55,7 +62,7 @@ bool take_checked_cell(Session& s, const double values[6]) {
     if (i >= 3 && !(cell[i] <= 179.0f)) good = false;
   }
   const float v = good ? volume(cell) : 0.0f;
-  if (!good || !(v > 0.0f) || !std::isfinite(v)) {
+  if (!good || !real_volume(cell, v)) {
     say_bad_cell(s);
     return false;
   }
@@ -98,7 +105,7 @@ bool cell_from_data_file(Session& s) {
 // without the checks; false when it is not usable.
 bool take_instrument_cell(Session& s, bool cell_line) {
   const float v = volume(s.laue.cell_current);
-  if (!(v > 0.0f) || !std::isfinite(v)) {
+  if (!real_volume(s.laue.cell_current, v)) {
     // A cell line was there but gives no real cell.
     if (cell_line) say_bad_cell(s);
     return false;

@@ -13,6 +13,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "setup/element_table.hpp"
+#include "setup/solution_files.hpp"
 
 namespace tarvo {
 
@@ -398,8 +399,10 @@ double formula_units_current(const Session& s) {
 // --- dialogue ---------------------------------------------------------------
 
 void celcon(Session& s) {
-  // F: the files for structure solution; that branch is not built yet.
-  if (s.laue.option_letter == 'F') return;
+  if (s.laue.option_letter == 'F') {
+    solution_files(s);
+    return;
+  }
   cell_contents(s);
 }
 

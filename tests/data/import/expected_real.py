@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Independent figures for the real-dataset import test.
 
 Reads a fixed-column reflection file (h, k, l in columns 1-12, I and sigma(I)
@@ -82,7 +82,7 @@ def main():
                 sr[c] += r
     means = [sr[c] / max(cnt[c], 1) for c in range(8)]
     for c in range(8):
-        print(f"{names[c]:>4} {cnt[c]:7d} {strong[c]:7d} {si[c] / max(cnt[c], 1):10.3f} {means[c]:10.3f}")
+        print(f"{names[c]:>4} {cnt[c]:7d} {strong[c]:7d} {si[c] / max(cnt[c], 1):12.5f} {means[c]:12.5f}")
     sug = "P"
     if not a_tol > means[7]:
         best, low = 0, 99999.0

@@ -1,0 +1,332 @@
+#include "driver/dataset_menu.hpp"
+
+#include <cmath>
+
+#include "console/dialogue.hpp"
+#include "console/files.hpp"
+#include "core/dataset_store.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "core/space_groups.hpp"
+#include "driver/merging.hpp"
+#include "driver/raw_transform.hpp"
+#include "driver/road.hpp"
+#include "driver/startup.hpp"
+#include "maps/maps.hpp"
+#include "scaling/scaling.hpp"
+#include "setup/dataset_exports.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr double kDegree = 57.29578;
+
+std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
+
+void draw_menu(Session& s) {
+  const Disp& d = s.disp;
+  putraw(s, std::string{d.lf, d.cr, d.lf, d.cr} + "\x1b[2J\x1b[1;1H");
+  putraw(s, d.colour_prompt + " " + d.colour_label + "Index" + d.colour_prompt + "   " + d.colour_label + "# Data" +
+                d.colour_prompt + "   " + d.colour_label + "Filename or Source of Data" + d.colour_prompt + crlf(s));
+  std::vector<int> counts(static_cast<std::size_t>(s.laue.dataset_count) + 1, 0);
+  for (int i = 1; i <= s.symm.reflection_count; ++i) {
+    const int n = s.store.NDS[i];
+    if (n >= 1 && n <= s.laue.dataset_count) ++counts[static_cast<std::size_t>(n)];
+  }
+  for (int i = 1; i <= s.laue.dataset_count; ++i) {
+    const bool current = i == s.laue.dataset_current;
+    std::string row = current ? d.colour_text : std::string();
+    row += crlf(s) + fmt_i(i, 5) + fmt_i(counts[static_cast<std::size_t>(i)], 9) + "    " +
+           std::string(s.laue.dataset_labels[i].text());
+    if (current) row += "  " + d.colour_label + "<- current dataset" + d.colour_prompt;
+    putraw(s, row);
+  }
+  static const char* const kLines[][2] = {
+      {" [M] Sort-MERGE current data (no scaling)", " [C] Change CURRENT dataset"},
+      {" [L] LEAST-SQUARES scale and merge datasets", " [W] WRITE dataset to file"},
+      {" [I] INCLUDE Rfree flags from another file", " [R] READ in another dataset"},
+      {" [S] Display intensity STATISTICS", " [D] DELETE stored dataset"},
+      {" [F] FACE-indexed absorption corrections", " [P] PSI-scan absorption corr."},
+      {" [T] Copy file, TRANSFORM hkl and cosines", " [A] MAD, SAD, SIR or SIRAS"},
+      {" [H] Apply HIGH/low resolution cutoffs", " [N] NORMALIZE/scale sigmas"},
+      {" [G] Generate simulated powder diagrams", " [U] Anisotropic scaling"},
+      {" [Y] Self or cross correlation coefficients", " [J] Change dataset label"},
+      {" [Z] Expand data to triclinic", " [E] EXIT to main menu"},
+      {" [X] Parsons Q values and Flack x parameter", " [Q] QUIT program"},
+  };
+  std::string text = crlf(s) + d.colour_text;
+  for (const auto& line : kLines) text += std::string(1, d.lf) + fmt_a(line[0], 45) + line[1] + d.cr;
+  text += std::string(1, d.lf) + " [K] Check for consistent indexing" + d.cr + d.lf;
+  putraw(s, text);
+}
+
+// Asks a question and reads the answer into an 80-character field.
+int ask(Session& s, const std::string& question, std::string& answer) {
+  putraw(s, s.disp.colour_prompt + s.disp.lf + question);
+  return getstr(s, 80, answer);
+}
+
+void set_outlier_parameter(Session& s) {
+  for (;;) {
+    std::string t(trimmed(fmt_f(s.run.merge_outlier_t, 6, 2)));
+    t.erase(0, t.find_first_not_of(' '));
+    const std::string e = crlf(s);
+    putraw(s, s.disp.colour_text + s.disp.lf +
+                  " When data are merged, individual deviations dI from the mean intensity" + e +
+                  " <I> are iteratively replaced by dJ when dI is positive and -dJ when dI" + e +
+                  " is negative, where dJ = ((1/t^4)+(sig(I)/dI)^4))^0.25, sig(I) is the esd" + e +
+                  " of an individual intensity I and the factor t is currently " + t + "." + e);
+    std::string answer;
+    const int n = ask(s, " Enter new t (<Enter> to switch off this procedure): ", answer);
+    if (n <= 0) {
+      s.run.merge_outlier_t = 0.0f;
+      return;
+    }
+    double v;
+    if (read_real(answer, v)) {
+      s.run.merge_outlier_t = static_cast<float>(std::min(std::fabs(v), 99.0));
+      return;
+    }
+  }
+}
+
+void change_label(Session& s) {
+  // While no dataset is stored there is no label to change.
+  if (s.laue.dataset_current < 1) return;
+  FixedText<50>& label = s.laue.dataset_labels[s.laue.dataset_current];
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Current label is: " + std::string(label.text()));
+    std::string answer;
+    const int n = ask(s, " New label (max 50 chars): ", answer);
+    if (n > 50) {
+      warn(s, "Too long, try again");
+      continue;
+    }
+    label = n > 0 ? answer : std::string();
+    return;
+  }
+}
+
+// Reads a dataset number in 1..dataset_count; false for an empty answer.
+bool ask_dataset_number(Session& s, const std::string& question, int& d) {
+  for (;;) {
+    std::string answer;
+    if (ask(s, question, answer) <= 0) return false;
+    if (read_int(answer, d) && d >= 1 && d <= s.laue.dataset_count) return true;
+  }
+}
+
+// R: the matrix that takes the new indices to the original cell, then the
+// import. Returns when the import has reported, or at once for no file.
+void read_another_dataset(Session& s) {
+  auto& m = s.sabs.index_matrix;
+  m = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  std::string answer;
+  const int n = ask(s, " Input file indexed on original (O), current cell (C) or neither (N) [O]: ", answer);
+  const bool original = n <= 0 || answer.find_first_of("Oo") != std::string::npos;
+  if (!original) {
+    if (answer.find_first_of("Cc") != std::string::npos) {
+      const Matrix3 inv = matinv(s.laue.cell_transform);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = inv[3 * i + j];
+    } else {
+      putraw(s, s.disp.colour_prompt + s.disp.lf +
+                    " Matrix to reindex data so that they refer to same cell as original dataset" + crlf(s) +
+                    " (<CR> if they do so already):" + crlf(s));
+      std::string line;
+      if (getstr(s, 80, line) > 0) {
+        double v[9];
+        const bool read = read_reals(line, v, 9) == 9;
+        const double det = read ? v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
+                                      v[2] * (v[3] * v[7] - v[4] * v[6])
+                                : 0.0;
+        if (!read || std::fabs(det) <= 0.001) {
+          putraw(s, crlf(s) + s.disp.colour_error + " ** Bad matrix **" + crlf(s));
+          wait_for_enter(s);
+          return;
+        }
+        if (det < -0.001) {
+          putraw(s, crlf(s) + s.disp.colour_error + " ** Warning - matrix changes hand of axes **" + crlf(s) +
+                        s.disp.colour_prompt + " Do you really wish to use it ? (Y or N)");
+          if (getopt(s, 'N') != 'Y') return;
+        }
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(v[3 * i + j]);
+      }
+    }
+  }
+  cls(s);
+  if (!ask_file_name(s)) return;
+  if (parse_file_name(s)) import_reflections(s);
+}
+
+void resolution_cutoff(Session& s) {
+  double dmin = 1.0, dmax = 9999.99;
+  std::string answer;
+  for (;;) {
+    const int n = ask(s, " High resolution limit in Angstroms [1.0]: ", answer);
+    if (n == 0) break;
+    if (n > 0 && read_real(answer, dmin) && dmin > 0.0) break;
+    dmin = 1.0;
+  }
+  for (;;) {
+    const int n = ask(s, " Low resolution limit [inf]: ", answer);
+    if (n == 0) {
+      dmax = 9999.99;
+      if (dmax > dmin) break;
+      continue;
+    }
+    if (n > 0 && read_real(answer, dmax) && dmax > dmin) break;
+  }
+  const double hi = 1.0 / (dmin * dmin), lo = 1.0 / (dmax * dmax);
+  const int from = s.laue.dataset_current;
+  const auto& X = s.run.X;
+  const Matrix3& M = s.laue.cell_transform;
+  DatasetAppender out(s);
+  Store& st = s.store;
+  const int total = s.symm.reflection_count;
+  for (int i = 1; i <= total; ++i) {
+    if (st.NDS[i] != from) continue;
+    const double h = st.H[i], k = st.K[i], l = st.L[i];
+    const double hp = M[0] * h + M[1] * k + M[2] * l;
+    const double kp = M[3] * h + M[4] * k + M[5] * l;
+    const double lp = M[6] * h + M[7] * k + M[8] * l;
+    const double q = X[0] * hp * hp + X[1] * kp * kp + X[2] * lp * lp + X[3] * kp * lp + X[4] * hp * lp +
+                     X[5] * hp * kp;
+    if (q < lo || q > hi) continue;
+    if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i])) {
+      badmem(s, 0);
+      return;
+    }
+  }
+  const int copied = out.count();
+  const std::string label(from >= 1 ? s.laue.dataset_labels[from].view() : std::string_view());
+  out.commit(label);
+  s.listing.line("Dataset #" + fmt_i(s.laue.dataset_count, 2) + " created containing" + fmt_i(copied, 8) + " data ");
+  s.listing.line(" restricted to range" + fmt_f(dmin, 7, 3) + " < d <" + fmt_f(dmax, 8, 2) + " Angstroms");
+  s.listing.line();
+  s.listing.line(std::string(79, '-'));
+  s.listing.line();
+}
+
+bool needs_room(char c) { return std::string_view("FPALZUHMY").find(c) != std::string_view::npos; }
+
+}  // namespace
+
+int dataset_size(const Session& s, int d) {
+  int n = 0;
+  for (int i = 1; i <= s.symm.reflection_count; ++i) n += s.store.NDS[i] == d;
+  return n;
+}
+
+void metric_step(Session& s) {
+  const Cell& c = s.laue.cell_current;
+  const double ca = std::cos(c[3] / kDegree), cb = std::cos(c[4] / kDegree), cg = std::cos(c[5] / kDegree);
+  const double sa = std::sin(c[3] / kDegree), sb = std::sin(c[4] / kDegree), sg = std::sin(c[5] / kDegree);
+  const double v = s.disp.volume_current;
+  auto& X = s.run.X;
+  if (v > 0.0 && c[0] > 0.0f && c[1] > 0.0f && c[2] > 0.0f) {
+    const double q = static_cast<double>(c[0]) * c[1] * c[2] / v;
+    const double as = q * sa / c[0], bs = q * sb / c[1], cs = q * sg / c[2];
+    const double cas = (cb * cg - ca) / (sb * sg);
+    const double cbs = (ca * cg - cb) / (sa * sg);
+    const double cgs = (ca * cb - cg) / (sa * sb);
+    X = {static_cast<float>(as * as), static_cast<float>(bs * bs), static_cast<float>(cs * cs),
+         static_cast<float>(2 * bs * cs * cas), static_cast<float>(2 * as * cs * cbs),
+         static_cast<float>(2 * as * bs * cgs), 0, 0, 0};
+    s.store.B[1] = static_cast<float>(as);
+    s.store.B[2] = static_cast<float>(bs);
+    s.store.B[3] = static_cast<float>(cs);
+  } else {
+    X = {};  // no usable cell: every reflection is at 1/d^2 = 0
+  }
+  const Matrix3 inv = matinv(s.laue.cell_transform);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) s.sabs.index_matrix[i][j] = inv[3 * i + j];
+}
+
+void dataset_menu(Session& s) {
+  s.run.absorption_file_name = fnam(s.disp.file_stem, s.cont.data_file_type == "_rf" ? "_rf" : "raw");
+  for (;;) {
+    draw_menu(s);
+    bool redraw = false;
+    while (!redraw) {
+      const char c = getopt(s, s.run.dataset_menu_default);
+      s.laue.option_letter = c;
+      redraw = true;
+      if (s.laue.dataset_count >= kMaxDatasets && needs_room(c)) {
+        warn(s, "More than 99 datasets stored - delete one first");
+        redraw = false;
+        continue;
+      }
+      switch (c) {
+        case 'W': export_dataset(s); continue;
+        case 'E':
+          if (s.laue.dataset_current >= 1) {
+            s.listing.line("Current dataset is #" + fmt_i(s.laue.dataset_current, 2) + "  " +
+                           std::string(s.laue.dataset_labels[s.laue.dataset_current].text()));
+            s.listing.line();
+            s.listing.line(std::string(79, '-'));
+            s.listing.line();
+          }
+          return;
+        case 'N':
+          signor(s);
+          s.listing.line();
+          s.listing.line(std::string(79, '-'));
+          s.listing.line();
+          wait_for_enter(s);
+          continue;
+        case 'O': set_outlier_parameter(s); continue;
+        case 'J': change_label(s); continue;
+        case 'T': transform_raw_file(s); continue;
+        case 'R': read_another_dataset(s); continue;
+        case 'C': {
+          int d;
+          if (ask_dataset_number(s, " Enter new current dataset index: ", d)) s.laue.dataset_current = d;
+          continue;
+        }
+        case 'D': {
+          int d;
+          if (ask_dataset_number(s, " Enter index of data to be erased (<CR> if none): ", d)) delete_dataset(s, d);
+          continue;
+        }
+        case 'F': gausab(s, s.run.cosine_tolerance, s.run.absorption_file_name); continue;
+        case 'G': powder(s); continue;
+        default: break;
+      }
+      if (std::string_view("HPAKILXZUSMY").find(c) == std::string_view::npos) continue;
+      metric_step(s);
+      if (c == 'H') {
+        resolution_cutoff(s);
+        continue;
+      }
+      const int entry = s.spag.space_group_entry;
+      if (entry == 0) {
+        warn(s, "Space-group required for this operation");
+        redraw = false;
+        continue;
+      }
+      const char centring = lattice_letter(entry);
+      s.laue.lattice_current = centring == 'R' ? 'P' : centring;
+      const int friedel_mode = is_centrosymmetric(entry) ? 3 : 2;
+      switch (c) {
+        case 'P': empir(s, s.run.cosine_tolerance); break;
+        case 'A': anomalous_analysis(s); break;
+        case 'K': chkind(s); break;
+        case 'I': rfree_flags(s); break;
+        case 'L': lscale(s); break;
+        case 'X': parsons_quotients(s, friedel_mode); break;
+        case 'Z': scanis(s, friedel_mode); break;
+        case 'U': scanis(s, 3); break;
+        case 'S':
+        case 'M': merge_or_statistics(s); break;
+        case 'Y': correlation_tables(s); break;
+        default: break;
+      }
+    }
+  }
+}
+
+}  // namespace tarvo

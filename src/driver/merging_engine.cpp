@@ -1,0 +1,117 @@
+#include "driver/merging_engine.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/dataset_store.hpp"
+#include "core/space_groups.hpp"
+
+namespace tarvo {
+
+bool space_group_centrosymmetric(const Session& s) {
+  const int entry = s.spag.space_group_entry;
+  return entry >= 1 && entry <= kSpaceGroupEntries && is_centrosymmetric(entry);
+}
+
+int valid_current_dataset(const Session& s) {
+  const int d = s.laue.dataset_current;
+  return d >= 1 && d <= s.laue.dataset_count && d <= kMaxDatasets ? d : 0;
+}
+
+std::string_view dataset_label(const Session& s, int dataset) {
+  if (dataset < 1 || dataset > s.laue.dataset_count || dataset > kMaxDatasets) return {};
+  return s.laue.dataset_labels[static_cast<std::size_t>(dataset)].text();
+}
+
+double inverse_d_squared(const std::array<float, 9>& X, std::int32_t h, std::int32_t k, std::int32_t l) {
+  const double dh = h, dk = k, dl = l;
+  return X[0] * dh * dh + X[1] * dk * dk + X[2] * dl * dl + X[3] * dk * dl + X[4] * dh * dl + X[5] * dh * dk;
+}
+
+int fine_bin(double d) {
+  if (!(d < 50.0)) return 1;  // also keeps an infinite spacing out of the conversion
+  if (!(d > 0.0)) return kFineBins;
+  return std::max(1, kFineBins - static_cast<int>(100.0 * d));
+}
+
+Selection select_dataset(Session& s, int dataset, int mode) {
+  Selection sel;
+  Store& st = s.store;
+  ReflectionSelector selector(s, std::min(mode, 3));
+  const bool centro = space_group_centrosymmetric(s);
+  const std::array<float, 9>& X = s.run.X;
+  std::int32_t nw = 0;
+  double d_small = std::numeric_limits<double>::max(), d_large = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    const float sigma = st.S[i];
+    if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw == before) continue;
+    const double q = inverse_d_squared(X, st.HH[nw], st.HK[nw], st.HL[nw]);
+    // 0 0 0 (or a metric that gives no spacing) is no reflection to merge.
+    if (!(q > 0.0) || !std::isfinite(q)) {
+      --nw;
+      continue;
+    }
+    const double d = 1.0 / std::sqrt(q);
+    d_small = std::min(d_small, d);
+    d_large = std::max(d_large, d);
+    if (mode >= kMergeAll && st.JQ[nw] < 0) sel.anomalous = true;
+  }
+  sel.count = nw;
+  sel.any = nw > 0;
+  sel.anomalous = sel.anomalous && !centro;
+  if (sel.any) {
+    sel.d_smallest = d_small;
+    sel.d_largest = d_large;
+  }
+  if (mode != kMergeNone) sort_work_list(s, nw);
+  return sel;
+}
+
+void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves) {
+  const Store& st = s.store;
+  double sum_w = 0, sum_wi = 0, sum_inv = 0;
+  for (std::int32_t m = 0; m < g.n; ++m) {
+    const std::int32_t e = st.JR[g.first + m];
+    const std::int32_t i = st.JC[e];
+    const double intensity = st.F[i], sigma = st.S[i];
+    const double w = std::max(intensity / sigma, 3.0) / sigma;
+    const double inv = 1.0 / (sigma * sigma);
+    sum_w += w;
+    sum_wi += w * intensity;
+    sum_inv += inv;
+    if (split_halves) {
+      if (all_plus || st.JQ[e] >= 0) {
+        ++g.n_plus;
+        g.sum_plus += intensity;
+        g.weight_plus += inv;
+      } else {
+        ++g.n_minus;
+        g.sum_minus += intensity;
+        g.weight_minus += inv;
+      }
+    }
+  }
+  g.mean = sum_wi / sum_w;
+  g.sigma = 1.0 / std::sqrt(sum_inv);
+  g.deviation_sum = 0;
+  g.positive_sum = 0;
+  if (g.n >= 2) {
+    for (std::int32_t m = 0; m < g.n; ++m) {
+      const double positive = std::max<double>(st.F[st.JC[st.JR[g.first + m]]], 0.0);
+      g.deviation_sum += std::abs(g.mean - positive);
+      g.positive_sum += positive;
+    }
+  }
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text.substr(0, std::min(text.size(), width)));
+  out.resize(width, ' ');
+  return out;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,139 @@
+// The engine shared by merging, the intensity statistics and the correlation
+// tables: select the reflections of one dataset on the current cell, order
+// them so that equivalents lie together, and average each group of
+// equivalents.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// How equivalents are grouped; also the selection mode, capped at 3.
+enum MergeMode : int {
+  kMergeNone = 0,       // every reflection its own group
+  kMergeIdentical = 1,  // identical indices on the current cell
+  kMergeSymmetry = 2,   // symmetry equivalents, Friedel opposites apart
+  kMergeAll = 3,        // symmetry equivalents and Friedel opposites
+  kMergeAnomalous = 4,  // grouped as kMergeAll, Friedel halves kept apart
+};
+
+// True when a space group is set and it contains the inversion.
+bool space_group_centrosymmetric(const Session& s);
+
+// The current dataset number when it names a stored dataset, else 0 (no
+// dataset is stored); and its label, empty for 0.
+int valid_current_dataset(const Session& s);
+std::string_view dataset_label(const Session& s, int dataset);
+
+// 1/d^2 of current-cell indices by the resolution metric s.run.X.
+double inverse_d_squared(const std::array<float, 9>& X, std::int32_t h, std::int32_t k, std::int32_t l);
+
+// The fine resolution bin (1..5000, 0.01 Angstrom wide) of a spacing d > 0:
+// bin 1 holds 49.99 Angstrom and more, bin 5000 everything below 0.01.
+int fine_bin(double d);
+inline constexpr int kFineBins = 5000;
+
+// The work list after a selection: entries 1..count, ordered through JR.
+struct Selection {
+  std::int32_t count = 0;
+  bool anomalous = false;  // a Friedel opposite (sign -1) was taken in a non-centrosymmetric group
+  bool any = false;        // at least one reflection was taken
+  double d_smallest = 0, d_largest = 0;
+};
+
+// Selects the reflections of `dataset` with selection mode min(mode, 3) and,
+// unless mode is 0, sorts them so that equal unique indices are adjacent.
+// Neither 0 0 0 (which has no spacing) nor a measurement without a positive,
+// finite sigma (which has no weight) is taken. The spacings of the unique
+// indices give d_smallest and d_largest.
+Selection select_dataset(Session& s, int dataset, int mode);
+
+// One group of equivalents: work-list positions first..first+n-1 of JR.
+struct MergeGroup {
+  std::int32_t first = 0;
+  std::int32_t n = 0;
+  std::int32_t h = 0, k = 0, l = 0;  // unique indices on the current cell
+  double mean = 0;           // weighted mean <I>, weights max(I/s, 3)/s
+  double sigma = 0;          // 1/sqrt(sum 1/s^2)
+  double deviation_sum = 0;  // D = sum |<I> - max(I, 0)|, 0 for a group of one
+  double positive_sum = 0;   // sum max(I, 0), 0 for a group of one
+  // Friedel halves; every member counts as plus in a centrosymmetric group.
+  std::int32_t n_plus = 0, n_minus = 0;
+  double sum_plus = 0, sum_minus = 0;          // unweighted sums of I
+  double weight_plus = 0, weight_minus = 0;    // sums of 1/s^2
+};
+
+// Averages group members first..first+n-1 of JR into g. With all_plus every
+// member counts in the plus half (a centrosymmetric group, or a selection
+// that gives no Friedel signs).
+void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves);
+
+// Text of a fixed field: the label padded or cut to `width`.
+std::string padded(std::string_view text, std::size_t width);
+
+// Calls visit(group) for each group of the selection, in JR order; the group
+// carries its averages. With split_halves false the halves are left empty.
+template <typename Visit>
+void for_each_group(const Session& s, const Selection& sel, int mode, bool centrosymmetric, bool split_halves,
+                    Visit&& visit) {
+  const Store& st = s.store;
+  std::int32_t j = 1;
+  while (j <= sel.count) {
+    MergeGroup g;
+    g.first = j;
+    const std::int32_t e = st.JR[j];
+    g.h = st.HH[e];
+    g.k = st.HK[e];
+    g.l = st.HL[e];
+    std::int32_t end = j + 1;
+    if (mode != kMergeNone) {
+      while (end <= sel.count) {
+        const std::int32_t f = st.JR[end];
+        if (st.HH[f] != g.h || st.HK[f] != g.k || st.HL[f] != g.l) break;
+        ++end;
+      }
+    }
+    g.n = end - j;
+    average_group(s, g, centrosymmetric || mode < kMergeAll, split_halves);
+    visit(static_cast<const MergeGroup&>(g));
+    j = end;
+  }
+}
+
+// Outlier damping: 20 passes that replace each member's deviation dI from the
+// mean by +-dJ, dJ = (1/t^4 + s/max(|dI|, 0.0001)^4)^(-1/4), and average the
+// replaced values with weights 1/s^2. `use(m)` picks the members (by their
+// position in the group, from 0) that take part.
+template <typename Use>
+double damped_mean(const Session& s, const MergeGroup& g, double start, float t, Use&& use) {
+  const Store& st = s.store;
+  const double t4 = static_cast<double>(t) * t * t * t;
+  double mean = start;
+  for (int pass = 0; pass < 20; ++pass) {
+    double su = 0, suv = 0;
+    for (std::int32_t m = 0; m < g.n; ++m) {
+      if (!use(m)) continue;
+      const std::int32_t i = st.JC[st.JR[g.first + m]];
+      const double intensity = st.F[i], sigma = st.S[i];
+      const double dI = intensity - mean;
+      const double a = std::max(std::abs(dI), 0.0001);
+      const double a4 = a * a * a * a;
+      const double dJ = 1.0 / std::sqrt(std::sqrt(1.0 / t4 + sigma / a4));
+      const double u = 1.0 / (sigma * sigma);
+      su += u;
+      suv += u * (dI >= 0 ? mean + dJ : mean - dJ);
+    }
+    if (su <= 0) break;
+    mean = suv / su;
+  }
+  return mean;
+}
+
+}  // namespace tarvo

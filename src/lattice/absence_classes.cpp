@@ -1,0 +1,304 @@
+#include "lattice/absence_classes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <span>
+
+#include "core/absence_tests.hpp"
+#include "core/format.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// 64-bit, so that no sum of indices can overflow.
+using Index = long long;
+using Condition = bool (*)(Index h, Index k, Index l);
+
+struct AbsenceClassDef {
+  std::string_view heading;  // 5 characters
+  Condition counts;          // true when the reflection belongs to the class
+};
+
+constexpr bool odd(Index x) { return x % 2 != 0; }
+constexpr bool not_multiple(Index x, Index n) { return x % n != 0; }
+constexpr bool on_axis_plane(Index h, Index k) { return h == 0 || k == 0; }
+constexpr bool diagonal(Index h, Index k) { return h == k || h == -k; }
+
+// Glide planes show as zones (one index zero) and screw axes as rows (two
+// indices zero); the letters name the glide or screw on each of the three
+// symmetry directions of the lattice, "-" for the others.
+
+// clang-format off
+constexpr AbsenceClassDef kMonoclinicP[] = {
+    {"-21- ", [](Index h, Index k, Index l) { return h == 0 && l == 0 && odd(k); }},
+    {" -a- ", [](Index h, Index k, Index) { return k == 0 && odd(h); }},
+    {" -c- ", [](Index, Index k, Index l) { return k == 0 && odd(l); }},
+    {" -n- ", [](Index h, Index k, Index l) { return k == 0 && odd(h + l); }},
+};
+constexpr AbsenceClassDef kMonoclinicC[] = {
+    {" -c- ", [](Index, Index k, Index l) { return k == 0 && odd(l); }},
+};
+constexpr AbsenceClassDef kOrthorhombicP[] = {
+    {" b-- ", [](Index h, Index k, Index) { return h == 0 && odd(k); }},
+    {" c-- ", [](Index h, Index, Index l) { return h == 0 && odd(l); }},
+    {" n-- ", [](Index h, Index k, Index l) { return h == 0 && odd(k + l); }},
+    {"21-- ", [](Index h, Index k, Index l) { return k == 0 && l == 0 && odd(h); }},
+    {" -c- ", [](Index, Index k, Index l) { return k == 0 && odd(l); }},
+    {" -a- ", [](Index h, Index k, Index) { return k == 0 && odd(h); }},
+    {" -n- ", [](Index h, Index k, Index l) { return k == 0 && odd(h + l); }},
+    {"-21- ", [](Index h, Index k, Index l) { return h == 0 && l == 0 && odd(k); }},
+    {" --a ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" --b ", [](Index, Index k, Index l) { return l == 0 && odd(k); }},
+    {" --n ", [](Index h, Index k, Index l) { return l == 0 && odd(h + k); }},
+    {"--21 ", [](Index h, Index k, Index l) { return h == 0 && k == 0 && odd(l); }},
+};
+constexpr AbsenceClassDef kOrthorhombicA[] = {
+    {" b-- ", [](Index h, Index k, Index) { return h == 0 && odd(k); }},
+    {" c-- ", [](Index h, Index, Index l) { return h == 0 && odd(l); }},
+    {"21-- ", [](Index h, Index k, Index l) { return k == 0 && l == 0 && odd(h); }},
+    {" -a- ", [](Index h, Index k, Index) { return k == 0 && odd(h); }},
+    {" -n- ", [](Index h, Index k, Index l) { return k == 0 && odd(h + l); }},
+    {" --a ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" --n ", [](Index h, Index k, Index l) { return l == 0 && odd(h + k); }},
+};
+constexpr AbsenceClassDef kOrthorhombicB[] = {
+    {" b-- ", [](Index h, Index k, Index) { return h == 0 && odd(k); }},
+    {" n-- ", [](Index h, Index k, Index l) { return h == 0 && odd(k + l); }},
+    {" -c- ", [](Index, Index k, Index l) { return k == 0 && odd(l); }},
+    {" -a- ", [](Index h, Index k, Index) { return k == 0 && odd(h); }},
+    {"-21- ", [](Index h, Index k, Index l) { return h == 0 && l == 0 && odd(k); }},
+    {" --b ", [](Index, Index k, Index l) { return l == 0 && odd(k); }},
+    {" --n ", [](Index h, Index k, Index l) { return l == 0 && odd(h + k); }},
+};
+constexpr AbsenceClassDef kOrthorhombicC[] = {
+    {" c-- ", [](Index h, Index, Index l) { return h == 0 && odd(l); }},
+    {" n-- ", [](Index h, Index k, Index l) { return h == 0 && odd(k + l); }},
+    {" -c- ", [](Index, Index k, Index l) { return k == 0 && odd(l); }},
+    {" -n- ", [](Index h, Index k, Index l) { return k == 0 && odd(h + l); }},
+    {" --a ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" --b ", [](Index, Index k, Index l) { return l == 0 && odd(k); }},
+    {"--21 ", [](Index h, Index k, Index l) { return h == 0 && k == 0 && odd(l); }},
+};
+constexpr AbsenceClassDef kOrthorhombicI[] = {
+    {" b-- ", [](Index h, Index k, Index) { return h == 0 && odd(k); }},
+    {" c-- ", [](Index h, Index, Index l) { return h == 0 && odd(l); }},
+    {" -c- ", [](Index, Index k, Index l) { return k == 0 && odd(l); }},
+    {" -a- ", [](Index h, Index k, Index) { return k == 0 && odd(h); }},
+    {" --a ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" --b ", [](Index, Index k, Index l) { return l == 0 && odd(k); }},
+};
+constexpr AbsenceClassDef kOrthorhombicF[] = {
+    {" d-- ", [](Index h, Index k, Index l) { return h == 0 && not_multiple(k + l, 4); }},
+    {" -d- ", [](Index h, Index k, Index l) { return k == 0 && not_multiple(h + l, 4); }},
+    {" --d ", [](Index h, Index k, Index l) { return l == 0 && not_multiple(h + k, 4); }},
+};
+constexpr AbsenceClassDef kTetragonalP[] = {
+    {"41/43", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 4); }},
+    {" 42  ", [](Index h, Index k, Index l) { return h == 0 && k == 0 && odd(l); }},
+    {" n-- ", [](Index h, Index k, Index l) { return l == 0 && odd(h + k); }},
+    {" -b- ", [](Index h, Index k, Index) { return on_axis_plane(h, k) && odd(h + k); }},
+    {" -c- ", [](Index h, Index k, Index l) { return on_axis_plane(h, k) && odd(l); }},
+    {" -n- ", [](Index h, Index k, Index l) { return on_axis_plane(h, k) && odd(h + k + l); }},
+    {"-21- ", [](Index h, Index k, Index l) { return on_axis_plane(h, k) && l == 0 && odd(h + k); }},
+    {" --c ", [](Index h, Index k, Index l) { return diagonal(h, k) && odd(l); }},
+};
+constexpr AbsenceClassDef kTetragonalI[] = {
+    {"41/43", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 4); }},
+    {" a-- ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" -c- ", [](Index h, Index k, Index l) { return on_axis_plane(h, k) && odd(l); }},
+    {" --d ", [](Index h, Index k, Index l) { return diagonal(h, k) && not_multiple(2 * h + l, 4); }},
+};
+constexpr AbsenceClassDef kRhombohedral[] = {
+    {"  c  ", [](Index h, Index k, Index l) { return (h == k || k == l || h == l) && odd(h + k + l); }},
+};
+constexpr AbsenceClassDef kHexagonal[] = {
+    {"61/65", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 6); }},
+    {"62=31", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 3); }},
+    {" 63  ", [](Index h, Index k, Index l) { return h == 0 && k == 0 && odd(l); }},
+    {" -c- ", [](Index h, Index k, Index l) { return (h == 0 || k == 0 || h + k == 0) && odd(l); }},
+    {" --c ", [](Index h, Index k, Index l) {
+       return (2 * h + k == 0 || h + 2 * k == 0 || h - k == 0) && odd(l);
+     }},
+};
+constexpr AbsenceClassDef kCubicP[] = {
+    {"41/43", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 4); }},
+    {"42=21", [](Index h, Index k, Index l) { return h == 0 && k == 0 && odd(l); }},
+    {" a-- ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" b-- ", [](Index, Index k, Index l) { return l == 0 && odd(k); }},
+    {" n-- ", [](Index h, Index k, Index l) { return l == 0 && odd(h + k); }},
+    {" --n ", [](Index h, Index k, Index l) { return diagonal(h, k) && odd(l); }},
+};
+constexpr AbsenceClassDef kCubicI[] = {
+    {"41/43", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 4); }},
+    {" a-- ", [](Index h, Index, Index l) { return l == 0 && odd(h); }},
+    {" --d ", [](Index h, Index k, Index l) { return diagonal(h, k) && not_multiple(2 * h + l, 4); }},
+};
+constexpr AbsenceClassDef kCubicF[] = {
+    {"41/43", [](Index h, Index k, Index l) { return h == 0 && k == 0 && not_multiple(l, 4); }},
+    {" d-- ", [](Index h, Index k, Index l) { return l == 0 && not_multiple(h + k, 4); }},
+    {" --c ", [](Index h, Index k, Index l) { return diagonal(h, k) && odd(l); }},
+};
+// clang-format on
+
+std::span<const AbsenceClassDef> classes_of(int lattice_class) {
+  switch (lattice_class) {
+    case kMP: return kMonoclinicP;
+    case kMC: return kMonoclinicC;
+    case kOP: return kOrthorhombicP;
+    case kOA: return kOrthorhombicA;
+    case kOB: return kOrthorhombicB;
+    case kOC: return kOrthorhombicC;
+    case kOI: return kOrthorhombicI;
+    case kOF: return kOrthorhombicF;
+    case kTP: return kTetragonalP;
+    case kTI: return kTetragonalI;
+    case kHR: return kRhombohedral;
+    case kHP: return kHexagonal;
+    case kCP: return kCubicP;
+    case kCI: return kCubicI;
+    case kCF: return kCubicF;
+    default: return {};
+  }
+}
+
+bool is_cubic(int lattice_class) { return lattice_class >= kCP && lattice_class <= kCF; }
+
+// A screw-axis row is absent whenever a glide zone that contains it is, so
+// its evidence is the weakest of its own and theirs.
+struct ScrewRow {
+  int lattice_class;
+  int row;
+  std::array<int, 4> zones;  // 0 = unused
+};
+constexpr ScrewRow kScrewRows[] = {
+    {kOP, 4, {6, 7, 9, 11}}, {kOP, 8, {1, 3, 10, 11}}, {kOP, 12, {2, 3, 5, 7}}, {kOA, 3, {4, 5, 6, 7}},
+    {kOB, 5, {1, 2, 6, 7}},  {kOC, 7, {1, 2, 3, 4}},   {kTP, 2, {5, 6, 8, 0}},  {kTP, 7, {3, 4, 6, 0}},
+    {kHP, 3, {4, 5, 0, 0}},  {kCP, 2, {3, 4, 5, 6}},
+};
+
+}  // namespace
+
+int absence_class_count(int lattice_class) { return static_cast<int>(classes_of(lattice_class).size()); }
+
+std::string_view absence_class_heading(int lattice_class, int k, char lattice_current) {
+  const auto defs = classes_of(lattice_class);
+  if (k < 1 || k > static_cast<int>(defs.size())) return "     ";
+  // The c glide of a C-centred cell is an a glide in the I-centred cell of
+  // the same lattice.
+  if (lattice_class == kMC && lattice_current == 'I') return " -a- ";
+  return defs[k - 1].heading;
+}
+
+std::uint32_t absence_classes_met(int lattice_class, std::int32_t h, std::int32_t k, std::int32_t l,
+                                  std::array<int, kMaxAbsenceClasses + 1>& repeats) {
+  repeats.fill(0);
+  const auto defs = classes_of(lattice_class);
+  std::uint32_t mask = 0;
+  auto test = [&](Index x, Index y, Index z) {
+    for (std::size_t c = 0; c < defs.size(); ++c) {
+      if (defs[c].counts(x, y, z)) {
+        mask |= 1u << c;
+        ++repeats[c + 1];
+      }
+    }
+  };
+  test(h, k, l);
+  if (is_cubic(lattice_class)) {
+    test(k, l, h);
+    test(l, h, k);
+  }
+  return mask;
+}
+
+void accumulate_absence_classes(Session& s) {
+  const int lattice_class = s.laue.lattice_class;
+  const int n_classes = absence_class_count(lattice_class);
+  std::array<std::int64_t, kMaxAbsenceClasses + 1> count{}, strong{};
+  std::array<double, kMaxAbsenceClasses + 1> sum_i{}, sum_ratio{};
+
+  const Store& st = s.store;
+  const Matrix3& m = s.laue.cell_transform;
+  const char lattice = s.laue.lattice_current;
+  const std::int32_t current = s.laue.dataset_current;
+  std::array<int, kMaxAbsenceClasses + 1> repeats{};
+  if (n_classes > 0) {
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+      if (st.NDS[i] != current) continue;
+      std::int32_t h, k, l;
+      if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(lattice, h, k, l) != 0) continue;
+      const std::uint32_t met = absence_classes_met(lattice_class, h, k, l, repeats);
+      if (met == 0) continue;
+      // The rule of the absence statistics: an intensity below half its
+      // sigma counts as a quarter of sigma.
+      const float sigma = st.S[i];
+      const float used = st.F[i] < 0.5f * sigma ? 0.25f * sigma : st.F[i];
+      const float ratio = used / std::max(sigma, 0.0001f);
+      for (int c = 1; c <= n_classes; ++c) {
+        const int times = repeats[c];
+        if (times == 0) continue;
+        count[c] += times;
+        if (ratio > 3.0f) strong[c] += times;
+        sum_i[c] += static_cast<double>(times) * used;
+        sum_ratio[c] += static_cast<double>(times) * ratio;
+      }
+    }
+  }
+
+  Sabs& sabs = s.sabs;
+  for (int c = 1; c <= kMaxAbsenceClasses; ++c) {
+    const double n = static_cast<double>(std::max<std::int64_t>(count[c], 1));
+    sabs.absence_class_count[c] = static_cast<int>(count[c]);
+    sabs.absence_class_strong_count[c] = static_cast<int>(strong[c]);
+    sabs.absence_class_mean_intensity[c] = static_cast<float>(sum_i[c] / n);
+    sabs.absence_class_mean_i_over_sigma[c] = static_cast<float>(sum_ratio[c] / n);
+  }
+}
+
+std::vector<std::string> absence_table_lines(const Session& s, bool listing) {
+  const int lattice_class = s.laue.lattice_class;
+  const int n = absence_class_count(lattice_class);
+  const std::string lead = listing ? "" : " ";
+  if (n == 0) return {"", lead + "Systematic absences not required for triclinic"};
+
+  const Sabs& sabs = s.sabs;
+  std::string heading = blanks(7);
+  std::string counts = lead + "N    ";
+  std::string strong = lead + "N I>3s";
+  std::string mean_i = lead + "<I>  ";
+  std::string mean_ratio = lead + "<I/s>";
+  for (int c = 1; c <= n; ++c) {
+    heading += " " + std::string(absence_class_heading(lattice_class, c, s.laue.lattice_current));
+    counts += fmt_i(sabs.absence_class_count[c], 6);
+    strong += fmt_i(sabs.absence_class_strong_count[c], c == 1 ? 5 : 6);
+    const float mean = sabs.absence_class_mean_intensity[c];
+    // The console keeps large means in their six columns by dropping the
+    // decimal.
+    if (!listing && mean > 999.9f)
+      mean_i += fmt_i(std::lround(mean), 6);
+    else
+      mean_i += fmt_f(mean, 6, 1);
+    mean_ratio += fmt_f(sabs.absence_class_mean_i_over_sigma[c], 6, 1);
+  }
+  return {"", lead + "Systematic absence exceptions:", "", heading, "", counts, strong, mean_i, mean_ratio};
+}
+
+std::array<float, kMaxAbsenceClasses + 1> corrected_absence_means(const Sabs& sabs, int lattice_class) {
+  std::array<float, kMaxAbsenceClasses + 1> c{};
+  for (int k = 1; k <= kMaxAbsenceClasses; ++k) {
+    c[k] = sabs.absence_class_mean_i_over_sigma[k] -
+           10.0f / static_cast<float>(sabs.absence_class_count[k] + 2);
+  }
+  const auto before = c;  // every replacement looks at the values before any
+  for (const ScrewRow& r : kScrewRows) {
+    if (r.lattice_class != lattice_class) continue;
+    float smallest = before[r.row];
+    for (int z : r.zones)
+      if (z != 0) smallest = std::min(smallest, before[z]);
+    c[r.row] = smallest;
+  }
+  return c;
+}
+
+}  // namespace tarvo

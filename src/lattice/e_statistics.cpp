@@ -1,0 +1,131 @@
+#include "lattice/e_statistics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "console/dialogue.hpp"
+#include "core/absence_tests.hpp"
+#include "core/dataset_store.hpp"
+#include "core/format.hpp"
+#include "lattice/cell_transform.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// Resolution is measured in 21 equal shells of 1/d^2; shells 6 to 16 take
+// part, so the nodes of the mean-intensity curve stand at shell positions 6
+// to 17.
+constexpr int kShells = 21;
+constexpr int kFirstShell = 6;
+constexpr int kLastShell = 16;
+constexpr int kNodes = kLastShell - kFirstShell + 2;
+
+// The six terms of 1/d^2 in the current cell: a*^2, b*^2, c*^2 and
+// 2b*c*cos(alpha*), 2a*c*cos(beta*), 2a*b*cos(gamma*).
+std::array<float, 6> reciprocal_metric(const Cell& cell, float volume) {
+  const float a = cell[0], b = cell[1], c = cell[2];
+  const float ca = std::cos(cell[3] / kDegreesPerRadian), sa = std::sin(cell[3] / kDegreesPerRadian);
+  const float cb = std::cos(cell[4] / kDegreesPerRadian), sb = std::sin(cell[4] / kDegreesPerRadian);
+  const float cg = std::cos(cell[5] / kDegreesPerRadian), sg = std::sin(cell[5] / kDegreesPerRadian);
+  const float as = b * c * sa / volume, bs = a * c * sb / volume, cs = a * b * sg / volume;
+  const float cas = (cb * cg - ca) / (sb * sg);
+  const float cbs = (ca * cg - cb) / (sa * sg);
+  const float cgs = (ca * cb - cg) / (sa * sb);
+  return {as * as, bs * bs, cs * cs, 2 * bs * cs * cas, 2 * as * cs * cbs, 2 * as * bs * cgs};
+}
+
+// Intensities below half their sigma count as a quarter of sigma, as in the
+// absence statistics.
+float used_intensity(float f, float sigma) { return f < 0.5f * sigma ? 0.25f * sigma : f; }
+
+}  // namespace
+
+float mean_e2_minus_1(Session& s) {
+  Store& st = s.store;
+  const Matrix3& m = s.laue.cell_transform;
+  float v = s.disp.volume_current;
+  if (!(v > 0)) v = volume(s.laue.cell_current);  // a volume not yet worked out
+  const std::array<float, 6> x = reciprocal_metric(s.laue.cell_current, v);
+
+  // Pass 0: 1/d^2 of every reflection of the dataset into A, the largest
+  // value, and the general reflections that the cell and its centring allow
+  // into the work list.
+  float s_max = 0;
+  std::int32_t nw = 0;
+  const std::int32_t current = s.laue.dataset_current;
+  const char lattice = s.laue.lattice_current;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    const float h = static_cast<float>(st.H[i]), k = static_cast<float>(st.K[i]), l = static_cast<float>(st.L[i]);
+    const float xh = m[0] * h + m[1] * k + m[2] * l;
+    const float yk = m[3] * h + m[4] * k + m[5] * l;
+    const float zl = m[6] * h + m[7] * k + m[8] * l;
+    const float d2 = xh * xh * x[0] + yk * yk * x[1] + zl * zl * x[2] + yk * zl * x[3] + xh * zl * x[4] +
+                     xh * yk * x[5];
+    st.A[i] = d2;
+    s_max = std::max(s_max, d2);
+    std::int32_t ih, ik, il;
+    if (hkl(m, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
+    if (ih == 0 || ik == 0 || il == 0) continue;  // zones and rows are not general
+    st.JC[++nw] = i;
+  }
+  if (!(s_max > 0)) return 0.0f;
+
+  // Position of a reflection among the nodes: node j and its weight 1 - w,
+  // node j + 1 and w; false outside the shells that take part.
+  auto position = [&](std::int32_t i, int& j, float& w) {
+    const float f = static_cast<float>(kShells) * st.A[i] / s_max;
+    const int shell = static_cast<int>(f);
+    if (shell < kFirstShell || shell > kLastShell) return false;
+    j = shell - kFirstShell;
+    w = f - static_cast<float>(shell);
+    return true;
+  };
+
+  // Pass 1: the mean intensity at each node.
+  std::array<double, kNodes> sum{}, weight{};
+  weight.fill(0.0001);
+  for (std::int32_t n = 1; n <= nw; ++n) {
+    const std::int32_t i = st.JC[n];
+    int j;
+    float w;
+    if (!position(i, j, w)) continue;
+    const double intensity = used_intensity(st.F[i], st.S[i]);
+    sum[j] += (1 - w) * intensity;
+    weight[j] += 1 - w;
+    sum[j + 1] += w * intensity;
+    weight[j + 1] += w;
+  }
+  std::array<double, kNodes> node{};
+  for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
+
+  // Pass 2: each intensity against the curve at its resolution.
+  double total = 0, count = 0.0001;
+  for (std::int32_t n = 1; n <= nw; ++n) {
+    const std::int32_t i = st.JC[n];
+    int j;
+    float w;
+    if (!position(i, j, w)) continue;
+    const double expected = (1 - w) * node[j] + w * node[j + 1];
+    // Only reachable with a zero sigma and intensity: no curve to compare with.
+    if (!(expected > 0)) continue;
+    total += std::fabs(used_intensity(st.F[i], st.S[i]) - expected) / expected;
+    count += 1;
+  }
+  return static_cast<float>(total / count);
+}
+
+void report_e_statistics(Session& s, float value) {
+  const std::string text =
+      "Mean |E*E-1| =" + fmt_f(value, 6, 3) + " [expected .968 centrosym and .736 non-centrosym]";
+  const std::string crlf{s.disp.cr, s.disp.lf};
+  putraw(s, crlf + " " + text + crlf);
+  s.listing.line();
+  s.listing.line(text);
+  s.listing.line();
+  s.listing.line(s.laue.chiral_flag == 'Y' ? "Chiral flag set" : "Chiral flag NOT set");
+}
+
+}  // namespace tarvo

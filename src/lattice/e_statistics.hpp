@@ -1,0 +1,24 @@
+// The distribution of normalised intensities of the current dataset, as the
+// mean of |E^2 - 1| over its general reflections in a middle resolution range:
+// near 0.968 for a centrosymmetric structure and near 0.736 for a
+// non-centrosymmetric one (Howells, Phillips & Rogers 1950).
+#pragma once
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+inline constexpr float kExpectedE2Centric = 0.968f;
+inline constexpr float kExpectedE2Acentric = 0.736f;
+
+// Mean |E^2 - 1| of the current dataset on the current cell. The mean
+// intensity against 1/d^2 is a curve through twelve nodes, so that the
+// fall-off with resolution does not count as spread. Writes 1/d^2 of each
+// reflection of the dataset into the store's work array A. 0 when no
+// reflection takes part.
+float mean_e2_minus_1(Session& s);
+
+// The result on the console and in the listing file, with the chiral flag.
+void report_e_statistics(Session& s, float value);
+
+}  // namespace tarvo

@@ -1,0 +1,271 @@
+#include "lattice/lattice_options.hpp"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "console/dialogue.hpp"
+#include "console/status_panel.hpp"
+#include "core/dataset_store.hpp"
+#include "core/format.hpp"
+#include "lattice/lepage.hpp"
+#include "lattice/rmerge.hpp"
+
+namespace tarvo {
+
+namespace {
+
+using Rows = std::array<Vec3, 3>;
+using Change = std::array<Vec3, 3>;  // new axis i = sum over j of change[i][j] times axis j
+
+// An option being registered: its axes in the Cartesian frame of the reduced
+// cell and the rows of its matrix from the original indices. Every change of
+// axes is applied to both, so that cell and matrix always agree.
+struct OptionCell {
+  Rows axes;
+  Rows matrix;
+
+  void apply(const Change& t) {
+    Rows new_axes{}, new_matrix{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        for (int e = 0; e < 3; ++e) {
+          new_axes[i][e] += t[i][j] * axes[j][e];
+          new_matrix[i][e] += t[i][j] * matrix[j][e];
+        }
+      }
+    }
+    axes = new_axes;
+    matrix = new_matrix;
+  }
+
+  Cell cell() const {
+    auto length = [](const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+    return {static_cast<float>(length(axes[0])), static_cast<float>(length(axes[1])),
+            static_cast<float>(length(axes[2])), static_cast<float>(angle_between(axes[1], axes[2])),
+            static_cast<float>(angle_between(axes[0], axes[2])), static_cast<float>(angle_between(axes[0], axes[1]))};
+  }
+
+  Matrix3 stored_matrix() const {
+    Matrix3 m;
+    for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(matrix[i / 3][i % 3]);
+    return m;
+  }
+
+  double m(int i, int j) const { return matrix[i - 1][j - 1]; }  // 1-based as the crystallographer writes it
+};
+
+// Changes of axes, written as the new axes in terms of a, b, c.
+constexpr Change kMinusA_C_B = {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};   // (-a, c, b)
+constexpr Change kC_MinusB_A = {{{0, 0, 1}, {0, -1, 0}, {1, 0, 0}}};   // (c, -b, a)
+constexpr Change kB_A_MinusC = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};   // (b, a, -c)
+constexpr Change kCyclic = {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};        // (b, c, a)
+constexpr Change kTurn90 = {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};       // (-b, a, c)
+constexpr Change kTurn60 = {{{0, -1, 0}, {1, 1, 0}, {0, 0, 1}}};       // (-b, a + b, c)
+constexpr Change kTurn120 = {{{-1, -1, 0}, {1, 0, 0}, {0, 0, 1}}};     // (-a - b, a, c)
+constexpr Change kToISetting = {{{1, 0, 1}, {0, 1, 0}, {0, 0, 1}}};    // (a + c, b, c)
+constexpr Change kToISettingObtuse = {{{0, 0, -1}, {0, 1, 0}, {1, 0, 1}}};  // (-c, b, a + c)
+constexpr Change kMinusA_MinusC_MinusB = {{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}};
+// Obverse rhombohedral cell on hexagonal axes to its rhombohedral axes.
+constexpr Change kToRhombohedralAxes = {{{2.0 / 3, 1.0 / 3, 1.0 / 3}, {-1.0 / 3, 1.0 / 3, 1.0 / 3},
+                                         {-1.0 / 3, -2.0 / 3, 1.0 / 3}}};
+
+Change diagonal(double x, double y, double z) { return {{{x, 0, 0}, {0, y, 0}, {0, 0, z}}}; }
+
+// Comparisons of matrix elements allow for the rounding of fractional rows.
+bool near(double x, double v) { return std::fabs(x - v) <= 0.01; }
+
+bool unit_diagonal(const OptionCell& o) { return near(o.m(1, 1), 1) && near(o.m(2, 2), 1) && near(o.m(3, 3), 1); }
+
+// The axes permuted cyclically until the matrix diagonal is (1, 1, 1);
+// unchanged when no order gives it.
+void cycle_to_unit_diagonal(OptionCell& o) {
+  const OptionCell start = o;
+  for (int turn = 0; turn < 3; ++turn) {
+    if (unit_diagonal(o)) return;
+    o.apply(kCyclic);
+  }
+  o = start;
+}
+
+// A cubic option whose rows are signed unit vectors of the original cell is
+// shown with the original axes.
+void prefer_cubic_setting(OptionCell& o) {
+  int row = 0;
+  for (int guard = 0; row < 3 && guard < 12; ++guard) {
+    const Vec3& r = o.matrix[row];
+    const double sum = r[0] + r[1] + r[2], squares = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    if (std::fabs(std::fabs(sum) - 1) + std::fabs(squares - 1) > 0.01) return;
+    if (sum < 0) {
+      if (row == 0) {
+        o.apply(kMinusA_C_B);
+      } else if (row == 1) {
+        o.apply(kC_MinusB_A);
+        row = 0;
+        continue;
+      } else {
+        o.apply(kB_A_MinusC);
+      }
+    }
+    ++row;
+  }
+  if (row == 3) cycle_to_unit_diagonal(o);
+}
+
+// Options whose c axis is the original c and whose a and b lie in the
+// original ab plane are shown as close to the original axes as their
+// symmetry allows.
+void prefer_original_setting(OptionCell& o, std::string_view system) {
+  if (std::fabs(o.m(1, 3)) + std::fabs(o.m(2, 3)) + std::fabs(o.m(3, 1)) + std::fabs(o.m(3, 2)) > 0.01) return;
+  if (system == "MON" || system == "ORT") {
+    if (std::fabs(o.m(1, 2)) + std::fabs(o.m(2, 1)) > 0.01) return;
+    const double d1 = o.m(1, 1), d2 = o.m(2, 2), d3 = o.m(3, 3);
+    if (!near(std::fabs(d1), 1) || !near(std::fabs(d2), 1) || !near(std::fabs(d3), 1)) return;
+    const bool minus1 = d1 < 0, minus2 = d2 < 0, minus3 = d3 < 0;
+    // Reversing a and c keeps the monoclinic angle; the orthorhombic cell
+    // allows any two axes to be reversed.
+    const bool allowed = (minus1 && !minus2 && minus3) ||
+                         (system == "ORT" && ((minus1 && minus2 && !minus3) || (!minus1 && minus2 && minus3)));
+    if (allowed) o.apply(diagonal(minus1 ? -1 : 1, minus2 ? -1 : 1, minus3 ? -1 : 1));
+    return;
+  }
+  if (system != "TET" && system != "HEX" && system != "RHO") return;
+  if (near(o.m(3, 3), -1)) {
+    o.apply(kB_A_MinusC);
+  } else if (!near(o.m(3, 3), 1)) {
+    return;
+  }
+  // Turns about c by the cell's own rotation. A rhombohedral cell on
+  // hexagonal axes turns by 120 degrees only: a 60 degree turn would make
+  // its obverse setting a reverse one, which its centring no longer fits.
+  const Change& turn = system == "TET" ? kTurn90 : system == "HEX" ? kTurn60 : kTurn120;
+  const int turns = system == "TET" ? 4 : system == "HEX" ? 6 : 3;
+  const OptionCell start = o;
+  for (int t = 0; t < turns; ++t) {
+    if (near(o.m(1, 1), 1) && near(o.m(2, 2), 1) && near(o.m(1, 2), 0) && near(o.m(2, 1), 0)) return;
+    o.apply(turn);
+  }
+  o = start;
+}
+
+std::string_view system_word(const Session& s) { return s.laue.crystal_system_name.view().substr(0, 3); }
+
+void print_option(Session& s, int k, float fom, char centring, float rsym, int neq, const OptionCell& o) {
+  const char letter = static_cast<char>('A' - 1 + k);
+  const Cell cell = o.cell();
+  const Matrix3 m = o.stored_matrix();
+  const std::string lattice = centring == 'O' ? "Obv. hex." : std::string(1, centring) + "-lattice";
+  const std::string line1 = std::string("Option ") + letter + ": FOM =" + fmt_f(fom, 6, 3) + " deg.   " +
+                            fmt_a(s.laue.crystal_system_name.view(), 12) + " " + lattice + "   R(sym) =" +
+                            fmt_f(rsym, 6, 3) + " [" + fmt_i(neq, 7) + "]";
+  std::string line2 = "Cell: ";
+  for (int i = 0; i < 3; ++i) line2 += fmt_f(cell[i], 8, 3);
+  for (int i = 3; i < 6; ++i) line2 += fmt_f(cell[i], 8, 2);
+  line2 += "    Volume:" + fmt_f(volume(cell), 13, 2);
+  std::string line3 = "Matrix:" + fmt_f(m[0], 7, 4);
+  for (int i = 1; i < 9; ++i) line3 += fmt_f(m[i], 8, 4);
+
+  s.listing.line(std::string(78, '-'));
+  s.listing.line(line1);
+  s.listing.line(line2);
+  s.listing.line(line3);
+  const std::string crlf{s.disp.cr, s.disp.lf};
+  putraw(s, " " + line1 + crlf + " " + line2 + crlf + " " + line3 + crlf);
+  undred(s);
+}
+
+// Stores option k, prints it and makes it the default when it is the first
+// that fits well enough.
+void register_option(Session& s, int k, int lattice_class, char centring, float fom, float rsym, int neq,
+                     const OptionCell& o) {
+  Laue& la = s.laue;
+  la.lattice_option_count = k;
+  la.lattice_option_classes[k] = lattice_class;
+  la.lattice_option_centrings[k] = centring;
+  la.lattice_option_matrices[k] = o.stored_matrix();
+  print_option(s, k, fom, centring, rsym, neq, o);
+  if (la.option_letter == '?' && fom <= 0.1f && rsym < la.cell_rint_max) la.option_letter = static_cast<char>('A' - 1 + k);
+}
+
+}  // namespace
+
+int next_option_index(int index) {
+  const int k = index + 1;
+  return k == kSkippedOptionIndex ? k + 1 : k;
+}
+
+OptionKind option_kind(const FixedText<12>& crystal_system, char centring) {
+  const std::string_view w = crystal_system.view().substr(0, 3);
+  if (w == "MON") return {centring == 'C' ? kMC : kMP, 2};
+  if (w == "ORT") {
+    switch (centring) {
+      case 'A': return {kOA, 3};
+      case 'B': return {kOB, 3};
+      case 'C': return {kOC, 3};
+      case 'I': return {kOI, 3};
+      case 'F': return {kOF, 3};
+      default: return {kOP, 3};
+    }
+  }
+  if (w == "TET") return {centring == 'I' ? kTI : kTP, 4};
+  if (w == "HEX" || w == "RHO") return {kHP, 7};
+  if (w == "CUB") return {centring == 'I' ? kCI : centring == 'F' ? kCF : kCP, 13};
+  return {kAP, 1};
+}
+
+void answer(Session& s, int a, int b, int c, float& rsym, float fom) {
+  Laue& la = s.laue;
+  if (la.lattice_option_count >= kMaxLatticeOptions) return;
+  const int k = next_option_index(la.lattice_option_count);
+  const char centring = la.lattice_current;
+  const OptionKind kind = option_kind(la.crystal_system_name, centring);
+  const std::string_view system = system_word(s);
+
+  // The rows are directions in the reduced cell; through the reduced cell's
+  // matrix they refer to the original indices.
+  OptionCell o;
+  const int positions[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    o.axes[i] = axis_vector(s.gabe, positions[i]);
+    const std::array<int, 3> r = axis_row(s.gabe, positions[i]);
+    for (int e = 0; e < 3; ++e) {
+      o.matrix[i][e] = r[0] * double(la.cell_transform[e]) + r[1] * double(la.cell_transform[3 + e]) +
+                       r[2] * double(la.cell_transform[6 + e]);
+    }
+  }
+
+  int neq = 0;
+  rmerge(s, rsym, kind.laue_group, neq, o.stored_matrix());
+
+  if (system == "CUB") prefer_cubic_setting(o);
+  else if (system != "TRI") prefer_original_setting(o, system);
+  register_option(s, k, kind.lattice_class, centring, fom, rsym, neq, o);
+
+  if (system == "MON" && centring == 'C') {
+    // The I-centred setting (a + c, b, c), when its beta is nearer 90 degrees.
+    const Cell cell = o.cell();
+    const Vec3 ac = {o.axes[0][0] + o.axes[2][0], o.axes[0][1] + o.axes[2][1], o.axes[0][2] + o.axes[2][2]};
+    const double beta_i = angle_between(o.axes[2], ac);
+    const int k2 = next_option_index(k);
+    if (std::fabs(cell[4] - 90.0) > std::fabs(beta_i - 90) && k2 <= kMaxLatticeOptions) {
+      OptionCell i_cell = o;
+      i_cell.apply(beta_i >= 90 ? kToISetting : kToISettingObtuse);
+      la.lattice_current = 'I';
+      register_option(s, k2, kMC, 'I', fom, rsym, neq, i_cell);
+    }
+  } else if (centring == 'O') {
+    const int k2 = next_option_index(k);
+    if (k2 <= kMaxLatticeOptions) {
+      OptionCell r_cell = o;
+      r_cell.apply(kToRhombohedralAxes);
+      double sum = 0;
+      for (const Vec3& row : r_cell.matrix) sum += row[0] + row[1] + row[2];
+      if (sum < 0) r_cell.apply(kMinusA_MinusC_MinusB);
+      cycle_to_unit_diagonal(r_cell);
+      la.lattice_current = 'P';
+      register_option(s, k2, kHR, 'P', fom, rsym, neq, r_cell);
+    }
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,50 @@
+// The search for lattices of higher symmetry than triclinic that fit the
+// reduced cell, by two-fold axes (Le Page 1982): a lattice row (nearly)
+// perpendicular to a lattice plane is a candidate two-fold axis, and sets of
+// such axes with the right mutual angles make cubic, tetragonal, hexagonal,
+// rhombohedral, orthorhombic and monoclinic cells.
+//
+// The table of 79 candidate rows lives in s.gabe. Its arrays are 0-based, but
+// a row is named by its 1-based position in the sorted table, and a negative
+// position stands for the reversed row [-u -v -w].
+#pragma once
+
+#include <array>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+using Vec3 = std::array<double, 3>;
+
+// Fills s.gabe from cell_current: the rows with their Cartesian unit vectors
+// and lengths, each row's smallest angle to a plane normal (degrees), the
+// rows sorted by that deviation, twofold_axis_count (rows below the
+// tolerance D) and the count of kept axes perpendicular to each kept axis.
+void build_axis_table(Session& s);
+
+// Indices of the row at signed position p.
+std::array<int, 3> axis_row(const Gabe& g, int p);
+// Its vector in the Cartesian frame of the reduced cell, in Angstrom.
+Vec3 axis_vector(const Gabe& g, int p);
+// Angle in degrees between the rows at signed positions i and j.
+double axis_angle(const Gabe& g, int i, int j);
+// Determinant of the three rows' indices, signed by the positions.
+int axis_determinant(const Gabe& g, int i, int j, int k);
+// Position (1..79) of the row [u v w] in the sorted table; 0 when it is not
+// one of the 79 rows.
+int axis_position(const Gabe& g, int u, int v, int w);
+
+// Angle in degrees between two vectors; a cosine that rounding has pushed
+// beyond +-1 gives 0 or 180, and a zero vector gives 90.
+double angle_between(const Vec3& x, const Vec3& y);
+
+// Option H after the Niggli reduction: builds the table, registers every
+// cell found as a lattice option (lattice_options.hpp) from cubic down to
+// triclinic, stopping early when one fits well enough, and ends with the line
+// of the option that keeps the cell. option_letter leaves as the proposed
+// option ('?' when none qualifies) and lattice_option_count as the index of
+// the keep-the-cell option. lattice_current is left as it was on entry.
+void lepage(Session& s);
+
+}  // namespace tarvo

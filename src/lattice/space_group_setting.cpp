@@ -1,0 +1,289 @@
+#include "lattice/space_group_setting.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "console/dialogue.hpp"
+#include "core/absence_tests.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "core/space_groups.hpp"
+#include "lattice/absence_classes.hpp"
+#include "lattice/cell_transform.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kSymbolAnswerField = 20;
+constexpr std::size_t kNormalisedField = 40;
+// Cells whose beta and gamma differ by less than this are on rhombohedral axes.
+constexpr float kRhombohedralAxesAngle = 15.0f;
+// The six settings of each orthorhombic group and their symbols.
+constexpr const char* kSettingsReference = "International Tables Vol. A, Table 4.3.2.1";
+
+std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
+
+std::string matrix_fields(const Matrix3& m) {
+  std::string text;
+  for (int r = 0; r < 3; ++r) text += fmt_f(m[3 * r], 10, 4) + fmt_f(m[3 * r + 1], 8, 4) + fmt_f(m[3 * r + 2], 8, 4);
+  return text;
+}
+
+const char* type_of_entry(int entry) {
+  if (is_chiral(entry)) return "non-centro & chiral";
+  return is_centrosymmetric(entry) ? "centrosymmetric" : "non-centrosymmetric";
+}
+
+bool has_reflections_in_current_dataset(const Session& s) {
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i)
+    if (s.store.NDS[i] == s.laue.dataset_current) return true;
+  return false;
+}
+
+// Distance of a phase (in cycles) from the nearest whole number.
+double phase_offset(double p) {
+  const double f = p - std::trunc(p);
+  return std::fabs(f + 9.0 - std::trunc(f + 9.5));
+}
+
+// Whether an operator of the group, or its product with the inversion in a
+// centrosymmetric group, leaves the indices unchanged while shifting the
+// phase by a fraction: then the reflection is systematically absent.
+bool systematically_absent(const Symm& symm, bool centrosymmetric, std::int32_t h, std::int32_t k,
+                           std::int32_t l) {
+  const double v[3] = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
+  for (int n = 2; n <= symm.symmetry_operator_count; ++n) {
+    const SymOp& op = symm.symmetry_operators[n];
+    for (int sign = 1; sign >= (centrosymmetric ? -1 : 1); sign -= 2) {
+      bool same = true;
+      for (int j = 0; j < 3 && same; ++j) {
+        const double image = sign * (v[0] * op[j] + v[1] * op[3 + j] + v[2] * op[6 + j]);
+        same = std::lround(image) == std::lround(v[j]);
+      }
+      if (!same) continue;
+      const double phase = v[0] * op[9] + v[1] * op[10] + v[2] * op[11];
+      if (phase_offset(phase) > 0.1) return true;
+    }
+  }
+  return false;
+}
+
+// Comb sort of entries 1..n of the work arrays by decreasing A.
+void sort_by_decreasing_ratio(Store& st, std::int32_t n) {
+  std::int32_t gap = n;
+  bool swapped = true;
+  while (gap > 1 || swapped) {
+    gap = std::max<std::int32_t>(static_cast<std::int32_t>(static_cast<double>(gap) / 1.3), 1);
+    if (gap == 9 || gap == 10) gap = 11;
+    swapped = false;
+    for (std::int32_t i = 1; i + gap <= n; ++i) {
+      const std::int32_t j = i + gap;
+      if (st.A[i] < st.A[j]) {
+        std::swap(st.A[i], st.A[j]);
+        std::swap(st.HH[i], st.HH[j]);
+        std::swap(st.HK[i], st.HK[j]);
+        std::swap(st.HL[i], st.HL[j]);
+        swapped = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Matrix3 change_axes(const Matrix3& m, int axes_code) {
+  auto row = [&](int r, float sign) {
+    return std::array<float, 3>{sign * m[3 * r], sign * m[3 * r + 1], sign * m[3 * r + 2]};
+  };
+  std::array<std::array<float, 3>, 3> rows;
+  switch (axes_code) {
+    case 2: rows = {row(1, 1), row(0, 1), row(2, -1)}; break;
+    case 3: rows = {row(1, 1), row(2, 1), row(0, 1)}; break;
+    case 4: rows = {row(2, 1), row(1, -1), row(0, 1)}; break;
+    case 5: rows = {row(2, 1), row(0, 1), row(1, 1)}; break;
+    case 6: rows = {row(0, 1), row(2, -1), row(1, 1)}; break;
+    default: rows = {row(0, 1), row(1, 1), row(2, 1)}; break;
+  }
+  Matrix3 out{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[3 * r + c] = rows[r][c] + 0.0f;  // no negative zeros
+  return out;
+}
+
+void apply_candidate(Session& s, const Candidate& c) {
+  s.listing.line();
+  s.listing.line(std::string("Option [") + c.label + "] chosen; matrix to transform original cell:");
+  s.listing.line(matrix_fields(s.laue.cell_transform));
+  s.spag.space_group_entry = setting_entry(c.setting);
+  s.laue.cell_transform = change_axes(s.laue.cell_transform, setting_axes_code(c.setting));
+  // Worked out from the matrix rather than by permuting the old constants, so
+  // that the cell always belongs to the matrix.
+  s.laue.cell_current = transformed_cell(s.laue.cell_original, s.laue.cell_transform);
+  // On the new axes the centring is the group's own (an A-centred cell turned
+  // to a C-centred one, say); keeping the old letter would make every later
+  // selection drop allowed reflections and keep forbidden ones.
+  const int entry = s.spag.space_group_entry;
+  s.laue.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
+  s.laue.lattice_class = lattice_class_of_entry(entry);
+  expsym(s);
+}
+
+std::string normalised_symbol(std::string_view answer) {
+  std::string out;
+  for (char c : answer) {
+    if (static_cast<unsigned char>(c) <= 32) continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (out.size() == kNormalisedField) break;
+  }
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+int find_symbol_entry(std::string_view normalised, const Cell& cell_current) {
+  if (normalised.empty()) return 0;
+  const float beta_gamma = std::fabs(cell_current[4] - cell_current[5]);
+  for (int entry = 1; entry <= kSpaceGroupEntries; ++entry) {
+    const int laue = laue_number(entry);
+    if ((laue == 6 || laue == 8) && beta_gamma > kRhombohedralAxesAngle) continue;
+    if ((laue == 7 || laue == 9 || laue == 10) && beta_gamma < kRhombohedralAxesAngle) continue;
+    // The printed symbol keeps the blanks of unused symbol positions; a typed
+    // symbol has none, so it must end exactly where the symbol's text ends.
+    if (trimmed(spgnam(entry)) == normalised) return entry;
+  }
+  return 0;
+}
+
+int lattice_class_of_entry(int entry) {
+  const char letter = lattice_letter(entry);
+  switch (laue_number(entry)) {
+    case 1: return kAP;
+    case 2: return letter == 'P' ? kMP : kMC;
+    case 3:
+      switch (letter) {
+        case 'A': return kOA;
+        case 'B': return kOB;
+        case 'C': return kOC;
+        case 'I': return kOI;
+        case 'F': return kOF;
+        default: return kOP;
+      }
+    case 4: case 5: return letter == 'I' ? kTI : kTP;
+    case 6: case 8: return kHR;
+    case 13: case 14: return letter == 'I' ? kCI : (letter == 'F' ? kCF : kCP);
+    default: return kHP;
+  }
+}
+
+bool input_space_group(Session& s) {
+  const std::string nl = crlf(s);
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter symbol (eg. P2(1)/c, I4(1)/amd or Pa-3; <CR> to exit): ");
+    std::string answer;
+    const int n = getstr(s, kSymbolAnswerField, answer);
+    if (n == 0) return true;
+    const std::string symbol = n > 0 ? normalised_symbol(answer) : std::string();
+    if (n > 0 && symbol.empty()) return false;
+    const int entry = n > 0 ? find_symbol_entry(symbol, s.laue.cell_current) : 0;
+    if (entry == 0) {
+      warn(s, "Unknown space group");
+      continue;
+    }
+    if (entry > kStandardSpaceGroupEntries) {
+      putraw(s, s.disp.colour_error + nl + nl + " WARNING - NON-standard setting: see " + kSettingsReference + "\a" +
+                    s.disp.colour_prompt);
+    }
+
+    // Kept so that a refusal leaves the cell's lattice as it was.
+    const int old_entry = s.spag.space_group_entry;
+    const char old_lattice = s.laue.lattice_current;
+    const int old_class = s.laue.lattice_class;
+    s.spag.space_group_entry = entry;
+    // A primitive cell on rhombohedral axes has no centring to test.
+    s.laue.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
+    s.laue.lattice_class = lattice_class_of_entry(entry);
+
+    const int laue = laue_number(entry);
+    const bool absences = s.symm.reflection_count > 0 && laue != 1;
+    std::string merged;
+    if (absences) {
+      accumulate_absence_classes(s);
+      std::string text;
+      for (const std::string& line : absence_table_lines(s, false)) text += line + nl;
+      const LaueAgreement agreement = laue_agreement(s, laue);
+      merged = fmt_f(agreement.rsym[laue], 7, 3) + fmt_i(agreement.neq[laue], 8) + " reflections merged";
+      putraw(s, text + " R(sym) =" + merged + nl);
+    }
+    const std::string number = fmt_i(entry_it_number(entry), 4);
+    const std::string type = fmt_a(type_of_entry(entry), 20);
+    const std::string csd = fmt_i(entry_csd_frequency(entry), 6);
+    putraw(s, nl + " Number" + number + blanks(5) + type + "  CSD frequency" + csd + nl + nl +
+                  " [Y] if acceptable,  [N] to try again" + nl);
+    if (getopt(s, 'Y') == 'Y') {
+      s.listing.line("Input space group symbol: " + fmt_a(symbol, 20) + "Number:" + number + blanks(4) + type);
+      s.listing.line();
+      s.listing.line("CSD frequency:" + csd);
+      if (absences) {
+        s.listing.line();
+        s.listing.line("R(sym) =" + merged);
+        for (const std::string& line : absence_table_lines(s, true)) s.listing.line(line);
+      }
+      expsym(s);
+      return true;
+    }
+    s.spag.space_group_entry = old_entry;
+    s.laue.lattice_current = old_lattice;
+    s.laue.lattice_class = old_class;
+  }
+}
+
+bool largest_absence_violations(Session& s) {
+  double threshold = 2.0;
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter I/sigma threshold [2]: ");
+    std::string answer;
+    const int n = getstr(s, 80, answer);
+    if (n == 0) break;
+    if (n > 0 && read_real(answer, threshold)) break;
+  }
+  expsym(s);
+  if (!has_reflections_in_current_dataset(s)) return false;
+
+  Store& st = s.store;
+  const bool centro = is_centrosymmetric(s.spag.space_group_entry);
+  std::int32_t count = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != s.laue.dataset_current) continue;
+    std::int32_t h, k, l;
+    if (hkl(s, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(s, h, k, l) != 0) continue;
+    if (!systematically_absent(s.symm, centro, h, k, l)) continue;
+    const float ratio = st.F[i] / std::max(st.S[i], 0.0001f);
+    if (ratio < threshold) continue;
+    ++count;  // never beyond the records of the dataset, so within the store
+    st.HH[count] = h;
+    st.HK[count] = k;
+    st.HL[count] = l;
+    st.A[count] = ratio;
+  }
+  sort_by_decreasing_ratio(st, count);
+
+  const std::string nl = crlf(s);
+  std::string text = nl + " Largest systematic absence violations" + nl + "   h   k   l   I/sigma" + nl;
+  s.listing.line(" Largest systematic absence violations");
+  s.listing.line();
+  s.listing.line("   h   k   l   I/sigma");
+  s.listing.line();
+  for (std::int32_t j = 1; j <= count; ++j) {
+    const std::string row = fmt_i(st.HH[j], 4) + fmt_i(st.HK[j], 4) + fmt_i(st.HL[j], 4) + fmt_f(st.A[j], 9, 2);
+    text += row + nl;
+    s.listing.line(row);
+  }
+  putraw(s, text);
+  putraw(s, nl + s.disp.colour_prompt + " <Enter> to continue");
+  std::string answer;
+  getstr(s, 80, answer);
+  return true;
+}
+
+}  // namespace tarvo

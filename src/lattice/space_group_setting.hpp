@@ -1,0 +1,50 @@
+// Setting the space group of the current cell: a candidate chosen from the
+// ranked list (with the change of axes that brings the cell to the group's
+// standard setting), a symbol typed by the user, and the check of the data
+// against the systematic absences of the group that is set.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+#include "lattice/space_group_candidates.hpp"
+
+namespace tarvo {
+
+// The rows of a cell matrix rearranged so that they give the standard axes of
+// a setting with this axes code (1..6): 1 a b c, 2 b a -c, 3 b c a,
+// 4 c -b a, 5 c a b, 6 a -c b.
+Matrix3 change_axes(const Matrix3& m, int axes_code);
+
+// Sets the space group of a chosen candidate: the listing gets the matrix in
+// force before the choice, the axes are changed as the setting says, the
+// current cell follows from the original cell and the new matrix, and the
+// operators are expanded.
+void apply_candidate(Session& s, const Candidate& c);
+
+// A typed symbol as it is looked up: blanks and control characters dropped,
+// letters in lower case except a leading letter in upper case.
+std::string normalised_symbol(std::string_view answer);
+
+// The first entry whose printed symbol is the normalised symbol, 0 when none.
+// The cell decides between rhombohedral and hexagonal axes: groups on
+// rhombohedral axes are passed over when |beta - gamma| exceeds 15 degrees,
+// groups of the -3, -31m and -3m1 classes on hexagonal axes when it is below.
+int find_symbol_entry(std::string_view normalised, const Cell& cell_current);
+
+// The lattice class that an entry's Laue class and lattice letter give.
+int lattice_class_of_entry(int entry);
+
+// The typed-symbol dialogue. True when fispag is to return to the main menu
+// (a group was accepted, or the answer was empty); false when the space-group
+// menu is to be shown again.
+bool input_space_group(Session& s);
+
+// The systematic-absence check of the group that is set: asks the I/sigma
+// threshold and lists, strongest first, the reflections of the current
+// dataset that the group makes absent but that are not weak. False, with
+// nothing listed, when the current dataset has no reflection.
+bool largest_absence_violations(Session& s);
+
+}  // namespace tarvo

@@ -1,0 +1,510 @@
+#include "setup/solution_files.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "console/dialogue.hpp"
+#include "console/files.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "core/space_groups.hpp"
+#include "setup/cif_items.hpp"
+#include "setup/contents.hpp"
+#include "setup/element_table.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kNameLength = 30;
+constexpr double kEsdKnown = 0.000005;  // smaller summed e.s.d.s mean none were given
+constexpr double kLengthEsdSet = 0.0000009;
+constexpr double kAngleEsdSet = 0.000009;
+
+std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
+
+// --- output name and program kind ---------------------------------------------
+
+// A current cell far from the original one (a diagonal element below 0.9 or
+// an off-diagonal one of 0.1 or more): its data must not replace the file they
+// were read from, so the file stem is neither offered nor accepted.
+bool matrix_changed(const Matrix3& m) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const float v = m[3 * i + j];
+      if (i == j ? v < 0.9f : std::fabs(v) >= 0.1f) return true;
+    }
+  }
+  return false;
+}
+
+// The name against the first 30 characters of the stem, both blank-padded;
+// characters whose codes differ by a multiple of 32 count as equal, so letters
+// match in either case.
+bool same_as_stem(std::string_view name, std::string_view stem) {
+  const std::string a = fmt_a(name, kNameLength), b = fmt_a(stem, kNameLength);
+  for (int i = 0; i < kNameLength; ++i) {
+    const int diff = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    if (diff % 32 != 0) return false;
+  }
+  return true;
+}
+
+// The name is asked for without an extension. One that the file helpers keep
+// (".hkl", ".ins" ...) is dropped: kept, it would give all three files the
+// same name, each replacing the one before.
+std::string without_known_extension(std::string_view answer) {
+  std::string name(trimmed(answer));
+  if (!name.empty() && fnam(name, "tcf") == name) name.erase(name.rfind('.'));
+  return name;
+}
+
+// Asks for the output name until one is usable. After a file could not be
+// opened no default is offered and an empty answer returns false, the way back
+// to the main menu.
+bool ask_output_name(Session& s, bool after_failure, std::string& name) {
+  for (;;) {
+    const bool changed = matrix_changed(s.laue.cell_transform);
+    const std::string offered = changed || after_failure ? std::string() : s.disp.file_stem;
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Output file name (without extension) [" + offered + "]: ");
+    std::string answer;
+    const int n = getstr(s, kNameLength, answer);
+    if (n < 0) continue;
+    if (n == 0) {
+      if (after_failure) return false;
+      answer = offered;
+    }
+    name = without_known_extension(answer);
+    if (name.empty()) continue;
+    if (changed && same_as_stem(name, s.disp.file_stem)) {
+      putraw(s, s.disp.colour_error + crlf(s) + " ** Filename MUST be different if matrix is changed **" + crlf(s));
+      continue;
+    }
+    return true;
+  }
+}
+
+char ask_program_kind(Session& s) {
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " RQ/TAMBROK (M) or RW/TAMBROV (S) format [S]: ");
+    std::string answer;
+    const int n = getstr(s, 1, answer);
+    if (n == 0) return kDirectMethods;
+    if (n == 1) {
+      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
+      if (c == kDirectMethods || c == kDualSpace) return c;
+    }
+  }
+}
+
+// --- instruction file ---------------------------------------------------------
+
+// Holds the cell and its uncertainties to the metric of the lattice class.
+void constrain(CellWithEsd& c, int lattice_class) {
+  auto& x = c.cell;
+  auto& e = c.esd;
+  auto right_angles = [&] {
+    for (int i = 3; i < 6; ++i) {
+      x[i] = 90.0;
+      e[i] = 0.0;
+    }
+  };
+  auto equal_a_b = [&] {
+    x[0] = x[1] = 0.5 * (x[0] + x[1]);
+    e[1] = e[1] > kLengthEsdSet ? 0.5 * std::sqrt(e[0] * e[0] + e[1] * e[1]) : e[0];
+    e[0] = e[1];
+  };
+  switch (lattice_class) {
+    case kMP:
+    case kMC:
+      x[3] = x[5] = 90.0;
+      e[3] = e[5] = 0.0;
+      break;
+    case kOP: case kOA: case kOB: case kOC: case kOI: case kOF:
+      right_angles();
+      break;
+    case kTP:
+    case kTI:
+    case kHP:
+      right_angles();
+      equal_a_b();
+      if (lattice_class == kHP) x[5] = 120.0;
+      break;
+    case kCP:
+    case kCI:
+    case kCF: {
+      right_angles();
+      equal_a_b();
+      x[0] = x[1] = x[2] = (2.0 * x[0] + x[2]) / 3.0;
+      const double t = e[0];
+      e[0] = e[1] = e[2] = e[2] > kLengthEsdSet ? std::sqrt(4.0 * t * t + e[2] * e[2]) / 3.0 : t;
+      break;
+    }
+    case kHR: {
+      const double length = (x[0] + x[1] + x[2]) / 3.0, angle = (x[3] + x[4] + x[5]) / 3.0;
+      x[0] = x[1] = x[2] = length;
+      x[3] = x[4] = x[5] = angle;
+      const double el = e[2] > kLengthEsdSet ? std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / 3.0 : e[0];
+      const double ea = e[5] > kAngleEsdSet ? std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]) / 3.0 : e[3];
+      e[0] = e[1] = e[2] = el;
+      e[3] = e[4] = e[5] = ea;
+      break;
+    }
+    default:  // unknown or triclinic: as they are
+      break;
+  }
+}
+
+// A number with its trailing zeros after the point, a bare point and its
+// leading blanks removed: 0.50000 gives 0.5, 24.00 gives 24.
+std::string trimmed_number(double value, int width, int decimals) {
+  std::string text = fmt_f(value, width, decimals);
+  text.erase(0, text.find_first_not_of(' '));
+  if (text.find('.') != std::string::npos && text.find('*') == std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+// Element symbol in capitals, as SFAC names the scattering factors.
+std::string sfac_symbol(int z) {
+  std::string symbol(trimmed(std::string_view(kElements[z].IA, 2)));
+  for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return symbol;
+}
+
+// True when the text is one number and nothing else.
+bool one_number(std::string_view text) {
+  double v[2];
+  return read_reals(text, v, 2) == 1;
+}
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+// --- reflection file ----------------------------------------------------------
+
+constexpr double kLargestPlain = 9999.99;  // a larger intensity is written without decimals
+
+// An F8.d field; without decimals the point is still written, so that the
+// reader does not take the last two digits as decimals.
+std::string intensity_field(double value, int decimals) {
+  if (decimals > 0) return fmt_f(value, 8, decimals);
+  const std::string whole = fmt_f(value, 7, 0);
+  return whole[0] == '*' ? std::string(8, '*') : whole + ".";
+}
+
+bool fits(double value, int decimals) { return intensity_field(value, decimals)[0] != '*'; }
+
+// The index a transformed index stands for, when it is whole within 0.01: the
+// integer part of x slightly enlarged, so that a value a little below a whole
+// number from rounding in the matrix still counts as that number.
+bool whole_index(double x, std::int32_t& index) {
+  if (!(std::fabs(x) < 1.0e6)) return false;
+  const double v = std::trunc(1.0001 * x);
+  if (std::fabs(x - v) > 0.01) return false;
+  index = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool fits_index_field(std::int32_t v) { return v >= -999 && v <= 9999; }
+
+}  // namespace
+
+CellWithEsd cell_for_instructions(const Session& s) {
+  CellWithEsd c;
+  const Cell& e = s.disp.cell_esd;
+  const Matrix3& m = s.laue.cell_transform;
+  for (int i = 0; i < 6; ++i) c.cell[i] = s.laue.cell_current[i];
+  double total = 0;
+  for (float v : e) total += std::fabs(v);
+  if (total < kEsdKnown) {
+    for (int i = 0; i < 3; ++i) {
+      c.esd[i] = 0.0002 * c.cell[i];
+      c.esd[i + 3] = 0.03;
+    }
+  } else {
+    // M(i, j) with i, j from 1, as the cell transformation is written.
+    auto M = [&m](int i, int j) { return static_cast<double>(m[3 * (i - 1) + (j - 1)]); };
+    for (int i = 1; i <= 3; ++i) {
+      double sum = 0;
+      for (int j = 1; j <= 3; ++j) sum += std::pow(M(i, j) * e[j - 1], 2);
+      c.esd[i - 1] = std::sqrt(sum);
+    }
+    const double va = static_cast<double>(e[3]) * e[3], vb = static_cast<double>(e[4]) * e[4],
+                 vg = static_cast<double>(e[5]) * e[5];
+    c.esd[3] = std::sqrt(va * std::fabs(M(2, 2) * M(3, 3) - M(2, 3) * M(3, 2)) +
+                         vb * std::fabs(M(2, 1) * M(3, 3) - M(2, 3) * M(3, 1)) +
+                         vg * std::fabs(M(2, 1) * M(3, 2) - M(2, 2) * M(3, 1)));
+    c.esd[4] = std::sqrt(va * std::fabs(M(1, 2) * M(3, 3) - M(1, 3) * M(3, 2)) +
+                         vb * std::fabs(M(1, 1) * M(3, 3) - M(1, 3) * M(3, 1)) +
+                         vg * std::fabs(M(1, 1) * M(3, 2) - M(1, 2) * M(3, 1)));
+    c.esd[5] = std::sqrt(va * std::fabs(M(1, 2) * M(2, 3) - M(1, 3) * M(2, 2)) +
+                         vb * std::fabs(M(1, 1) * M(2, 3) - M(1, 3) * M(2, 1)) +
+                         vg * std::fabs(M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)));
+  }
+  constrain(c, s.laue.lattice_class);
+  return c;
+}
+
+int latt_number(int entry) {
+  int n = 1;
+  switch (lattice_letter(entry)) {
+    case 'I': n = 2; break;
+    case 'O': n = 3; break;
+    case 'F': n = 4; break;
+    case 'A': n = 5; break;
+    case 'B': n = 6; break;
+    case 'C': n = 7; break;
+    default: n = 1; break;  // P, and R on rhombohedral axes
+  }
+  return is_centrosymmetric(entry) ? n : -n;
+}
+
+std::string symm_line(const SymOp& op) {
+  static constexpr char kAxis[3] = {'X', 'Y', 'Z'};
+  std::string line = "SYMM ";
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) line += ", ";
+    std::string row;
+    // The translation taken into [0, 1): -1/3 and 2/3 both give 0.66667.
+    const double t = op[9 + i];
+    const double f = (t + 9.0) - std::trunc(t + 9.01);
+    if (f >= 0.01) row = trimmed_number(f, 7, 5);
+    for (int j = 0; j < 3; ++j) {
+      const float v = op[3 * i + j];
+      if (v < -0.1f) {
+        row += '-';
+        row += kAxis[j];
+      } else if (v >= 0.1f) {
+        if (!row.empty()) row += '+';
+        row += kAxis[j];
+      }
+    }
+    line += row;
+  }
+  return line;
+}
+
+std::string unit_count_text(double atoms) { return trimmed_number(atoms, 20, 2); }
+
+std::vector<std::string> instruction_lines(const Session& s, std::string_view name, char kind) {
+  const int entry = s.spag.space_group_entry;
+  const int latt = latt_number(entry);
+  const double z = formula_units_current(s);
+  const CellWithEsd c = cell_for_instructions(s);
+  std::vector<std::string> lines;
+
+  lines.push_back("TITL " + std::string(name) + " in " + std::string(trimmed(spgnam(entry))));
+  std::string cell = "CELL" + fmt_f(s.disp.wavelength, 8, 5);
+  std::string zerr = "ZERR" + fmt_f(z, 8, 2);
+  for (int i = 0; i < 3; ++i) {
+    cell += fmt_f(c.cell[i], 10, 5);
+    zerr += fmt_f(c.esd[i], 10, 5);
+  }
+  for (int i = 3; i < 6; ++i) {
+    cell += fmt_f(c.cell[i], 9, 4);
+    zerr += fmt_f(c.esd[i], 9, 4);
+  }
+  lines.push_back(cell);
+  lines.push_back(zerr);
+  lines.push_back("LATT" + fmt_i(latt, 3));
+  // The identity is implied; inversion and centring are LATT's.
+  for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
+    lines.push_back(symm_line(s.symm.symmetry_operators[static_cast<std::size_t>(n)]));
+  }
+
+  std::string sfac = "SFAC", unit = "UNIT";
+  for (int t = 1; t <= s.cont.element_type_count; ++t) {
+    sfac += " " + sfac_symbol(s.cont.element_atomic_number[static_cast<std::size_t>(t)]);
+    unit += " " + unit_count_text(s.cont.element_atoms[static_cast<std::size_t>(t)] * z);
+  }
+  lines.push_back(sfac);
+  lines.push_back(unit);
+
+  const std::string_view temperature = s.p3.temperature.view();
+  if (temperature.substr(0, 4) != "    " && temperature.substr(0, 4) != "?   ") {
+    lines.push_back("TEMP " + std::string(trimmed(temperature)));
+  }
+  const P3& p = s.p3;
+  if (one_number(p.crystal_size_min.view()) && one_number(p.crystal_size_mid.view()) &&
+      one_number(p.crystal_size_max.view())) {
+    lines.push_back("SIZE " + without_blanks(p.crystal_size_min.view()) + " " +
+                    without_blanks(p.crystal_size_mid.view()) + " " + without_blanks(p.crystal_size_max.view()));
+  }
+
+  if (kind == kDualSpace) {
+    // Peaks to find and to keep grow with the atoms in the asymmetric unit,
+    // about one per 20 A^3 of the cell shared among the symmetry operators
+    // and lattice points.
+    double n = 0.05 * s.disp.volume_current / std::max(1, s.symm.symmetry_operator_count);
+    if (latt > 0) n /= 2.0;
+    const int points = std::abs(latt);
+    n /= points <= 4 ? points : 2;
+    auto at_least = [](long floor, double v) { return fmt_i(std::max(floor, std::lround(v)), 6); };
+    lines.push_back("FIND" + at_least(4, 0.75 * n));
+    lines.push_back("PLOP" + at_least(4, n) + at_least(6, 1.25 * n) + at_least(7, 1.4 * n));
+    lines.push_back("MIND 1.0 -0.1");
+    lines.push_back("NTRY 1000");
+  } else {
+    lines.push_back("TREF     ");
+  }
+  lines.push_back("HKLF 4");
+  lines.push_back("END ");
+  return lines;
+}
+
+std::string hkl_record(std::int32_t h, std::int32_t k, std::int32_t l, double intensity, double sigma) {
+  std::string fi, fs;
+  for (int d = intensity > kLargestPlain ? 0 : 2; d >= 0; --d) {
+    fi = intensity_field(intensity, d);
+    fs = intensity_field(sigma, d);
+    if (fi[0] != '*' && fs[0] != '*') break;
+  }
+  return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fi + fs;
+}
+
+ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
+  Store& st = s.store;
+  const Matrix3& m = s.laue.cell_transform;
+  const int dataset = s.laue.dataset_current;
+  ReflectionFileSummary summary;
+
+  // First pass: the records to write, on the current cell, into the work
+  // list, and the extremes of what they hold.
+  std::int32_t nw = 0;
+  double high = 0, low = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    const double h[3] = {static_cast<double>(st.H[i]), static_cast<double>(st.K[i]), static_cast<double>(st.L[i])};
+    std::int32_t index[3];
+    bool take = true;
+    for (int r = 0; r < 3 && take; ++r) {
+      const double x = m[3 * r] * h[0] + m[3 * r + 1] * h[1] + m[3 * r + 2] * h[2];
+      // Non-integral indices of a centred or enlarged cell are left out, and
+      // so are indices too long for their four columns.
+      take = whole_index(x, index[r]) && fits_index_field(index[r]);
+    }
+    const double f = st.F[i], sigma = st.S[i];
+    if (!take || !std::isfinite(f) || !std::isfinite(sigma)) continue;
+    ++nw;
+    st.JC[nw] = i;
+    st.HH[nw] = index[0];
+    st.HK[nw] = index[1];
+    st.HL[nw] = index[2];
+    high = std::max({high, f, sigma});
+    low = std::min({low, f, sigma});
+  }
+
+  // Values that would not fit their columns even without decimals: every
+  // written value takes the same power of ten, as the absorption corrections
+  // rescale the stored data, so the file keeps one scale.
+  int tenths = 0;
+  while ((!fits(high * summary.factor, 0) || !fits(low * summary.factor, 0)) && tenths < 60) {
+    ++tenths;
+    summary.factor = std::pow(10.0, -tenths);
+  }
+
+  std::string chunk;
+  chunk.reserve(1 << 20);
+  for (std::int32_t j = 1; j <= nw; ++j) {
+    const std::int32_t i = st.JC[j];
+    chunk += hkl_record(st.HH[j], st.HK[j], st.HL[j], st.F[i] * summary.factor, st.S[i] * summary.factor);
+    chunk += '\n';
+    if (chunk.size() > (1 << 20) - 64) {
+      out << chunk;
+      chunk.clear();
+    }
+  }
+  out << chunk << "   0   0   0    0.00    0.00\n";
+  summary.written = nw;
+  return summary;
+}
+
+namespace {
+
+// Writes name.tcf and then name.ins, echoing the instructions to the console
+// and the listing; false when either file cannot be created or written.
+bool write_setup_files(Session& s, const std::string& name, char kind) {
+  OutputFile tcf;
+  if (openw(tcf, name, "tcf") != kOpenOk) return false;
+  for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
+  if (!tcf.close()) return false;
+
+  OutputFile ins;
+  if (openw(ins, name, "ins") != kOpenOk) return false;
+  const std::string ins_name = fnam(name, "ins");
+  putraw(s, s.disp.colour_text + crlf(s) + " File " + ins_name + " set up as follows:" + crlf(s));
+  s.listing.line("File " + ins_name + " set up as follows:");
+  s.listing.line();
+  for (const std::string& line : instruction_lines(s, name, kind)) {
+    ins << line << '\n';
+    s.listing.line(line);
+    putraw(s, " " + line + crlf(s));
+  }
+  return ins.close();
+}
+
+}  // namespace
+
+void solution_files(Session& s) {
+  // R(sym) of a trial group leaves only the identity behind: take the
+  // operators of the current group afresh.
+  if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
+
+  std::string name;
+  for (bool after_failure = false;; after_failure = true) {
+    if (!ask_output_name(s, after_failure, name)) return;
+    const char kind = ask_program_kind(s);
+    if (write_setup_files(s, name, kind)) break;
+    putraw(s, s.disp.colour_error + crlf(s) + " ** Cannot open file - check file permissions **" + crlf(s));
+  }
+
+  if (s.symm.reflection_count <= 0) {
+    wait_for_enter(s, " Enter <CR> to continue");
+    return;
+  }
+  const std::string hkl_name = fnam(name, "hkl");
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + s.disp.lf + " Do you wish to (over)write the intensity data file " + hkl_name +
+                  " ? [Y]: ");
+    std::string answer;
+    const int n = getstr(s, 1, answer);
+    if (n == 0 || (n == 1 && (answer[0] == 'y' || answer[0] == 'Y'))) break;
+    if (n == 1 && (answer[0] == 'n' || answer[0] == 'N')) return;
+  }
+  OutputFile hkl;
+  if (openw(hkl, name, "hkl") != kOpenOk) {
+    putraw(s, "\a" + s.disp.colour_error + crlf(s) + " ** Cannot open file: " + hkl_name + " **" + crlf(s));
+    wait_for_enter(s, " Enter <CR> to return to main menu");
+    return;
+  }
+  putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
+  const ReflectionFileSummary written = write_reflection_file(s, hkl.stream());
+  if (!hkl.close()) {
+    putraw(s, "\a" + s.disp.colour_error + crlf(s) + " ** Cannot write file: " + hkl_name + " **" + crlf(s));
+    wait_for_enter(s, " Enter <CR> to return to main menu");
+    return;
+  }
+  s.listing.line();
+  s.listing.line(fmt_i(written.written, 8) + " Reflections written to new reflection file " + hkl_name);
+  if (written.factor != 1.0) {
+    const std::string factor =
+        written.factor >= 0.0001 ? fmt_f(written.factor, 9, 4) : fmt_e(written.factor, 10, 1);
+    const std::string note = " ** Intensities and sigmas in " + hkl_name + " multiplied by" + factor +
+                             " to fit their columns **";
+    putraw(s, s.disp.colour_text + note + crlf(s));
+    s.listing.line(note.substr(1));
+  }
+  wait_for_enter(s, " Enter <CR> to return to main menu");
+}
+
+}  // namespace tarvo

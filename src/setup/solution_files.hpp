@@ -1,0 +1,72 @@
+// The files a structure-solution program starts from: the instruction file
+// name.ins (cell, symmetry, contents and the solution instructions), the
+// reflection file name.hkl with the current dataset on the current cell, and
+// the CIF items name.tcf (cif_items.hpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Main-menu option F: asks for the output name and the kind of solution
+// program, writes name.tcf and name.ins, then name.hkl on request. Needs the
+// unit-cell contents and a space group.
+void solution_files(Session& s);
+
+// The kinds of solution program: direct methods (TREF) or dual space (FIND,
+// PLOP, MIND, NTRY).
+inline constexpr char kDirectMethods = 'S';
+inline constexpr char kDualSpace = 'M';
+
+// The cell and its six standard uncertainties as the CELL and ZERR lines give
+// them: the current cell, uncertainties carried from the original cell through
+// the cell transformation (or a default when none are known), both held to
+// the symmetry of the current lattice class.
+struct CellWithEsd {
+  std::array<double, 6> cell{};
+  std::array<double, 6> esd{};
+};
+CellWithEsd cell_for_instructions(const Session& s);
+
+// The LATT number of a space-group entry: 1 P and R, 2 I, 3 rhombohedral on
+// hexagonal axes, 4 F, 5 A, 6 B, 7 C; positive for a centrosymmetric group.
+int latt_number(int entry);
+
+// "SYMM" and the three rows of an operator, translations taken into [0, 1):
+// "SYMM -X, 0.5+Y, 0.5-Z".
+std::string symm_line(const SymOp& op);
+
+// Atoms per cell as the UNIT line writes them: two decimals, without a final
+// zero or a bare point (24, 2.5, 1.25).
+std::string unit_count_text(double atoms);
+
+// Every line of the instruction file for the output name and program kind, in
+// order; s.symm must hold the operators of the current space group.
+std::vector<std::string> instruction_lines(const Session& s, std::string_view name, char kind);
+
+// Writes the reflections of the current dataset that have whole indices on
+// the current cell, and the terminator record, as HKLF 4 records. Intensity
+// and sigma get two decimals, none when the intensity exceeds 9999.99, and
+// fewer wherever a value would not fit its eight columns; when even that is
+// not enough every written value is multiplied by the same power of ten.
+struct ReflectionFileSummary {
+  std::int32_t written = 0;
+  double factor = 1.0;  // the power of ten the written values carry
+};
+ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out);
+
+// One record: h, k, l in 4 columns, then intensity and sigma in 8 columns
+// each, both with two decimals, none when the intensity exceeds 9999.99, and
+// fewer than two wherever a value would not fit; the point is always written.
+// A value too long even without decimals shows as asterisks: the writer
+// rescales before that can happen.
+std::string hkl_record(std::int32_t h, std::int32_t k, std::int32_t l, double intensity, double sigma);
+
+}  // namespace tarvo

@@ -1,0 +1,246 @@
+// Correlation tables: CC1/2, CC against another dataset and their anomalous
+// forms on small hand-made sets, the shells, and the dialogue's refusals.
+#include <gtest/gtest.h>
+
+#include "driver/correlation_tables.hpp"
+#include "driver/merging.hpp"
+#include "test_merging_support.hpp"
+
+namespace tarvo_test {
+namespace {
+
+constexpr Cell kCubic10 = {10, 10, 10, 90, 90, 90};
+
+// Six index triples of one spacing (permutations of 1 2 3; d = 10/sqrt(14)),
+// so that every pair falls in the same fine bin and the same shell.
+const int kTriples[6][3] = {{1, 2, 3}, {2, 3, 1}, {3, 1, 2}, {2, 1, 3}, {1, 3, 2}, {3, 2, 1}};
+
+// x and y of four reflections. By hand: means 25 and 25.5, deviations
+// -15 -5 5 15 and -13.5 -7.5 7.5 13.5, sum of products 480, sums of squares
+// 500 and 477: CC = 100 x 480 / sqrt(500 x 477) = 98.2872.
+const float kX[4] = {10, 20, 30, 40};
+const float kY[4] = {12, 18, 33, 39};
+constexpr double kCC = 98.2872;
+
+void cubic_p1(MergeSession& m) {
+  m.set_cell(kCubic10);
+  m.set_space_group("P1");
+}
+
+TEST(Correlation, AgainstAnotherDatasetAndItself) {
+  MergeSession m;
+  cubic_p1(m);
+  std::vector<Measurement> first, second;
+  for (int r = 0; r < 4; ++r) {
+    first.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], kX[r], 2});
+    second.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], kY[r], 3});
+  }
+  // A reflection only in the second dataset has no partner.
+  second.push_back({kTriples[5][0], kTriples[5][1], kTriples[5][2], 500, 3});
+  m.add_dataset(first, "one");
+  m.add_dataset(second, "two");
+  const int stored = m.s.symm.reflection_count;
+
+  const CorrelationResult cc = correlate_datasets(m.s, false, 3, 1);
+  EXPECT_EQ(cc.pairs, 4);
+  ASSERT_EQ(cc.shells.size(), 1u);
+  ASSERT_TRUE(cc.shells[0].has_cc);
+  EXPECT_NEAR(cc.shells[0].cc, kCC, 0.0005);
+  EXPECT_NEAR(cc.shells[0].mean_d, 10 / std::sqrt(14.0), 1e-5);
+  EXPECT_NEAR(cc.d_smallest, 10 / std::sqrt(14.0), 1e-5);
+
+  const CorrelationResult self = correlate_datasets(m.s, false, 3, 2);
+  EXPECT_EQ(self.pairs, 5);
+  ASSERT_TRUE(self.shells.at(0).has_cc);
+  EXPECT_NEAR(self.shells[0].cc, 100.0, 1e-6);
+  // The averages lived after the stored records only while they were matched.
+  EXPECT_EQ(m.s.symm.reflection_count, stored);
+  EXPECT_EQ(m.s.laue.dataset_count, 2);
+}
+
+TEST(Correlation, HalfDatasetsTakeAlternateMembers) {
+  // Three measurements per reflection with equal sigmas: the 1st and 3rd
+  // average to x, the 2nd is y.
+  const float measured[4][3] = {{8, 12, 12}, {18, 18, 22}, {28, 33, 32}, {41, 39, 39}};
+  MergeSession m;
+  cubic_p1(m);
+  std::vector<Measurement> data;
+  for (int j = 0; j < 3; ++j) {
+    for (int r = 0; r < 4; ++r) data.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], measured[r][j], 1});
+  }
+  m.add_dataset(data);
+  const CorrelationResult cc = correlate_datasets(m.s, false, 3, 0);
+  EXPECT_EQ(cc.pairs, 4);
+  ASSERT_EQ(cc.shells.size(), 1u);
+  EXPECT_NEAR(cc.shells[0].cc, kCC, 0.0005);
+}
+
+TEST(Correlation, FriedelOppositesApartOrTogether) {
+  // Each reflection measured once as (h,k,l) and once as (-h,-k,-l): as one
+  // reflection they give CC1/2 pairs; kept apart, every group has one member.
+  MergeSession m;
+  cubic_p1(m);
+  std::vector<Measurement> data;
+  for (int r = 0; r < 4; ++r) {
+    data.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], kX[r], 1});
+    data.push_back({-kTriples[r][0], -kTriples[r][1], -kTriples[r][2], kY[r], 1});
+  }
+  m.add_dataset(data);
+  const CorrelationResult together = correlate_datasets(m.s, false, 3, 0);
+  EXPECT_EQ(together.pairs, 4);
+  EXPECT_NEAR(together.shells.at(0).cc, kCC, 0.0005);
+  EXPECT_EQ(correlate_datasets(m.s, false, 2, 0).pairs, 0);
+}
+
+TEST(Correlation, AnomalousDifferencesLeaveCentricReflectionsOut) {
+  // Point group 2 (b unique): (h,k,l) is the plus half and (-h,-k,-l) the
+  // minus half; (1,0,1) and (-1,0,-1) are related by the twofold axis, so the
+  // reflection is centric: its minus half stays empty and it takes no part,
+  // however wild its intensities.
+  MergeSession m;
+  m.set_cell(kCubic10);
+  m.set_space_group("P2");
+  std::vector<Measurement> first, second;
+  for (int r = 0; r < 4; ++r) {
+    const int h = kTriples[r][0], k = kTriples[r][1], l = kTriples[r][2];
+    first.push_back({h, k, l, 100 + kX[r], 1});
+    first.push_back({-h, -k, -l, 100, 1});
+    second.push_back({h, k, l, 300, 1});
+    second.push_back({-h, -k, -l, 300 - kY[r], 1});
+  }
+  first.push_back({1, 0, 1, 900, 1});
+  first.push_back({-1, 0, -1, 5, 1});
+  second.push_back({1, 0, 1, 2, 1});
+  second.push_back({-1, 0, -1, 700, 1});
+  m.add_dataset(first, "one");
+  m.add_dataset(second, "two");
+  const CorrelationResult cc = correlate_datasets(m.s, true, 4, 1);
+  EXPECT_EQ(cc.pairs, 4);
+  ASSERT_EQ(cc.shells.size(), 1u);
+  EXPECT_NEAR(cc.shells[0].cc, kCC, 0.0005);
+}
+
+TEST(Correlation, ShellsSplitThePairs) {
+  // 400 reflections of P1 over a range of d, measured twice with values that
+  // agree to within noise: about twenty shells, every pair in exactly one,
+  // the shells in decreasing d.
+  MergeSession m("", 5000);
+  m.set_cell({20, 21, 22, 90, 90, 90});
+  m.set_space_group("P1");
+  std::vector<Measurement> data;
+  int n = 0;
+  for (int h = 1; h <= 20 && n < 400; ++h) {
+    for (int k = 0; k <= 19 && n < 400; ++k, ++n) {
+      const float value = 1000.0f / (h + k) + static_cast<float>((h * 7 + k * 3) % 5);
+      data.push_back({h, k, 0, value, 1});
+      data.push_back({h, k, 0, value + 0.1f * static_cast<float>((h + 2 * k) % 3), 1});
+    }
+  }
+  m.add_dataset(data);
+  const CorrelationResult cc = correlate_datasets(m.s, false, 3, 0);
+  EXPECT_EQ(cc.pairs, 400);
+  EXPECT_GE(cc.shells.size(), 15u);
+  EXPECT_LE(cc.shells.size(), 22u);
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < cc.shells.size(); ++i) {
+    sum += cc.shells[i].pairs;
+    if (i > 0 && cc.shells[i].pairs > 0 && cc.shells[i - 1].pairs > 0) {
+      EXPECT_LT(cc.shells[i].mean_d, cc.shells[i - 1].mean_d);
+    }
+    if (cc.shells[i].has_cc) {
+      EXPECT_GT(cc.shells[i].cc, 50.0);
+    }
+  }
+  EXPECT_EQ(sum, 400);
+}
+
+// ---------------------------------------------------------------------------
+// The dialogue
+
+TEST(CorrelationDialogue, PlotValuesAndQuestions) {
+  struct Case {
+    const char* symbol;
+    std::string answers;
+    bool asks_kind;
+  };
+  const Case cases[] = {
+      {"P1", "I\n\n1\n", true},     // intensities, Friedel opposites together, against dataset 1
+      {"P-1", "Y\n1\n", false},     // centrosymmetric: intensities without asking
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    MergeSession m(c.answers);
+    m.set_cell(kCubic10);
+    m.set_space_group(c.symbol);
+    std::vector<Measurement> first, second;
+    for (int r = 0; r < 4; ++r) {
+      first.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], kX[r], 1});
+      second.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], kY[r], 1});
+    }
+    m.add_dataset(first, "one");
+    m.add_dataset(second, "two");
+    correlation_tables(m.s);
+    const std::string out = m.out();
+    EXPECT_EQ(out.find(" CC for Intensities (I) or signed anomalous differences (I+-I-) (A) [A]: ") !=
+                  std::string::npos,
+              c.asks_kind);
+    EXPECT_NE(out.find(" Treat Friedel opposites as equivalent (Y or N) [Y]: "), std::string::npos);
+    EXPECT_NE(out.find(" Dataset number for CC against current dataset (<Enter> for CC1/2): "), std::string::npos);
+    // The plotted shell: its mean d and CC in the work arrays.
+    EXPECT_NEAR(m.s.store.A[1], 10 / std::sqrt(14.0), 1e-5);
+    EXPECT_NEAR(m.s.store.C[1], kCC, 0.001);
+  }
+}
+
+TEST(CorrelationDialogue, RefusalsAndNothingToCorrelate) {
+  struct Case { std::string answers; const char* text; };
+  const Case cases[] = {
+      {"I\nY\n3\n", " ** ERROR - Unknown dataset **"},
+      {"I\nY\n-1\n", " ** ERROR - Unknown dataset **"},
+      // Every reflection measured once: no pair for CC1/2.
+      {"I\nY\n\n\n", " ** Cannot calculate CC1/2 for data that have been merged (S) **\n\n Enter <CR> to continue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    MergeSession m(c.answers);
+    m.set_cell(kCubic10);
+    m.set_space_group("P1");
+    m.add_dataset({{1, 2, 3, 10, 1}, {2, 3, 4, 20, 1}});
+    m.add_dataset({{1, 2, 3, 10, 1}});
+    correlation_tables(m.s);
+    EXPECT_NE(m.out().find(c.text), std::string::npos);
+    EXPECT_EQ(m.s.symm.reflection_count, 3);
+  }
+  // An unreadable dataset number returns without a word.
+  MergeSession m("I\nY\nx\n");
+  m.set_cell(kCubic10);
+  m.set_space_group("P1");
+  m.add_dataset({{1, 2, 3, 10, 1}});
+  correlation_tables(m.s);
+  EXPECT_EQ(m.out().find("ERROR"), std::string::npos);
+  EXPECT_EQ(m.out().find("Cannot calculate"), std::string::npos);
+}
+
+TEST(CorrelationDialogue, NoDatasetStored) {
+  MergeSession m("I\nY\n\n\n");
+  m.set_cell(kCubic10);
+  m.set_space_group("P1");
+  correlation_tables(m.s);
+  EXPECT_NE(m.out().find("Cannot calculate CC1/2"), std::string::npos);
+}
+
+TEST(CorrelationDialogue, FullStoreRestoresTheCounts) {
+  // Two stored records leave room for one average only.
+  MergeSession m("I\nY\n1\n\n", 3);
+  m.set_cell(kCubic10);
+  m.set_space_group("P1");
+  m.add_dataset({{1, 2, 3, 10, 1}}, "one");
+  m.add_dataset({{1, 2, 3, 11, 1}}, "two");
+  correlation_tables(m.s);
+  EXPECT_NE(m.out().find("Not enough working space to store reflection data."), std::string::npos);
+  EXPECT_EQ(m.s.symm.reflection_count, 2);
+  EXPECT_EQ(m.s.laue.dataset_count, 2);
+}
+
+}  // namespace
+}  // namespace tarvo_test

@@ -1,0 +1,311 @@
+// The import and the start-up cell and lattice questions as the user meets
+// them: the program run in front-end mode in a scratch folder, answers on
+// standard input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogue_harness.hpp"
+
+namespace {
+
+using tarvo_test::ScratchDir;
+
+// Three records (I/sigma 100, 100 and -0.5: mean 66.50; Imax 2000, so no
+// scaling), a terminator, and a line after it that must never be read.
+const char* const kSmallHkl =
+    "   1   0   0 2000.00   20.00   1\n"
+    "   0   1   0 1000.00   10.00   1\n"
+    "   0   0   1   -1.00    2.00   1\n"
+    "   0   0   0    0.00    0.00   0\n"
+    "not a record\n";
+
+struct ProgramRun {
+  ScratchDir dir;
+  tarvo_test::RunResult result;
+  std::string out;  // console text without the NULs of front-end mode
+
+  void go(const std::vector<std::string>& args, const std::string& answers) {
+    result = tarvo_test::run_tarvo(dir.path(), args, answers, 30);
+    out = tarvo_test::visible(result.out);
+    ASSERT_FALSE(result.timed_out) << out;
+    EXPECT_EQ(result.status, 0) << out;
+  }
+  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (std::size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + 1)) ++n;
+    return n;
+  }
+  std::string listing(const std::string& name) const { return dir.read(name); }
+};
+
+TEST(ImportDialogue, CommandLineNameReadsHklAndInstrumentFile) {
+  ProgramRun run;
+  run.dir.write("name.hkl", kSmallHkl);
+  run.dir.write("name.zwp", "FILEID X\nCELL 10 11 12 90 100.5 90\nCELLSD 0.01 0.01 0.01 0 0.1 0\n");
+  // Chiral flag (empty: N), lattice type P, then Q at the main menu.
+  run.go({"-t", "name"}, "\nP\nQ\n");
+  EXPECT_FALSE(run.shows("[4] TAMBRO HKLF 4"));  // no file-type menu for a command-line name
+  EXPECT_TRUE(run.shows("       3 reflections read from file name.hkl\r\n   Mean (I/sigma) =   66.50"));
+  EXPECT_FALSE(run.shows("multiplied"));
+  EXPECT_FALSE(run.shows("incorrectly formatted"));
+  // The instrument file's cell is taken as it is; the questions start at
+  // the chiral flag.
+  EXPECT_FALSE(run.shows("Enter cell"));
+  EXPECT_FALSE(run.shows(" Cell esds"));
+  EXPECT_TRUE(run.shows(" Chiral flag (Y or N): "));
+  EXPECT_FALSE(run.shows("Temperature"));  // the instrument file described the crystal
+
+  const std::string tvo = run.listing("name.tvo");
+  const std::size_t cell = tvo.find(
+      "\nOriginal cell in Angstroms and degrees:\n\n   10.000   11.000   12.000    90.00   100.50    90.00\n\n");
+  const std::size_t read = tvo.find("       3 Reflections read from file name.hkl; mean (I/sigma) =   66.50\n\n");
+  const std::size_t table = tvo.find("\nLattice exceptions:  P      A");
+  // Volume 10 x 11 x 12 x sin(100.5 degrees) = 1297.90 (gemmi: 1297.896).
+  const std::size_t lattice = tvo.find("Lattice type: P chosen          Volume:      1297.90\n");
+  ASSERT_NE(cell, std::string::npos) << tvo;
+  ASSERT_NE(read, std::string::npos) << tvo;
+  ASSERT_NE(table, std::string::npos) << tvo;
+  ASSERT_NE(lattice, std::string::npos) << tvo;
+  EXPECT_LT(cell, read);
+  EXPECT_LT(read, table);
+  EXPECT_LT(table, lattice);
+}
+
+TEST(ImportDialogue, SecondNameNamesTheInstrumentFile) {
+  ProgramRun run;
+  run.dir.write("data.hkl", kSmallHkl);
+  run.dir.write("inst.spin", "CELL 10 10 10 90 90 90\n");
+  run.go({"-t", "data.hkl", "inst"}, "\nP\nQ\n");
+  EXPECT_FALSE(run.shows("Enter cell"));
+  EXPECT_NE(run.listing("data.tvo").find("Volume:      1000.00"), std::string::npos);
+}
+
+TEST(ImportDialogue, TypedNameShowsTheFileTypeMenu) {
+  struct Case {
+    const char* name;
+    char default_letter;
+  };
+  const Case cases[] = {{"x.cif", '4'}, {"x.sca", 'D'}, {"x.HKL", 'X'}, {"XDS_1.hkl", 'X'}, {"x.mui", 'N'},
+                        {"x.muf", 'M'}, {"x.fcf", 'F'}, {"x.hkl", '4'}, {"x.Sca", '4'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    // E leaves the menu without data; q at the cell prompt ends the run.
+    run.go({"-t"}, std::string(c.name) + "\nE\nq\n");
+    for (const char* line : {" [4] TAMBRO HKLF 4 format or QUELM ._rf file", " [3] TAMBRO HKLF 3 format",
+                             " [C] TAMBRO condensed data (HKLF -1)", " [N] DORMEK/DOMK .mu/.mui file (F-squared)",
+                             " [M] DORMEK RALIST .mu file (F)", " [D] DENZO/SCALEPACK or HKL2000 .sca file",
+                             " [F] XD .fco, TAMBROP .fcf (LIST 4 or 8) or .hkl from COD",
+                             " [B] Extract HKLF 4 data embedded in TAMBROP .cif",
+                             " [X] XDS_ASCII.HKL format from XDS", " [G] Generate ideal data from .res or .ins file",
+                             " [E] EXIT to main menu", " [Q] QUIT program"}) {
+      EXPECT_TRUE(run.shows(std::string(line) + "\r\n")) << line;
+    }
+    EXPECT_TRUE(run.shows(std::string(" Select option [") + c.default_letter + "]: "));
+    EXPECT_TRUE(run.shows(" Enter cell (Angstroms and degrees) corresponding to indices in file (if any):"));
+  }
+}
+
+TEST(ImportDialogue, TypesWithoutAReaderAskAgain) {
+  ProgramRun run;
+  run.dir.write("name.hkl", kSmallHkl);
+  // D and X have no reader in this version: said so, menu again; then 4.
+  run.go({"-t"}, "name.hkl\nD\nX\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_TRUE(run.shows(" ** Data of type D cannot be read by this version **"));
+  EXPECT_TRUE(run.shows(" ** Data of type X cannot be read by this version **"));
+  EXPECT_EQ(run.count(" [E] EXIT to main menu"), 3);
+  EXPECT_TRUE(run.shows("       3 reflections read from file name.hkl"));
+
+  // A command-line name of such a type leads to the menu too, with its type
+  // offered first.
+  ProgramRun sca;
+  sca.go({"-t", "name.sca"}, "E\nq\n");
+  EXPECT_TRUE(sca.shows(" ** Data of type D cannot be read by this version **"));
+  EXPECT_TRUE(sca.shows(" Select option [D]: "));
+
+  // An .ins file (ideal data) skips the menu, and ends up at it.
+  ProgramRun ins;
+  ins.go({"-t", "model.ins"}, "E\nq\n");
+  EXPECT_TRUE(ins.shows(" ** Ideal data cannot be generated by this version **"));
+  EXPECT_TRUE(ins.shows(" Select option [G]: "));
+}
+
+TEST(ImportDialogue, MenuAnswersThatEndTheRun) {
+  struct Case {
+    const char* answer;
+    const char* message;
+  };
+  const Case cases[] = {{"Z", " ** ERROR - Unknown data type **"},
+                        {"G", " ** ERROR - Cannot generate new data from existing hkl file **"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ProgramRun run;
+    run.dir.write("name.hkl", kSmallHkl);
+    run.go({"-t"}, std::string("name.hkl\n") + c.answer + "\n10 10 10 90 90 90\n");
+    EXPECT_TRUE(run.shows(c.message));
+    EXPECT_FALSE(run.shows("reflections read"));
+    EXPECT_FALSE(run.shows("Enter cell"));
+    EXPECT_TRUE(run.dir.exists("name.tvo"));
+  }
+}
+
+TEST(ImportDialogue, FileThatCannotBeOpened) {
+  ProgramRun run;
+  run.dir.write("other.hkl", kSmallHkl);
+  // missing -> prompt -> other (menu, 4) -> read.
+  run.go({"-t", "missing"}, "other\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_TRUE(run.shows(" ** Cannot open reflection data file **"));
+  EXPECT_TRUE(run.shows(" Filename (<CR> if none; .hkl assumed): "));
+  EXPECT_TRUE(run.shows("       3 reflections read from file other.hkl"));
+
+  // An empty answer then starts without data.
+  ProgramRun none;
+  none.go({"-t", "missing"}, "\nq\n");
+  EXPECT_TRUE(none.shows(" ** Cannot open reflection data file **"));
+  EXPECT_TRUE(none.shows("Enter cell"));
+  EXPECT_FALSE(none.shows("reflections read"));
+}
+
+TEST(ImportDialogue, RawFileWhenNoHklFile) {
+  ProgramRun run;
+  // .raw records: batch and six direction cosines after column 28.
+  run.dir.write("name.raw",
+                "  -7  -5   0 1500.00    1.13   1-0.56594-0.05313 0.24694-0.48340 0.74666-0.54790\n"
+                "  -7  -5  -1   32.02    1.49   1-0.45462-0.16685-0.01338-0.19145 0.87129-0.76159\n");
+  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+  run.go({"-t", "name"}, "\nP\nQ\n");
+  EXPECT_TRUE(run.shows("       2 reflections read from file name.raw"));
+}
+
+TEST(ImportDialogue, BadRecordsAreReportedAndSkipped) {
+  ProgramRun run;
+  run.dir.write("name.hkl",
+                "   1   0   0 2000.00   20.00\n"
+                "   1   1   0  12.3x5    1.00\n"
+                // A record lined up with tabs is read from the wrong columns.
+                "1\t2\t3\t100.0\t1.0\n"
+                "   0   1   0 1000.00   10.00\n"
+                "   1   1   1 1.0E+50    1.00\n");  // no terminator: read to the end
+  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+  run.go({"-t", "name"}, "\nP\nQ\n");
+  // Each bad record has the number it would have had: 2, 2 and 3.
+  EXPECT_EQ(run.count(" ** Reflection     2 is incorrectly formatted **"), 2);
+  EXPECT_EQ(run.count(" ** Reflection     3 is incorrectly formatted **"), 1);
+  EXPECT_TRUE(run.shows("       2 reflections read from file name.hkl\r\n   Mean (I/sigma) =  100.00"));
+}
+
+TEST(ImportDialogue, ScaleMessages) {
+  struct Case {
+    const char* records;
+    const char* message;  // nullptr: no message
+  };
+  const Case cases[] = {
+      {"   1   0   0 12345.6   10.00\n   1   1   0   50.00   10.00\n", "   0.1000"},
+      {"   1   0   0  500.00   10.00\n", "  10.0000"},
+      {"   1   0   0 1500.00   10.00\n", nullptr},
+      // Nothing positive: the data are left as they are.
+      {"   1   0   0   -5.00   10.00\n   2   0   0    0.00   10.00\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    ProgramRun run;
+    run.dir.write("name.hkl", c.records);
+    run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+    run.go({"-t", "name"}, "\nP\nQ\n");
+    if (c.message != nullptr) {
+      EXPECT_TRUE(run.shows(std::string(" ** Data multiplied by") + c.message + "  to bring onto reasonable scale **"));
+    } else {
+      EXPECT_FALSE(run.shows("multiplied"));
+    }
+    EXPECT_TRUE(run.shows("reflections read from file name.hkl"));
+  }
+}
+
+TEST(ImportDialogue, AmplitudesThroughTheMenu) {
+  ProgramRun run;
+  // F 12 (0.5) and 40 (1): intensities 144 (12) and 1600 (80), I/sigma 12
+  // and 20.
+  run.dir.write("amp.hkl", "   1   0   0   12.00    0.50\n   2   0   0   40.00    1.00\n");
+  run.dir.write("amp.zwp", "CELL 10 10 10 90 90 90\n");
+  run.go({"-t"}, "amp\n3\n\nP\nQ\n");
+  EXPECT_TRUE(run.shows("       2 reflections read from file amp.hkl\r\n   Mean (I/sigma) =   16.00"));
+}
+
+TEST(ImportDialogue, FileWithoutRecordsLeadsToTheCellPrompt) {
+  ProgramRun run;
+  run.dir.write("name.hkl", "   0   0   0    0.00    0.00   0\n");
+  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+  run.go({"-t", "name"}, "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_TRUE(run.shows("       0 reflections read from file name.hkl"));
+  EXPECT_TRUE(run.shows("Enter cell"));
+  EXPECT_FALSE(run.shows("Lattice exceptions"));
+}
+
+TEST(ImportDialogue, CellPromptChecks) {
+  ProgramRun run;
+  // No data: the cell prompt. Bad: an axis of 0.05, an angle of 180, angles
+  // 120 120 120 (volume 0), an axis beyond single precision. Five numbers
+  // and an empty answer are asked again without a message.
+  run.go({"-t"},
+         "\n10 10 0.05 90 90 90\n10 10 10 90 90 180\n10 10 10 90 90\n10 10 10 120 120 120\n"
+         "1e39 10 10 90 90 90\n\n10,10,10,90,90,90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_EQ(run.count(" ** Bad cell **"), 4);
+  EXPECT_EQ(run.count(" Enter cell (Angstroms and degrees)"), 7);
+  EXPECT_EQ(run.count(" Cell esds"), 1);
+  EXPECT_TRUE(run.shows(" Lattice type [P, A, B, C, I, F, O(obv.), R(rev. rhomb. on hex. axes)]"));
+}
+
+TEST(ImportDialogue, InstrumentFileCells) {
+  struct Case {
+    const char* zwp;
+    bool prompt;
+    bool bad_cell;
+  };
+  const Case cases[] = {
+      {"CELL 0 0 0 0 0 0\n", true, true},          // a cell line giving no cell
+      {"SOUR Cu\n", true, false},                   // no cell line at all
+      {"CELL 0.5 1 1 90 90 90\n", true, false},     // volume below 1
+      {"CELL 10 10 10 90 90 185\n", false, false},  // taken without the checks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zwp);
+    ProgramRun run;
+    run.dir.write("name.hkl", kSmallHkl);
+    run.dir.write("name.zwp", c.zwp);
+    run.go({"-t", "name"}, c.prompt ? "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n" : "\nP\nQ\n");
+    EXPECT_EQ(run.shows("Enter cell"), c.prompt);
+    EXPECT_EQ(run.shows(" ** Bad cell **"), c.bad_cell);
+    EXPECT_TRUE(run.shows("Lattice type ["));
+  }
+}
+
+TEST(ImportDialogue, LatticeTypeQuestion) {
+  ProgramRun run;
+  // Every reflection has h + k + l even and I/sigma 100: column I is empty
+  // and I is suggested.
+  run.dir.write("name.hkl",
+                "   1   1   0 2000.00   20.00\n   1   0   1 2000.00   20.00\n   0   1   1 2000.00   20.00\n"
+                "   2   0   0 2000.00   20.00\n   1   2   1 2000.00   20.00\n   3   1   0 2000.00   20.00\n");
+  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+  run.go({"-t", "name"}, "\nx\ni\nQ\n");
+  EXPECT_EQ(run.count(" Lattice type [P, A, B, C, I, F"), 1);
+  EXPECT_EQ(run.count(" Select option [I]: "), 2);
+  EXPECT_TRUE(run.shows(" ** ERROR - Unknown lattice type **"));
+  EXPECT_TRUE(run.shows(" N (total) =          0      4      3      3      0      5      4      3      6"));
+  EXPECT_NE(run.listing("name.tvo").find("Lattice type: I chosen"), std::string::npos);
+}
+
+TEST(ImportDialogue, QAtTheCellPromptEndsTheRun) {
+  ProgramRun run;
+  run.dir.write("name.hkl", kSmallHkl);
+  run.go({"-t", "name"}, "q\n10 10 10 90 90 90\n");
+  EXPECT_TRUE(run.shows("Enter cell"));
+  EXPECT_FALSE(run.shows("Lattice"));
+  EXPECT_EQ(run.count(" ?\r\n"), 1);  // one answer was read
+  EXPECT_NE(run.listing("name.tvo").find("TARVO"), std::string::npos);
+}
+
+}  // namespace

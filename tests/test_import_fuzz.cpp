@@ -1,0 +1,228 @@
+// Robustness of the readers: measured reflection files and instrument files,
+// mutated at random, fed to the import and the start-up questions for a
+// bounded time. Nothing may crash or hang (run under the sanitizer build to
+// catch memory faults), every stored value stays finite, and a later import
+// never disturbs the datasets already stored.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/dataset_store.hpp"
+#include "core/reflection_records.hpp"
+#include "dialogue_harness.hpp"
+#include "driver/instrument_files.hpp"
+#include "driver/road.hpp"
+
+namespace tarvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A longer pass: TARVO_FUZZ_SECONDS sets the time of the file test and
+// TARVO_FUZZ_SEED its random sequence.
+std::chrono::milliseconds budget() {
+  const char* seconds = std::getenv("TARVO_FUZZ_SECONDS");
+  return std::chrono::milliseconds(seconds != nullptr ? 1000 * std::atol(seconds) : 2500);
+}
+unsigned fuzz_seed() {
+  const char* seed = std::getenv("TARVO_FUZZ_SEED");
+  return seed != nullptr ? static_cast<unsigned>(std::atol(seed)) : 12345u;
+}
+
+// The first lines of a measured file, as a seed.
+std::string seed(const std::string& relative, int lines) {
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/real/" + relative, std::ios::binary);
+  std::string text, line;
+  for (int i = 0; i < lines && std::getline(in, line); ++i) text += line + "\n";
+  return text;
+}
+
+const char* const kInstrumentSeed =
+    "FILEID Vordane-1.0\nCELL 10.0 11.0 12.0 90 100.5 90\nCELLSD 0.001 0.002 0.003 0.01 0.02 0.03\n"
+    "CHEM C6 H6 O2\nAUTO 1 2 3 4 5 6 omega\nMORP block\nSOUR Mo\nCCOL 'pale red'\n"
+    "CSIZ 0.30 0.10 0.20 1.45 293K\nDNSM flotation\nREDU a b c 1.5\nCHECKR 3 100\n"
+    "QUELGL 25 3.5 27.8 1 0 0\nFACE 1 0 0 0.05\nFACE 0 -1 0 0.1\nREFL 1 2 3 a b 10.0\n";
+
+class Mutator {
+ public:
+  explicit Mutator(unsigned seed) : random_(seed) {}
+
+  std::string mutate(std::string text) {
+    const int edits = 1 + pick(8);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = text.empty() ? 0 : pick(static_cast<int>(text.size()));
+      switch (pick(7)) {
+        case 0:  // replace a byte
+          if (!text.empty()) text[at] = byte();
+          break;
+        case 1:  // insert bytes
+          text.insert(at, std::string(1 + pick(4), byte()));
+          break;
+        case 2:  // delete a stretch
+          if (!text.empty()) text.erase(at, 1 + pick(40));
+          break;
+        case 3:  // insert a troublesome token
+          text.insert(at, kTokens[pick(static_cast<int>(std::size(kTokens)))]);
+          break;
+        case 4:  // a very long line
+          text.insert(at, std::string(100 + pick(5000), byte()));
+          break;
+        case 5:  // cut the file
+          text.resize(at);
+          break;
+        default:  // repeat a stretch
+          if (!text.empty()) text.insert(at, text.substr(pick(static_cast<int>(text.size())), 1 + pick(200)));
+          break;
+      }
+    }
+    return text;
+  }
+
+  int pick(int n) { return n <= 0 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+ private:
+  char byte() {
+    static const char kFavourites[] = "0123456789 .-+EeDdK?;'\t\r\n\x01\x7f\xff";
+    if (pick(3) == 0) return static_cast<char>(pick(256));
+    return kFavourites[pick(static_cast<int>(sizeof kFavourites) - 1)];
+  }
+  static constexpr const char* kTokens[] = {"1E+38",  "9E99",   "-3.4E38", "1D-45", "nan", "inf", "99999999",
+                                            "-999",   "\n\n",    ";",       "CELL ", "CSIZ ", "K",   "0   0   0",
+                                            "FACE 1", "?",       "1.E39",   "-0.00", "\0",  "  "};
+  std::mt19937 random_;
+};
+
+void expect_store_sound(const Session& s) {
+  ASSERT_LE(s.symm.reflection_count, s.store.capacity);
+  ASSERT_LE(s.laue.dataset_count, kMaxDatasets);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    ASSERT_TRUE(std::isfinite(s.store.F[i])) << i;
+    ASSERT_TRUE(std::isfinite(s.store.S[i])) << i;
+    ASSERT_GT(s.store.S[i], 0.0f) << i;  // floored, then perhaps scaled down
+    ASSERT_GE(s.store.NDS[i], 1);
+    ASSERT_LE(s.store.NDS[i], s.laue.dataset_count);
+  }
+  for (int c = 1; c <= 9; ++c) ASSERT_TRUE(std::isfinite(s.sabs.absence_class_mean_i_over_sigma[c]));
+}
+
+TEST(ImportFuzz, RecordParserOnRandomLines) {
+  Mutator m(20240611u);
+  const std::string seeds[] = {"   1   2   3    1234    10.5", "   0   0  21-119.407 318.291  78",
+                               "  -7  -5   0    0.38    1.13   1-0.56594-0.05313 0.24694-0.48340 0.74666-0.54790"};
+  const auto start = Clock::now();
+  long n = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(500)) {
+    std::string line = m.mutate(seeds[n % 3]);
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 32) c = ' ';
+    }
+    ReflectionRecord r;
+    for (bool amplitudes : {false, true}) {
+      if (parse_hklf_record(line, r, amplitudes) == RecordStatus::kReflection) {
+        ASSERT_TRUE(std::isfinite(r.f)) << line;
+        ASSERT_TRUE(std::isfinite(r.sigma)) << line;
+        ASSERT_FALSE(r.h == 0 && r.k == 0 && r.l == 0) << line;
+        if (amplitudes) {
+          ASSERT_TRUE(std::isfinite(r.f * r.f)) << line;
+        }
+      }
+    }
+    ++n;
+  }
+  EXPECT_GT(n, 1000);
+}
+
+TEST(ImportFuzz, InstrumentLines) {
+  Mutator m(77u);
+  std::vector<std::string> lines;
+  std::istringstream in(kInstrumentSeed);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto start = Clock::now();
+  ScriptedConsole console;
+  Session s(console);
+  start_instrument_file(s);
+  while (Clock::now() - start < std::chrono::milliseconds(500)) {
+    std::string line = m.mutate(lines[static_cast<std::size_t>(m.pick(static_cast<int>(lines.size())))]);
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 32) c = ' ';
+    }
+    apply_instrument_line(s, line);
+    const int n = m.pick(14) - 2;
+    const std::size_t length = 2 + static_cast<std::size_t>(m.pick(30));
+    ASSERT_LE(exstr(line, n, length).size(), length) << line;
+    ASSERT_GE(s.p3.face_count, 0);
+    ASSERT_LE(s.p3.face_count, P3::kMaxFaces);
+    for (float v : s.laue.cell_current) ASSERT_TRUE(std::isfinite(v)) << line;
+    for (float v : s.disp.cell_esd) ASSERT_TRUE(std::isfinite(v)) << line;
+    ASSERT_TRUE(std::isfinite(s.p3.cell_theta_min) && std::isfinite(s.p3.cell_theta_max)) << line;
+  }
+}
+
+TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
+  const std::string hkl_seeds[] = {seed("ccdc677069/CCDC677069.hkl", 150), seed("me3snh/me3snh.hkl", 150),
+                                   seed("oz167/oz167.hkl", 150), seed("ga_al_pftb/p21c.hkl", 150)};
+  Mutator m(fuzz_seed());
+  tarvo_test::ScratchDir dir;
+  const std::string stem = (dir / "x").string();
+  const auto start = Clock::now();
+  int runs = 0;
+  const auto limit = budget();
+  while (Clock::now() - start < limit) {
+    const std::string hkl = m.mutate(hkl_seeds[runs % 4]);
+    dir.write("x.hkl", hkl);
+    dir.write("x.zwp", m.mutate(kInstrumentSeed));
+    const bool later = runs % 3 == 2;
+    SCOPED_TRACE(testing::Message() << "run " << runs << (later ? " (later import)" : ""));
+
+    // Whatever the file holds, a cell and a lattice type finish the
+    // start-up; answers that run out end the run, which is allowed too.
+    ScriptedConsole console(later ? "\n\n" : "10 10 10 90 90 90\nP\n0 0 0 0 0 0\nMo\n\nP\n");
+    Session s(console);
+    s.store.allocate(runs % 5 == 4 ? 40 : 2000);  // sometimes too small
+    s.gui.frontend_mode = runs % 2;
+    std::vector<float> before;
+    if (later) {
+      DatasetAppender first(s);
+      for (int i = 0; i < 5; ++i) first.add(i + 1, 0, 0, 100.0f * (i + 1), 1.0f);
+      first.commit("first");
+      s.run.import_count = 1;
+      s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+      for (int i = 1; i <= 5; ++i) before.push_back(s.store.F[i]);
+    }
+    s.disp.file_stem = stem;
+    s.cont.data_file_type = "hkl";
+    s.laue.data_type_code = '4';
+    try {
+      const ImportEnd end = import_reflections(s);
+      if (!later && (end == ImportEnd::kRead || end == ImportEnd::kNoRecords)) startup_cell_and_lattice(s);
+    } catch (const ProgramEnd&) {
+    }
+    expect_store_sound(s);
+    if (later) {
+      ASSERT_GE(s.laue.dataset_count, 1);
+      for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(s.store.H[i], i);
+        ASSERT_EQ(s.store.F[i], before[static_cast<std::size_t>(i - 1)]);
+        ASSERT_EQ(s.store.NDS[i], 1);
+      }
+    }
+    if (s.laue.lattice_original != '\0') {
+      const float v = s.disp.volume_original;
+      ASSERT_TRUE(std::isfinite(v) && v > 0.0f);
+    }
+    if (HasFatalFailure()) return;
+    ++runs;
+  }
+  EXPECT_GT(runs, 50);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,378 @@
+// The intensity statistics tables: totals of real datasets against figures
+// formed independently, theoretical reflection counts against python3-gemmi,
+// shells at dividers and automatic shells, and the table's edge cases.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "driver/intensity_statistics.hpp"
+#include "driver/merging.hpp"
+#include "test_merging_support.hpp"
+
+namespace tarvo_test {
+namespace {
+
+void run_statistics(MergeSession& m) {
+  m.s.laue.option_letter = 'S';
+  merge_or_statistics(m.s);
+}
+
+// The table rows of the listing: shells, then (after the rule) the
+// high-resolution row and the totals row.
+struct ListedTable {
+  std::vector<std::string> shells;
+  std::string high, total, rule;
+};
+
+ListedTable listed_table(const std::string& listing) {
+  ListedTable t;
+  const auto lines = lines_of(listing);
+  std::size_t i = 0;
+  while (i < lines.size() && lines[i].rfind(" Resolution   #Data #Theory ", 0) != 0) ++i;
+  i += 2;
+  for (; i < lines.size() && lines[i].rfind(" ---", 0) != 0; ++i) t.shells.push_back(lines[i]);
+  if (i + 2 < lines.size()) {
+    t.rule = lines[i];
+    t.high = lines[i + 1];
+    t.total = lines[i + 2];
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Real datasets
+
+struct RealDataset {
+  const char* folder;
+  const char* file;
+  const char* symbol;
+  char lattice;
+  Cell cell;
+};
+
+const RealDataset kReal[] = {
+    {"ylid", "ylid.hkl", "P2(1)2(1)2(1)", 'P', {5.9541f, 9.0263f, 18.3688f, 90, 90, 90}},
+    {"b10f12", "hibflq.hkl", "I4(1)/a", 'I', {6.4118f, 6.4118f, 27.5508f, 90, 90, 90}},
+    {"ccdc677069", "CCDC677069.hkl", "C2/m", 'C', {19.0547f, 5.9001f, 23.5604f, 90, 94.4109f, 90}},
+    {"ga_al_pftb", "p21c.hkl", "P2(1)/c", 'P', {10.5086f, 20.9035f, 20.5072f, 90, 94.13f, 90}},
+    {"c22h16f6o3s", "p21n_cf3.hkl", "P2(1)/n", 'P', {17.2012f, 6.5879f, 17.8587f, 90, 98.492f, 90}},
+    {"me3snh", "me3snh.hkl", "P-1", 'P', {6.262f, 6.822f, 8.64f, 67.41f, 80.92f, 62.62f}},
+    {"oz167", "oz167.hkl", "P-1", 'P', {7.2855f, 12.3954f, 16.4708f, 98.32998f, 90.80698f, 99.245f}},
+    {"fe_perchlorate_2240189", "2240189.hkl", "R-3c", 'O', {16.193f, 16.193f, 11.2421f, 90, 90, 120}},
+};
+
+struct Expected {
+  long groups = 0, measurements = 0, theory = 0, acentric = 0;
+  double dmin = 0, dmax = 0, rint = 0, rsigma = 0, mean_i = 0, mean_isig = 0, rrim = 0, rpim = 0, ranom = 0,
+         anom_signal = 0;
+  long pairs = 0;
+  int merged = 0;
+};
+
+std::map<std::pair<std::string, std::string>, Expected> read_expected() {
+  std::map<std::pair<std::string, std::string>, Expected> out;
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/real_datasets.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream w(line);
+    Expected e;
+    std::string folder, lattice, mode;
+    int it_number;
+    w >> folder >> it_number >> lattice >> mode >> e.groups >> e.measurements >> e.theory >> e.acentric >> e.dmin >>
+        e.dmax >> e.rint >> e.rsigma >> e.mean_i >> e.mean_isig >> e.rrim >> e.rpim >> e.ranom >> e.anom_signal >>
+        e.pairs >> e.merged;
+    out[{folder, mode}] = e;
+  }
+  return out;
+}
+
+void prepare(MergeSession& m, const RealDataset& d) {
+  m.set_cell(d.cell);
+  m.set_space_group(d.symbol, d.lattice);
+  m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/" + d.folder + "/" + d.file);
+}
+
+// Printed values agree with the reference to the last figure shown.
+void expect_printed(double printed, double expected, int decimals, const char* what) {
+  EXPECT_NEAR(printed, expected, 0.6 * std::pow(10.0, -decimals) + 1e-9 * std::fabs(expected)) << what;
+}
+
+TEST(StatisticsRealData, TotalsAsFormedIndependently) {
+  const auto expected = read_expected();
+  ASSERT_EQ(expected.size(), 32u);
+  for (const RealDataset& d : kReal) {
+    for (const char* letter : {"I", "S", "A", "P"}) {
+      SCOPED_TRACE(std::string(d.folder) + " " + letter);
+      const Expected& e = expected.at({d.folder, letter});
+      MergeSession m(std::string(letter) + "\n\n", 200000);
+      prepare(m, d);
+      run_statistics(m);
+      const std::string listing = m.listing();
+      const ListedTable t = listed_table(listing);
+      ASSERT_FALSE(t.shells.empty());
+      ASSERT_EQ(t.total.substr(0, 5), "  Inf");
+      const std::string mode = letter;
+      const bool anomalous = mode == "P" && e.pairs > 0;
+      const std::string& row = t.total;
+      const auto head = fields(row.substr(7), {5, 8, 7});
+      expect_printed(head[0], e.dmin, 2, "dmin");
+      EXPECT_EQ(head[1], e.groups);
+      if (e.theory >= 0) {
+        EXPECT_EQ(head[2], e.theory);
+      }
+      const double redundancy = static_cast<double>(e.measurements) / e.groups;
+      const std::string rest = row.substr(27);
+      if (mode == "I") {
+        const auto v = fields(rest, {9, 9, 9, 8, 8});
+        expect_printed(v[0], redundancy, 2, "redundancy");
+        expect_printed(v[1], e.mean_i, 2, "mean I");
+        expect_printed(v[2], e.mean_isig, 2, "mean I/s");
+        expect_printed(v[3], e.rint, 4, "Rmerge");
+        expect_printed(v[4], e.rsigma, 4, "Rsigma");
+      } else if (mode != "P") {
+        const auto v = fields(rest, {9, 9, 10, 8, 8, 8});
+        expect_printed(v[0], 100.0 * e.groups / e.theory, 1, "completeness");
+        expect_printed(v[1], redundancy, 2, "redundancy");
+        expect_printed(v[2], e.mean_i, 2, "mean I");
+        expect_printed(v[3], e.mean_isig, 2, "mean I/s");
+        expect_printed(v[4], e.rint, 4, "Rmerge");
+        expect_printed(v[5], e.rsigma, 4, "Rsigma");
+      } else if (anomalous) {
+        const auto v = fields(rest, {7, 7, 7, 7, 8, 8, 8});
+        expect_printed(v[0], 100.0 * e.groups / e.theory, 1, "completeness");
+        expect_printed(v[1], 100.0 * e.pairs / e.acentric, 1, "Friedel completeness");
+        expect_printed(v[2], redundancy, 2, "redundancy");
+        expect_printed(v[3], e.anom_signal, 2, "anomalous signal");
+        expect_printed(v[4], e.ranom, 4, "Ranom");
+        expect_printed(v[5], e.rrim, 4, "Rrim");
+        expect_printed(v[6], e.rpim, 4, "Rpim");
+      } else {
+        const auto v = fields(rest, {9, 9, 8, 8});
+        expect_printed(v[0], 100.0 * e.groups / e.theory, 2, "completeness");
+        expect_printed(v[1], redundancy, 2, "redundancy");
+        expect_printed(v[2], e.rrim, 4, "Rrim");
+        expect_printed(v[3], e.rpim, 4, "Rpim");
+        EXPECT_EQ(t.rule, " " + std::string(56, '-'));  // the narrow table's rule
+      }
+      // The shells cover every unique reflection once.
+      long shell_sum = 0;
+      for (const std::string& s : t.shells) shell_sum += std::stol(s.substr(12, 8));
+      EXPECT_EQ(shell_sum, e.groups);
+      EXPECT_EQ(listing.find("** Warning: Data appear already merged") != std::string::npos, e.merged == 1);
+      std::ostringstream footer;
+      footer << "Merged [" << letter << "],  lowest resolution =";
+      const auto at = listing.find(footer.str());
+      ASSERT_NE(at, std::string::npos);
+      expect_printed(std::stod(listing.substr(at + footer.str().size(), 6)), e.dmax, 2, "dmax");
+    }
+  }
+}
+
+TEST(StatisticsTable, HeadingsOnScreenAndInTheListing) {
+  struct Case { const char* letter; const char* symbol; const char* screen; const char* listing; };
+  const Case cases[] = {
+      {"N", "P2(1)2(1)2(1)", "  Resolution  #Data #Theory Redundancy Mean I Mean I/s  Rsigma",
+       " Resolution   #Data #Theory Redundancy Mean I Mean I/s  Rsigma"},
+      {"I", "P2(1)2(1)2(1)", "  Resolution  #Data #Theory Redundancy Mean I Mean I/s  Rmerge  Rsigma",
+       " Resolution   #Data #Theory Redundancy Mean I Mean I/s  Rmerge  Rsigma"},
+      {"S", "P2(1)2(1)2(1)", "  Resolution  #Data #Theory %Complete Redundancy Mean I Mean I/s Rmerge  Rsigma",
+       " Resolution   #Data #Theory %Complete Redundancy Mean I Mean I/s Rmerge  Rsigma"},
+      {"P", "P2(1)2(1)2(1)", "  Resolution  #Data #Theory %Comp %F-comp Redund <d\"/sig> Ranom   Rrim    Rpim",
+       " Resolution   #Data #Theory %Comp %F-comp Redund <d\"/sig> Ranom   Rrim    Rpim"},
+      {"P", "Pmmm", "  Resolution  #Data #Theory    %Comp Redundancy Rrim    Rpim",
+       " Resolution   #Data #Theory   %Comp Redundancy  Rrim    Rpim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.letter) + " " + c.symbol);
+    MergeSession m(std::string(c.letter) + "\n\n", 20000);
+    RealDataset d = kReal[0];
+    d.symbol = c.symbol;
+    prepare(m, d);
+    run_statistics(m);
+    EXPECT_NE(m.out().find(std::string("\n") + c.screen + "\r"), std::string::npos);
+    const std::string listing = m.listing();
+    EXPECT_NE(listing.find("INTENSITY STATISTICS FOR DATASET # 1  ylid.hkl\n\n" + std::string(c.listing) + "\n\n"),
+              std::string::npos);
+    EXPECT_EQ(m.s.run.dataset_menu_default, 'E');
+  }
+}
+
+TEST(StatisticsTable, ShellsAtTheDividers) {
+  // ylid reaches 0.90 Angstrom.
+  MergeSession m("A\n\n", 20000);
+  prepare(m, kReal[0]);
+  m.s.run.resolution_dividers = {3.0f, 2.0f, 1.5f};
+  run_statistics(m);
+  const ListedTable t = listed_table(m.listing());
+  ASSERT_EQ(t.shells.size(), 4u);
+  EXPECT_EQ(t.shells[0].substr(0, 12), "  Inf - 3.00");
+  EXPECT_EQ(t.shells[1].substr(0, 12), " 3.00 - 2.00");
+  EXPECT_EQ(t.shells[2].substr(0, 12), " 2.00 - 1.50");
+  EXPECT_EQ(t.shells[3].substr(0, 12), " 1.50 - 0.90");
+  EXPECT_EQ(t.rule, " " + std::string(78, '-'));
+  // High-resolution row: the bins whose upper edge lies below 0.90 + 0.105.
+  EXPECT_EQ(t.high.substr(0, 12), " 1.00 - 0.90");
+  EXPECT_EQ(t.total.substr(0, 12), "  Inf - 0.90");
+}
+
+TEST(StatisticsTable, AutomaticShellsAreContiguousAndAboutTwenty) {
+  for (const RealDataset& d : kReal) {
+    SCOPED_TRACE(d.folder);
+    MergeSession m("A\n\n", 200000);
+    prepare(m, d);
+    run_statistics(m);
+    const ListedTable t = listed_table(m.listing());
+    EXPECT_GE(t.shells.size(), 15u);
+    EXPECT_LE(t.shells.size(), 25u);
+    for (std::size_t i = 1; i < t.shells.size(); ++i) {
+      EXPECT_EQ(t.shells[i].substr(0, 5), t.shells[i - 1].substr(7, 5));
+    }
+    EXPECT_EQ(t.shells.back().substr(7, 5), t.total.substr(7, 5));
+  }
+}
+
+TEST(StatisticsTable, FewReflectionsMakeFewShells) {
+  // With a handful of unique reflections the shells must not become every
+  // 0.01 Angstrom step from 50 Angstrom down.
+  for (int n : {1, 3, 10, 11, 25}) {
+    SCOPED_TRACE(n);
+    MergeSession m("A\n\n");
+    m.set_cell({30, 30, 30, 90, 90, 90});
+    m.set_space_group("P1");
+    std::vector<Measurement> data;
+    for (int h = 1; h <= n; ++h) data.push_back({h, 0, 0, 100.0f * h, 5});
+    m.add_dataset(data);
+    run_statistics(m);
+    const ListedTable t = listed_table(m.listing());
+    EXPECT_GE(t.shells.size(), 1u);
+    EXPECT_LE(t.shells.size(), static_cast<std::size_t>(n + 2));
+    long sum = 0;
+    for (const std::string& s : t.shells) sum += std::stol(s.substr(12, 8));
+    EXPECT_EQ(sum, n);
+  }
+}
+
+TEST(StatisticsTable, EmptySelectionAndNoDataset) {
+  MergeSession m("A\n\n");
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  run_statistics(m);
+  const std::string listing = m.listing();
+  EXPECT_NE(listing.find("INTENSITY STATISTICS FOR DATASET # 0  \n"), std::string::npos);
+  EXPECT_NE(listing.find("No reflections selected from the current dataset"), std::string::npos);
+  EXPECT_EQ(m.s.laue.dataset_count, 0);
+}
+
+TEST(StatisticsTable, ZeroIndicesNeverReachTheBins) {
+  MergeSession m("A\n\n");
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  m.add_dataset({{0, 0, 0, 1000, 10}, {1, 0, 0, 50, 5}, {1, 0, 0, 60, 5}, {0, 1, 0, 40, 4}});
+  run_statistics(m);
+  const ListedTable t = listed_table(m.listing());
+  const auto v = fields(t.total.substr(7), {5, 8, 7});
+  EXPECT_EQ(v[1], 2);
+  EXPECT_NE(m.listing().find("lowest resolution = 10.00 Angstroms"), std::string::npos);
+}
+
+TEST(StatisticsTable, PlotsTakeTheShellColumns) {
+  // Answer 2 plots Rmerge: the work arrays hold the mean d and the Rmerge of
+  // each shell; 7 is not on offer and is asked again; Enter ends.
+  MergeSession m("A\n2\n7\n\n", 20000);
+  prepare(m, kReal[0]);
+  run_statistics(m);
+  const std::string out = m.out();
+  const std::string ask = " Graphical output: 1=<I/s>, 2=Rmerge, 3=Rsigma, <Enter>=none: ";
+  std::size_t count = 0;
+  for (auto p = out.find(ask); p != std::string::npos; p = out.find(ask, p + 1)) ++count;
+  EXPECT_EQ(count, 3u);
+  const ListedTable t = listed_table(m.listing());
+  for (std::size_t i = 0; i < t.shells.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double upper = i == 0 ? 99.99 : std::stod(t.shells[i].substr(0, 5));
+    const double lower = std::stod(t.shells[i].substr(7, 5));
+    const float mean_d = m.s.store.A[static_cast<std::int64_t>(i) + 1];
+    EXPECT_LE(mean_d, upper + 0.005);
+    EXPECT_GE(mean_d, lower - 0.005);
+    EXPECT_NEAR(m.s.store.C[static_cast<std::int64_t>(i) + 1], std::stod(t.shells[i].substr(t.shells[i].size() - 16, 8)),
+                0.00006);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Theoretical reflections against python3-gemmi (tests/data/merging/theory.txt)
+
+TEST(TheoreticalReflections, CountsAgreeWithGemmi) {
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/theory.txt");
+  std::string line;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream w(line);
+    std::string symbol;
+    char lattice;
+    Cell cell;
+    double dmin;
+    long unique, acentric, without_friedel;
+    w >> symbol >> lattice;
+    for (float& v : cell) w >> v;
+    w >> dmin >> unique >> acentric >> without_friedel;
+    SCOPED_TRACE(symbol);
+    ++cases;
+    MergeSession m;
+    m.set_cell(cell);
+    m.set_space_group(symbol, lattice == 'O' ? 'O' : '\0');
+    auto total = [&](int mode, int slot) {
+      std::vector<StatisticsSums> bins(5001, StatisticsSums{});
+      count_theoretical_reflections(m.s, mode, dmin, bins);
+      double n = 0;
+      for (const auto& b : bins) n += b[static_cast<std::size_t>(slot)];
+      return static_cast<long>(n);
+    };
+    EXPECT_EQ(total(3, 4), unique);
+    if (acentric >= 0) {
+      EXPECT_EQ(total(4, 12), acentric);
+      EXPECT_EQ(total(2, 4), without_friedel);
+    } else {
+      EXPECT_EQ(total(4, 12), 0);
+    }
+  }
+  EXPECT_EQ(cases, 18);
+}
+
+// ---------------------------------------------------------------------------
+// Forming the rows from the fine bins
+
+TEST(StatisticsRows, CreditRuleOnHandMadeBins) {
+  // 100 unique reflections, one per bin from 10.00 Angstrom down (bins 4001 to
+  // 4100): target T = 4.5 per shell, credit 3.15 at the start, so the first
+  // shell closes after 2 reflections (3.15 + 2 >= 4.5) and takes 0.3 T extra
+  // credit (c = 0.65 + 1.35 = 2), the second after 3 (c = 0.5), then shells
+  // of 4, 5, 4, 5, ... as the credit runs down and up again.
+  std::vector<StatisticsSums> bins(5001, StatisticsSums{});
+  for (int b = 4001; b <= 4100; ++b) {
+    bins[static_cast<std::size_t>(b)][1] = 1;
+    bins[static_cast<std::size_t>(b)][2] = 1;
+  }
+  const double dmin = 9.01 - 0.000001;  // the smallest d lies in bin 4100 ([9.00, 9.01))
+  const StatisticsTable t = form_statistics_rows(bins, 100, dmin, {});
+  const int expected[] = {2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5};
+  std::vector<int> got;
+  for (const StatisticsRow& r : t.shells) got.push_back(static_cast<int>(r.sums[2]));
+  std::vector<int> want(std::begin(expected), std::end(expected));
+  // The walk stops forming shells once all 100 are placed.
+  int placed = 0;
+  std::size_t k = 0;
+  while (k < want.size() && placed + want[k] <= 100) placed += want[k++];
+  want.resize(k);
+  if (placed < 100) want.push_back(100 - placed);
+  EXPECT_EQ(got, want);
+  EXPECT_DOUBLE_EQ(t.total.sums[2], 100);
+  EXPECT_DOUBLE_EQ(t.shells.front().upper, 9999.0);
+}
+
+}  // namespace
+}  // namespace tarvo_test

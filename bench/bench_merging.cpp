@@ -1,7 +1,8 @@
 // Times merging and the intensity statistics table of a dataset of 4,000,000
 // measurements in a store of 8 million (as with -L8), space group Pmmm: every
 // reflection of a 50 x 60 x 70 Angstrom cell to 0.6 Angstrom measured about
-// once in each of its eight equivalent orientations, in random order.
+// once in each of its eight equivalent orientations, in random order. The
+// first run also pays for the first use of the store's work arrays.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

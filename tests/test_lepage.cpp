@@ -188,6 +188,9 @@ void expect_metric_of_class(const Cell& c, int lattice_class, double length_tol,
       EXPECT_NEAR(c[3], 90, angle_tol);
       EXPECT_NEAR(c[5], 90, angle_tol);
       EXPECT_GE(c[4], 90 - angle_tol);  // the obtuse beta of the usual setting
+      if (lattice_class == kMP) {
+        EXPECT_LE(c[0], c[2] * (1 + length_tol));  // a the shorter of a and c
+      }
       break;
     default:
       break;
@@ -303,10 +306,13 @@ TEST(MetricSymmetrySearch, RhombohedralCellsComeOutObverse) {
     EXPECT_EQ(la.lattice_option_centrings[1], 'O');
     EXPECT_EQ(la.lattice_option_classes[2], kHR);
     expect_every_option_fits(la);
-    // On rhombohedral axes the cell is the one given, up to the choice of axes.
+    // On rhombohedral axes the lattice has one cell up to its symmetry (the
+    // three-fold permutes the axes cyclically, a two-fold exchanges two and
+    // reverses all three), so the option shows the cell given, on its axes.
     const Cell rhombohedral = r.option_cell(2);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(rhombohedral[i], 6.1, 1e-3);
     for (int i = 3; i < 6; ++i) EXPECT_NEAR(rhombohedral[i], alpha, 1e-2);
+    for (int e = 0; e < 9; ++e) EXPECT_NEAR(la.lattice_option_matrices[2][e], kIdentity3[e], 1e-4) << e;
   }
 }
 
@@ -325,6 +331,33 @@ TEST(MetricSymmetrySearch, TriclinicCellGivesOneOptionAndTheKeepLine) {
   EXPECT_EQ(r.line_starting(" Matrix:"),
             " Matrix: 1.0000  0.0000  0.0000  0.0000  1.0000  0.0000  0.0000  0.0000  1.0000");
   EXPECT_NE(r.out().find(" Option B retains original cell"), std::string::npos);
+}
+
+// The triclinic option reverses two axes of a cell with mixed angles so that
+// all three are acute or all obtuse; by hand, reversing one axis of a pair
+// turns the angle between them into 180 minus it.
+TEST(MetricSymmetrySearch, TriclinicOptionHasNoMixedAngles) {
+  struct Case { Cell angles; Matrix3 matrix; Cell expected; };
+  const Matrix3 rev12 = {-1, 0, 0, 0, -1, 0, 0, 0, 1}, rev13 = {-1, 0, 0, 0, 1, 0, 0, 0, -1},
+                rev23 = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+  const Case cases[] = {
+      {{0, 0, 0, 80, 85, 75}, kIdentity3, {0, 0, 0, 80, 85, 75}},
+      {{0, 0, 0, 80, 80, 100}, rev12, {0, 0, 0, 100, 100, 100}},
+      {{0, 0, 0, 80, 100, 80}, rev13, {0, 0, 0, 100, 100, 100}},
+      {{0, 0, 0, 80, 95, 100}, rev23, {0, 0, 0, 80, 85, 80}},
+      {{0, 0, 0, 100, 95, 80}, rev12, {0, 0, 0, 80, 85, 80}},
+      {{0, 0, 0, 100, 80, 80}, rev23, {0, 0, 0, 100, 100, 100}},
+      {{0, 0, 0, 100, 80, 95}, rev13, {0, 0, 0, 80, 80, 85}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.angles[3] << ' ' << c.angles[4] << ' ' << c.angles[5]);
+    SearchRun r;
+    r.search({5.13f, 6.37f, 7.91f, c.angles[3], c.angles[4], c.angles[5]});
+    ASSERT_EQ(r.s.laue.lattice_option_count, 2);
+    EXPECT_EQ(r.s.laue.lattice_option_matrices[1], c.matrix);
+    const Cell cell = r.option_cell(1);
+    for (int i = 3; i < 6; ++i) EXPECT_NEAR(cell[i], c.expected[i], 1e-3) << i;
+  }
 }
 
 TEST(MetricSymmetrySearch, ExactCubicCellEndsTheListAtOnce) {

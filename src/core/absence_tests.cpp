@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/format.hpp"
 
@@ -10,10 +9,13 @@ namespace tarvo {
 
 namespace {
 
-// Nearest integer, halves away from zero; false when it would not fit.
-bool round_to_index(float x, std::int32_t& out) {
+// Nearest integer, halves away from zero; false when it would not fit. The
+// sum x + 0.5 is exact in double for every float in range, so truncating it
+// rounds correctly.
+inline bool round_to_index(float x, std::int32_t& out) {
   if (!(std::fabs(x) < 2.0e9f)) return false;
-  out = static_cast<std::int32_t>(std::lround(x));
+  const double d = x;
+  out = static_cast<std::int32_t>(d >= 0.0 ? d + 0.5 : d - 0.5);
   return true;
 }
 
@@ -41,24 +43,6 @@ bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::
          0.01f;
 }
 
-int latabs(char lattice, std::int32_t h32, std::int32_t k32, std::int32_t l32) {
-  // 64-bit sums: no index triple can overflow them.
-  const std::int64_t h = h32, k = k32, l = l32;
-  switch (lattice) {
-    case 'A': return static_cast<int>((k + l) % 2);
-    case 'B': return static_cast<int>((h + l) % 2);
-    case 'C': return static_cast<int>((h + k) % 2);
-    case 'I': return static_cast<int>((h + k + l) % 2);
-    case 'F': {
-      const std::int64_t parities = std::llabs(h + k) % 2 + std::llabs(k + l) % 2 + std::llabs(h + l) % 2;
-      return static_cast<int>(parities % 3);
-    }
-    case 'O': return static_cast<int>((-h + k + l) % 3);
-    case 'R': return static_cast<int>((h - k + l) % 3);
-    default: return 0;
-  }
-}
-
 void sysabs(Sabs& sabs, int k, float intensity, float sigma) {
   float used, ratio;
   absence_contribution(intensity, sigma, used, ratio);
@@ -81,13 +65,15 @@ void lattice_exceptions(Session& s) {
 
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
+  // On the original cell the indices are the stored ones.
+  const bool identity = m == kIdentity3;
   const std::int32_t current = s.laue.dataset_current;
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != current) continue;
     float used, ratio;
     absence_contribution(st.F[i], st.S[i], used, ratio);
-    std::int32_t h, k, l;
-    if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
+    std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
+    if (!identity && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
       add(kColumnNonIntegral, used, ratio);
       continue;
     }

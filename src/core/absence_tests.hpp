@@ -31,7 +31,23 @@ inline bool hkl(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l
 // I (h+k+l) mod 2, F nonzero for mixed parity, O (-h+k+l) mod 3 (rhombohedral
 // obverse on hexagonal axes), R (h-k+l) mod 3 (reverse); P or any other
 // letter 0. The remainder takes the sign of the dividend.
-int latabs(char lattice, std::int32_t h, std::int32_t k, std::int32_t l);
+inline int latabs(char lattice, std::int32_t h32, std::int32_t k32, std::int32_t l32) {
+  // 64-bit sums: no index triple can overflow them.
+  const std::int64_t h = h32, k = k32, l = l32;
+  switch (lattice) {
+    case 'A': return static_cast<int>((k + l) % 2);
+    case 'B': return static_cast<int>((h + l) % 2);
+    case 'C': return static_cast<int>((h + k) % 2);
+    case 'I': return static_cast<int>((h + k + l) % 2);
+    case 'F': {
+      auto parity = [](std::int64_t v) { return v < 0 ? (-v) % 2 : v % 2; };
+      return static_cast<int>((parity(h + k) + parity(k + l) + parity(h + l)) % 3);
+    }
+    case 'O': return static_cast<int>((-h + k + l) % 3);
+    case 'R': return static_cast<int>((h - k + l) % 3);
+    default: return 0;
+  }
+}
 inline int latabs(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l) {
   return latabs(s.laue.lattice_current, h, k, l);
 }

@@ -28,7 +28,66 @@ std::string_view columns(std::string_view line, std::size_t first, std::size_t w
 
 }  // namespace
 
+namespace {
+
+// The common shape of a field, read at full speed: blanks, an optional sign,
+// digits, an optional point with digits, blanks. Anything else (blanks
+// between digits, exponents, bad characters) goes to the general reader.
+// Returns false when the field does not have the common shape.
+inline bool read_plain_real(const char* p, const char* e, int implied_decimals, float& value) {
+  while (p < e && *p == ' ') ++p;
+  if (p == e) {
+    value = 0.0f;
+    return true;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0, decimals = -1;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d <= 9) {
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      if (decimals >= 0) ++decimals;
+    } else if (*p == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      break;
+    }
+  }
+  while (p < e && *p == ' ') ++p;
+  if (p != e || digits == 0 || digits > 15) return false;
+  const double v = static_cast<double>(mantissa) / kExactPowers[decimals >= 0 ? decimals : implied_decimals];
+  value = static_cast<float>(negative ? -v : v);
+  return true;
+}
+
+inline bool read_plain_integer(const char* p, const char* e, std::int32_t& value) {
+  while (p < e && *p == ' ') ++p;
+  if (p == e) {
+    value = 0;
+    return true;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::int32_t v = 0;
+  int digits = 0;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d > 9) break;
+    v = v * 10 + static_cast<std::int32_t>(d);
+    ++digits;
+  }
+  if (p != e || digits == 0 || digits > 9) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 bool read_integer_field(std::string_view field, std::int32_t& value) {
+  if (read_plain_integer(field.data(), field.data() + field.size(), value)) return true;
   bool negative = false, sign_seen = false, digit_seen = false;
   std::int64_t v = 0;
   for (char c : field) {
@@ -50,6 +109,10 @@ bool read_integer_field(std::string_view field, std::int32_t& value) {
 }
 
 bool read_real_field(std::string_view field, int implied_decimals, float& value) {
+  if (implied_decimals >= 0 && implied_decimals <= 22 &&
+      read_plain_real(field.data(), field.data() + field.size(), implied_decimals, value)) {
+    return true;
+  }
   enum Part { kMantissa, kExponentStart, kExponentDigits };
   Part part = kMantissa;
   bool negative = false, sign_seen = false, point = false, digit_seen = false, anything = false;
@@ -118,11 +181,21 @@ RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, boo
   if (!line.empty() && line[0] == ';') return RecordStatus::kEnd;
   if (line.size() > 80) line = line.substr(0, 80);
   ReflectionRecord r;
-  if (!read_integer_field(columns(line, 0, 4), r.h) || !read_integer_field(columns(line, 4, 4), r.k) ||
-      !read_integer_field(columns(line, 8, 4), r.l) || !read_real_field(columns(line, 12, 8), 2, r.f) ||
-      !read_real_field(columns(line, 20, 8), 2, r.sigma)) {
-    return RecordStatus::kBad;
+  bool good;
+  if (line.size() >= 28) {
+    // The usual full-width record: the common field shapes first.
+    const char* p = line.data();
+    good = (read_plain_integer(p, p + 4, r.h) || read_integer_field(columns(line, 0, 4), r.h)) &&
+           (read_plain_integer(p + 4, p + 8, r.k) || read_integer_field(columns(line, 4, 4), r.k)) &&
+           (read_plain_integer(p + 8, p + 12, r.l) || read_integer_field(columns(line, 8, 4), r.l)) &&
+           (read_plain_real(p + 12, p + 20, 2, r.f) || read_real_field(columns(line, 12, 8), 2, r.f)) &&
+           (read_plain_real(p + 20, p + 28, 2, r.sigma) || read_real_field(columns(line, 20, 8), 2, r.sigma));
+  } else {
+    good = read_integer_field(columns(line, 0, 4), r.h) && read_integer_field(columns(line, 4, 4), r.k) &&
+           read_integer_field(columns(line, 8, 4), r.l) && read_real_field(columns(line, 12, 8), 2, r.f) &&
+           read_real_field(columns(line, 20, 8), 2, r.sigma);
   }
+  if (!good) return RecordStatus::kBad;
   if (r.h == 0 && r.k == 0 && r.l == 0) return RecordStatus::kEnd;
   if (amplitudes) {
     // The import turns F into F^2 and sigma(F) into 2 F sigma(F).

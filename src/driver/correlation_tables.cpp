@@ -69,7 +69,7 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int p
       used.assign(static_cast<std::size_t>(g.n), 0);
       std::int32_t counted[2] = {0, 0};
       for (std::int32_t m = 0; m < g.n; ++m) {
-        const bool is_minus = anomalous && !centro && st.JQ[st.JR[g.first + m]] < 0;
+        const bool is_minus = anomalous && !centro && (st.JS[g.first + m] & kMemberMinus) != 0;
         minus[static_cast<std::size_t>(m)] = is_minus ? 1 : 0;
         const std::int32_t ordinal = ++counted[is_minus ? 1 : 0];
         used[static_cast<std::size_t>(m)] = parity == 0 || (ordinal % 2 == 1) == (parity == 1) ? 1 : 0;
@@ -83,10 +83,10 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int p
         double sum_w = 0, sum_wi = 0;
         for (std::int32_t m = 0; m < g.n; ++m) {
           if (!in_set(m)) continue;
-          const std::int32_t i = st.JC[st.JR[g.first + m]];
-          const double w = 1.0 / (static_cast<double>(st.S[i]) * st.S[i]);
+          const double sigma = st.B[g.first + m];
+          const double w = 1.0 / (sigma * sigma);
           sum_w += w;
-          sum_wi += w * st.F[i];
+          sum_wi += w * st.A[g.first + m];
         }
         if (sum_w <= 0) return false;
         value = t > 0.001f ? damped_mean(s, g, g.mean, t, in_set) : sum_wi / sum_w;

@@ -68,23 +68,35 @@ Selection select_dataset(Session& s, int dataset, int mode) {
     sel.d_largest = d_large;
   }
   if (mode != kMergeNone) sort_work_list(s, nw);
+  for (std::int32_t j = 1; j <= nw; ++j) {
+    const std::int32_t e = st.JR[j];
+    const std::int32_t i = st.JC[e];
+    st.A[j] = st.F[i];
+    st.B[j] = st.S[i];
+    std::int32_t flags = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
+    if (j == 1 || mode == kMergeNone) {
+      flags |= kGroupStart;
+    } else {
+      const std::int32_t p = st.JR[j - 1];
+      if (st.HH[e] != st.HH[p] || st.HK[e] != st.HK[p] || st.HL[e] != st.HL[p]) flags |= kGroupStart;
+    }
+    st.JS[j] = flags;
+  }
   return sel;
 }
 
 void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves) {
   const Store& st = s.store;
   double sum_w = 0, sum_wi = 0, sum_inv = 0;
-  for (std::int32_t m = 0; m < g.n; ++m) {
-    const std::int32_t e = st.JR[g.first + m];
-    const std::int32_t i = st.JC[e];
-    const double intensity = st.F[i], sigma = st.S[i];
+  for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
+    const double intensity = st.A[j], sigma = st.B[j];
     const double w = std::max(intensity / sigma, 3.0) / sigma;
     const double inv = 1.0 / (sigma * sigma);
     sum_w += w;
     sum_wi += w * intensity;
     sum_inv += inv;
     if (split_halves) {
-      if (all_plus || st.JQ[e] >= 0) {
+      if (all_plus || (st.JS[j] & kMemberMinus) == 0) {
         ++g.n_plus;
         g.sum_plus += intensity;
         g.weight_plus += inv;
@@ -100,8 +112,8 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
   g.deviation_sum = 0;
   g.positive_sum = 0;
   if (g.n >= 2) {
-    for (std::int32_t m = 0; m < g.n; ++m) {
-      const double positive = std::max<double>(st.F[st.JC[st.JR[g.first + m]]], 0.0);
+    for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
+      const double positive = std::max<double>(st.A[j], 0.0);
       g.deviation_sum += std::abs(g.mean - positive);
       g.positive_sum += positive;
     }

@@ -53,9 +53,16 @@ struct Selection {
 // Neither 0 0 0 (which has no spacing) nor a measurement without a positive,
 // finite sigma (which has no weight) is taken. The spacings of the unique
 // indices give d_smallest and d_largest.
+//
+// The members are then laid out in group order, position j of JR: intensity
+// in A[j], sigma in B[j], and in JS[j] the flags below, so that averaging
+// reads them in sequence rather than all over the store.
 Selection select_dataset(Session& s, int dataset, int mode);
+inline constexpr std::int32_t kMemberMinus = 1;  // Friedel sign -1
+inline constexpr std::int32_t kGroupStart = 2;   // first member of a group
 
-// One group of equivalents: work-list positions first..first+n-1 of JR.
+// One group of equivalents: positions first..first+n-1 of the laid-out
+// selection (A, B, JS; the work entries themselves through JR).
 struct MergeGroup {
   std::int32_t first = 0;
   std::int32_t n = 0;
@@ -70,7 +77,7 @@ struct MergeGroup {
   double weight_plus = 0, weight_minus = 0;    // sums of 1/s^2
 };
 
-// Averages group members first..first+n-1 of JR into g. With all_plus every
+// Averages the members at positions first..first+n-1 into g. With all_plus every
 // member counts in the plus half (a centrosymmetric group, or a selection
 // that gives no Friedel signs).
 void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves);
@@ -93,13 +100,7 @@ void for_each_group(const Session& s, const Selection& sel, int mode, bool centr
     g.k = st.HK[e];
     g.l = st.HL[e];
     std::int32_t end = j + 1;
-    if (mode != kMergeNone) {
-      while (end <= sel.count) {
-        const std::int32_t f = st.JR[end];
-        if (st.HH[f] != g.h || st.HK[f] != g.k || st.HL[f] != g.l) break;
-        ++end;
-      }
-    }
+    while (end <= sel.count && (st.JS[end] & kGroupStart) == 0) ++end;
     g.n = end - j;
     average_group(s, g, centrosymmetric || mode < kMergeAll, split_halves);
     visit(static_cast<const MergeGroup&>(g));
@@ -120,8 +121,7 @@ double damped_mean(const Session& s, const MergeGroup& g, double start, float t,
     double su = 0, suv = 0;
     for (std::int32_t m = 0; m < g.n; ++m) {
       if (!use(m)) continue;
-      const std::int32_t i = st.JC[st.JR[g.first + m]];
-      const double intensity = st.F[i], sigma = st.S[i];
+      const double intensity = st.A[g.first + m], sigma = st.B[g.first + m];
       const double dI = intensity - mean;
       const double a = std::max(std::abs(dI), 0.0001);
       const double a4 = a * a * a * a;

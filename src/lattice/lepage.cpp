@@ -255,7 +255,7 @@ class Search {
             if (all_even(add(row(a), row(b), -1)) && all_even(add(row(a), row(c), -1))) centring = 'F';
           } else if (det == 2) {
             if (all_even(add(add(row(a), row(b)), row(c)))) {
-              centring = 'C';
+              centring = 'I';
             } else {
               // C-centred: the centred face becomes the ab face.
               centring = 'C';

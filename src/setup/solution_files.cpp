@@ -407,10 +407,10 @@ ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
   // Values that would not fit their columns even without decimals: every
   // written value takes the same power of ten, as the absorption corrections
   // rescale the stored data, so the file keeps one scale.
-  int tenths = 0;
-  while ((!fits(high * summary.factor, 0) || !fits(low * summary.factor, 0)) && tenths < 60) {
-    ++tenths;
-    summary.factor = std::pow(10.0, -tenths);
+  int powers = 0;
+  while ((!fits(high * summary.factor, 0) || !fits(low * summary.factor, 0)) && powers < 60) {
+    ++powers;
+    summary.factor = std::pow(10.0, -powers);
   }
 
   std::string chunk;

@@ -1,0 +1,158 @@
+// Mean |E^2 - 1| of the current dataset: the values that Wilson statistics
+// predict for random acentric and centric intensities (2/e = 0.736 and
+// 0.968), and small datasets worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/dataset_store.hpp"
+#include "lattice/e_statistics.hpp"
+
+namespace tarvo {
+namespace {
+
+struct Reflection {
+  int h, k, l;
+  float i, sigma;
+  int dataset = 1;
+};
+
+struct Data {
+  Data() : s(con) {
+    s.store.allocate(100000);
+    s.laue.cell_transform = kIdentity3;
+    s.laue.lattice_current = 'P';
+  }
+  void set_cell(const Cell& c) {
+    s.laue.cell_original = s.laue.cell_current = c;
+    s.disp.volume_current = volume(c);
+  }
+  // Appends the reflections, a new dataset wherever the dataset number
+  // changes.
+  void add(const std::vector<Reflection>& refl) {
+    std::optional<DatasetAppender> app;
+    int dataset = 0;
+    for (const Reflection& r : refl) {
+      if (r.dataset != dataset) {
+        if (app) app->commit("x");
+        app.emplace(s);
+        dataset = r.dataset;
+      }
+      app->add(r.h, r.k, r.l, r.i, r.sigma);
+    }
+    if (app) app->commit("x");
+  }
+  ScriptedConsole con;
+  Session s;
+};
+
+// Intensities drawn from Wilson's distributions around a mean that falls
+// steeply with resolution: exponential for acentric reflections, the square
+// of a normal deviate for centric ones.
+float wilson_mean(bool centric, unsigned seed) {
+  Data d;
+  d.set_cell({10, 11, 12, 90, 90, 90});
+  std::mt19937 rng(seed);
+  std::exponential_distribution<double> acentric(1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<Reflection> refl;
+  const double s2_max = 1 / (0.6 * 0.6);
+  for (int h = -17; h <= 17; ++h)
+    for (int k = -19; k <= 19; ++k)
+      for (int l = -20; l <= 20; ++l) {
+        const double s2 = h * h / 100.0 + k * k / 121.0 + l * l / 144.0;
+        if (s2 > s2_max || (h == 0 && k == 0 && l == 0)) continue;
+        const double mean = 1000.0 * std::exp(-1.5 * s2);
+        double z = normal(rng);
+        const double e2 = centric ? z * z : acentric(rng);
+        refl.push_back({h, k, l, static_cast<float>(mean * e2), static_cast<float>(0.0005 * mean)});
+      }
+  d.add(refl);
+  d.s.laue.dataset_current = 1;
+  return mean_e2_minus_1(d.s);
+}
+
+TEST(EStatistics, WilsonDistributions) {
+  // About 14000 general reflections take part: the sampling error of the
+  // mean is below 0.01.
+  for (unsigned seed : {1u, 2u, 3u}) {
+    EXPECT_NEAR(wilson_mean(false, seed), 2.0 / std::exp(1.0), 0.025) << seed;
+    EXPECT_NEAR(wilson_mean(true, seed), 0.968, 0.03) << seed;
+  }
+}
+
+// A cubic cell with a = 10: 1/d^2 = (h^2 + k^2 + l^2) / 100, and with the
+// largest 1/d^2 from 5 4 1 (h^2 + k^2 + l^2 = 42) a reflection at 24 stands
+// at f = 21 x 24 / 42 = 12, exactly on node 6.
+TEST(EStatistics, HandWorkedCases) {
+  const Reflection top = {5, 4, 1, 10, 1};  // the largest 1/d^2: never takes part itself
+  struct Case {
+    const char* what;
+    std::vector<Reflection> refl;
+    char lattice;
+    float expected;
+  };
+  const Case cases[] = {
+      // 100 and 300 on one node of mean 200: (100 + 100) / 200 over 2.
+      {"two on a node", {top, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}}, 'P', 0.5f},
+      // A negative intensity counts as a quarter of its sigma: 200, so the
+      // node mean stays 200 and the sum over 3 is 1.
+      {"weak counts as sigma/4", {top, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}, {-2, 2, 4, -50, 800}}, 'P',
+       1.0f / 3.0f},
+      // Zones, low shells, centring-absent reflections and other datasets do
+      // not take part.
+      {"left out",
+       {top, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}, {4, 2, 0, 5000, 1}, {1, 1, 1, 7000, 1}, {2, 2, 3, 9000, 1},
+        {2, 4, 2, 9000, 1, 2}},
+       'I', 0.5f},
+      {"zones only", {top, {4, 2, 0, 100, 1}, {0, 0, 4, 300, 1}, {4, 0, 2, 50, 1}}, 'P', 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    d.set_cell({10, 10, 10, 90, 90, 90});
+    d.s.laue.lattice_current = c.lattice;
+    d.add(c.refl);
+    d.s.laue.dataset_current = 1;
+    EXPECT_NEAR(mean_e2_minus_1(d.s), c.expected, 2e-4);
+    // 1/d^2 of every reflection of the dataset is left in A.
+    EXPECT_NEAR(d.s.store.A[1], 0.42f, 1e-5);
+  }
+}
+
+TEST(EStatistics, NonIntegralIndicesStillSetTheResolutionRange) {
+  // The cubic cell above taken to the cell with c halved (l' = l / 2): 5 4 1
+  // becomes non-integral and is left out, but its 1/d^2 of 0.42 still sets
+  // the range; 2 2 4 and 4 2 2 become 2 2 2 and 4 2 1, still at 0.24.
+  Data d;
+  d.set_cell({10, 10, 10, 90, 90, 90});
+  d.s.laue.cell_current = {10, 10, 5, 90, 90, 90};
+  d.s.disp.volume_current = 500;
+  d.s.laue.cell_transform = {1, 0, 0, 0, 1, 0, 0, 0, 0.5f};
+  d.add({{5, 4, 1, 10, 1}, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}});
+  d.s.laue.dataset_current = 1;
+  EXPECT_NEAR(mean_e2_minus_1(d.s), 0.5f, 2e-4);
+}
+
+TEST(EStatistics, Report) {
+  Data d;
+  d.s.listing.open(testing::TempDir() + "e_statistics.tvo");
+  d.s.laue.chiral_flag = 'Y';
+  report_e_statistics(d.s, 0.7356f);
+  EXPECT_EQ(d.con.output(), "\r\n Mean |E*E-1| = 0.736 [expected .968 centrosym and .736 non-centrosym]\r\n");
+  d.s.listing.close();
+  std::FILE* f = std::fopen((testing::TempDir() + "e_statistics.tvo").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n),
+            "\nMean |E*E-1| = 0.736 [expected .968 centrosym and .736 non-centrosym]\n\nChiral flag set\n");
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -189,6 +189,13 @@ TEST(CorrelationDialogue, PlotValuesAndQuestions) {
     // The plotted shell: its mean d and CC in the work arrays.
     EXPECT_NEAR(m.s.store.A[1], 10 / std::sqrt(14.0), 1e-5);
     EXPECT_NEAR(m.s.store.C[1], kCC, 0.001);
+    // The same figures as a table on the console and in the listing.
+    char row[64];
+    std::snprintf(row, sizeof row, "%10.3f%10d%10.2f", 10 / std::sqrt(14.0), 4, kCC);
+    EXPECT_NE(out.find(" CC (%) against resolution: two vs one"), std::string::npos);
+    EXPECT_NE(out.find(row), std::string::npos) << row;
+    const std::string listing = m.listing();
+    EXPECT_NE(listing.find("    Mean d     Pairs     CC(%)\n" + std::string(row) + "\n"), std::string::npos);
   }
 }
 

@@ -3,6 +3,7 @@
 // R(int) and R(sigma) of real datasets against figures formed independently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>

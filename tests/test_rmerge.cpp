@@ -72,6 +72,8 @@ TEST(Rmerge, WeightedMeansOfSetsAndGroups) {
       // Weights 0.3 (I/sigma 1 raised to 3), 2 and 2.5: group mean 203/4.8 =
       // 42.2917; (32.2917 + 7.7083 + 2.2917) / 100.
       {"weak reflections weigh 3/sigma", 3, {{1, 2, 3, 10, 10}, {-1, 2, 3, 50, 5}, {1, -2, 3, 40, 4}}, 0.4229167, 2},
+      {"a group of repeats adds nothing", 2,
+       {{1, 2, 3, 100, 10}, {-1, 2, -3, 120, 10}, {0, 0, 5, 500, 10}, {0, 0, -5, 520, 10}}, 20.0 / 220.0, 1},
       {"repeats of one measurement only", 1, {{1, 2, 3, 100, 10}, {-1, -2, -3, 200, 10}, {1, 2, 3, 50, 10}}, 0, 0},
       {"no two reflections equivalent", 1, {{1, 0, 0, 100, 10}, {0, 1, 0, 50, 5}, {0, 0, 1, 70, 7}, {1, 1, 0, 9, 3}}, 0, 0},
       {"other datasets do not take part", 2,

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "driver/dataset_menu.hpp"
 #include "driver/intensity_statistics.hpp"
 #include "driver/merging.hpp"
 #include "test_merging_support.hpp"
@@ -300,6 +301,22 @@ TEST(StatisticsTable, PlotsTakeTheShellColumns) {
     EXPECT_NEAR(m.s.store.C[static_cast<std::int64_t>(i) + 1], std::stod(t.shells[i].substr(t.shells[i].size() - 16, 8)),
                 0.00006);
   }
+}
+
+TEST(StatisticsTable, FromTheDatasetMenu) {
+  // The menu's own metric step feeds the table; afterwards E is its default.
+  MergeSession m("S\nA\n\nE\n", 20000);
+  prepare(m, kReal[0]);
+  m.s.run.X = {};
+  m.s.disp.volume_current = volume(m.s.laue.cell_current);
+  dataset_menu(m.s);
+  const std::string out = m.out();
+  EXPECT_NE(out.find(" Select option [E]: ", out.find(" Merged [A],  lowest resolution = 18.37 Angstroms")),
+            std::string::npos);
+  const auto expected = read_expected().at({"ylid", "A"});
+  const auto v = fields(listed_table(m.listing()).total.substr(7), {5, 8, 7});
+  EXPECT_EQ(v[1], expected.groups);
+  EXPECT_EQ(v[2], expected.theory);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,12 @@
 #include "driver/correlation_tables.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string>
 
 #include "console/dialogue.hpp"
 #include "core/dataset_store.hpp"
+#include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "driver/merging.hpp"
@@ -36,6 +36,36 @@ struct PairSums {
 
 bool contains_either(const std::string& text, char upper, char lower) {
   return text.find(upper) != std::string::npos || text.find(lower) != std::string::npos;
+}
+
+}  // namespace
+
+namespace {
+
+// The figures of the plot as a table, on the console and in the listing, so
+// that they are kept with the run whether or not a plot window is open.
+void write_correlation_table(Session& s, int kind, std::string_view title, const CorrelationResult& result) {
+  static const char* const kNames[] = {"CC1/2", "Anomalous CC1/2", "CC", "Anomalous CC"};
+  const std::string crlf{s.disp.cr, s.disp.lf};
+  std::string text = std::string(" ") + kNames[kind - 8] + " (%) against resolution: " + std::string(title);
+  std::string table = "    Mean d     Pairs     CC(%)";
+  std::vector<std::string> rows;
+  for (const CorrelationShell& shell : result.shells) {
+    rows.push_back(fmt_f(shell.mean_d, 10, 3) + fmt_i(shell.pairs, 10) +
+                   (shell.has_cc ? fmt_f(shell.cc, 10, 2) : std::string("         -")));
+  }
+  putraw(s, s.disp.colour_text + crlf + text + crlf + crlf + table + crlf);
+  s.listing.line();
+  s.listing.line(text);
+  s.listing.line();
+  s.listing.line(table);
+  for (const std::string& row : rows) {
+    putraw(s, row + crlf);
+    s.listing.line(row);
+  }
+  s.listing.line();
+  s.listing.line(std::string(79, '-'));
+  s.listing.line();
 }
 
 }  // namespace
@@ -226,6 +256,7 @@ void correlation_tables(Session& s) {
   if (partner > 0) title += " vs " + std::string(dataset_label(s, partner));
   title = padded(title, 128);
   const int kind = (partner == 0 ? 8 : 10) + (anomalous ? 1 : 0);
+  write_correlation_table(s, kind, trimmed(title), result);
   // Shells without a correlation value are left out of the plot.
   Store& st = s.store;
   int count = 0;

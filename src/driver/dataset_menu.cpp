@@ -67,6 +67,7 @@ int ask(Session& s, const std::string& question, std::string& answer) {
   return getstr(s, 80, answer);
 }
 
+// The help shows the damping formula that merging applies.
 void set_outlier_parameter(Session& s) {
   for (;;) {
     std::string t(trimmed(fmt_f(s.run.merge_outlier_t, 6, 2)));
@@ -75,7 +76,7 @@ void set_outlier_parameter(Session& s) {
     putraw(s, s.disp.colour_text + s.disp.lf +
                   " When data are merged, individual deviations dI from the mean intensity" + e +
                   " <I> are iteratively replaced by dJ when dI is positive and -dJ when dI" + e +
-                  " is negative, where dJ = ((1/t^4)+(sig(I)/dI)^4))^0.25, sig(I) is the esd" + e +
+                  " is negative, where dJ = (1/t^4 + sig(I)/|dI|^4)^(-1/4), sig(I) is the esd" + e +
                   " of an individual intensity I and the factor t is currently " + t + "." + e);
     std::string answer;
     const int n = ask(s, " Enter new t (<Enter> to switch off this procedure): ", answer);

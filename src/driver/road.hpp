@@ -9,7 +9,8 @@ namespace tarvo {
 // How a reflection import ended; the caller goes on accordingly.
 enum class ImportEnd {
   kRead,         // a new dataset with records (start-up: on to the cell)
-  kNoRecords,    // the file gave no record; an empty dataset is counted (on to the cell prompt)
+  kNoRecords,    // the file gave no record; an empty dataset is counted. On to the cell
+                 // prompt: startup_cell_and_lattice asks for the cell, also after the start-up
   kNoData,       // no file to read: the name was NONE, or E at the start-up file-type menu
   kMainMenu,     // E at the file-type menu after the start-up
   kDatasetMenu,  // after the start-up: back to the dataset menu (read, refused or no name)

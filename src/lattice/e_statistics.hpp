@@ -1,7 +1,7 @@
 // The distribution of normalised intensities of the current dataset, as the
 // mean of |E^2 - 1| over its general reflections in a middle resolution range:
-// near 0.968 for a centrosymmetric structure and near 0.736 for a
-// non-centrosymmetric one (Howells, Phillips & Rogers 1950).
+// Wilson's (1949) distributions give 0.968 for a centrosymmetric structure and
+// 2/e = 0.736 for a non-centrosymmetric one.
 #pragma once
 
 #include "core/session.hpp"

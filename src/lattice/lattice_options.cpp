@@ -48,7 +48,8 @@ struct OptionCell {
 
   Matrix3 stored_matrix() const {
     Matrix3 m;
-    for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(matrix[i / 3][i % 3]);
+    // Adding zero turns a negative zero, which would print as "-0.0000", into zero.
+    for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(matrix[i / 3][i % 3]) + 0.0f;
     return m;
   }
 

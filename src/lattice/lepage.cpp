@@ -110,7 +110,6 @@ class Search {
 
   // Three mutually perpendicular axes of equal length.
   bool cubic() {
-    const double D = D_;
     int first = 0, second = 0, third = 0, det = 0;
     for (;;) {
       first = shortest([&](int p) { return perp(p) >= 4; });
@@ -147,7 +146,7 @@ class Search {
         const double l1 = length(first), l2 = length(second), l3 = length(third);
         const double lmax = std::max({l1, l2, l3}), lmin = std::min({l1, l2, l3});
         const double fom = std::max(deviation(worst(first, second, third)), kDegree * (lmax - lmin) / (lmax + lmin));
-        if (fom <= D) {
+        if (fom <= D_) {
           const float rsym = offer("CUBIC", centring, first, second, third, fom);
           end = fits(fom, rsym);
         }

@@ -36,6 +36,38 @@ void fold_upper_half(std::int64_t& h, std::int64_t& k, std::int64_t& l) {
   }
 }
 
+// The walk visits the stored reflections in the order of their unique
+// indices, which is random in the store: loads are requested this many
+// entries ahead so that they overlap.
+constexpr std::int32_t kLookahead = 32;
+
+template <typename T>
+void prefetch(const T* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
+  if (p + kLookahead <= nw) {
+    const std::int32_t e = st.JR[p + kLookahead];
+    prefetch(&st.HH[e]);
+    prefetch(&st.HK[e]);
+    prefetch(&st.HL[e]);
+    prefetch(&st.JC[e]);
+  }
+  if (p + kLookahead / 2 <= nw) {
+    const std::int32_t i = st.JC[st.JR[p + kLookahead / 2]];
+    prefetch(&st.H[i]);
+    prefetch(&st.K[i]);
+    prefetch(&st.L[i]);
+    prefetch(&st.F[i]);
+    prefetch(&st.S[i]);
+  }
+}
+
 // Weight of one measurement in every mean: the intensity's signal-to-noise,
 // but never less than 3, over sigma.
 double weight_of(float intensity, float sigma) { return std::max(double(intensity) / sigma, 3.0) / sigma; }
@@ -78,8 +110,10 @@ void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix) 
   std::int32_t first = 1;
   while (first <= nw) {
     const std::int32_t e0 = st.JR[first];
+    prefetch_entry(st, first, nw);
     std::int32_t end = first + 1;
     while (end <= nw) {
+      prefetch_entry(st, end, nw);
       const std::int32_t e = st.JR[end];
       if (st.HH[e] != st.HH[e0] || st.HK[e] != st.HK[e0] || st.HL[e] != st.HL[e0]) break;
       ++end;

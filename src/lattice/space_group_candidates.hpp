@@ -26,8 +26,9 @@ struct LaueAgreement {
 // The Laue numbers of a lattice class, lowest symmetry first.
 std::span<const int> laue_classes_of_lattice(int lattice_class);
 
-// Merges the current dataset in each Laue class of the current lattice class
-// (or only in `only_laue` when it is not 0) and works out the limit and m.
+// Merges the current dataset in each Laue class that the current lattice
+// class offers (a rhombohedral lattice on hexagonal axes only -3 and -3m1),
+// or only in `only_laue` when it is not 0, and works out the limit and m.
 LaueAgreement laue_agreement(Session& s, int only_laue = 0);
 
 // The limit and m from R(sym) and N(eq) already filled in.

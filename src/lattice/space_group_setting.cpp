@@ -191,8 +191,8 @@ bool input_space_group(Session& s) {
       continue;
     }
     if (entry > kStandardSpaceGroupEntries) {
-      putraw(s, s.disp.colour_error + nl + nl + " WARNING - NON-standard setting: see " + kSettingsReference + "\a" +
-                    s.disp.colour_prompt);
+      putraw(s, s.disp.colour_error + nl + " WARNING - NON-standard setting: see " + kSettingsReference + "\a" +
+                    s.disp.colour_prompt + nl);
     }
 
     // Kept so that a refusal leaves the cell's lattice as it was.

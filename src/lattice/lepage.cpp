@@ -97,8 +97,8 @@ class Search {
   }
   bool fits(double fom, float rsym) const { return fom < T_ && rsym < R_; }
 
-  // Among the kept axes (other than the excluded ones) that `accept`, the
-  // shortest; on equal length the later position.
+  // Among the kept axes that `accept` admits, the shortest; on equal length
+  // the later position.
   template <typename Accept>
   int shortest(Accept accept) const {
     int best = 0;

@@ -9,15 +9,24 @@
 // reflections are stored in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace tarvo {
 
+// Asks for large memory pages over a new array. Each 4 KiB page of the store
+// costs a fault when first written, and for millions of reflections those
+// faults cost more than reading the file. Only advice: nothing is touched.
+void advise_large_pages(void* data, std::size_t bytes);
+
 template <typename T>
 class StoreArray {
  public:
-  void allocate(std::int64_t capacity) { data_ = std::make_unique_for_overwrite<T[]>(capacity + 1); }
+  void allocate(std::int64_t capacity) {
+    data_ = std::make_unique_for_overwrite<T[]>(capacity + 1);
+    advise_large_pages(data_.get(), static_cast<std::size_t>(capacity + 1) * sizeof(T));
+  }
   T& operator[](std::int64_t i) { return data_[i]; }
   const T& operator[](std::int64_t i) const { return data_[i]; }
   T* data() { return data_.get(); }

@@ -119,8 +119,8 @@ bool ask_dataset_number(Session& s, const std::string& question, int& d) {
 }
 
 // R: the matrix that takes the new indices to the original cell, then the
-// import. Returns when the import has reported, or at once for no file.
-void read_another_dataset(Session& s) {
+// import. Returns how the import ended (kDatasetMenu when nothing was read).
+ImportEnd read_another_dataset(Session& s) {
   auto& m = s.sabs.index_matrix;
   m = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   std::string answer;
@@ -145,12 +145,12 @@ void read_another_dataset(Session& s) {
         if (!read || std::fabs(det) <= 0.001) {
           putraw(s, crlf(s) + s.disp.colour_error + " ** Bad matrix **" + crlf(s));
           wait_for_enter(s);
-          return;
+          return ImportEnd::kDatasetMenu;
         }
         if (det < -0.001) {
           putraw(s, crlf(s) + s.disp.colour_error + " ** Warning - matrix changes hand of axes **" + crlf(s) +
                         s.disp.colour_prompt + " Do you really wish to use it ? (Y or N)");
-          if (getopt(s, 'N') != 'Y') return;
+          if (getopt(s, 'N') != 'Y') return ImportEnd::kDatasetMenu;
         }
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(v[3 * i + j]);
@@ -158,8 +158,9 @@ void read_another_dataset(Session& s) {
     }
   }
   cls(s);
-  if (!ask_file_name(s)) return;
-  if (parse_file_name(s)) import_reflections(s);
+  if (!ask_file_name(s)) return ImportEnd::kDatasetMenu;
+  if (!parse_file_name(s)) return ImportEnd::kDatasetMenu;
+  return import_reflections(s);
 }
 
 void resolution_cutoff(Session& s) {
@@ -247,7 +248,7 @@ void metric_step(Session& s) {
     for (int j = 0; j < 3; ++j) s.sabs.index_matrix[i][j] = inv[3 * i + j];
 }
 
-void dataset_menu(Session& s) {
+DatasetMenuEnd dataset_menu(Session& s) {
   s.run.absorption_file_name = fnam(s.disp.file_stem, s.cont.data_file_type == "_rf" ? "_rf" : "raw");
   for (;;) {
     draw_menu(s);
@@ -271,7 +272,7 @@ void dataset_menu(Session& s) {
             s.listing.line(std::string(79, '-'));
             s.listing.line();
           }
-          return;
+          return DatasetMenuEnd::kExit;
         case 'N':
           signor(s);
           s.listing.line();
@@ -282,7 +283,15 @@ void dataset_menu(Session& s) {
         case 'O': set_outlier_parameter(s); continue;
         case 'J': change_label(s); continue;
         case 'T': transform_raw_file(s); continue;
-        case 'R': read_another_dataset(s); continue;
+        case 'R':
+          switch (read_another_dataset(s)) {
+            case ImportEnd::kMainMenu: return DatasetMenuEnd::kExit;
+            case ImportEnd::kNoRecords:
+              // A file without records leads to the cell questions, as at start-up.
+              startup_cell_and_lattice(s);
+              return DatasetMenuEnd::kCellChanged;
+            default: continue;
+          }
         case 'C': {
           int d;
           if (ask_dataset_number(s, " Enter new current dataset index: ", d)) s.laue.dataset_current = d;

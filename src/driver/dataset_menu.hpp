@@ -6,7 +6,12 @@
 
 namespace tarvo {
 
-void dataset_menu(Session& s);
+enum class DatasetMenuEnd {
+  kExit,         // back to the main menu
+  kCellChanged,  // a new original cell was given: the current cell must follow
+};
+
+DatasetMenuEnd dataset_menu(Session& s);
 
 // The resolution metric of the current cell (s.run.X), a*, b*, c* in
 // store.B[1..3], and the index matrix (inverse of cell_transform).

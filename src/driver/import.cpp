@@ -135,27 +135,6 @@ std::string listing_reindex_lines(const Session& s) {
   return text;
 }
 
-// Asks for large memory pages where the new records will go. The store is
-// taken without being touched, so every 4 KiB page costs a fault when first
-// written; for millions of records those faults cost more than reading the
-// file, above all on virtual machines. Only advice: nothing changes if the
-// system does not follow it.
-void advise_large_pages(Store& st, std::int32_t first) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kPage = 4096;
-  auto advise = [&](void* from, void* to) {
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  };
-  const std::int64_t last = static_cast<std::int64_t>(st.capacity) + 1;
-  for (auto* a : {&st.H, &st.K, &st.L, &st.NDS}) advise(a->data() + first, a->data() + last);
-  for (auto* a : {&st.F, &st.S}) advise(a->data() + first, a->data() + last);
-#else
-  (void)st;
-  (void)first;
-#endif
-}
 
 float saturate(float v, float original) {
   return std::isfinite(v) ? v : std::copysign(FLT_MAX, original);
@@ -272,7 +251,6 @@ ImportEnd import_reflections(Session& s) {
   if (type == "_rf") s.run.cosine_tolerance = 0.1f;
 
   const std::int32_t first = s.symm.reflection_count + 1;
-  advise_large_pages(s.store, first);
   DatasetAppender out(s);
   const bool amplitudes = code == '3';
   const RecordsRead r = read_fixed_column_records(s, in, out, amplitudes);

@@ -222,12 +222,23 @@ bool apply_instrument_line(Session& s, std::string_view raw) {
 InstrumentFile read_instrument_file(Session& s, std::string_view name) {
   InstrumentFile result;
   LineReader in;
-  for (std::string_view ext : {"zwp", "spin", "zwo", "zwt", "zwa"}) {
+  constexpr std::string_view kExtensions[] = {"zwp", "spin", "zwo", "zwt", "zwa"};
+  // A name typed with its extension ("inst.zwp") is the file itself.
+  const std::string_view given = trimmed(name);
+  for (std::string_view ext : kExtensions) {
+    if (given.size() > ext.size() + 1 && given.ends_with(ext) && given[given.size() - ext.size() - 1] == '.' &&
+        in.open(std::string(given))) {
+      result.found = true;
+      result.path = std::string(given);
+      break;
+    }
+  }
+  for (std::string_view ext : kExtensions) {
+    if (result.found) break;
     const std::string path = fnam(name, ext);
     if (in.open(path)) {
       result.found = true;
       result.path = path;
-      break;
     }
   }
   if (!result.found) return result;

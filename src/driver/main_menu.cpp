@@ -178,7 +178,10 @@ void main_menu(Session& s) {
         case 'D':
         case 'A':
           s.laue.option_letter = c;
-          run_dataset_menu(s);
+          if (run_dataset_menu(s)) {
+            s.run.higher_symmetry_searched = 0;
+            cell_change_step(s, 'Z');
+          }
           break;
         case 'C':
           if (s.spag.space_group_entry == 0) {

@@ -2,6 +2,7 @@
 
 #include "core/dataset_store.hpp"
 #include "driver/dataset_menu.hpp"
+#include "driver/road.hpp"
 #include "lattice/lepage.hpp"
 #include "lattice/niggli.hpp"
 #include "lattice/space_group_menu.hpp"
@@ -9,7 +10,7 @@
 
 namespace tarvo {
 
-void run_dataset_menu(Session& s) { dataset_menu(s); }
+bool run_dataset_menu(Session& s) { return dataset_menu(s) == DatasetMenuEnd::kCellChanged; }
 
 void run_contents_or_files(Session& s) { celcon(s); }
 
@@ -18,6 +19,6 @@ void run_cell_transformation(Session& s) { niggli(s); }
 void run_metric_symmetry_search(Session& s) { lepage(s); }
 void run_space_group_determination(Session& s) { fispag(s); }
 void run_twinning_tests(Session&) {}
-void run_lattice_questions(Session&) {}
+void run_lattice_questions(Session& s) { crystal_data_and_lattice_questions(s); }
 
 }  // namespace tarvo

@@ -7,8 +7,9 @@
 
 namespace tarvo {
 
-// D or A: the dataset menu, entered with option_letter D or A.
-void run_dataset_menu(Session& s);
+// D or A: the dataset menu, entered with option_letter D or A. True when a new
+// original cell was given there.
+bool run_dataset_menu(Session& s);
 // C or F (in option_letter): unit-cell contents or the structure-solution files.
 void run_contents_or_files(Session& s);
 // The unit-cell transformation in the mode held in option_letter: Z recompute

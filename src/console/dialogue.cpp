@@ -106,6 +106,11 @@ void final(Session& s) {
   throw ProgramEnd{0};
 }
 
+void end_run(Session& s) {
+  putraw(s, std::string{s.disp.cr, s.disp.lf, s.disp.lf} + s.disp.colour_text);
+  throw ProgramEnd{0};
+}
+
 void sleepqq(int milliseconds) {
   if (milliseconds < 0) return;
   timeval tv{};

@@ -46,6 +46,13 @@ void sleepqq(int milliseconds);
 // program); n = 0 the store is full, the report waits for Enter and returns.
 void badmem(Session& s, int n);
 
+// Carriage return and line feed, the end of a console line.
+inline std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
+
+// Ends the run where a dialogue cannot go on (q at a start-up question, an
+// unknown data type): an empty line in the text colour, the listing kept.
+[[noreturn]] void end_run(Session& s);
+
 // Common pieces of prompts and reports.
 void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to continue");
 

@@ -22,8 +22,6 @@ namespace {
 
 constexpr double kDegree = 57.29578;
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 void draw_menu(Session& s) {
   const Disp& d = s.disp;
   putraw(s, std::string{d.lf, d.cr, d.lf, d.cr} + "\x1b[2J\x1b[1;1H");

@@ -25,14 +25,6 @@ namespace tarvo {
 
 namespace {
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
-// The ends of the run that the import decides: what was written before stays,
-// the listing file is kept.
-[[noreturn]] void end_run(Session& s) {
-  putraw(s, std::string{s.disp.cr, s.disp.lf, s.disp.lf} + s.disp.colour_text);
-  throw ProgramEnd{0};
-}
 
 struct FileTypeLine {
   char letter;

@@ -29,8 +29,6 @@ void add_sums(StatisticsSums& to, const StatisticsSums& from) {
 
 double at_least(double x) { return std::max(x, 0.000001); }
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 // The table's column headings after "Resolution  #Data #Theory ".
 std::string_view column_headings(int mode, bool anomalous, bool listing) {
   switch (mode) {

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kMaxDividers = 99;
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 void listing_rule(Session& s) {
   s.listing.line();
   s.listing.line(std::string(79, '-'));

@@ -18,13 +18,6 @@ namespace tarvo {
 
 namespace {
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
-// q at a cell question ends the run; the listing file is kept.
-[[noreturn]] void end_run(Session& s) {
-  putraw(s, std::string{s.disp.cr, s.disp.lf, s.disp.lf} + s.disp.colour_text);
-  throw ProgramEnd{0};
-}
 
 bool begins_with_q(const std::string& answer) { return !answer.empty() && (answer[0] == 'q' || answer[0] == 'Q'); }
 

@@ -18,8 +18,6 @@ constexpr int kMatrixAnswerField = 79;
 // A matrix whose determinant is this small would collapse the cell.
 constexpr float kSmallestDeterminant = 0.001f;
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 // Per row one F10.4 and two F8.4 fields.
 std::string matrix_fields(const Matrix3& m) {
   std::string text;

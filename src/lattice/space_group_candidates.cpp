@@ -43,8 +43,6 @@ std::string type_of_setting(int setting) {
   return is_centrosymmetric(setting_entry(setting)) ? "centro " : "non-cen";
 }
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 }  // namespace
 
 std::span<const int> laue_classes_of_lattice(int lattice_class) {

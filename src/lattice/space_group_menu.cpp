@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kColumnLetters[] = "?PABCIFOR";  // by lattice-exceptions column, 1..8
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 void draw_menu(Session& s) {
   disply(s);
   std::string text = crlf(s);

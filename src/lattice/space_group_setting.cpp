@@ -23,8 +23,6 @@ constexpr float kRhombohedralAxesAngle = 15.0f;
 // The six settings of each orthorhombic group and their symbols.
 constexpr const char* kSettingsReference = "International Tables Vol. A, Table 4.3.2.1";
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 std::string matrix_fields(const Matrix3& m) {
   std::string text;
   for (int r = 0; r < 3; ++r) text += fmt_f(m[3 * r], 10, 4) + fmt_f(m[3 * r + 1], 8, 4) + fmt_f(m[3 * r + 2], 8, 4);

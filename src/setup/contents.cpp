@@ -25,8 +25,6 @@ constexpr int kMaxBracketDepth = 59;
 constexpr double kLeastCount = 0.0001;  // smaller counts are taken as absent
 constexpr double kDensityOfOneUPerA3 = 1.66054;  // g cm^-3: 1 u is 1.66054e-24 g, 1 A^3 is 1e-24 cm^3
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 

@@ -23,8 +23,6 @@ constexpr double kEsdKnown = 0.000005;  // smaller summed e.s.d.s mean none were
 constexpr double kLengthEsdSet = 0.0000009;
 constexpr double kAngleEsdSet = 0.000009;
 
-std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
-
 // --- output name and program kind ---------------------------------------------
 
 // A current cell far from the original one (a diagonal element below 0.9 or

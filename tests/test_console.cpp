@@ -101,7 +101,8 @@ TEST(Getstr, FrontEndModeAnnouncesEveryRead) {
 }
 
 TEST(Getstr, CtrlBEndsTheProgram) {
-  for (const std::string& line : {std::string("\x02"), std::string("abc\x02"), std::string(100, 'x') + "\x02"}) {
+  for (const std::string& line : {std::string("\x02"), std::string("abc\x02"), std::string(100, 'x') + "\x02",
+                                  std::string(5000, 'x') + "\x02"}) {
     Fixture f(line + "\n");
     std::string answer;
     bool ended = false;

@@ -154,6 +154,53 @@ TEST(Correlation, ShellsSplitThePairs) {
   EXPECT_EQ(sum, 400);
 }
 
+// CC1/2 of a real dataset, shell by shell, as formed independently: a
+// python3-gemmi script grouped the measurements of ylid.hkl by their
+// reciprocal-ASU indices in P2(1)2(1)2(1) (Friedel mates together, the
+// Friedel half from the image number, every member of a centric reflection
+// in the plus half), split each group's measurements in
+// file order into odd- and even-numbered ones (within each Friedel half for
+// anomalous differences), averaged each set with weights 1/sigma^2 and
+// formed the shells of 5% of the pairs and their correlation in double
+// precision.
+TEST(Correlation, HalfDatasetsOfARealDataset) {
+  struct Shell { double mean_d; int pairs; double cc; };
+  const Shell intensities[] = {
+      {5.474493, 14, 99.9823}, {3.092066, 30, 99.9808}, {2.288473, 42, 99.9764}, {1.889285, 43, 99.9610},
+      {1.685316, 42, 99.9854}, {1.514145, 50, 99.9623}, {1.419277, 38, 99.8632}, {1.341893, 40, 99.8882},
+      {1.273359, 46, 99.8756}, {1.213951, 39, 99.8886}, {1.169983, 43, 99.8346}, {1.127738, 48, 99.9104},
+      {1.088820, 49, 99.9201}, {1.058024, 33, 99.8009}, {1.029666, 52, 99.6872}, {0.999905, 34, 99.6032},
+      {0.979572, 45, 99.5872}, {0.961367, 41, 99.6562}, {0.940721, 50, 99.6980}, {0.920300, 40, 99.5067},
+      {0.905222, 33, 99.6886}};
+  const Shell anomalous[] = {
+      {3.666850, 8, 98.8834}, {2.519188, 16, 75.2335}, {2.020940, 23, 76.2031}, {1.756524, 23, 90.9532},
+      {1.599603, 24, 15.0426}, {1.477197, 23, 94.1569}, {1.401488, 23, -14.1190}, {1.332666, 24, 40.3357},
+      {1.278347, 23, 34.2555}, {1.218403, 29, 21.7440}, {1.174936, 18, -28.6975}, {1.139761, 28, 43.5375},
+      {1.103736, 22, 39.1988}, {1.073531, 21, 41.3795}, {1.045812, 27, 71.8251}, {1.015220, 21, 14.7404},
+      {0.983768, 34, 56.9239}, {0.965426, 10, 16.7699}, {0.949954, 24, 44.4619}, {0.929853, 25, 24.1104},
+      {0.907934, 18, 43.8159}};
+  MergeSession m("", 10000);
+  m.set_cell({5.9541f, 9.0263f, 18.3688f, 90, 90, 90});
+  m.set_space_group("P2(1)2(1)2(1)");
+  m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl");
+  struct Case { bool anomalous; int mode; const Shell* shells; std::size_t count; long pairs; };
+  const Case cases[] = {{false, 3, intensities, std::size(intensities), 852},
+                        {true, 4, anomalous, std::size(anomalous), 464}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anomalous ? "anomalous differences" : "intensities");
+    const CorrelationResult cc = correlate_datasets(m.s, c.anomalous, c.mode, 0);
+    EXPECT_EQ(cc.pairs, c.pairs);
+    ASSERT_EQ(cc.shells.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(cc.shells[i].pairs, c.shells[i].pairs);
+      EXPECT_NEAR(cc.shells[i].mean_d, c.shells[i].mean_d, 1e-4);
+      ASSERT_TRUE(cc.shells[i].has_cc);
+      EXPECT_NEAR(cc.shells[i].cc, c.shells[i].cc, 0.01);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The dialogue
 

@@ -145,6 +145,53 @@ TEST(DatasetMenu, Refusals) {
   }
 }
 
+// R prepares the matrix that takes the indices of the file to be read back to
+// the original cell; an empty file name then returns to the menu.
+TEST(DatasetMenu, ReadAnotherDatasetReindexingMatrix) {
+  using M = std::array<std::array<float, 3>, 3>;
+  const M identity = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  // Current cell: a' = b, b' = c, c' = a; current indices back to the
+  // original cell by the transpose (h = l', k = h', l = k').
+  const M back = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}};
+  struct Case {
+    std::string answers;
+    M matrix;
+    bool file_prompt;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"R\n\n\nE\n", identity, true, ""},
+      {"R\nO\n\nE\n", identity, true, ""},
+      {"R\nc\n\nE\n", back, true, ""},
+      {"R\nN\n\n\nE\n", identity, true, " (<CR> if they do so already):"},
+      {"R\nN\n2 0 0 0 1 0 0 0 1\n\nE\n", {{{2, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, true, ""},
+      {"R\nN\n0 1 0 1 0 0 0 0 1\nY\n\nE\n", {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}}, true,
+       " ** Warning - matrix changes hand of axes **"},
+      {"R\nN\n0 1 0 1 0 0 0 0 1\nN\nE\n", identity, false, " Do you really wish to use it ? (Y or N)"},
+      {"R\nN\n1 2 3\n\nE\n", identity, false, " ** Bad matrix **"},
+      {"R\nN\n1 0 0 0 1 0 0 0 0.0005\n\nE\n", identity, false, " ** Bad matrix **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    MenuRun r(c.answers);
+    r.add_dataset("a", 1);
+    r.s.run.import_count = 1;
+    r.s.laue.cell_transform = {0, 1, 0, 0, 0, 1, 1, 0, 0};
+    dataset_menu(r.s);
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(r.s.sabs.index_matrix[i][j], c.matrix[i][j], 1e-6) << i << j;
+      }
+    }
+    const std::string out = r.out();
+    EXPECT_EQ(out.find(" Filename ( .hkl assumed): ") != std::string::npos, c.file_prompt);
+    if (!c.shown.empty()) {
+      EXPECT_NE(out.find(c.shown), std::string::npos);
+    }
+    EXPECT_EQ(r.s.laue.dataset_count, 1);
+  }
+}
+
 TEST(DatasetMenu, WithoutDataTheListIsEmpty) {
   MenuRun r("J\nC\n\nE\n");
   dataset_menu(r.s);

@@ -89,7 +89,8 @@ TEST(ImportDialogue, TypedNameShowsTheFileTypeMenu) {
     char default_letter;
   };
   const Case cases[] = {{"x.cif", '4'}, {"x.sca", 'D'}, {"x.HKL", 'X'}, {"XDS_1.hkl", 'X'}, {"x.mui", 'N'},
-                        {"x.muf", 'M'}, {"x.fcf", 'F'}, {"x.hkl", '4'}, {"x.Sca", '4'}};
+                        {"x.muf", 'M'}, {"x.fcf", 'F'}, {"x.hkl", '4'}, {"x.Sca", '4'},
+                        {"XDS_1.cif", 'X'}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramRun run;
@@ -242,6 +243,10 @@ TEST(ImportDialogue, FileWithoutRecordsLeadsToTheCellPrompt) {
   EXPECT_TRUE(run.shows("       0 reflections read from file name.hkl"));
   EXPECT_TRUE(run.shows("Enter cell"));
   EXPECT_FALSE(run.shows("Lattice exceptions"));
+  // No data were read: the listing has the cell and the lattice type only.
+  const std::string tvo = run.listing("name.tvo");
+  EXPECT_EQ(tvo.find("Reflections read from file"), std::string::npos);
+  EXPECT_NE(tvo.find("Lattice type: P chosen"), std::string::npos);
 }
 
 TEST(ImportDialogue, CellPromptChecks) {

@@ -72,6 +72,19 @@ TEST(ImportRoad, RecordsBecomeDatasetOne) {
   EXPECT_NE(x.s.run.import_listing.find("       2 Reflections read from file "), std::string::npos);
 }
 
+TEST(ImportRoad, RawFallbackHoldsIntensitiesEvenAfterTypeThree) {
+  Importer x;
+  x.s.run.ask_file_type = true;
+  x.console.add_answers("3\n");
+  // Only a.raw exists: it is read as HKLF 4, so 12.00 stays an intensity
+  // (scaled by 100 into 1200) instead of becoming 144.
+  x.file("a.raw", "   1   0   0   12.00    0.50\n");
+  EXPECT_EQ(x.import("a"), ImportEnd::kRead);
+  EXPECT_EQ(x.s.laue.data_type_code, '4');
+  EXPECT_FLOAT_EQ(x.s.store.F[1], 1200.0f);
+  EXPECT_FLOAT_EQ(x.s.store.S[1], 50.0f);
+}
+
 TEST(ImportRoad, FirstDatasetThatDoesNotFitEndsTheRun) {
   Importer x(2);
   x.file("a.hkl", "   1   0   0 2000.00   20.00\n   2   0   0 2000.00   20.00\n   3   0   0 2000.00   20.00\n");
@@ -153,6 +166,16 @@ TEST(ImportRoad, LaterFileRefusals) {
     EXPECT_EQ(x.s.laue.dataset_current, 1);
     EXPECT_EQ(x.s.symm.reflection_count, 1);
     EXPECT_EQ(x.s.run.import_count, 1);
+  }
+  {
+    SCOPED_TRACE("store full for dataset 1 after a start without data: the run ends");
+    Importer x(2);
+    x.file("b.hkl", "   1   2   3 2000.00   20.00\n   1   2   4 2000.00   20.00\n   1   2   5 2000.00   20.00\n");
+    x.s.run.import_count = 1;
+    x.s.run.ask_file_type = true;
+    x.console.add_answers("4\n");
+    EXPECT_THROW(x.import("b"), ProgramEnd);
+    EXPECT_NE(x.out().find("Rerun tarvo with -Ln"), std::string::npos);
   }
   {
     SCOPED_TRACE("100 datasets stored");

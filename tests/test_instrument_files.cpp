@@ -168,7 +168,11 @@ TEST(InstrumentLines, ReflectionsUsedForTheCell) {
   };
   const Case quelgl[] = {{"QUELGL 25 3.5 27.8 1 0 0", 25, 3.5f, 27.8f},
                          {"QUELGL 25 3.5 27.8", 25, 3.5f, 27.8f},
-                         {"QUELGL 25 3.5 27.8 2 0 0", 0, 180.0f, 0.0f}};
+                         {"QUELGL 25 3.5 27.8 2 0 0", 0, 180.0f, 0.0f},
+                         // Values that cannot be read: the line is passed over.
+                         {"QUELGL 25 3.5 27.8 x 0 0", 0, 180.0f, 0.0f},
+                         {"QUELGL 25 3.5 27.8 1.5 0 0", 0, 180.0f, 0.0f},
+                         {"QUELGL 25 3.5 27.8 1 0", 25, 3.5f, 27.8f}};
   for (const Case& c : quelgl) {
     SCOPED_TRACE(c.line);
     Instrument y;

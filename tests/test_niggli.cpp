@@ -175,6 +175,36 @@ TEST(NiggliReduction, ReducedCellTakesOnlyTheToleranceDoublings) {
   }
 }
 
+// On the ties of A5, A6 and A7 (2|D| = B, 2|E| = A, 2|F| = A within eps) the
+// other cross term decides by a plain comparison: an excess far below eps
+// still applies the step. Worked by hand (Krivy & Gruber 1976): the step takes
+// r3 - r2, r3 - r1 or r2 - r1, two cross terms turn negative, the sign rule
+// reverses two axes, and the tie then holds the other way round.
+TEST(NiggliReduction, TiesAreDecidedWithoutTolerance) {
+  struct Case { const char* step; Metric start; Matrix3 matrix; Metric reduced; };
+  constexpr float d = 0.004f;  // excess, well below eps = 0.01
+  const Case cases[] = {
+      // D = B/2, F = 2E + d: r3 - r2, then rows 1 and 2 reversed.
+      {"A5", {10, 20, 30, 10, 1, 2 + d}, {-1, 0, 0, 0, -1, 0, 0, -1, 1}, {10, 20, 30, 10, 1 + d, 2 + d}},
+      // E = A/2, F = 2D + d: r3 - r1, then rows 1 and 2 reversed.
+      {"A6", {10, 20, 30, 1, 5, 2 + d}, {-1, 0, 0, 0, -1, 0, -1, 0, 1}, {10, 20, 30, 1 + d, 5, 2 + d}},
+      // F = A/2, E = 2D + d: r2 - r1, then rows 1 and 3 reversed.
+      {"A7", {10, 20, 30, 1, 2 + d, 5}, {-1, 0, 0, -1, 1, 0, 0, 0, -1}, {10, 20, 30, 1 + d, 2 + d, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const NiggliResult r = niggli_reduce(c.start, kIdentity3, 0.01f);
+    EXPECT_TRUE(r.complete);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(r.transform[i], c.matrix[i]) << "element " << i;
+    EXPECT_NEAR(r.metric.aa, c.reduced.aa, 1e-4);
+    EXPECT_NEAR(r.metric.bb, c.reduced.bb, 1e-4);
+    EXPECT_NEAR(r.metric.cc, c.reduced.cc, 1e-4);
+    EXPECT_NEAR(r.metric.bc, c.reduced.bc, 1e-4);
+    EXPECT_NEAR(r.metric.ac, c.reduced.ac, 1e-4);
+    EXPECT_NEAR(r.metric.ab, c.reduced.ab, 1e-4);
+  }
+}
+
 // A cell whose volume was never stored gives no tolerance; the reduction
 // must still end and reduce.
 TEST(NiggliReduction, ZeroStartToleranceStillEnds) {

@@ -119,6 +119,23 @@ TEST(Openlp, BannerCutsLongNames) {
                 "\n\n");
 }
 
+TEST(ParseFileName, BannerHeadsTheListingOfARunStartedWithoutData) {
+  // Results listed before the first file was read wait for the listing file
+  // and follow its banner.
+  ScratchDir dir;
+  ScriptedConsole con;
+  Session s(con);
+  s.listing.line("TOLERANCES CHANGED");
+  s.disp.file_stem = (dir / "late.hkl").string();
+  ASSERT_TRUE(parse_file_name(s));
+  s.listing.close();
+  const std::string text = dir.read("late.tvo");
+  EXPECT_TRUE(text.starts_with("\n" + std::string(78, '+') + "\n")) << text;
+  const std::size_t banner_end = text.find(std::string(78, '+') + "\n\n", 2);
+  ASSERT_NE(banner_end, std::string::npos);
+  EXPECT_EQ(text.substr(banner_end + 80), "TOLERANCES CHANGED\n");
+}
+
 // Whole-program runs.
 
 TEST(StartupRun, NoArgumentsAndEmptyAnswerStartsWithoutData) {
@@ -177,6 +194,7 @@ TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {
   };
   const Case cases[] = {
       {"\x02\n", "Filename ("},                  // Ctrl-B
+      {std::string(20000, 'x') + "\x02\n", "Filename ("},  // Ctrl-B at the end of a huge line
       {"", "Filename ("},                        // end of input
       {std::string(90, 'x') + "\n", "Filename ( .hkl assumed)"},  // asked again... then end of input
   };

@@ -219,6 +219,78 @@ TEST(StatisticsTable, ShellsAtTheDividers) {
   EXPECT_EQ(t.total.substr(0, 12), "  Inf - 0.90");
 }
 
+// The shells of a real dataset, row by row, as formed independently: a
+// python3-gemmi script grouped the measurements of ylid.hkl by their
+// reciprocal-ASU indices in P2(1)2(1)2(1) (Friedel halves from the image
+// number, centric reflections all in the plus half), counted the
+// theoretical reflections with make_miller_array in P222 (the same point
+// group without absences), put both into the 0.01 Angstrom bins, formed the
+// shells of about one twentieth of the reflections by the credit rule in
+// double precision and printed each row from its lower limit on.
+TEST(StatisticsTable, ShellRowsOfARealDataset) {
+  const char* const merged_all[] = {
+      " - 4.51      14     14    100.0     2.93    483.30  106.27  0.0155  0.0058",
+      " - 2.79      30     30    100.0     5.13    927.09  164.87  0.0147  0.0044",
+      " - 2.11      43     43    100.0     5.70    463.01  122.18  0.0164  0.0063",
+      " - 1.80      45     45    100.0     6.02    230.30   83.12  0.0204  0.0090",
+      " - 1.63      43     43    100.0     6.51    282.75   84.98  0.0195  0.0083",
+      " - 1.48      47     47    100.0     5.87    229.14   72.65  0.0204  0.0117",
+      " - 1.40      40     40    100.0     5.97    123.32   50.33  0.0425  0.0156",
+      " - 1.32      44     44    100.0     5.86    106.13   46.08  0.0361  0.0185",
+      " - 1.25      48     48    100.0     5.25     95.36   39.51  0.0316  0.0212",
+      " - 1.19      47     47    100.0     5.26    101.79   37.12  0.0327  0.0209",
+      " - 1.15      43     43    100.0     4.93     97.43   35.78  0.0329  0.0232",
+      " - 1.11      50     50    100.0     4.86     65.15   27.64  0.0320  0.0298",
+      " - 1.08      32     32    100.0     4.69     61.23   25.58  0.0372  0.0297",
+      " - 1.05      51     51    100.0     4.90     39.61   21.17  0.0453  0.0374",
+      " - 1.02      40     40    100.0     5.05     41.90   21.71  0.0511  0.0384",
+      " - 0.99      49     49    100.0     4.43     50.50   20.80  0.0470  0.0394",
+      " - 0.97      45     45    100.0     4.36     36.29   17.93  0.0482  0.0485",
+      " - 0.95      43     43    100.0     4.00     33.42   16.53  0.0454  0.0520",
+      " - 0.93      50     50    100.0     4.48     26.14   15.60  0.0588  0.0546",
+      " - 0.91      42     42    100.0     3.93     28.11   14.65  0.0531  0.0573",
+      " - 0.90      34     34    100.0     4.00     29.01   13.46  0.0573  0.0601",
+  };
+  const char* const anomalous[] = {
+      " - 4.51      14     14  100.0  100.0   2.93   5.80  0.0321  0.0173  0.0074",
+      " - 2.79      30     30  100.0  100.0   5.13   4.07  0.0272  0.0159  0.0058",
+      " - 2.11      43     43  100.0  100.0   5.70   2.25  0.0228  0.0179  0.0068",
+      " - 1.80      45     45  100.0  100.0   6.02   1.58  0.0229  0.0220  0.0081",
+      " - 1.63      43     43  100.0  100.0   6.51   1.40  0.0233  0.0212  0.0081",
+      " - 1.48      47     47  100.0  100.0   5.87   1.16  0.0254  0.0222  0.0085",
+      " - 1.40      40     40  100.0  100.0   5.97   1.72  0.0686  0.0466  0.0185",
+      " - 1.32      44     44  100.0  100.0   5.86   1.22  0.0423  0.0398  0.0164",
+      " - 1.25      48     48  100.0  100.0   5.25   0.84  0.0351  0.0347  0.0141",
+      " - 1.19      47     47  100.0  100.0   5.26   0.98  0.0462  0.0366  0.0159",
+      " - 1.15      43     43  100.0   96.6   4.93   0.82  0.0417  0.0367  0.0160",
+      " - 1.11      50     50  100.0  100.0   4.86   0.61  0.0342  0.0358  0.0154",
+      " - 1.08      32     32  100.0  100.0   4.69   0.87  0.0475  0.0417  0.0184",
+      " - 1.05      51     51  100.0  100.0   4.90   0.73  0.0566  0.0502  0.0213",
+      " - 1.02      40     40  100.0  100.0   5.05   0.92  0.0754  0.0571  0.0253",
+      " - 0.99      49     49  100.0  100.0   4.43   0.73  0.0772  0.0537  0.0252",
+      " - 0.97      45     45  100.0  100.0   4.36   0.68  0.0609  0.0554  0.0268",
+      " - 0.95      43     43  100.0  100.0   4.00   0.70  0.0634  0.0518  0.0245",
+      " - 0.93      50     50  100.0  100.0   4.48   0.62  0.0663  0.0664  0.0304",
+      " - 0.91      42     42  100.0  100.0   3.93   0.58  0.0686  0.0606  0.0288",
+      " - 0.90      34     34  100.0   96.0   4.00   0.65  0.0753  0.0660  0.0322",
+  };
+  struct Case { const char* letter; const char* const* rows; std::size_t count; };
+  const Case cases[] = {{"A", merged_all, std::size(merged_all)}, {"P", anomalous, std::size(anomalous)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.letter);
+    MergeSession m(std::string(c.letter) + "\n\n", 20000);
+    prepare(m, kReal[0]);
+    run_statistics(m);
+    const ListedTable t = listed_table(m.listing());
+    ASSERT_EQ(t.shells.size(), c.count);
+    EXPECT_EQ(t.shells[0].substr(0, 5), "  Inf");
+    for (std::size_t i = 0; i < c.count; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(t.shells[i].substr(5), c.rows[i]);
+    }
+  }
+}
+
 TEST(StatisticsTable, AutomaticShellsAreContiguousAndAboutTwenty) {
   for (const RealDataset& d : kReal) {
     SCOPED_TRACE(d.folder);

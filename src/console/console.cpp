@@ -15,11 +15,21 @@ bool StdioConsole::read_line(std::string& line) {
   line.clear();
   int c;
   bool any = false;
+  // Only the start of a line is an answer; the rest is read and dropped, but a
+  // Ctrl-B anywhere in it still counts, so a huge line cannot fill memory.
+  constexpr std::size_t kKept = 8192;
+  bool ctrl_b_dropped = false;
   while ((c = std::getc(stdin)) != EOF) {
     any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+    if (line.size() < kKept) {
+      line.push_back(static_cast<char>(c));
+    } else if (c == '\x02') {
+      ctrl_b_dropped = true;
+    }
   }
+  if (ctrl_b_dropped) line.push_back('\x02');
+  if (c == '\n') return true;
   // A last line without its line end still counts as a line.
   if (any) return true;
   std::clearerr(stdin);

@@ -59,12 +59,12 @@ int getstr(Session& s, int field, std::string& answer) {
     sleepqq(100);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > static_cast<std::size_t>(kAnswerBuffer)) line.resize(kAnswerBuffer);
   // Ctrl-B anywhere in the line ends the run, however long the line is.
   if (line.find('\x02') != std::string::npos) {
     if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
     throw ProgramEnd{0};
   }
+  if (line.size() > static_cast<std::size_t>(kAnswerBuffer)) line.resize(kAnswerBuffer);
   const int n = lens(line);
   if (n > field) return -1;
   if (n <= 0) return 0;

@@ -1,12 +1,14 @@
 // The listing file name.tvo: the record of a run's results. It stays open for
 // the whole run and is closed (and so kept) when the session ends, however the
 // run ends. Text written before the file exists (a run started without data)
-// is held and written when it opens.
+// is held; the opener takes it with `take_held` and writes it after the
+// banner, so that the banner heads the file.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvo {
 
@@ -17,8 +19,11 @@ class Listing {
   Listing& operator=(const Listing&) = delete;
   ~Listing() { close(); }
 
-  // Creates (or replaces) the file; false when it cannot be created.
+  // Creates (or replaces) the file; false when it cannot be created. Text
+  // still held is written first.
   bool open(const std::string& path);
+  // The text written while no file was open; it is no longer held.
+  std::string take_held() { return std::exchange(pending_, {}); }
   bool is_open() const { return file_ != nullptr; }
   void close();
 

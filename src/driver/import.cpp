@@ -63,9 +63,9 @@ void say_type_not_readable(Session& s, char code) {
 // Settles the data type: from the name, or from the file-type menu when the
 // name was typed. Returns the letter to read ('4' or '3'), or 'E'.
 char choose_data_type(Session& s) {
-  const bool cif = s.cont.data_file_type == "cif";
-  // The menu offers the name's type, except that a .cif is offered as 4.
-  const char name_default = cif ? '4' : s.laue.data_type_code;
+  // The menu offers the name's type, except that a .cif is offered as 4
+  // (an XDS-named .cif is still offered as X).
+  const char name_default = s.laue.data_type_code == 'B' ? '4' : s.laue.data_type_code;
   bool menu = s.run.ask_file_type && s.laue.data_type_code != 'G';
   for (;;) {
     if (menu) {
@@ -244,13 +244,15 @@ ImportEnd import_reflections(Session& s) {
 
   const std::int32_t first = s.symm.reflection_count + 1;
   DatasetAppender out(s);
-  const bool amplitudes = code == '3';
+  // The .raw fallback holds intensities whatever type was chosen.
+  const bool amplitudes = s.laue.data_type_code == '3';
   const RecordsRead r = read_fixed_column_records(s, in, out, amplitudes);
   in.close();
   if (r.store_full) {
-    // The data space is full: the run cannot start without its first
-    // dataset; a later dataset is dropped and the stored ones stay.
-    if (startup) badmem(s, -1);
+    // The data space is full: with no dataset stored, only a larger store
+    // helps and the run ends; a later dataset is dropped and the stored ones
+    // stay.
+    if (s.laue.dataset_count == 0) badmem(s, -1);
     badmem(s, 0);
     return ImportEnd::kDatasetMenu;
   }
@@ -264,7 +266,9 @@ ImportEnd import_reflections(Session& s) {
                 "   Mean (I/sigma) =" + fmt_f(t.mean_i_over_sigma, 8, 2) + crlf(s));
   s.run.import_count += 1;
   s.run.import_records = r.stored;
-  const std::string listing = listing_import_line(r.stored, name, t.mean_i_over_sigma);
+  // A file that gave no record counts as no data: the listing gets no line.
+  const std::string listing =
+      r.stored > 0 ? listing_import_line(r.stored, name, t.mean_i_over_sigma) : std::string();
 
   if (startup) {
     // Tolerances [G] and [A] follow the strength of the first data; an empty

@@ -90,10 +90,15 @@ void quelgl_line(Session& s, std::string_view line) {
   const std::string_view values = from_column(line, 7);
   double v[6];
   const int n = read_reals(values, v, 6);
-  const bool all_six = n == 6 && whole(v[0]) && whole(v[3]) && whole(v[4]) && whole(v[5]);
+  // A word that is not a number, or a fraction where a count belongs, makes
+  // the line unreadable: it is passed over.
+  if (n < 0) return;
+  for (int i : {0, 3, 4, 5}) {
+    if (i < n && !whole(v[i])) return;
+  }
   // Six values ending 1 0 0, or fewer than six: the first three are the
   // number of reflections and the theta range used for the cell.
-  if (all_six && !(v[3] == 1 && v[4] == 0 && v[5] == 0)) return;
+  if (n == 6 && !(v[3] == 1 && v[4] == 0 && v[5] == 0)) return;
   double first[3];
   if (read_reals(values, first, 3) != 3 || !whole(first[0])) return;
   const float tmin = static_cast<float>(first[1]), tmax = static_cast<float>(first[2]);
@@ -130,7 +135,9 @@ std::string exstr(std::string_view line, int n, std::size_t result_length) {
   } else {
     std::string_view rest = trimmed(line.substr(p));
     const std::size_t room = result_length >= 2 ? result_length - 2 : 0;
-    result = "'" + std::string(rest.substr(0, std::min(rest.size(), room))) + "'";
+    result.push_back('\'');
+    result.append(rest.substr(0, std::min(rest.size(), room)));
+    result.push_back('\'');
   }
   if (trimmed(result) == "'?'") return "?";
   return result;

@@ -171,6 +171,8 @@ bool parse_file_name(Session& s) {
 
   if (s.run.import_count == 0) {
     if (lens(d.file_stem) == 0) d.file_stem = "NONE";
+    // What a run without data wrote so far follows the banner.
+    const std::string held = s.listing.take_held();
     if (!s.listing.open(d.file_stem + ".tvo")) {
       const std::string crlf{d.cr, d.lf};
       putraw(s, crlf + d.colour_error + " ** Cannot open .tvo file - check write permission **");
@@ -180,6 +182,7 @@ bool parse_file_name(Session& s) {
       throw ProgramEnd{0};
     }
     openlp(s.listing, d.file_stem, s.run.start_time.view(), s.run.start_date.view());
+    s.listing.write(held);
   }
 
   const std::string type = s.cont.data_file_type.str();

@@ -106,12 +106,13 @@ bool step_signs(NiggliState& st) {
   return true;
 }
 
-// A5: |b.c| at most b.b / 2.
+// A5: |b.c| at most b.b / 2. On a tie the other cross terms are compared
+// exactly, as Krivy & Gruber do; only the tie itself is taken within eps.
 bool step_a5(NiggliState& st) {
   const Metric& g = st.g;
   const float d = g.bc, b = g.bb;
-  if (2 * std::fabs(d) - b > st.eps || (std::fabs(2 * d - b) < st.eps && g.ab > 2 * g.ac + st.eps) ||
-      (std::fabs(2 * d + b) < st.eps && g.ab < -st.eps)) {
+  if (2 * std::fabs(d) - b > st.eps || (std::fabs(2 * d - b) < st.eps && g.ab > 2 * g.ac) ||
+      (std::fabs(2 * d + b) < st.eps && g.ab < 0)) {
     subtract_row(st, 2, 1, sign_of(d));
     return true;
   }
@@ -122,8 +123,8 @@ bool step_a5(NiggliState& st) {
 bool step_a6(NiggliState& st) {
   const Metric& g = st.g;
   const float e = g.ac, a = g.aa;
-  if (2 * std::fabs(e) - a > st.eps || (std::fabs(2 * e - a) < st.eps && g.ab > 2 * g.bc + st.eps) ||
-      (std::fabs(2 * e + a) < st.eps && g.ab < -st.eps)) {
+  if (2 * std::fabs(e) - a > st.eps || (std::fabs(2 * e - a) < st.eps && g.ab > 2 * g.bc) ||
+      (std::fabs(2 * e + a) < st.eps && g.ab < 0)) {
     subtract_row(st, 2, 0, sign_of(e));
     return true;
   }
@@ -134,8 +135,8 @@ bool step_a6(NiggliState& st) {
 bool step_a7(NiggliState& st) {
   const Metric& g = st.g;
   const float f = g.ab, a = g.aa;
-  if (2 * std::fabs(f) - a > st.eps || (std::fabs(2 * f - a) < st.eps && g.ac > 2 * g.bc + st.eps) ||
-      (std::fabs(2 * f + a) < st.eps && g.ac < -st.eps)) {
+  if (2 * std::fabs(f) - a > st.eps || (std::fabs(2 * f - a) < st.eps && g.ac > 2 * g.bc) ||
+      (std::fabs(2 * f + a) < st.eps && g.ac < 0)) {
     subtract_row(st, 1, 0, sign_of(f));
     return true;
   }

@@ -213,6 +213,10 @@ TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {
     } else {
       EXPECT_NE(r.out.find(c.expect), std::string::npos);
     }
+    if (c.input.find('\x02') != std::string::npos) {
+      // Ctrl-B ends the run at once: the prompt is not asked again.
+      EXPECT_EQ(r.out.find(c.expect, r.out.find(c.expect) + 1), std::string::npos);
+    }
     EXPECT_TRUE(r.out.ends_with("\x1b[0m\r\n")) << "console mode resets the terminal";
   }
 }

@@ -232,6 +232,19 @@ TEST(CellTransformModes, HPrintsTheReducedCell) {
                 kSeparator);
 }
 
+// a longer than b: A1 exchanges them and reverses all three rows; the zeros
+// of the reversed rows are printed as zeros, without a minus sign.
+TEST(CellTransformModes, HPrintsReversedZerosAsZeros) {
+  TransformRun r("", {6, 5, 7, 90, 90, 90});
+  r.run('H');
+  const Matrix3 want = {0, -1, 0, -1, 0, 0, 0, 0, -1};
+  EXPECT_EQ(r.s.laue.cell_transform, want);
+  const std::string line = "    0.0000 -1.0000  0.0000   -1.0000  0.0000  0.0000    0.0000  0.0000 -1.0000";
+  EXPECT_NE(r.out().find(" Transformation from original cell (HKLF-matrix):\r\n" + line + "\r\n"), std::string::npos);
+  EXPECT_NE(r.listing().find("Transformation from original cell (HKLF-matrix): \n" + line + "\n"), std::string::npos);
+  EXPECT_EQ(r.out().find("-0.0000"), std::string::npos);
+}
+
 TEST(CellTransformModes, HReducesCentredCellsFromTheirPrimitiveCell) {
   struct Case { Cell cell; char lattice; double fraction; };
   const Case cases[] = {

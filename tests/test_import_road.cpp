@@ -99,6 +99,7 @@ struct LaterImporter : Importer {
     first.add(9, 9, 9, 100.0f, 1.0f);
     first.commit("first.hkl");
     s.run.import_count = 1;
+    s.run.main_menu_reached = true;
     s.run.ask_file_type = true;
     s.sabs.index_matrix = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     s.listing.open((dir / "run.tvo").string());
@@ -172,6 +173,7 @@ TEST(ImportRoad, LaterFileRefusals) {
     Importer x(2);
     x.file("b.hkl", "   1   2   3 2000.00   20.00\n   1   2   4 2000.00   20.00\n   1   2   5 2000.00   20.00\n");
     x.s.run.import_count = 1;
+    x.s.run.main_menu_reached = true;
     x.s.run.ask_file_type = true;
     x.console.add_answers("4\n");
     EXPECT_THROW(x.import("b"), ProgramEnd);

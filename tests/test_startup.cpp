@@ -221,6 +221,26 @@ TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {
   }
 }
 
+TEST(StartupRun, RunWithoutDataReadsItsFirstFileFromTheDatasetMenu) {
+  ScratchDir dir;
+  dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl", "ylid.hkl");
+  // No file, a typed cell, lattice P; then D, R on the original cell, the file
+  // with the HKLF 4 type, Enter twice, E, Q.
+  auto r = run_tarvo(dir.path(), {}, "\n5.9541 9.0263 18.3688 90 90 90\n\nD\nR\n\nylid\n4\n\n\nE\nq\n");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string listing = dir.read("ylid.tvo");
+  const std::size_t banner = listing.find("+  ylid ");
+  const std::size_t read = listing.find("    4430 Reflections read from file ylid.hkl; mean (I/sigma) =");
+  ASSERT_NE(banner, std::string::npos);
+  ASSERT_NE(read, std::string::npos) << listing;
+  EXPECT_LT(banner, read);
+  // The cell typed at the start stays: it is not asked for again.
+  const std::string out = visible(r.out);
+  const std::string cell_prompt = "Enter cell (Angstroms and degrees)";
+  EXPECT_EQ(out.find(cell_prompt, out.find(cell_prompt) + 1), std::string::npos);
+}
+
 TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {
   ScriptedConsole con;
   Session s(con);

@@ -200,6 +200,8 @@ struct Spag {
 // Values the main program keeps for the run.
 struct RunState {
   int import_count = 0;
+  // False during the start-up, true once the main menu has been shown.
+  bool main_menu_reached = false;
   bool ask_file_type = false;
   float cosine_tolerance = 0.01f;
   // The dataset menu's default letter: S, then E once a statistics table was shown.

@@ -216,7 +216,11 @@ void reindex_new_records(Session& s, std::int32_t first, std::int32_t last) {
 }
 
 ImportEnd import_reflections(Session& s) {
-  const bool startup = s.run.import_count == 0;
+  // The start-up road (before the main menu) leads on to the cell; the dataset
+  // menu's road returns there, also when a run started without data reads its
+  // first file. Only the first file of the run sets the absence tolerances.
+  const bool startup = !s.run.main_menu_reached;
+  const bool first_file = s.run.import_count == 0;
   Disp& d = s.disp;
   LineReader in;
   char code;
@@ -270,13 +274,13 @@ ImportEnd import_reflections(Session& s) {
   const std::string listing =
       r.stored > 0 ? listing_import_line(r.stored, name, t.mean_i_over_sigma) : std::string();
 
+  // Tolerances [G] and [A] follow the strength of the first data; an empty
+  // file gives no strength to follow.
+  if (first_file && r.stored > 0) {
+    s.laue.absence_isig_gap_min = std::max(1.0f, std::min(5.0f, 0.2f * t.mean_i_over_sigma));
+    s.laue.absence_isig_max = 0.5f * s.laue.absence_isig_gap_min + 1.5f;
+  }
   if (startup) {
-    // Tolerances [G] and [A] follow the strength of the first data; an empty
-    // file gives no strength to follow.
-    if (r.stored > 0) {
-      s.laue.absence_isig_gap_min = std::max(1.0f, std::min(5.0f, 0.2f * t.mean_i_over_sigma));
-      s.laue.absence_isig_max = 0.5f * s.laue.absence_isig_gap_min + 1.5f;
-    }
     s.run.import_listing = listing;
     return r.stored > 0 ? ImportEnd::kRead : ImportEnd::kNoRecords;
   }

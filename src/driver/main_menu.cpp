@@ -167,6 +167,7 @@ void tolerances_menu(Session& s) {
 }
 
 void main_menu(Session& s) {
+  s.run.main_menu_reached = true;
   cell_change_step(s, 'Z');
   for (;;) {
     draw_main_menu(s);

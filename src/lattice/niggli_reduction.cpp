@@ -183,7 +183,9 @@ NiggliResult niggli_reduce(const Metric& original, const Matrix3& start, float t
       break;
     }
   }
-  result.transform = st.m;
+  // Reversing a row turns its zeros into negative zeros, which would print
+  // as "-0.0000" in the matrix.
+  for (int i = 0; i < 9; ++i) result.transform[i] = st.m[i] + 0.0f;
   result.metric = st.g;
   return result;
 }

@@ -22,6 +22,9 @@ std::string fmt_i(long long value, int width) {
 std::string fmt_f(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
   char buf[64];
+  // A value that rounds to zero is written without a sign: "-0.0000" would
+  // only show the noise of the arithmetic.
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0.0;
   int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
   // A field one wider than the number's digits drops the leading zero of
   // "0.xx" as fixed-format output does, so -0.50 still fits F5.2.

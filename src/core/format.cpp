@@ -1,5 +1,6 @@
 #include "core/format.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -15,7 +16,9 @@ std::string fit(const char* text, int length, int width) {
 
 std::string fmt_i(long long value, int width) {
   char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%lld", value);
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *res.ptr = '\0';
+  int n = static_cast<int>(res.ptr - buf);
   return fit(buf, n, width);
 }
 
@@ -25,7 +28,12 @@ std::string fmt_f(double value, int width, int decimals) {
   // A value that rounds to zero is written without a sign: "-0.0000" would
   // only show the noise of the arithmetic.
   if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0.0;
-  int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  // to_chars rounds exactly as printf does, without its locale and parsing cost;
+  // every file writer goes through here.
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return std::string(static_cast<std::size_t>(width), '*');
+  *res.ptr = '\0';
+  int n = static_cast<int>(res.ptr - buf);
   // A field one wider than the number's digits drops the leading zero of
   // "0.xx" as fixed-format output does, so -0.50 still fits F5.2.
   if (n == width + 1) {

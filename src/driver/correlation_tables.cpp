@@ -51,6 +51,7 @@ void write_correlation_table(Session& s, int kind, std::string_view title, const
   std::string table = "    Mean d     Pairs     CC(%)";
   std::vector<std::string> rows;
   for (const CorrelationShell& shell : result.shells) {
+    if (shell.pairs == 0) continue;  // an empty shell has nothing to show
     rows.push_back(fmt_f(shell.mean_d, 10, 3) + fmt_i(shell.pairs, 10) +
                    (shell.has_cc ? fmt_f(shell.cc, 10, 2) : std::string("         -")));
   }

@@ -130,6 +130,17 @@ TEST(Tolerances, ChangeRefuseAndList) {
             std::string::npos);
 }
 
+TEST(Tolerances, ValuesAreTakenWithoutARangeCheck) {
+  // The tolerances are the user's to set: a negative threshold or an R(int)
+  // above 1 is taken as typed, as is an integer given with a sign.
+  MenuRun r("T\nT\n-5\nR\n1.5\nN\n+3\nE\nq\n");
+  r.main_menu_until_end();
+  EXPECT_FLOAT_EQ(r.s.gabe.cell_search_threshold, -5.0f);
+  EXPECT_FLOAT_EQ(r.s.laue.cell_rint_max, 1.5f);
+  EXPECT_EQ(r.s.laue.absence_min_count, 3);
+  EXPECT_NE(r.out().find("\n [T] THRESHOLD in degrees for terminating cell search [-5.00 ]\r"), std::string::npos);
+}
+
 TEST(Tolerances, EListsEvenWhenNothingChanged) {
   MenuRun r("T\n\nq\n");
   r.main_menu_until_end();

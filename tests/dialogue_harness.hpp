@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,8 +59,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// address_space_limit (bytes, 0 for none) caps the program's memory, to make
+// a large store fail to allocate.
 inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                           const std::string& input, int timeout_seconds = 30) {
+                           const std::string& input, int timeout_seconds = 30,
+                           unsigned long long address_space_limit = 0) {
   RunResult r;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
@@ -70,6 +74,10 @@ inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<s
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (address_space_limit > 0) {
+      rlimit limit{address_space_limit, address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     std::string binary = TARVO_BINARY;
     argv.push_back(binary.data());

@@ -241,6 +241,23 @@ TEST(StartupRun, RunWithoutDataReadsItsFirstFileFromTheDatasetMenu) {
   EXPECT_EQ(out.find(cell_prompt, out.find(cell_prompt) + 1), std::string::npos);
 }
 
+TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDir dir;
+  // 100 million reflections need 6.4 GB; the program may have 1 GB.
+  auto r = run_tarvo(dir.path(), {"-t", "-L100", "x.hkl"}, "", 30, 1ULL << 30);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = visible(r.out);
+  EXPECT_NE(out.find(" Not enough memory available.  Close other memory-intensive programs before\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" with -Ln on the command line and n < 100.\r\n"), std::string::npos);
+  EXPECT_FALSE(dir.exists("x.tvo")) << "the run ends before the listing file is opened";
+}
+
 TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {
   ScriptedConsole con;
   Session s(con);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
+#include "core/reflection_records.hpp"
 #include "lattice/e_statistics.hpp"
 
 namespace tarvo {
@@ -136,6 +139,48 @@ TEST(EStatistics, NonIntegralIndicesStillSetTheResolutionRange) {
   d.add({{5, 4, 1, 10, 1}, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}});
   d.s.laue.dataset_current = 1;
   EXPECT_NEAR(mean_e2_minus_1(d.s), 0.5f, 2e-4);
+}
+
+// Measured data on the cells of their model files. The expected values come
+// from tools/real_data_ranking_inputs.py, which applies the same rules with
+// numpy and gemmi's 1/d^2 (shells 6 to 16 of 21, general reflections allowed
+// by the centring, I below sigma/2 taken as sigma/4, twelve interpolated
+// nodes).
+// The two centrosymmetric structures with one heavy atom (Sn, Pd) come out
+// near the acentric value.
+TEST(EStatistics, RealDatasets) {
+  struct Case {
+    const char* file;
+    Cell cell;
+    char lattice;
+    float expected;
+  };
+  const Case cases[] = {
+      {"me3snh/me3snh.hkl", {6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f}, 'P', 0.64038f},
+      {"oz167/oz167.hkl", {7.28550f, 12.39540f, 16.47080f, 98.32998f, 90.80698f, 99.24500f}, 'P', 0.72285f},
+      {"ccdc677069/CCDC677069.hkl", {19.0547f, 5.9001f, 23.5604f, 90.0f, 94.4109f, 90.0f}, 'C', 0.73478f},
+      {"fe_perchlorate_2240189/2240189.hkl", {16.193f, 16.193f, 11.2421f, 90.0f, 90.0f, 120.0f}, 'O', 0.96001f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::string(TARVO_TEST_DATA) + "/real/" + c.file);
+    ASSERT_TRUE(in.good());
+    std::vector<Reflection> refl;
+    for (std::string line; std::getline(in, line);) {
+      for (char& ch : line)
+        if (static_cast<unsigned char>(ch) < 32) ch = ' ';
+      ReflectionRecord rec;
+      const RecordStatus status = parse_hklf_record(line, rec);
+      if (status == RecordStatus::kEnd) break;
+      if (status == RecordStatus::kReflection) refl.push_back({rec.h, rec.k, rec.l, rec.f, rec.sigma});
+    }
+    Data d;
+    d.set_cell(c.cell);
+    d.s.laue.lattice_current = c.lattice;
+    d.add(refl);
+    d.s.laue.dataset_current = 1;
+    EXPECT_NEAR(mean_e2_minus_1(d.s), c.expected, 1e-4);
+  }
 }
 
 TEST(EStatistics, Report) {

@@ -880,6 +880,23 @@ int entry_of_model(const Model& model) {
   return 0;
 }
 
+// A TAMBRO HKLF 4 file of tests/data/real, read by columns up to its
+// terminator record.
+std::vector<Reflection> read_real_hklf(const std::string& path) {
+  std::vector<Reflection> data;
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  for (std::string line; std::getline(in, line);) {
+    for (char& ch : line)
+      if (static_cast<unsigned char>(ch) < 32) ch = ' ';
+    ReflectionRecord rec;
+    const RecordStatus status = parse_hklf_record(line, rec);
+    if (status == RecordStatus::kEnd) break;
+    if (status == RecordStatus::kReflection) data.push_back({rec.h, rec.k, rec.l, rec.f, std::max(rec.sigma, 0.0001f)});
+  }
+  return data;
+}
+
 TEST(RealData, PublishedGroupIsProposed) {
   // `exact`: the data single the published group out. Otherwise it must be
   // among the candidates, and the proposal must share its absences:
@@ -906,16 +923,7 @@ TEST(RealData, PublishedGroupIsProposed) {
     const Model model = read_model(root + c.model);
     const int published = entry_of_model(model);
     ASSERT_NE(published, 0) << "the model's group is not in the table";
-    std::vector<Reflection> data;
-    std::ifstream in(root + c.hkl);
-    for (std::string line; std::getline(in, line);) {
-      for (char& ch : line)
-        if (static_cast<unsigned char>(ch) < 32) ch = ' ';
-      ReflectionRecord rec;
-      const RecordStatus status = parse_hklf_record(line, rec);
-      if (status == RecordStatus::kEnd) break;
-      if (status == RecordStatus::kReflection) data.push_back({rec.h, rec.k, rec.l, rec.f, std::max(rec.sigma, 0.0001f)});
-    }
+    const std::vector<Reflection> data = read_real_hklf(root + c.hkl);
     ASSERT_GT(data.size(), 100u);
     Trial r("S\n\n\n\n");
     r.set_cell(model.cell);
@@ -944,6 +952,68 @@ TEST(RealData, PublishedGroupIsProposed) {
       if (r.s.sabs.absence_class_count[k] >= r.s.laue.absence_min_count) seen |= 1 << (k - 1);
     EXPECT_EQ(setting_absence_mask(chosen_setting) & seen, setting_absence_mask(published_setting) & seen)
         << "proposed " << spgnam(entry) << ", published " << spgnam(published);
+  }
+}
+
+// Where the proposal differs from the model's group, the figures of merit of
+// the competing groups, each worked out by hand from inputs computed apart
+// from tarvo (tools/real_data_ranking_inputs.py, numpy and gemmi: mean
+// |E^2 - 1| with its sigma/4 rule, the mean I/sigma of all reflections,
+// R(sym) and N(eq) of the one Laue class) and the frequencies of the table:
+//   CFOM = 0 (a single Laue class) + 10 / low + 100 / (CSD + 1) + 100 (E0 - E)^2.
+// me3snh: E = 0.64038, low = 34.512; P-1 would need E above 0.849 to win.
+//   P-1: 0.2898 + 100/8647 + 100 x 0.32762^2 = 11.035;
+//   P1:  0.2898 + 100/701 + 100 x 0.09562^2 = 1.347.
+// oz167: E = 0.72285, low = 20.336.
+//   P-1: 0.4917 + 0.0116 + 6.0098 = 6.513;  P1: 0.4917 + 0.1427 + 0.0173 = 0.652.
+// CCDC677069 (lattice C; its one class " -c- " with 1798 reflections at
+// I/sigma 25.2 is absent in none of the three): E = 0.73478, low = 20.321.
+//   C2: 0.4921 + 100/553 + 0.0001 = 0.673;  C2/m: 0.4921 + 100/286 + 5.4392 = 6.281;
+//   Cm: 0.4921 + 100/21 + 0.0001 = 5.254.
+// 2240189 (merged, lattice O, N(eq) 0 in -3 and -3m1, the c-glide zone
+// empty): E = 0.96001, low = 103.695.
+//   R-3: 0.0964 + 100/233 + 0.0064 = 0.532;  R-3c: 0.0964 + 100/91 + 0.0064 = 1.202.
+TEST(RealData, FiguresOfMeritOfTheCompetingGroups) {
+  struct Group { int entry; float cfom; };
+  struct Case {
+    std::string hkl;
+    Cell cell;
+    char lattice;
+    std::vector<Group> groups;
+    int proposed;
+  };
+  const Case cases[] = {
+      {"me3snh/me3snh.hkl", {6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f}, 'P',
+       {{1, 11.035f}, {2, 1.347f}}, 2},
+      {"oz167/oz167.hkl", {7.28550f, 12.39540f, 16.47080f, 98.32998f, 90.80698f, 99.24500f}, 'P',
+       {{1, 6.513f}, {2, 0.652f}}, 2},
+      {"ccdc677069/CCDC677069.hkl", {19.0547f, 5.9001f, 23.5604f, 90.0f, 94.4109f, 90.0f}, 'C',
+       {{14, 0.673f}, {15, 6.281f}, {16, 5.254f}}, 14},
+      {"fe_perchlorate_2240189/2240189.hkl", {16.193f, 16.193f, 11.2421f, 90.0f, 90.0f, 120.0f}, 'O',
+       {{155, 0.532f}, {174, 1.202f}}, 155},
+  };
+  const std::string root = std::string(TARVO_TEST_DATA) + "/real/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hkl);
+    const std::vector<Reflection> data = read_real_hklf(root + c.hkl);
+    Trial r("S\n\n\n\n");
+    r.set_cell(c.cell);
+    r.s.laue.lattice_original = r.s.laue.lattice_current = c.lattice;
+    r.add_dataset(data);
+    r.tolerances_from_data(mean_i_over_sigma(data));
+    r.fispag_to_end();
+    EXPECT_EQ(r.s.spag.space_group_entry, c.proposed) << "proposed " << spgnam(r.s.spag.space_group_entry);
+    const std::string out = tarvo_test::visible(r.con.output());
+    for (const Group& g : c.groups) {
+      SCOPED_TRACE(spgnam(g.entry));
+      const std::string key = "] " + fmt_a(spgnam(g.entry), 14) + " #" + fmt_i(entry_it_number(g.entry), 3);
+      const std::size_t at = out.find(key);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t end = out.find('\r', at);
+      ASSERT_NE(end, std::string::npos);
+      // The last field of the line, F7.2: within its rounding of the hand value.
+      EXPECT_NEAR(std::stof(out.substr(end - 7, 7)), g.cfom, 0.0055);
+    }
   }
 }
 

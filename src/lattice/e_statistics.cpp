@@ -85,20 +85,20 @@ float mean_e2_minus_1(Session& s) {
   };
 
   // Pass 1: the mean intensity at each node.
-  std::array<double, kNodes> sum{}, weight{};
-  weight.fill(0.0001);
+  std::array<float, kNodes> sum{}, weight{};
+  weight.fill(0.0001f);
   for (std::int32_t n = 1; n <= nw; ++n) {
     const std::int32_t i = st.JC[n];
     int j;
     float w;
     if (!position(i, j, w)) continue;
-    const double intensity = used_intensity(st.F[i], st.S[i]);
+    const float intensity = used_intensity(st.F[i], st.S[i]);
     sum[j] += (1 - w) * intensity;
     weight[j] += 1 - w;
     sum[j + 1] += w * intensity;
     weight[j + 1] += w;
   }
-  std::array<double, kNodes> node{};
+  std::array<float, kNodes> node{};
   for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
 
   // Pass 2: each intensity against the curve at its resolution.
@@ -108,7 +108,7 @@ float mean_e2_minus_1(Session& s) {
     int j;
     float w;
     if (!position(i, j, w)) continue;
-    const double expected = (1 - w) * node[j] + w * node[j + 1];
+    const float expected = (1 - w) * node[j] + w * node[j + 1];
     // Only reachable with a zero sigma and intensity: no curve to compare with.
     if (!(expected > 0)) continue;
     total += std::fabs(used_intensity(st.F[i], st.S[i]) - expected) / expected;

@@ -7,22 +7,18 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "dialogue_harness.hpp"
+#include "scripted_session.hpp"
 #include "driver/dataset_menu.hpp"
 #include "driver/startup.hpp"
 
 namespace tarvo {
 namespace {
 
-struct MenuRun {
-  explicit MenuRun(std::string answers) : con(std::move(answers)), s(con) {
-    s.gui.frontend_mode = 1;
-    write_title_and_help(s);
-    con.clear_output();
-    s.listing.open((dir / "x.tvo").string());
+struct MenuRun : tarvo_test::ScriptedSession {
+  explicit MenuRun(std::string answers) : ScriptedSession(std::move(answers)) {
     s.store.allocate(1000);
     s.laue.cell_original = {10, 10, 10, 90, 90, 90};
     s.laue.cell_current = s.laue.cell_original;
-    s.laue.cell_transform = kIdentity3;
     s.disp.volume_current = 1000.0f;
   }
   // A dataset of reflections h 0 0, h = 1..n (d = 10/h Angstrom).
@@ -31,15 +27,6 @@ struct MenuRun {
     for (int h = 1; h <= n; ++h) out.add(h, 0, 0, 100.0f * h, 1.0f);
     out.commit(label);
   }
-  void run_until_end() { EXPECT_THROW(dataset_menu(s), ProgramEnd); }
-  std::string out() const { return tarvo_test::visible(con.output()); }
-  std::string listing() {
-    s.listing.close();
-    return dir.read("x.tvo");
-  }
-  tarvo_test::ScratchDir dir;
-  ScriptedConsole con;
-  Session s;
 };
 
 TEST(DatasetMenu, ListsDatasetsWithCountsAndExits) {

@@ -6,6 +6,7 @@
 #include "console/status_panel.hpp"
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
+#include "scripted_session.hpp"
 #include "driver/main_menu.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
@@ -13,27 +14,12 @@
 namespace tarvo {
 namespace {
 
-struct MenuRun {
-  explicit MenuRun(std::string answers) : con(std::move(answers)), s(con) {
-    s.gui.frontend_mode = 1;
-    write_title_and_help(s);
-    con.clear_output();
-    s.listing.open((dir / "x.tvo").string());
+struct MenuRun : tarvo_test::ScriptedSession {
+  explicit MenuRun(std::string answers) : ScriptedSession(std::move(answers)) {
     s.laue.cell_original = {10, 11, 12, 90, 90, 90};
-    s.laue.cell_transform = kIdentity3;
   }
   // Runs the main menu until the answers run out (which ends the run).
-  void main_menu_until_end() {
-    EXPECT_THROW(main_menu(s), ProgramEnd);
-  }
-  std::string out() const { return tarvo_test::visible(con.output()); }
-  std::string listing() {
-    s.listing.close();
-    return dir.read("x.tvo");
-  }
-  tarvo_test::ScratchDir dir;
-  ScriptedConsole con;
-  Session s;
+  void main_menu_until_end() { EXPECT_THROW(main_menu(s), ProgramEnd); }
 };
 
 TEST(MainMenuDefault, LeadsAlongTheUsualRoad) {

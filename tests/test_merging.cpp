@@ -288,24 +288,6 @@ TEST(ResolutionDividers, SubMenuLetterRSetsAndClears) {
 // Real datasets against figures from tools/make_merging_fixture.py (groups by
 // python3-gemmi's asymmetric unit, sums formed there in double precision).
 
-struct RealDataset {
-  const char* folder;
-  const char* file;
-  const char* symbol;  // the published space group as the program prints it
-  char lattice;
-  Cell cell;
-};
-
-const RealDataset kReal[] = {
-    {"ylid", "ylid.hkl", "P2(1)2(1)2(1)", 'P', {5.9541f, 9.0263f, 18.3688f, 90, 90, 90}},
-    {"b10f12", "hibflq.hkl", "I4(1)/a", 'I', {6.4118f, 6.4118f, 27.5508f, 90, 90, 90}},
-    {"ccdc677069", "CCDC677069.hkl", "C2/m", 'C', {19.0547f, 5.9001f, 23.5604f, 90, 94.4109f, 90}},
-    {"ga_al_pftb", "p21c.hkl", "P2(1)/c", 'P', {10.5086f, 20.9035f, 20.5072f, 90, 94.13f, 90}},
-    {"c22h16f6o3s", "p21n_cf3.hkl", "P2(1)/n", 'P', {17.2012f, 6.5879f, 17.8587f, 90, 98.492f, 90}},
-    {"me3snh", "me3snh.hkl", "P-1", 'P', {6.262f, 6.822f, 8.64f, 67.41f, 80.92f, 62.62f}},
-    {"oz167", "oz167.hkl", "P-1", 'P', {7.2855f, 12.3954f, 16.4708f, 98.32998f, 90.80698f, 99.245f}},
-    {"fe_perchlorate_2240189", "2240189.hkl", "R-3c", 'O', {16.193f, 16.193f, 11.2421f, 90, 90, 120}},
-};
 
 struct Expected {
   std::string folder;

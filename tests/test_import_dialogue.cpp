@@ -252,13 +252,15 @@ TEST(ImportDialogue, FileWithoutRecordsLeadsToTheCellPrompt) {
 TEST(ImportDialogue, CellPromptChecks) {
   ProgramRun run;
   // No data: the cell prompt. Bad: an axis of 0.05, an angle of 180, angles
-  // 120 120 120 (volume 0), an axis beyond single precision. Five numbers
-  // and an empty answer are asked again without a message.
+  // 120 120 120 (volume 0), an axis beyond single precision, an axis of
+  // 10000 Angstrom or more. Five numbers and an empty answer are asked again
+  // without a message.
   run.go({"-t"},
          "\n10 10 0.05 90 90 90\n10 10 10 90 90 180\n10 10 10 90 90\n10 10 10 120 120 120\n"
-         "1e39 10 10 90 90 90\n\n10,10,10,90,90,90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
-  EXPECT_EQ(run.count(" ** Bad cell **"), 4);
-  EXPECT_EQ(run.count(" Enter cell (Angstroms and degrees)"), 7);
+         "1e39 10 10 90 90 90\n10 1e30 10 90 90 90\n10 10 10000 90 90 90\n\n10,10,10,90,90,90\n"
+         "0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_EQ(run.count(" ** Bad cell **"), 6);
+  EXPECT_EQ(run.count(" Enter cell (Angstroms and degrees)"), 9);
   EXPECT_EQ(run.count(" Cell esds"), 1);
   EXPECT_TRUE(run.shows(" Lattice type [P, A, B, C, I, F, O(obv.), R(rev. rhomb. on hex. axes)]"));
 }
@@ -274,6 +276,7 @@ TEST(ImportDialogue, InstrumentFileCells) {
       {"SOUR Cu\n", true, false},                   // no cell line at all
       {"CELL 0.5 1 1 90 90 90\n", true, false},     // volume below 1
       {"CELL 10 10 10 90 90 185\n", false, false},  // taken without the checks
+      {"CELL 1e30 10 10 90 90 90\n", true, true},  // no crystal has such an axis
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zwp);

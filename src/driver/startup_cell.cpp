@@ -34,11 +34,18 @@ int ask_on_next_line(Session& s, const std::string& question, std::string& answe
 
 void say_bad_cell(Session& s) { putraw(s, crlf(s) + s.disp.colour_error + " ** Bad cell **"); }
 
+// Axes longer than this describe no crystal that diffracts, and the cell
+// fields of every table and file hold at most 9999.999 Angstrom.
+constexpr float kLongestAxis = 10000.0f;
+
 // A volume that describes a real cell: positive, finite, and not zero within
-// rounding. Angles such as 120 120 120 put the three axes in one plane; the
-// volume formula then gives only rounding noise, of the order of 1e-4 a b c.
+// rounding, with every axis below kLongestAxis. Angles such as 120 120 120 put
+// the three axes in one plane; the volume formula then gives only rounding
+// noise, of the order of 1e-4 a b c.
 bool real_volume(const Cell& cell, float v) {
   const double abc = static_cast<double>(cell[0]) * cell[1] * cell[2];
+  for (int i = 0; i < 3; ++i)
+    if (!(cell[i] < kLongestAxis)) return false;
   return std::isfinite(v) && v > 0.0f && v >= 1e-3 * abc;
 }
 

@@ -88,15 +88,19 @@ TEST(MainMenu, PattersonCoordinatesResetAfterS) {
 }
 
 TEST(Tolerances, ChangeRefuseAndList) {
-  // An empty answer and a word are refused; 2 sets D; 7 sets N; E lists.
-  MenuRun r("T\nD\n\nabc\n2\nN\n7\nZ\nE\nq\n");
+  // An empty answer, a word and a number too large are refused; 2 sets D;
+  // 7 sets N; E lists.
+  MenuRun r("T\nD\n\nabc\n1e40\n2\nN\n7\nZ\nE\nq\n");
   r.main_menu_until_end();
   EXPECT_FLOAT_EQ(r.s.gabe.twofold_dev_max, 2.0f);
   EXPECT_EQ(r.s.laue.absence_min_count, 7);
   const std::string out = r.out();
   std::size_t first = out.find(" ** ERROR - Numeric input expected **");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(out.find(" ** ERROR - Numeric input expected **", first + 1), std::string::npos);
+  const std::size_t second = out.find(" ** ERROR - Numeric input expected **", first + 1);
+  ASSERT_NE(second, std::string::npos);
+  // 1e40 does not fit a single-precision tolerance.
+  EXPECT_NE(out.find(" ** ERROR - Numeric input expected **", second + 1), std::string::npos);
   EXPECT_NE(out.find(" ** ERROR - Unknown option **"), std::string::npos);
   EXPECT_NE(out.find("\n [D] Maximum DEVIATION in degrees in higher symmetry cell search [ 2.00 ]\r"),
             std::string::npos);

@@ -1,5 +1,7 @@
 #include "driver/main_menu.hpp"
 
+#include <cmath>
+
 #include "console/dialogue.hpp"
 #include "console/status_panel.hpp"
 #include "core/dataset_store.hpp"
@@ -51,7 +53,8 @@ T ask_tolerance(Session& s, const std::string& question) {
         if (read_int(answer, v)) return v;
       } else {
         double v;
-        if (read_real(answer, v)) return static_cast<T>(v);
+        // A number beyond single precision would be stored as infinity.
+        if (read_real(answer, v) && std::isfinite(static_cast<float>(v))) return static_cast<T>(v);
       }
     }
     warn(s, "Numeric input expected");

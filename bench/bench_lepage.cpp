@@ -43,19 +43,13 @@ int main() {
   std::mt19937 random(2024);
   std::uniform_int_distribution<int> index(-kMaxIndex, kMaxIndex);
   std::normal_distribution<float> noise(0.0f, 0.02f);
+  DatasetAppender app(s);
   for (std::int32_t i = 1; i <= kReflections; ++i) {
     const int h = index(random), k = index(random), l = index(random);
     const float intensity = mmm_intensity(h, k, l) * (1 + noise(random));
-    s.store.H[i] = h;
-    s.store.K[i] = k;
-    s.store.L[i] = l;
-    s.store.NDS[i] = 1;
-    s.store.F[i] = intensity;
-    s.store.S[i] = 0.02f * intensity + 1;
+    app.add(h, k, l, intensity, 0.02f * intensity + 1);
   }
-  s.symm.reflection_count = kReflections;
-  s.laue.dataset_count = 1;
-  s.laue.dataset_current = 1;
+  app.commit("bench");
   s.laue.cell_original = {4.93f, 6.41f, 8.22f, 90.3f, 89.8f, 90.2f};
   s.laue.cell_transform = kIdentity3;
   s.laue.lattice_original = 'P';

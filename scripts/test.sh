@@ -7,17 +7,7 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 
 # Independent references that some tests compare against.
-TEST_PACKAGES="python3 python3-gemmi python3-spglib python3-xraylib python3-periodictable"
-missing=""
-for p in $TEST_PACKAGES; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
-fi
+sh scripts/install-packages.sh python3 python3-gemmi python3-spglib python3-xraylib python3-periodictable
 
 jobs="$(nproc)"
 ctest --test-dir build --output-on-failure -j "$jobs"

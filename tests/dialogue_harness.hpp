@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,28 @@ inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<s
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return r;
+}
+
+// How often `part` stands in `text` (overlapping places counted).
+inline int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// What a shell command writes on standard output, and its exit status.
+struct CommandOutput {
+  std::string text;
+  int status = -1;
+};
+inline CommandOutput command_output(const std::string& command) {
+  CommandOutput r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.text.append(buffer, n);
+  r.status = ::pclose(pipe);
   return r;
 }
 

@@ -25,11 +25,7 @@ void expect_cell_near(const Cell& got, const Cell& want, float length_tol = 1e-4
   for (int i = 3; i < 6; ++i) EXPECT_NEAR(got[i], want[i], angle_tol) << "angle " << i - 3;
 }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+int count(const std::string& text, const std::string& what) { return tarvo_test::occurrences(text, what); }
 
 TEST(CellTransform, IdentityGivesTheOriginalCell) {
   const Cell cells[] = {{10, 11, 12, 90, 90, 90},

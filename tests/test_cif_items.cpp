@@ -424,12 +424,9 @@ TEST(CifItemsAsCif, GemmiReadsTheFile) {
       "print(gemmi.cif.as_number(b.find_loop('_exptl_crystal_face_perp_dist')[2]))\n";
   dir.write("read.py", script);
   const std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "abc.tcf").string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << text;
+  const tarvo_test::CommandOutput python = tarvo_test::command_output(command);
+  const std::string& text = python.text;
+  ASSERT_EQ(python.status, 0) << text;
   EXPECT_EQ(text,
             "abc\n"
             "P2(1)/c\n"

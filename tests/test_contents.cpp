@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "console/console.hpp"
 #include "core/session.hpp"
+#include "dialogue_harness.hpp"
 #include "setup/contents.hpp"
 #include "setup/element_table.hpp"
 
@@ -139,12 +136,9 @@ TEST(ElementTable, EveryRowMatchesIndependentLibraries) {
       "          for l in (1.54178, 1.34139, 0.71073, 0.56086, 0.51359)]\n"
       "    print(z, periodictable.elements[z].symbol, periodictable.elements[z].mass, *cs)\n"
       "' 2>/dev/null";
-  FILE* pipe = popen(script, "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  if (pclose(pipe) != 0 || text.empty()) GTEST_SKIP() << "python3-xraylib or python3-periodictable not installed";
+  const tarvo_test::CommandOutput python = tarvo_test::command_output(script);
+  const std::string& text = python.text;
+  if (python.status != 0 || text.empty()) GTEST_SKIP() << "python3-xraylib or python3-periodictable not installed";
 
   // Rows whose Cu, Ga, Mo and Ag values were fixed by hand.
   const std::vector<std::string> fixed = {"H",  "C",  "N",  "O",  "Cl", "Co", "Ni", "Cu", "Zn",
@@ -347,11 +341,7 @@ TEST(Contents, RealCompounds) {
 // ---------------------------------------------------------------------------
 // The dialogue
 
-int occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
+using tarvo_test::occurrences;
 
 class ContentsDialogue : public testing::Test {
  protected:
@@ -363,29 +353,22 @@ class ContentsDialogue : public testing::Test {
     s_->laue.lattice_original = 'P';
     s_->laue.option_letter = 'C';
     s_->spag.space_group_entry = 1;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvo-contents-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name() + ".tvo");
-    ASSERT_TRUE(s_->listing.open(path_.string()));
+    ASSERT_TRUE(s_->listing.open((dir_ / "x.tvo").string()));
   }
   void TearDown() override {
     if (s_) s_->listing.close();
-    std::filesystem::remove(path_);
   }
   Session& s() { return *s_; }
   const std::string& screen() const { return con_->output(); }
   std::string listing() {
     s_->listing.close();
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return dir_.read("x.tvo");
   }
 
  private:
+  tarvo_test::ScratchDir dir_;
   std::unique_ptr<ScriptedConsole> con_;
   std::unique_ptr<Session> s_;
-  std::filesystem::path path_;
 };
 
 // Benzene in a 1000 A^3 cell: atomic volume 6 x 16 + 6 x 2 = 108, n = 9.26,

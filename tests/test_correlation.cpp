@@ -180,9 +180,7 @@ TEST(Correlation, HalfDatasetsOfARealDataset) {
       {0.983768, 34, 56.9239}, {0.965426, 10, 16.7699}, {0.949954, 24, 44.4619}, {0.929853, 25, 24.1104},
       {0.907934, 18, 43.8159}};
   MergeSession m("", 10000);
-  m.set_cell({5.9541f, 9.0263f, 18.3688f, 90, 90, 90});
-  m.set_space_group("P2(1)2(1)2(1)");
-  m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl");
+  load_real(m, kReal[0]);  // ylid
   struct Case { bool anomalous; int mode; const Shell* shells; std::size_t count; long pairs; };
   const Case cases[] = {{false, 3, intensities, std::size(intensities), 852},
                         {true, 4, anomalous, std::size(anomalous), 464}};

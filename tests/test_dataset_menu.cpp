@@ -103,7 +103,7 @@ TEST(DatasetMenu, ResolutionCutoff) {
   ASSERT_EQ(r.s.laue.dataset_count, 2);
   EXPECT_EQ(r.s.laue.dataset_current, 2);
   EXPECT_EQ(r.s.laue.dataset_labels[2], "data.hkl");
-  EXPECT_EQ(dataset_size(r.s, 2), 4);
+  EXPECT_EQ(dataset_sizes(r.s)[2], 4);
   EXPECT_NE(r.listing().find("Dataset # 2 created containing       4 data \n restricted to range  1.900 < d <    5.50"
                              " Angstroms\n\n" + std::string(79, '-') + "\n"),
             std::string::npos);
@@ -113,7 +113,7 @@ TEST(DatasetMenu, ResolutionCutoffDefaultsKeepEverythingBeyondOneAngstrom) {
   MenuRun r("H\n\n\nE\n");
   r.add_dataset("data.hkl", 12);  // d = 10/h: h = 1..10 have d >= 1.0
   dataset_menu(r.s);
-  EXPECT_EQ(dataset_size(r.s, 2), 10);
+  EXPECT_EQ(dataset_sizes(r.s)[2], 10);
 }
 
 TEST(DatasetMenu, Refusals) {

@@ -33,12 +33,16 @@ struct ProgramRun {
     EXPECT_EQ(result.status, 0) << out;
   }
   bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (std::size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + 1)) ++n;
-    return n;
-  }
+  int count(const std::string& text) const { return tarvo_test::occurrences(out, text); }
   std::string listing(const std::string& name) const { return dir.read(name); }
+  // The reflection file `file` with records `records` beside name.zwp, which
+  // holds a 10 Angstrom cubic cell, run as "tarvo -t name".
+  void go_with_cubic_cell(const std::string& file, const std::string& records,
+                          const std::string& answers = "\nP\nQ\n") {
+    dir.write(file, records);
+    dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+    go({"-t", "name"}, answers);
+  }
 };
 
 TEST(ImportDialogue, CommandLineNameReadsHklAndInstrumentFile) {
@@ -173,25 +177,22 @@ TEST(ImportDialogue, FileThatCannotBeOpened) {
 TEST(ImportDialogue, RawFileWhenNoHklFile) {
   ProgramRun run;
   // .raw records: batch and six direction cosines after column 28.
-  run.dir.write("name.raw",
-                "  -7  -5   0 1500.00    1.13   1-0.56594-0.05313 0.24694-0.48340 0.74666-0.54790\n"
-                "  -7  -5  -1   32.02    1.49   1-0.45462-0.16685-0.01338-0.19145 0.87129-0.76159\n");
-  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
-  run.go({"-t", "name"}, "\nP\nQ\n");
+  run.go_with_cubic_cell(
+      "name.raw",
+      "  -7  -5   0 1500.00    1.13   1-0.56594-0.05313 0.24694-0.48340 0.74666-0.54790\n"
+      "  -7  -5  -1   32.02    1.49   1-0.45462-0.16685-0.01338-0.19145 0.87129-0.76159\n");
   EXPECT_TRUE(run.shows("       2 reflections read from file name.raw"));
 }
 
 TEST(ImportDialogue, BadRecordsAreReportedAndSkipped) {
   ProgramRun run;
-  run.dir.write("name.hkl",
-                "   1   0   0 2000.00   20.00\n"
-                "   1   1   0  12.3x5    1.00\n"
-                // A record lined up with tabs is read from the wrong columns.
-                "1\t2\t3\t100.0\t1.0\n"
-                "   0   1   0 1000.00   10.00\n"
-                "   1   1   1 1.0E+50    1.00\n");  // no terminator: read to the end
-  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
-  run.go({"-t", "name"}, "\nP\nQ\n");
+  run.go_with_cubic_cell("name.hkl",
+                         "   1   0   0 2000.00   20.00\n"
+                         "   1   1   0  12.3x5    1.00\n"
+                         // A record lined up with tabs is read from the wrong columns.
+                         "1\t2\t3\t100.0\t1.0\n"
+                         "   0   1   0 1000.00   10.00\n"
+                         "   1   1   1 1.0E+50    1.00\n");  // no terminator: read to the end
   // Each bad record has the number it would have had: 2, 2 and 3.
   EXPECT_EQ(run.count(" ** Reflection     2 is incorrectly formatted **"), 2);
   EXPECT_EQ(run.count(" ** Reflection     3 is incorrectly formatted **"), 1);
@@ -213,9 +214,7 @@ TEST(ImportDialogue, ScaleMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
     ProgramRun run;
-    run.dir.write("name.hkl", c.records);
-    run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
-    run.go({"-t", "name"}, "\nP\nQ\n");
+    run.go_with_cubic_cell("name.hkl", c.records);
     if (c.message != nullptr) {
       EXPECT_TRUE(run.shows(std::string(" ** Data multiplied by") + c.message + "  to bring onto reasonable scale **"));
     } else {
@@ -237,9 +236,8 @@ TEST(ImportDialogue, AmplitudesThroughTheMenu) {
 
 TEST(ImportDialogue, FileWithoutRecordsLeadsToTheCellPrompt) {
   ProgramRun run;
-  run.dir.write("name.hkl", "   0   0   0    0.00    0.00   0\n");
-  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
-  run.go({"-t", "name"}, "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  run.go_with_cubic_cell("name.hkl", "   0   0   0    0.00    0.00   0\n",
+                         "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
   EXPECT_TRUE(run.shows("       0 reflections read from file name.hkl"));
   EXPECT_TRUE(run.shows("Enter cell"));
   EXPECT_FALSE(run.shows("Lattice exceptions"));
@@ -294,11 +292,11 @@ TEST(ImportDialogue, LatticeTypeQuestion) {
   ProgramRun run;
   // Every reflection has h + k + l even and I/sigma 100: column I is empty
   // and I is suggested.
-  run.dir.write("name.hkl",
-                "   1   1   0 2000.00   20.00\n   1   0   1 2000.00   20.00\n   0   1   1 2000.00   20.00\n"
-                "   2   0   0 2000.00   20.00\n   1   2   1 2000.00   20.00\n   3   1   0 2000.00   20.00\n");
-  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
-  run.go({"-t", "name"}, "\nx\ni\nQ\n");
+  run.go_with_cubic_cell(
+      "name.hkl",
+      "   1   1   0 2000.00   20.00\n   1   0   1 2000.00   20.00\n   0   1   1 2000.00   20.00\n"
+      "   2   0   0 2000.00   20.00\n   1   2   1 2000.00   20.00\n   3   1   0 2000.00   20.00\n",
+      "\nx\ni\nQ\n");
   EXPECT_EQ(run.count(" Lattice type [P, A, B, C, I, F"), 1);
   EXPECT_EQ(run.count(" Select option [I]: "), 2);
   EXPECT_TRUE(run.shows(" ** ERROR - Unknown lattice type **"));

@@ -211,14 +211,7 @@ struct Questions {
     s.store.allocate(10);
     s.gui.frontend_mode = 1;
   }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (std::size_t p = console.output().find(text); p != std::string::npos;
-         p = console.output().find(text, p + 1)) {
-      ++n;
-    }
-    return n;
-  }
+  int count(const std::string& text) const { return tarvo_test::occurrences(console.output(), text); }
 };
 
 TEST(StartupQuestions, CrystalDataInFrontEndMode) {

@@ -88,11 +88,10 @@ double unit_hash(int h, int k, int l, std::uint64_t salt) {
 
 // Every reflection of a box of indices, with an intensity that depends only
 // on its orbit under the lattice's point group (indices transform with the
-// transposed rotations) and 2 % noise of its own.
+// transposed rotations) and 2 % noise of its own, as the one dataset.
 void store_symmetric_data(Session& s, const std::vector<Rotation>& rotations, int n) {
-  const std::int32_t count = (2 * n + 1) * (2 * n + 1) * (2 * n + 1);
-  s.store.allocate(count);
-  std::int32_t i = 0;
+  s.store.allocate((2 * n + 1) * (2 * n + 1) * (2 * n + 1));
+  DatasetAppender app(s);
   for (int h = -n; h <= n; ++h) {
     for (int k = -n; k <= n; ++k) {
       for (int l = -n; l <= n; ++l) {
@@ -105,19 +104,11 @@ void store_symmetric_data(Session& s, const std::vector<Rotation>& rotations, in
         }
         const double mean = 50 + 950 * unit_hash(best[0], best[1], best[2], 1);
         const float intensity = static_cast<float>(mean * (1 + 0.04 * (unit_hash(h, k, l, 2) - 0.5)));
-        ++i;
-        s.store.H[i] = h;
-        s.store.K[i] = k;
-        s.store.L[i] = l;
-        s.store.NDS[i] = 1;
-        s.store.F[i] = intensity;
-        s.store.S[i] = 0.02f * intensity + 1;
+        app.add(h, k, l, intensity, 0.02f * intensity + 1);
       }
     }
   }
-  s.symm.reflection_count = i;
-  s.laue.dataset_count = 1;
-  s.laue.dataset_current = 1;
+  app.commit("symmetric");
 }
 
 struct SearchRun {

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <tuple>
 
 #include "driver/merging.hpp"
@@ -288,46 +285,16 @@ TEST(ResolutionDividers, SubMenuLetterRSetsAndClears) {
 // Real datasets against figures from tools/make_merging_fixture.py (groups by
 // python3-gemmi's asymmetric unit, sums formed there in double precision).
 
-
-struct Expected {
-  std::string folder;
-  int it_number;
-  std::string mode;
-  long groups, measurements, theory, acentric;
-  double dmin, dmax, rint, rsigma, mean_i, mean_isig, rrim, rpim, ranom, anom_signal;
-  long pairs;
-  int merged;
-};
-
-std::map<std::pair<std::string, std::string>, Expected> read_expected() {
-  std::map<std::pair<std::string, std::string>, Expected> out;
-  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/real_datasets.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream w(line);
-    Expected e;
-    std::string lattice;
-    w >> e.folder >> e.it_number >> lattice >> e.mode >> e.groups >> e.measurements >> e.theory >> e.acentric >>
-        e.dmin >> e.dmax >> e.rint >> e.rsigma >> e.mean_i >> e.mean_isig >> e.rrim >> e.rpim >> e.ranom >>
-        e.anom_signal >> e.pairs >> e.merged;
-    out[{e.folder, e.mode}] = e;
-  }
-  return out;
-}
-
 TEST(MergeRealData, RintAndRsigmaAsFormedIndependently) {
-  const auto expected = read_expected();
+  const auto expected = read_real_expected();
   ASSERT_EQ(expected.size(), 32u);
   for (const RealDataset& d : kReal) {
     for (const char* letter : {"I", "S", "A"}) {
       SCOPED_TRACE(std::string(d.folder) + " " + letter);
-      const Expected& e = expected.at({d.folder, letter});
+      const RealExpected& e = expected.at({d.folder, letter});
       MergeSession m(std::string(letter) + "\n\n", 200000);
-      m.set_cell(d.cell);
-      m.set_space_group(d.symbol, d.lattice);
+      load_real(m, d);
       EXPECT_EQ(entry_it_number(m.s.spag.space_group_entry), e.it_number);
-      m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/" + d.folder + "/" + d.file);
       run_merge(m);
       ASSERT_EQ(m.s.laue.dataset_count, 2);
       EXPECT_EQ(static_cast<long>(dataset_records(m.s, 2).size()), e.groups);

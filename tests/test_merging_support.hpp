@@ -7,9 +7,11 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console.hpp"
@@ -166,5 +168,45 @@ inline const RealDataset kReal[] = {
     {"oz167", "oz167.hkl", "P-1", 'P', {7.2855f, 12.3954f, 16.4708f, 98.32998f, 90.80698f, 99.245f}},
     {"fe_perchlorate_2240189", "2240189.hkl", "R-3c", 'O', {16.193f, 16.193f, 11.2421f, 90, 90, 120}},
 };
+
+// A real dataset loaded as the dataset menu would have it: cell, space group,
+// then the reflections.
+inline void load_real(MergeSession& m, const RealDataset& d) {
+  m.set_cell(d.cell);
+  m.set_space_group(d.symbol, d.lattice);
+  m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/" + d.folder + "/" + d.file);
+}
+
+// One row of tests/data/merging/real_datasets.txt: the figures of a real
+// dataset and sub-menu letter formed independently by
+// tools/make_merging_fixture.py.
+struct RealExpected {
+  std::string folder;
+  int it_number = 0;
+  std::string mode;
+  long groups = 0, measurements = 0, theory = 0, acentric = 0;
+  double dmin = 0, dmax = 0, rint = 0, rsigma = 0, mean_i = 0, mean_isig = 0, rrim = 0, rpim = 0, ranom = 0,
+         anom_signal = 0;
+  long pairs = 0;
+  int merged = 0;
+};
+
+// The rows of real_datasets.txt by folder and letter.
+inline std::map<std::pair<std::string, std::string>, RealExpected> read_real_expected() {
+  std::map<std::pair<std::string, std::string>, RealExpected> out;
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/real_datasets.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream w(line);
+    RealExpected e;
+    std::string lattice;
+    w >> e.folder >> e.it_number >> lattice >> e.mode >> e.groups >> e.measurements >> e.theory >> e.acentric >>
+        e.dmin >> e.dmax >> e.rint >> e.rsigma >> e.mean_i >> e.mean_isig >> e.rrim >> e.rpim >> e.ranom >>
+        e.anom_signal >> e.pairs >> e.merged;
+    out[{e.folder, e.mode}] = e;
+  }
+  return out;
+}
 
 }  // namespace tarvo_test

@@ -3,8 +3,6 @@
 // contents and solution lines, the reflection records and the F dialogue.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -582,13 +580,6 @@ TEST_F(ReflectionFile, IndicesTooLongForTheirColumnsAreLeftOut) {
 // ---------------------------------------------------------------------------
 // The F dialogue
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs in a scratch folder, with the stem "abc", two reflections of the
 // current dataset and the contents of benzene in P2(1)/c.
 class SetupDialogue : public testing::Test {
@@ -632,7 +623,7 @@ class SetupDialogue : public testing::Test {
   std::string file(const std::string& name) const { return dir_.read(name); }
   std::string listing() {
     s_->listing.close();
-    return read_file(dir_.path() / "abc.tvo");
+    return dir_.read("abc.tvo");
   }
 
  private:
@@ -706,12 +697,6 @@ TEST_F(SetupDialogue, WithoutReflectionsOnlyTheTwoFiles) {
   EXPECT_NE(screen().find(" Enter <CR> to continue"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace tarvo
-
-namespace tarvo {
-namespace {
-
 // ---------------------------------------------------------------------------
 // The typical road, whole program: read ylid.hkl, reduce the cell, determine
 // the space group, give the formula, write the files. The symmetry and
@@ -727,6 +712,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 std::vector<std::string> with_heads(const std::vector<std::string>& lines, const std::set<std::string>& heads) {

@@ -70,11 +70,7 @@ struct Trial {
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-int occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
+using tarvo_test::occurrences;
 
 // ---------------------------------------------------------------------------
 // Crystal system, lattice class and the lattice judgement.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "driver/dataset_menu.hpp"
@@ -45,53 +44,20 @@ ListedTable listed_table(const std::string& listing) {
 // ---------------------------------------------------------------------------
 // Real datasets
 
-
-struct Expected {
-  long groups = 0, measurements = 0, theory = 0, acentric = 0;
-  double dmin = 0, dmax = 0, rint = 0, rsigma = 0, mean_i = 0, mean_isig = 0, rrim = 0, rpim = 0, ranom = 0,
-         anom_signal = 0;
-  long pairs = 0;
-  int merged = 0;
-};
-
-std::map<std::pair<std::string, std::string>, Expected> read_expected() {
-  std::map<std::pair<std::string, std::string>, Expected> out;
-  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/real_datasets.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream w(line);
-    Expected e;
-    std::string folder, lattice, mode;
-    int it_number;
-    w >> folder >> it_number >> lattice >> mode >> e.groups >> e.measurements >> e.theory >> e.acentric >> e.dmin >>
-        e.dmax >> e.rint >> e.rsigma >> e.mean_i >> e.mean_isig >> e.rrim >> e.rpim >> e.ranom >> e.anom_signal >>
-        e.pairs >> e.merged;
-    out[{folder, mode}] = e;
-  }
-  return out;
-}
-
-void prepare(MergeSession& m, const RealDataset& d) {
-  m.set_cell(d.cell);
-  m.set_space_group(d.symbol, d.lattice);
-  m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/" + d.folder + "/" + d.file);
-}
-
 // Printed values agree with the reference to the last figure shown.
 void expect_printed(double printed, double expected, int decimals, const char* what) {
   EXPECT_NEAR(printed, expected, 0.6 * std::pow(10.0, -decimals) + 1e-9 * std::fabs(expected)) << what;
 }
 
 TEST(StatisticsRealData, TotalsAsFormedIndependently) {
-  const auto expected = read_expected();
+  const auto expected = read_real_expected();
   ASSERT_EQ(expected.size(), 32u);
   for (const RealDataset& d : kReal) {
     for (const char* letter : {"I", "S", "A", "P"}) {
       SCOPED_TRACE(std::string(d.folder) + " " + letter);
-      const Expected& e = expected.at({d.folder, letter});
+      const RealExpected& e = expected.at({d.folder, letter});
       MergeSession m(std::string(letter) + "\n\n", 200000);
-      prepare(m, d);
+      load_real(m, d);
       run_statistics(m);
       const std::string listing = m.listing();
       const ListedTable t = listed_table(listing);
@@ -107,38 +73,31 @@ TEST(StatisticsRealData, TotalsAsFormedIndependently) {
         EXPECT_EQ(head[2], e.theory);
       }
       const double redundancy = static_cast<double>(e.measurements) / e.groups;
-      const std::string rest = row.substr(27);
+      const double complete = 100.0 * e.groups / e.theory;
+      // The columns after the counts: field width, reference value, decimals
+      // printed.
+      struct Column { int width; double expected; int decimals; const char* what; };
+      std::vector<Column> columns;
       if (mode == "I") {
-        const auto v = fields(rest, {9, 9, 9, 8, 8});
-        expect_printed(v[0], redundancy, 2, "redundancy");
-        expect_printed(v[1], e.mean_i, 2, "mean I");
-        expect_printed(v[2], e.mean_isig, 2, "mean I/s");
-        expect_printed(v[3], e.rint, 4, "Rmerge");
-        expect_printed(v[4], e.rsigma, 4, "Rsigma");
+        columns = {{9, redundancy, 2, "redundancy"}, {9, e.mean_i, 2, "mean I"}, {9, e.mean_isig, 2, "mean I/s"},
+                   {8, e.rint, 4, "Rmerge"}, {8, e.rsigma, 4, "Rsigma"}};
       } else if (mode != "P") {
-        const auto v = fields(rest, {9, 9, 10, 8, 8, 8});
-        expect_printed(v[0], 100.0 * e.groups / e.theory, 1, "completeness");
-        expect_printed(v[1], redundancy, 2, "redundancy");
-        expect_printed(v[2], e.mean_i, 2, "mean I");
-        expect_printed(v[3], e.mean_isig, 2, "mean I/s");
-        expect_printed(v[4], e.rint, 4, "Rmerge");
-        expect_printed(v[5], e.rsigma, 4, "Rsigma");
+        columns = {{9, complete, 1, "completeness"}, {9, redundancy, 2, "redundancy"}, {10, e.mean_i, 2, "mean I"},
+                   {8, e.mean_isig, 2, "mean I/s"}, {8, e.rint, 4, "Rmerge"}, {8, e.rsigma, 4, "Rsigma"}};
       } else if (anomalous) {
-        const auto v = fields(rest, {7, 7, 7, 7, 8, 8, 8});
-        expect_printed(v[0], 100.0 * e.groups / e.theory, 1, "completeness");
-        expect_printed(v[1], 100.0 * e.pairs / e.acentric, 1, "Friedel completeness");
-        expect_printed(v[2], redundancy, 2, "redundancy");
-        expect_printed(v[3], e.anom_signal, 2, "anomalous signal");
-        expect_printed(v[4], e.ranom, 4, "Ranom");
-        expect_printed(v[5], e.rrim, 4, "Rrim");
-        expect_printed(v[6], e.rpim, 4, "Rpim");
+        columns = {{7, complete, 1, "completeness"}, {7, 100.0 * e.pairs / e.acentric, 1, "Friedel completeness"},
+                   {7, redundancy, 2, "redundancy"}, {7, e.anom_signal, 2, "anomalous signal"},
+                   {8, e.ranom, 4, "Ranom"}, {8, e.rrim, 4, "Rrim"}, {8, e.rpim, 4, "Rpim"}};
       } else {
-        const auto v = fields(rest, {9, 9, 8, 8});
-        expect_printed(v[0], 100.0 * e.groups / e.theory, 2, "completeness");
-        expect_printed(v[1], redundancy, 2, "redundancy");
-        expect_printed(v[2], e.rrim, 4, "Rrim");
-        expect_printed(v[3], e.rpim, 4, "Rpim");
+        columns = {{9, complete, 2, "completeness"}, {9, redundancy, 2, "redundancy"}, {8, e.rrim, 4, "Rrim"},
+                   {8, e.rpim, 4, "Rpim"}};
         EXPECT_EQ(t.rule, " " + std::string(56, '-'));  // the narrow table's rule
+      }
+      std::vector<int> widths;
+      for (const Column& c : columns) widths.push_back(c.width);
+      const auto v = fields(row.substr(27), widths);
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        expect_printed(v[i], columns[i].expected, columns[i].decimals, columns[i].what);
       }
       // The shells cover every unique reflection once.
       long shell_sum = 0;
@@ -173,7 +132,7 @@ TEST(StatisticsTable, HeadingsOnScreenAndInTheListing) {
     MergeSession m(std::string(c.letter) + "\n\n", 20000);
     RealDataset d = kReal[0];
     d.symbol = c.symbol;
-    prepare(m, d);
+    load_real(m, d);
     run_statistics(m);
     EXPECT_NE(m.out().find(std::string("\n") + c.screen + "\r"), std::string::npos);
     const std::string listing = m.listing();
@@ -186,7 +145,7 @@ TEST(StatisticsTable, HeadingsOnScreenAndInTheListing) {
 TEST(StatisticsTable, ShellsAtTheDividers) {
   // ylid reaches 0.90 Angstrom.
   MergeSession m("A\n\n", 20000);
-  prepare(m, kReal[0]);
+  load_real(m, kReal[0]);
   m.s.run.resolution_dividers = {3.0f, 2.0f, 1.5f};
   run_statistics(m);
   const ListedTable t = listed_table(m.listing());
@@ -261,7 +220,7 @@ TEST(StatisticsTable, ShellRowsOfARealDataset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.letter);
     MergeSession m(std::string(c.letter) + "\n\n", 20000);
-    prepare(m, kReal[0]);
+    load_real(m, kReal[0]);
     run_statistics(m);
     const ListedTable t = listed_table(m.listing());
     ASSERT_EQ(t.shells.size(), c.count);
@@ -277,7 +236,7 @@ TEST(StatisticsTable, AutomaticShellsAreContiguousAndAboutTwenty) {
   for (const RealDataset& d : kReal) {
     SCOPED_TRACE(d.folder);
     MergeSession m("A\n\n", 200000);
-    prepare(m, d);
+    load_real(m, d);
     run_statistics(m);
     const ListedTable t = listed_table(m.listing());
     EXPECT_GE(t.shells.size(), 15u);
@@ -337,7 +296,7 @@ TEST(StatisticsTable, PlotsTakeTheShellColumns) {
   // Answer 2 plots Rmerge: the work arrays hold the mean d and the Rmerge of
   // each shell; 7 is not on offer and is asked again; Enter ends.
   MergeSession m("A\n2\n7\n\n", 20000);
-  prepare(m, kReal[0]);
+  load_real(m, kReal[0]);
   run_statistics(m);
   const std::string out = m.out();
   const std::string ask = " Graphical output: 1=<I/s>, 2=Rmerge, 3=Rsigma, <Enter>=none: ";
@@ -360,14 +319,14 @@ TEST(StatisticsTable, PlotsTakeTheShellColumns) {
 TEST(StatisticsTable, FromTheDatasetMenu) {
   // The menu's own metric step feeds the table; afterwards E is its default.
   MergeSession m("S\nA\n\nE\n", 20000);
-  prepare(m, kReal[0]);
+  load_real(m, kReal[0]);
   m.s.run.X = {};
   m.s.disp.volume_current = volume(m.s.laue.cell_current);
   dataset_menu(m.s);
   const std::string out = m.out();
   EXPECT_NE(out.find(" Select option [E]: ", out.find(" Merged [A],  lowest resolution = 18.37 Angstroms")),
             std::string::npos);
-  const auto expected = read_expected().at({"ylid", "A"});
+  const auto expected = read_real_expected().at({"ylid", "A"});
   const auto v = fields(listed_table(m.listing()).total.substr(7), {5, 8, 7});
   EXPECT_EQ(v[1], expected.groups);
   EXPECT_EQ(v[2], expected.theory);

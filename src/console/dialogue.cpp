@@ -46,7 +46,7 @@ void putraw(Session& s, std::string_view text) {
 int getstr(Session& s, int field, std::string& answer) {
   answer.clear();
   if (s.gui.frontend_mode != 0) {
-    putraw(s, std::string{s.disp.cr, s.disp.lf} + " ?" + std::string{s.disp.cr, s.disp.lf});
+    putraw(s, crlf(s) + " ?" + crlf(s));
   }
   std::string line;
   while (!s.console.read_line(line)) {
@@ -70,6 +70,11 @@ int getstr(Session& s, int field, std::string& answer) {
   if (n <= 0) return 0;
   answer.assign(line, 0, static_cast<std::size_t>(n));
   return n;
+}
+
+int ask(Session& s, std::string_view question, std::string& answer, int field) {
+  putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(question));
+  return getstr(s, field, answer);
 }
 
 void warn(Session& s, std::string_view message) {
@@ -126,24 +131,24 @@ void wait_for_enter(Session& s, std::string_view prompt) {
 }
 
 void badmem(Session& s, int n) {
-  const std::string crlf{s.disp.cr, s.disp.lf};
-  putraw(s, s.disp.colour_error + crlf);
+  const std::string eol = crlf(s);
+  putraw(s, s.disp.colour_error + eol);
   if (n >= 1) {
     std::string number(trimmed(fmt_i(n, 4)));
     number.erase(0, number.find_first_not_of(' '));
-    putraw(s, " Not enough memory available.  Close other memory-intensive programs before" + crlf +
-                  " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo" + crlf +
-                  " with -Ln on the command line and n < " + number + "." + crlf);
+    putraw(s, " Not enough memory available.  Close other memory-intensive programs before" + eol +
+                  " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo" + eol +
+                  " with -Ln on the command line and n < " + number + "." + eol);
     final(s);
   }
   if (n < 0) {
-    putraw(s, " Not enough working space to store reflection data.  Rerun tarvo with -Ln on" + crlf +
-                  " the command line to assign space for 1000000n reflections." + crlf);
+    putraw(s, " Not enough working space to store reflection data.  Rerun tarvo with -Ln on" + eol +
+                  " the command line to assign space for 1000000n reflections." + eol);
     final(s);
   }
-  putraw(s, " Not enough working space to store reflection data.  Delete or merge stored" + crlf +
-                " datasets or rerun tarvo with -Ln on the command line to allocate space for" + crlf +
-                " 1000000n reflections (default n=4)." + crlf);
+  putraw(s, " Not enough working space to store reflection data.  Delete or merge stored" + eol +
+                " datasets or rerun tarvo with -Ln on the command line to allocate space for" + eol +
+                " 1000000n reflections (default n=4)." + eol);
   wait_for_enter(s);
 }
 

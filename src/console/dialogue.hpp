@@ -46,6 +46,10 @@ void sleepqq(int milliseconds);
 // program); n = 0 the store is full, the report waits for Enter and returns.
 void badmem(Session& s, int n);
 
+// The usual question: prompt colour, a new line, the question (its last blank
+// kept), then the answer read into a field of `field` characters (getstr).
+int ask(Session& s, std::string_view question, std::string& answer, int field = 80);
+
 // Carriage return and line feed, the end of a console line.
 inline std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
 

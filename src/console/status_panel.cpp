@@ -8,6 +8,11 @@ namespace tarvo {
 
 namespace {
 
+// A label in the label colour; what follows is a value, in the prompt colour.
+std::string label(const Session& s, std::string_view text) {
+  return s.disp.colour_label + std::string(text) + s.disp.colour_prompt;
+}
+
 const char* crystal_system_of_class(int lattice_class) {
   if (lattice_class == 1) return "Triclinic";
   if (lattice_class <= 3) return "Monoclinic";
@@ -42,13 +47,12 @@ const char* crystal_system_of_number(int it_number) {
 
 void space_group_lines(Session& s, int entry) {
   const Disp& d = s.disp;
-  auto label = [&](std::string_view text) { return d.colour_label + std::string(text) + d.colour_prompt; };
   std::string tag = is_centrosymmetric(entry) ? "[cen]" : "[non]";
   if (is_chiral(entry)) tag = "[chi]";
   const int number = entry_it_number(entry);
-  putraw(s, d.colour_prompt + " " + label("Crystal system:") + " " + fmt_a(crystal_system_of_number(number), 14) +
-                label("Space group:") + " " + fmt_a(spgnam(entry), 15) + label("#") + " ");
-  putraw(s, fmt_i(number, 3) + " " + fmt_a(tag, 8) + label("Laue:") + fmt_i(laue_number(entry), 2) + d.cr + d.lf);
+  putraw(s, d.colour_prompt + " " + label(s, "Crystal system:") + " " + fmt_a(crystal_system_of_number(number), 14) +
+                label(s, "Space group:") + " " + fmt_a(spgnam(entry), 15) + label(s, "#") + " ");
+  putraw(s, fmt_i(number, 3) + " " + fmt_a(tag, 8) + label(s, "Laue:") + fmt_i(laue_number(entry), 2) + d.cr + d.lf);
   undred(s);
 }
 
@@ -70,31 +74,30 @@ void disply(Session& s) {
   const Disp& d = s.disp;
   const Laue& la = s.laue;
   const std::string end{d.cr, d.lf};
-  auto label = [&](std::string_view text) { return d.colour_label + std::string(text) + d.colour_prompt; };
 
   cls(s);
   const int shown = std::max(la.dataset_current, 1);
-  putraw(s, d.colour_prompt + " " + label("Current dataset:") + " " + fmt_a(la.dataset_labels[shown].view(), 30) +
-                "  " + label("Wavelength:") + fmt_f(d.wavelength, 8, 5) + " " + label("Chiral:") + " " +
+  putraw(s, d.colour_prompt + " " + label(s, "Current dataset:") + " " + fmt_a(la.dataset_labels[shown].view(), 30) +
+                "  " + label(s, "Wavelength:") + fmt_f(d.wavelength, 8, 5) + " " + label(s, "Chiral:") + " " +
                 shown_char(la.chiral_flag) + end);
   undred(s);
-  putraw(s, d.colour_prompt + " " + label("Original cell:") + cell_fields(la.cell_original) + "   " + label("Vol") +
+  putraw(s, d.colour_prompt + " " + label(s, "Original cell:") + cell_fields(la.cell_original) + "   " + label(s, "Vol") +
                 fmt_f(d.volume_original, 10, 1) + end);
-  putraw(s, d.colour_prompt + " " + blanks(9) + label("Esds:") + cell_fields(d.cell_esd) + blanks(6) +
-                label("Lattice:") + " " + shown_char(la.lattice_original) + end);
+  putraw(s, d.colour_prompt + " " + blanks(9) + label(s, "Esds:") + cell_fields(d.cell_esd) + blanks(6) +
+                label(s, "Lattice:") + " " + shown_char(la.lattice_original) + end);
   undred(s);
-  putraw(s, d.colour_prompt + " " + label("Current cell:") + " " + cell_fields(la.cell_current) + "   " +
-                label("Vol") + fmt_f(d.volume_current, 10, 1) + end);
+  putraw(s, d.colour_prompt + " " + label(s, "Current cell:") + " " + cell_fields(la.cell_current) + "   " +
+                label(s, "Vol") + fmt_f(d.volume_current, 10, 1) + end);
   undred(s);
-  std::string matrix = d.colour_prompt + " " + label("Matrix:") + fmt_f(la.cell_transform[0], 7, 4);
+  std::string matrix = d.colour_prompt + " " + label(s, "Matrix:") + fmt_f(la.cell_transform[0], 7, 4);
   for (int i = 1; i < 9; ++i) matrix += fmt_f(la.cell_transform[i], 8, 4);
   putraw(s, matrix + end);
   undred(s);
 
   const int entry = s.spag.space_group_entry;
   if (entry == 0 && la.lattice_class != 0) {
-    putraw(s, d.colour_prompt + " " + label("Crystal system:") + " " + fmt_a(crystal_system_of_class(la.lattice_class), 14) +
-                  blanks(10) + label("Lattice:") + " " + fmt_a(centring_of_class(la.lattice_class), 6) + end);
+    putraw(s, d.colour_prompt + " " + label(s, "Crystal system:") + " " + fmt_a(crystal_system_of_class(la.lattice_class), 14) +
+                  blanks(10) + label(s, "Lattice:") + " " + fmt_a(centring_of_class(la.lattice_class), 6) + end);
     undred(s);
   }
   if (entry != 0) space_group_lines(s, entry);
@@ -102,12 +105,12 @@ void disply(Session& s) {
   const Cont& c = s.cont;
   if (c.element_type_count >= 1) {
     const float z_current = c.formula_units * d.volume_current / d.volume_original;
-    putraw(s, d.colour_prompt + " " + label("Formula:") + " " + fmt_a(c.formula_text.view(), 49) +
-                  label("Formula wt:") + fmt_f(c.formula_weight, 9, 2) + end);
-    putraw(s, d.colour_prompt + " " + label("Z:") + fmt_f(z_current, 6, 2) + "  " + label("Density:") +
-                  fmt_f(c.density_per_formula * c.formula_units, 7, 3) + "  " + label("At.vol:"));
-    putraw(s, fmt_f(c.volume_per_nonh_atom / c.formula_units, 6, 1) + "  " + label("F(000):") +
-                  fmt_f(c.electrons_per_formula * z_current, 10, 2) + "  " + label("Mu[mm-1]:") +
+    putraw(s, d.colour_prompt + " " + label(s, "Formula:") + " " + fmt_a(c.formula_text.view(), 49) +
+                  label(s, "Formula wt:") + fmt_f(c.formula_weight, 9, 2) + end);
+    putraw(s, d.colour_prompt + " " + label(s, "Z:") + fmt_f(z_current, 6, 2) + "  " + label(s, "Density:") +
+                  fmt_f(c.density_per_formula * c.formula_units, 7, 3) + "  " + label(s, "At.vol:"));
+    putraw(s, fmt_f(c.volume_per_nonh_atom / c.formula_units, 6, 1) + "  " + label(s, "F(000):") +
+                  fmt_f(c.electrons_per_formula * z_current, 10, 2) + "  " + label(s, "Mu[mm-1]:") +
                   fmt_f(c.mu_per_formula * c.formula_units, 8, 2) + end);
     undred(s);
   }

@@ -19,13 +19,6 @@ inline bool round_to_index(float x, std::int32_t& out) {
   return true;
 }
 
-// The used intensity and its I/sigma: intensities below sigma/2 count as
-// sigma/4, a common convention for unobserved reflections in absence tests.
-void absence_contribution(float intensity, float sigma, float& used, float& ratio) {
-  used = intensity < 0.5f * sigma ? 0.25f * sigma : intensity;
-  ratio = used / std::max(sigma, 0.0001f);
-}
-
 }  // namespace
 
 bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
@@ -44,8 +37,8 @@ bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::
 }
 
 void sysabs(Sabs& sabs, int k, float intensity, float sigma) {
-  float used, ratio;
-  absence_contribution(intensity, sigma, used, ratio);
+  const float used = absence_intensity(intensity, sigma);
+  const float ratio = absence_ratio(used, sigma);
   sabs.absence_class_count[k] += 1;
   if (ratio > 3.0f) sabs.absence_class_strong_count[k] += 1;
   sabs.absence_class_mean_intensity[k] += used;
@@ -53,15 +46,8 @@ void sysabs(Sabs& sabs, int k, float intensity, float sigma) {
 }
 
 void lattice_exceptions(Session& s) {
-  Sabs& sabs = s.sabs;
-  std::array<std::int64_t, kExceptionColumns + 1> count{}, strong{};
-  std::array<double, kExceptionColumns + 1> sum_i{}, sum_ratio{};
-  auto add = [&](int c, float used, float ratio) {
-    count[c] += 1;
-    if (ratio > 3.0f) strong[c] += 1;
-    sum_i[c] += used;
-    sum_ratio[c] += ratio;
-  };
+  AbsenceSums sums;
+  auto add = [&](int c, float used, float ratio) { sums.add(c, used, ratio); };
 
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
@@ -70,8 +56,8 @@ void lattice_exceptions(Session& s) {
   const std::int32_t current = s.laue.dataset_current;
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != current) continue;
-    float used, ratio;
-    absence_contribution(st.F[i], st.S[i], used, ratio);
+    const float used = absence_intensity(st.F[i], st.S[i]);
+    const float ratio = absence_ratio(used, st.S[i]);
     std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
     if (!identity && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
       add(kColumnNonIntegral, used, ratio);
@@ -87,13 +73,7 @@ void lattice_exceptions(Session& s) {
     add(kColumnAll, used, ratio);
   }
 
-  for (int c = 1; c <= kExceptionColumns; ++c) {
-    const double n = static_cast<double>(std::max<std::int64_t>(count[c], 1));
-    sabs.absence_class_count[c] = static_cast<int>(count[c]);
-    sabs.absence_class_strong_count[c] = static_cast<int>(strong[c]);
-    sabs.absence_class_mean_intensity[c] = static_cast<float>(sum_i[c] / n);
-    sabs.absence_class_mean_i_over_sigma[c] = static_cast<float>(sum_ratio[c] / n);
-  }
+  sums.store(s.sabs, kExceptionColumns);
 }
 
 char suggested_lattice(const Sabs& sabs, float absence_isig_max) {

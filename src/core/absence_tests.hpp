@@ -6,6 +6,7 @@
 // and the lattice type that the table suggests.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -52,9 +53,43 @@ inline int latabs(const Session& s, std::int32_t h, std::int32_t k, std::int32_t
   return latabs(s.laue.lattice_current, h, k, l);
 }
 
-// Adds one reflection to absence class k (1..12): a weak intensity (below half
-// its sigma) counts as sigma/4; I/sigma uses a sigma of at least 0.0001.
+// The intensity the absence statistics use: below half its sigma a reflection
+// counts as sigma/4, a common convention for unobserved reflections.
+inline float absence_intensity(float intensity, float sigma) {
+  return intensity < 0.5f * sigma ? 0.25f * sigma : intensity;
+}
+// Its I/sigma, with a sigma of at least 0.0001.
+inline float absence_ratio(float used, float sigma) { return used / std::max(sigma, 0.0001f); }
+
+// Adds one reflection to absence class k (1..12) by the rules above.
 void sysabs(Sabs& sabs, int k, float intensity, float sigma);
+
+// Sums of absence classes 1..12 over many reflections, kept in double
+// precision so that the means of millions of reflections stay exact to the
+// figures shown, then stored into sabs as counts and means.
+struct AbsenceSums {
+  static constexpr int kClasses = 12;
+  std::array<std::int64_t, kClasses + 1> count{}, strong{};
+  std::array<double, kClasses + 1> sum_i{}, sum_ratio{};
+
+  // One reflection, counted `times` times, with its used intensity and I/sigma.
+  void add(int c, float used, float ratio, int times = 1) {
+    count[c] += times;
+    if (ratio > 3.0f) strong[c] += times;
+    sum_i[c] += static_cast<double>(times) * used;
+    sum_ratio[c] += static_cast<double>(times) * ratio;
+  }
+  // Classes 1..n of sabs get their counts and means (0 for an empty class).
+  void store(Sabs& sabs, int n) const {
+    for (int c = 1; c <= n; ++c) {
+      const double m = static_cast<double>(std::max<std::int64_t>(count[c], 1));
+      sabs.absence_class_count[c] = static_cast<int>(count[c]);
+      sabs.absence_class_strong_count[c] = static_cast<int>(strong[c]);
+      sabs.absence_class_mean_intensity[c] = static_cast<float>(sum_i[c] / m);
+      sabs.absence_class_mean_i_over_sigma[c] = static_cast<float>(sum_ratio[c] / m);
+    }
+  }
+};
 
 // Columns of the lattice-exceptions table, in sabs classes 1..9.
 inline constexpr int kExceptionColumns = 9;
@@ -62,8 +97,7 @@ inline constexpr int kColumnNonIntegral = 1, kColumnA = 2, kColumnB = 3, kColumn
                      kColumnF = 6, kColumnObverse = 7, kColumnReverse = 8, kColumnAll = 9;
 
 // Fills sabs classes 1..9 with the lattice exceptions of the current dataset
-// and turns the sums into means. Sums are kept in double precision so that the
-// means of millions of reflections stay exact to the figures shown.
+// and turns the sums into means.
 void lattice_exceptions(Session& s);
 
 // The lattice type the table suggests, given tolerance [A].

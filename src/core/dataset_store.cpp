@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/absence_tests.hpp"
+
 namespace tarvo {
 
 namespace {
@@ -31,22 +33,6 @@ inline bool round_index(double x, std::int64_t& out) {
   else if (rest <= -0.5) --i;
   out = i;
   return fits_int32(i);
-}
-
-bool odd(std::int64_t v) { return (v & 1) != 0; }
-
-// True when the centring of the current cell makes (h, k, l) absent.
-bool centring_absent(char lattice, std::int64_t h, std::int64_t k, std::int64_t l) {
-  switch (lattice) {
-    case 'A': return odd(k + l);
-    case 'B': return odd(h + l);
-    case 'C': return odd(h + k);
-    case 'I': return odd(h + k + l);
-    case 'F': return odd(h + k) || odd(k + l) || odd(h + l);
-    case 'O': return (-h + k + l) % 3 != 0;  // rhombohedral obverse on hexagonal axes
-    case 'R': return (h - k + l) % 3 != 0;   // rhombohedral reverse on hexagonal axes
-    default: return false;
-  }
 }
 
 // One index triple with its Friedel sign, ordered as the unique equivalent is
@@ -188,7 +174,9 @@ bool current_indices(const Store& st, std::int32_t i, const std::array<double, 9
   const double deviation = std::fabs(hp - static_cast<double>(ih)) + std::fabs(kp - static_cast<double>(ik)) +
                            std::fabs(lp - static_cast<double>(il));
   if (deviation > 0.01) return false;
-  return !centring_absent(lattice, ih, ik, il);
+  // round_index has checked that each index fits an int32.
+  return latabs(lattice, static_cast<std::int32_t>(ih), static_cast<std::int32_t>(ik),
+                static_cast<std::int32_t>(il)) == 0;
 }
 
 // The image of the row vector (h, k, l) under the rotation part of an
@@ -271,14 +259,6 @@ std::array<double, 9> transform_of(const Laue& laue) {
 
 }  // namespace
 
-void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
-  std::int64_t ih, ik, il;
-  if (!current_indices(s.store, i, transform_of(s.laue), s.laue.lattice_current, ih, ik, il)) return;
-  Image best{ih, ik, il, +1};
-  if (mode >= 2 && !unique_equivalent(s.symm, mode >= 3, best)) return;
-  add_work_entry(s.store, i, nw, best, mode >= 2);
-}
-
 ReflectionSelector::ReflectionSelector(Session& s, int mode)
     : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue)),
       symm_(s.symm) {
@@ -321,6 +301,8 @@ void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
   add_work_entry(store_, i, nw, best, mode_ >= 2);
 }
 
+void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) { ReflectionSelector(s, mode).offer(i, nw); }
+
 // ---------------------------------------------------------------------------
 // Sorting the work list
 
@@ -332,6 +314,25 @@ constexpr std::int64_t kCountersPerEntry = 4;
 constexpr std::int64_t kSmallTable = 1 << 16;
 // Key values counted in the first pass without a table of their own.
 constexpr std::int64_t kWindow = 2048;
+
+// The placement of a counting sort: count[slot] holds how many entries have
+// each slot 0..range-1; the counts become the start positions of their slots
+// and each entry goes to the next free position of its slot, so that equal
+// slots keep their source order.
+template <typename SlotOf>
+void place_counted(std::int32_t* count, std::int64_t range, std::int32_t n, const std::int32_t* src,
+                   std::int32_t* dst, SlotOf slot_of) {
+  std::int32_t position = 0;
+  for (std::int64_t v = 0; v < range; ++v) {
+    const std::int32_t c = count[v];
+    count[v] = position;
+    position += c;
+  }
+  for (std::int32_t j = 1; j <= n; ++j) {
+    const std::int32_t e = src[j];
+    dst[++count[slot_of(e)]] = e;
+  }
+}
 
 }  // namespace
 
@@ -376,19 +377,7 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
     for (std::int32_t j = 1; j <= n; ++j) ++count[static_cast<std::int64_t>(kv[src[j]]) - lo];
   }
 
-  // Counts become the start positions of their key values; each entry then
-  // goes to the next free position of its value, so equal keys keep their
-  // source order.
-  std::int32_t position = 0;
-  for (std::int64_t v = 0; v < range; ++v) {
-    const std::int32_t c = count[v];
-    count[v] = position;
-    position += c;
-  }
-  for (std::int32_t j = 1; j <= n; ++j) {
-    const std::int32_t e = src[j];
-    dst[++count[static_cast<std::int64_t>(kv[e]) - lo]] = e;
-  }
+  place_counted(count, range, n, src, dst, [kv, lo](std::int32_t e) { return static_cast<std::int64_t>(kv[e]) - lo; });
   return true;
 }
 
@@ -432,16 +421,7 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   if (!table) return false;
   std::int32_t* count = table.get();
   for (std::int32_t j = 1; j <= nw; ++j) ++count[box(src[j])];
-  std::int32_t position = 0;
-  for (std::int64_t v = 0; v < range; ++v) {
-    const std::int32_t c = count[v];
-    count[v] = position;
-    position += c;
-  }
-  for (std::int32_t j = 1; j <= nw; ++j) {
-    const std::int32_t e = src[j];
-    dst[++count[box(e)]] = e;
-  }
+  place_counted(count, range, nw, src, dst, box);
   return true;
 }
 

@@ -47,13 +47,13 @@ void delete_dataset(Session& s, int d);
 // Offers stored reflection i to the work list (entries 1..nw), by mode:
 // 0 or 1 indices on the current cell; 2 reduced to the unique symmetry
 // equivalent; 3 or more, Friedel opposites counted as equivalent too.
-// A loop over many reflections is faster with one ReflectionSelector.
+// A one-off ReflectionSelector: a loop over many reflections makes one
+// selector and offers them all to it.
 void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode);
 
-// maxhkl prepared once for a pass over the store: the cell transform, the
-// centring letter and the symmetry operators are read when the selector is
-// made, so a caller that changes them makes a new one. Offering reflection i
-// through it has exactly the effect of maxhkl(s, i, nw, mode).
+// The selection of maxhkl prepared once for a pass over the store: the cell
+// transform, the centring letter and the symmetry operators are read when the
+// selector is made, so a caller that changes them makes a new one.
 class ReflectionSelector {
  public:
   ReflectionSelector(Session& s, int mode);

@@ -8,12 +8,7 @@ bool Listing::open(const std::string& path) {
   close();
   ::unlink(path.c_str());  // replace any old file, as every writer does
   file_ = std::fopen(path.c_str(), "w");
-  if (file_ == nullptr) return false;
-  if (!pending_.empty()) {
-    std::fwrite(pending_.data(), 1, pending_.size(), file_);
-    pending_.clear();
-  }
-  return true;
+  return file_ != nullptr;
 }
 
 void Listing::close() {

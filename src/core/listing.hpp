@@ -19,8 +19,7 @@ class Listing {
   Listing& operator=(const Listing&) = delete;
   ~Listing() { close(); }
 
-  // Creates (or replaces) the file; false when it cannot be created. Text
-  // still held is written first.
+  // Creates (or replaces) the file; false when it cannot be created.
   bool open(const std::string& path);
   // The text written while no file was open; it is no longer held.
   std::string take_held() { return std::exchange(pending_, {}); }
@@ -34,6 +33,9 @@ class Listing {
     write(text);
     write("\n");
   }
+  // The rule that closes a block of results: an empty line, 79 minus signs
+  // and an empty line.
+  void rule() { write("\n" + std::string(79, '-') + "\n\n"); }
 
  private:
   std::FILE* file_ = nullptr;

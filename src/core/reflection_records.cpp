@@ -26,10 +26,6 @@ std::string_view columns(std::string_view line, std::size_t first, std::size_t w
   return line.substr(first, width);
 }
 
-}  // namespace
-
-namespace {
-
 // The common shape of a field, read at full speed: blanks, an optional sign,
 // digits, an optional point with digits, blanks. Anything else (blanks
 // between digits, exponents, bad characters) goes to the general reader.
@@ -183,7 +179,8 @@ RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, boo
   ReflectionRecord r;
   bool good;
   if (line.size() >= 28) {
-    // The usual full-width record: the common field shapes first.
+    // The usual full-width record: the common field shapes read in place,
+    // without the field views; measurably faster over millions of records.
     const char* p = line.data();
     good = (read_plain_integer(p, p + 4, r.h) || read_integer_field(columns(line, 0, 4), r.h)) &&
            (read_plain_integer(p + 4, p + 8, r.k) || read_integer_field(columns(line, 4, 4), r.k)) &&

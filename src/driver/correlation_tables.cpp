@@ -38,15 +38,11 @@ bool contains_either(const std::string& text, char upper, char lower) {
   return text.find(upper) != std::string::npos || text.find(lower) != std::string::npos;
 }
 
-}  // namespace
-
-namespace {
-
 // The figures of the plot as a table, on the console and in the listing, so
 // that they are kept with the run whether or not a plot window is open.
 void write_correlation_table(Session& s, int kind, std::string_view title, const CorrelationResult& result) {
   static const char* const kNames[] = {"CC1/2", "Anomalous CC1/2", "CC", "Anomalous CC"};
-  const std::string crlf{s.disp.cr, s.disp.lf};
+  const std::string nl = crlf(s);
   std::string text = std::string(" ") + kNames[kind - 8] + " (%) against resolution: " + std::string(title);
   std::string table = "    Mean d     Pairs     CC(%)";
   std::vector<std::string> rows;
@@ -55,18 +51,16 @@ void write_correlation_table(Session& s, int kind, std::string_view title, const
     rows.push_back(fmt_f(shell.mean_d, 10, 3) + fmt_i(shell.pairs, 10) +
                    (shell.has_cc ? fmt_f(shell.cc, 10, 2) : std::string("         -")));
   }
-  putraw(s, s.disp.colour_text + crlf + text + crlf + crlf + table + crlf);
+  putraw(s, s.disp.colour_text + nl + text + nl + nl + table + nl);
   s.listing.line();
   s.listing.line(text);
   s.listing.line();
   s.listing.line(table);
   for (const std::string& row : rows) {
-    putraw(s, row + crlf);
+    putraw(s, row + nl);
     s.listing.line(row);
   }
-  s.listing.line();
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
+  s.listing.rule();
 }
 
 }  // namespace
@@ -86,10 +80,10 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int p
   // it belongs to the set of this pass.
   std::vector<signed char> minus, used;
 
-  // One pass: an average per group, written after the stored records.
-  // `parity` 1 takes the odd-numbered members, 2 the even-numbered, 0 all.
-  auto pass = [&](int dataset, int parity) {
-    const Selection sel = select_dataset(s, dataset, mode);
+  // One pass over a selection: an average per group, written after the stored
+  // records. `parity` 1 takes the odd-numbered members, 2 the even-numbered,
+  // 0 all.
+  auto pass = [&](const Selection& sel, int parity) {
     for_each_group(s, sel, mode, centro, false, [&](const MergeGroup& g) {
       if (result.store_full) return;
       if (written + 1 > st.capacity) {
@@ -142,9 +136,12 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int p
     });
   };
 
-  pass(halves ? current : partner, halves ? 1 : 0);
+  // Both halves of CC1/2 come from one selection: the averages go beyond the
+  // stored records and the selection reads none of them.
+  const Selection first = select_dataset(s, halves ? current : partner, mode);
+  pass(first, halves ? 1 : 0);
   const std::int64_t first_end = written;
-  if (!result.store_full) pass(current, halves ? 2 : 0);
+  if (!result.store_full) pass(halves ? first : select_dataset(s, current, mode), halves ? 2 : 0);
   if (result.store_full) return result;
 
   // Match the two sets, both ordered by l, then k, then h.
@@ -255,7 +252,7 @@ void correlation_tables(Session& s) {
 
   std::string title(dataset_label(s, valid_current_dataset(s)));
   if (partner > 0) title += " vs " + std::string(dataset_label(s, partner));
-  title = padded(title, 128);
+  title = fmt_a(title, 128);
   const int kind = (partner == 0 ? 8 : 10) + (anomalous ? 1 : 0);
   write_correlation_table(s, kind, trimmed(title), result);
   // Shells without a correlation value are left out of the plot.

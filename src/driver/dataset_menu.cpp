@@ -9,6 +9,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "driver/merging.hpp"
+#include "driver/merging_engine.hpp"
 #include "driver/raw_transform.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
@@ -24,14 +25,10 @@ constexpr double kDegree = 57.29578;
 
 void draw_menu(Session& s) {
   const Disp& d = s.disp;
-  putraw(s, std::string{d.lf, d.cr, d.lf, d.cr} + "\x1b[2J\x1b[1;1H");
+  cls(s);
   putraw(s, d.colour_prompt + " " + d.colour_label + "Index" + d.colour_prompt + "   " + d.colour_label + "# Data" +
                 d.colour_prompt + "   " + d.colour_label + "Filename or Source of Data" + d.colour_prompt + crlf(s));
-  std::vector<int> counts(static_cast<std::size_t>(s.laue.dataset_count) + 1, 0);
-  for (int i = 1; i <= s.symm.reflection_count; ++i) {
-    const int n = s.store.NDS[i];
-    if (n >= 1 && n <= s.laue.dataset_count) ++counts[static_cast<std::size_t>(n)];
-  }
+  const std::vector<int> counts = dataset_sizes(s);
   for (int i = 1; i <= s.laue.dataset_count; ++i) {
     const bool current = i == s.laue.dataset_current;
     std::string row = current ? d.colour_text : std::string();
@@ -59,11 +56,6 @@ void draw_menu(Session& s) {
   putraw(s, text);
 }
 
-// Asks a question and reads the answer into an 80-character field.
-int ask(Session& s, const std::string& question, std::string& answer) {
-  putraw(s, s.disp.colour_prompt + s.disp.lf + question);
-  return getstr(s, 80, answer);
-}
 
 // The help shows the damping formula that merging applies.
 void set_outlier_parameter(Session& s) {
@@ -192,8 +184,7 @@ void resolution_cutoff(Session& s) {
     const double hp = M[0] * h + M[1] * k + M[2] * l;
     const double kp = M[3] * h + M[4] * k + M[5] * l;
     const double lp = M[6] * h + M[7] * k + M[8] * l;
-    const double q = X[0] * hp * hp + X[1] * kp * kp + X[2] * lp * lp + X[3] * kp * lp + X[4] * hp * lp +
-                     X[5] * hp * kp;
+    const double q = inverse_d_squared(X, hp, kp, lp);
     if (q < lo || q > hi) continue;
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i])) {
       badmem(s, 0);
@@ -205,19 +196,20 @@ void resolution_cutoff(Session& s) {
   out.commit(label);
   s.listing.line("Dataset #" + fmt_i(s.laue.dataset_count, 2) + " created containing" + fmt_i(copied, 8) + " data ");
   s.listing.line(" restricted to range" + fmt_f(dmin, 7, 3) + " < d <" + fmt_f(dmax, 8, 2) + " Angstroms");
-  s.listing.line();
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
+  s.listing.rule();
 }
 
 bool needs_room(char c) { return std::string_view("FPALZUHMY").find(c) != std::string_view::npos; }
 
 }  // namespace
 
-int dataset_size(const Session& s, int d) {
-  int n = 0;
-  for (int i = 1; i <= s.symm.reflection_count; ++i) n += s.store.NDS[i] == d;
-  return n;
+std::vector<int> dataset_sizes(const Session& s) {
+  std::vector<int> counts(static_cast<std::size_t>(s.laue.dataset_count) + 1, 0);
+  for (int i = 1; i <= s.symm.reflection_count; ++i) {
+    const int n = s.store.NDS[i];
+    if (n >= 1 && n <= s.laue.dataset_count) ++counts[static_cast<std::size_t>(n)];
+  }
+  return counts;
 }
 
 void metric_step(Session& s) {
@@ -266,16 +258,12 @@ DatasetMenuEnd dataset_menu(Session& s) {
           if (s.laue.dataset_current >= 1) {
             s.listing.line("Current dataset is #" + fmt_i(s.laue.dataset_current, 2) + "  " +
                            std::string(s.laue.dataset_labels[s.laue.dataset_current].text()));
-            s.listing.line();
-            s.listing.line(std::string(79, '-'));
-            s.listing.line();
+            s.listing.rule();
           }
           return DatasetMenuEnd::kExit;
         case 'N':
           signor(s);
-          s.listing.line();
-          s.listing.line(std::string(79, '-'));
-          s.listing.line();
+          s.listing.rule();
           wait_for_enter(s);
           continue;
         case 'O': set_outlier_parameter(s); continue;

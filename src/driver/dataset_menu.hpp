@@ -2,6 +2,8 @@
 // start the analyses that work on the current dataset.
 #pragma once
 
+#include <vector>
+
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -17,7 +19,7 @@ DatasetMenuEnd dataset_menu(Session& s);
 // store.B[1..3], and the index matrix (inverse of cell_transform).
 void metric_step(Session& s);
 
-// Number of stored reflections of dataset d.
-int dataset_size(const Session& s, int d);
+// Number of stored reflections of each dataset, indexed by dataset number.
+std::vector<int> dataset_sizes(const Session& s);
 
 }  // namespace tarvo

@@ -25,7 +25,6 @@ namespace tarvo {
 
 namespace {
 
-
 struct FileTypeLine {
   char letter;
   const char* text;
@@ -127,7 +126,6 @@ std::string listing_reindex_lines(const Session& s) {
   return text;
 }
 
-
 float saturate(float v, float original) {
   return std::isfinite(v) ? v : std::copysign(FLT_MAX, original);
 }
@@ -172,27 +170,32 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
   float* F = s.store.F.data();
   float* S = s.store.S.data();
   Treatment t;
-  for (std::int32_t i = first; i <= last; ++i) S[i] = std::max(S[i], 0.0001f);
-  if (amplitudes) {
-    for (std::int32_t i = first; i <= last; ++i) {
+  // One pass makes the intensities final and finds the largest, a second
+  // scales them and sums I/sigma.
+  float imax = 0.0f;
+  for (std::int32_t i = first; i <= last; ++i) {
+    S[i] = std::max(S[i], 0.0001f);
+    if (amplitudes) {
       S[i] = std::max(0.01f, std::fabs(2.0f * F[i] * S[i]));
       const float f = std::max(F[i], 0.0f);
       F[i] = f * f;
     }
+    imax = std::max(imax, F[i]);
   }
-  float imax = 0.0f;
-  for (std::int32_t i = first; i <= last; ++i) imax = std::max(imax, F[i]);
   t.factor = scale_factor(imax);
-  if (std::fabs(t.factor - 1.0f) >= 0.1f) {
+  const bool scaled = std::fabs(t.factor - 1.0f) >= 0.1f;
+  if (scaled) {
     putraw(s, s.disp.colour_text + crlf(s) + " ** Data multiplied by" + fmt_f(t.factor, 9, 4) +
                   "  to bring onto reasonable scale **" + crlf(s));
-    for (std::int32_t i = first; i <= last; ++i) {
+  }
+  double sum = 0.0;
+  for (std::int32_t i = first; i <= last; ++i) {
+    if (scaled) {
       F[i] = saturate(F[i] * t.factor, F[i]);
       S[i] = saturate(S[i] * t.factor, S[i]);
     }
+    sum += static_cast<double>(F[i]) / S[i];
   }
-  double sum = 0.0;
-  for (std::int32_t i = first; i <= last; ++i) sum += static_cast<double>(F[i]) / S[i];
   const double n = last >= first ? static_cast<double>(last - first + 1) : 0.0;
   t.mean_i_over_sigma = static_cast<float>(sum / std::max(n, 0.0001));
   return t;

@@ -143,6 +143,25 @@ std::string exstr(std::string_view line, int n, std::size_t result_length) {
   return result;
 }
 
+bool set_radiation(Session& s, std::string symbol) {
+  symbol.resize(2, ' ');
+  symbol[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(symbol[0])));
+  symbol[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(symbol[1])));
+  s.disp.radiation = symbol;
+  struct Anode {
+    const char* symbol;
+    float wavelength;
+  };
+  static constexpr Anode kAnodes[] = {{"Mo", 0.71073f}, {"Cu", 1.54178f}, {"Ag", 0.56086f}, {"Ga", 1.34139f}};
+  for (const Anode& a : kAnodes) {
+    if (symbol == a.symbol) {
+      s.disp.wavelength = a.wavelength;
+      return true;
+    }
+  }
+  return false;
+}
+
 void start_instrument_file(Session& s) {
   s.p3.source_program = "QUELM";
   s.p3.face_count = 0;
@@ -180,17 +199,7 @@ bool apply_instrument_line(Session& s, std::string_view raw) {
   }
   if (key("AUTO")) p3.scan_mode = exstr(line, 7, 20);
   if (key("MORP")) p3.crystal_description = exstr(line, 0, 20);
-  if (key("SOUR")) {
-    std::string r = exstr(line, 1, 2);
-    r.resize(2, ' ');
-    r[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r[0])));
-    r[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[1])));
-    s.disp.radiation = r;
-    if (r == "Mo") s.disp.wavelength = 0.71073f;
-    if (r == "Cu") s.disp.wavelength = 1.54178f;
-    if (r == "Ag") s.disp.wavelength = 0.56086f;
-    if (r == "Ga") s.disp.wavelength = 1.34139f;
-  }
+  if (key("SOUR")) set_radiation(s, exstr(line, 1, 2));
   if (key("CCOL")) p3.crystal_colour = exstr(line, 0, 20);
   if (key("CSIZ")) csiz_line(s, std::string(line));
   if (key("DNSM")) p3.density_method = exstr(line, 0, 20);

@@ -27,6 +27,11 @@ void start_instrument_file(Session& s);
 // Returns true when it was a "CELL " line whose six numbers were read.
 bool apply_instrument_line(Session& s, std::string_view line);
 
+// Keeps a radiation symbol as two characters, the first upper case and the
+// second lower case ("MO" -> "Mo"), and the wavelength of a known anode (Mo,
+// Cu, Ag, Ga). False for any other symbol; the wavelength is then unchanged.
+bool set_radiation(Session& s, std::string symbol);
+
 struct InstrumentFile {
   bool found = false;     // a file was opened and read
   bool cell_line = false;  // it held a readable "CELL " line

@@ -120,7 +120,7 @@ void offer_plots(Session& s, const StatisticsTable& table, int mode, bool anomal
     }
   }
   const int current = valid_current_dataset(s);
-  const std::string title = padded(padded(dataset_label(s, current), 50), 128);
+  const std::string title = fmt_a(fmt_a(dataset_label(s, current), 50), 128);
   Store& st = s.store;
   const auto count = static_cast<int>(std::min<std::size_t>(table.shells.size(),
                                                             static_cast<std::size_t>(std::max(st.capacity, 0))));
@@ -138,12 +138,6 @@ void offer_plots(Session& s, const StatisticsTable& table, int mode, bool anomal
     }
     plstat(s, kind, count, static_cast<float>(dmin), title);
   }
-}
-
-void listing_rule(Session& s) {
-  s.listing.line();
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
 }
 
 }  // namespace
@@ -333,7 +327,7 @@ void intensity_statistics(Session& s, char letter, int mode) {
   if (!sel.any) {
     putraw(s, crlf(s) + " No reflections selected from the current dataset" + crlf(s));
     s.listing.line("No reflections selected from the current dataset");
-    listing_rule(s);
+    s.listing.rule();
     wait_for_enter(s);
     return;
   }
@@ -399,7 +393,7 @@ void intensity_statistics(Session& s, char letter, int mode) {
   putraw(s, nl + s.disp.lf + footer);
   s.listing.line();
   s.listing.line(std::string_view(footer).substr(1));
-  listing_rule(s);
+  s.listing.rule();
 
   offer_plots(s, table, mode, anomalous, dmin);
 }

@@ -15,12 +15,6 @@ namespace tarvo {
 
 namespace {
 
-void listing_separator(Session& s) {
-  s.listing.line();
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
-}
-
 void draw_main_menu(Session& s) {
   static const char* const kLines[7][2] = {
       {" [D] Read, modify or merge DATASETS         ", " [C] Define unit-cell CONTENTS"},
@@ -158,7 +152,7 @@ void tolerances_menu(Session& s) {
         lp.line("Minimum number of data in group for syst. absence test =" + fmt_i(la.absence_min_count, 4));
         lp.line("Maximum mean I/sigma(I) for systematic absences =" + fmt_f(la.absence_isig_max, 7, 3));
         lp.line("Minimum I/sigma gap between absences and rest =" + fmt_f(la.absence_isig_gap_min, 7, 3));
-        listing_separator(s);
+        s.listing.rule();
         return;
       } else {
         warn(s, "Unknown option");
@@ -169,100 +163,94 @@ void tolerances_menu(Session& s) {
   }
 }
 
+namespace {
+
+// Why an option cannot run now, or nullptr when it can.
+const char* refusal(const Session& s, char option) {
+  const bool no_space_group = s.spag.space_group_entry == 0;
+  switch (option) {
+    case 'F':
+      if (s.cont.element_type_count == 0) return "Unit-cell contents must be established first";
+      [[fallthrough]];
+    case 'C':
+    case 'P':
+    case 'O':
+      return no_space_group ? "Space-group must be established first" : nullptr;
+    case 'R':
+      if (s.symm.reflection_count == 0) return "Reciprocal space plots require reflection data";
+      return no_space_group ? "Space-group must be established first" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 void main_menu(Session& s) {
   s.run.main_menu_reached = true;
   cell_change_step(s, 'Z');
   for (;;) {
     draw_main_menu(s);
-    bool redraw = false;
-    while (!redraw) {
-      const char c = getopt(s, main_menu_default(s));
-      redraw = true;
-      switch (c) {
-        case 'D':
-        case 'A':
-          s.laue.option_letter = c;
-          if (run_dataset_menu(s)) {
-            s.run.higher_symmetry_searched = 0;
-            cell_change_step(s, 'Z');
-          }
-          break;
-        case 'C':
-          if (s.spag.space_group_entry == 0) {
-            warn(s, "Space-group must be established first");
-            redraw = false;
-            break;
-          }
-          s.laue.option_letter = 'C';
-          run_contents_or_files(s);
-          listing_separator(s);
-          break;
-        case 'F':
-          if (s.cont.element_type_count == 0) {
-            warn(s, "Unit-cell contents must be established first");
-            redraw = false;
-          } else if (s.spag.space_group_entry == 0) {
-            warn(s, "Space-group must be established first");
-            redraw = false;
-          } else {
-            s.run.output_files_written = 'Y';
-            s.laue.option_letter = 'F';
-            run_contents_or_files(s);
-            listing_separator(s);
-          }
-          break;
-        case 'P':
-        case 'O':
-          if (s.spag.space_group_entry == 0) {
-            warn(s, "Space-group must be established first");
-            redraw = false;
-          } else if (c == 'P') {
-            harker(s);
-          } else {
-            selfrf(s);
-          }
-          break;
-        case 'R':
-          if (s.symm.reflection_count == 0) {
-            warn(s, "Reciprocal space plots require reflection data");
-            redraw = false;
-          } else if (s.spag.space_group_entry == 0) {
-            warn(s, "Space-group must be established first");
-            redraw = false;
-          } else {
-            recisp(s);
-          }
-          break;
-        case 'S':
-          run_space_group_determination(s);
-          s.patt.pat_section_coord = {-1.0f, -1.0f, -1.0f};
-          listing_separator(s);
-          break;
-        case 'H':
-          s.run.saved_matrix = s.laue.cell_transform;
-          s.laue.option_letter = 'H';
-          run_cell_transformation(s);
-          run_metric_symmetry_search(s);
-          lattice_option_choice(s);
-          break;
-        case 'U':
-          cell_change_step(s, 'U');
-          break;
-        case 'T':
-          tolerances_menu(s);
-          break;
-        case 'M':
-          run_twinning_tests(s);
-          break;
-        case 'L':
-          s.laue.cell_transform = kIdentity3;
+    // A refused option asks again without redrawing the screen.
+    char c = getopt(s, main_menu_default(s));
+    while (const char* why = refusal(s, c)) {
+      warn(s, why);
+      c = getopt(s, main_menu_default(s));
+    }
+    switch (c) {
+      case 'D':
+      case 'A':
+        s.laue.option_letter = c;
+        if (run_dataset_menu(s)) {
           s.run.higher_symmetry_searched = 0;
-          run_lattice_questions(s);
           cell_change_step(s, 'Z');
-          break;
-        default:
-          break;
-      }
+        }
+        break;
+      case 'C':
+      case 'F':
+        if (c == 'F') s.run.output_files_written = 'Y';
+        s.laue.option_letter = c;
+        run_contents_or_files(s);
+        s.listing.rule();
+        break;
+      case 'P':
+        harker(s);
+        break;
+      case 'O':
+        selfrf(s);
+        break;
+      case 'R':
+        recisp(s);
+        break;
+      case 'S':
+        run_space_group_determination(s);
+        s.patt.pat_section_coord = {-1.0f, -1.0f, -1.0f};
+        s.listing.rule();
+        break;
+      case 'H':
+        s.run.saved_matrix = s.laue.cell_transform;
+        s.laue.option_letter = 'H';
+        run_cell_transformation(s);
+        run_metric_symmetry_search(s);
+        lattice_option_choice(s);
+        break;
+      case 'U':
+        cell_change_step(s, 'U');
+        break;
+      case 'T':
+        tolerances_menu(s);
+        break;
+      case 'M':
+        run_twinning_tests(s);
+        break;
+      case 'L':
+        s.laue.cell_transform = kIdentity3;
+        s.run.higher_symmetry_searched = 0;
+        run_lattice_questions(s);
+        cell_change_step(s, 'Z');
+        break;
+      default:
+        break;  // any other letter: the screen is drawn again
     }
   }
 }

@@ -1,6 +1,5 @@
 #include "driver/menu_actions.hpp"
 
-#include "core/dataset_store.hpp"
 #include "driver/dataset_menu.hpp"
 #include "driver/road.hpp"
 #include "lattice/lepage.hpp"

@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kMaxDividers = 99;
 
-void listing_rule(Session& s) {
-  s.listing.line();
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
-}
-
 void show_sub_menu(Session& s, bool statistics, bool centrosymmetric) {
   const std::string nl = crlf(s);
   std::string t{s.disp.lf, s.disp.cr, s.disp.lf, s.disp.cr};
@@ -109,7 +103,7 @@ void merge_dataset(Session& s, char letter, int mode) {
   listing += " R(sigma) =" + fmt_f(rsigma, 9, 4);
   putraw(s, screen);
   s.listing.line(listing);
-  listing_rule(s);
+  s.listing.rule();
   wait_for_enter(s);
 }
 

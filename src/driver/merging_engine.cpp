@@ -23,9 +23,8 @@ std::string_view dataset_label(const Session& s, int dataset) {
   return s.laue.dataset_labels[static_cast<std::size_t>(dataset)].text();
 }
 
-double inverse_d_squared(const std::array<float, 9>& X, std::int32_t h, std::int32_t k, std::int32_t l) {
-  const double dh = h, dk = k, dl = l;
-  return X[0] * dh * dh + X[1] * dk * dk + X[2] * dl * dl + X[3] * dk * dl + X[4] * dh * dl + X[5] * dh * dk;
+double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l) {
+  return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
 }
 
 int fine_bin(double d) {
@@ -118,12 +117,6 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
       g.positive_sum += positive;
     }
   }
-}
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, std::min(text.size(), width)));
-  out.resize(width, ' ');
-  return out;
 }
 
 }  // namespace tarvo

@@ -33,7 +33,7 @@ int valid_current_dataset(const Session& s);
 std::string_view dataset_label(const Session& s, int dataset);
 
 // 1/d^2 of current-cell indices by the resolution metric s.run.X.
-double inverse_d_squared(const std::array<float, 9>& X, std::int32_t h, std::int32_t k, std::int32_t l);
+double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l);
 
 // The fine resolution bin (1..5000, 0.01 Angstrom wide) of a spacing d > 0:
 // bin 1 holds 49.99 Angstrom and more, bin 5000 everything below 0.01.
@@ -81,9 +81,6 @@ struct MergeGroup {
 // member counts in the plus half (a centrosymmetric group, or a selection
 // that gives no Friedel signs).
 void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves);
-
-// Text of a fixed field: the label padded or cut to `width`.
-std::string padded(std::string_view text, std::size_t width);
 
 // Calls visit(group) for each group of the selection, in JR order; the group
 // carries its averages. With split_halves false the halves are left empty.

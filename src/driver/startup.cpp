@@ -93,11 +93,11 @@ void write_title_and_help(Session& s) {
   d.colour_label = std::string(1, kEsc) + "[30;30m";
   d.colour_error = std::string(1, kEsc) + "[31;31m";
   d.colour_text = std::string(1, kEsc) + "[30;30m";
-  const std::string crlf{d.cr, d.lf};
+  const std::string eol = crlf(s);
   const std::string rule = " " + std::string(78, '+');
-  putraw(s, crlf + d.colour_error + rule + crlf + d.colour_prompt +
-                " +  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +" + crlf +
-                d.colour_error + rule + crlf);
+  putraw(s, eol + d.colour_error + rule + eol + d.colour_prompt +
+                " +  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +" + eol +
+                d.colour_error + rule + eol);
 
   struct HelpLine {
     const char* text;
@@ -124,7 +124,7 @@ void write_title_and_help(Session& s) {
   };
   putraw(s, std::string{d.cr, d.lf, d.lf} + d.colour_text);
   for (const HelpLine& h : kHelp) {
-    putraw(s, h.text + crlf);
+    putraw(s, h.text + eol);
     if (h.gap) putraw(s, std::string(1, d.lf));
   }
 }
@@ -174,9 +174,9 @@ bool parse_file_name(Session& s) {
     // What a run without data wrote so far follows the banner.
     const std::string held = s.listing.take_held();
     if (!s.listing.open(d.file_stem + ".tvo")) {
-      const std::string crlf{d.cr, d.lf};
-      putraw(s, crlf + d.colour_error + " ** Cannot open .tvo file - check write permission **");
-      putraw(s, d.colour_prompt + d.lf + crlf + " Type <CR> to exit");
+      const std::string eol = crlf(s);
+      putraw(s, eol + d.colour_error + " ** Cannot open .tvo file - check write permission **");
+      putraw(s, d.colour_prompt + d.lf + eol + " Type <CR> to exit");
       std::string answer;
       getstr(s, 80, answer);
       throw ProgramEnd{0};
@@ -201,10 +201,10 @@ bool parse_file_name(Session& s) {
 
 void report_refused_store_size(Session& s, const CommandLine& cl) {
   if (cl.n_refused <= 0) return;
-  putraw(s, std::string{s.disp.cr, s.disp.lf} + s.disp.colour_error + " ** -L" + std::to_string(cl.n_refused) +
+  putraw(s, crlf(s) + s.disp.colour_error + " ** -L" + std::to_string(cl.n_refused) +
                 " is too large: space for " + std::to_string(kMaxStoreMillions) +
                 "000000 reflections is the most that can be allocated **" + s.disp.colour_text +
-                std::string{s.disp.cr, s.disp.lf});
+                crlf(s));
 }
 
 void run_program(Session& s, const std::vector<std::string>& args) {

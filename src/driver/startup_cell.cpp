@@ -18,18 +18,11 @@ namespace tarvo {
 
 namespace {
 
-
 bool begins_with_q(const std::string& answer) { return !answer.empty() && (answer[0] == 'q' || answer[0] == 'Q'); }
-
-// An answer of one line in the prompt colour; returns getstr's count.
-int ask(Session& s, const std::string& question, int field, std::string& answer) {
-  putraw(s, s.disp.colour_prompt + s.disp.lf + question);
-  return getstr(s, field, answer);
-}
 
 // A question whose answer is typed on the next line after one blank.
 int ask_on_next_line(Session& s, const std::string& question, std::string& answer) {
-  return ask(s, question + crlf(s) + " ", 80, answer);
+  return ask(s, question + crlf(s) + " ", answer, 80);
 }
 
 void say_bad_cell(Session& s) { putraw(s, crlf(s) + s.disp.colour_error + " ** Bad cell **"); }
@@ -89,7 +82,7 @@ void cell_prompt(Session& s) {
 // The cell that came with the reflection file, when the user accepts it.
 bool cell_from_data_file(Session& s) {
   std::string answer;
-  const int n = ask(s, " Use cell from reflection data file [Y]: ", 80, answer);
+  const int n = ask(s, " Use cell from reflection data file [Y]: ", answer, 80);
   if (begins_with_q(answer)) end_run(s);
   if (n > 0 && answer[0] != 'y' && answer[0] != 'Y') return false;
   const std::string text = s.run.data_file_cell_text.substr(0, 80);
@@ -152,27 +145,13 @@ void ask_cell_esds(Session& s) {
 
 void ask_radiation(Session& s) {
   std::string answer;
-  while (ask(s, " Radiation type (leave blank if not Cu, Mo or Ag): ", 2, answer) < 0) {
+  while (ask(s, " Radiation type (leave blank if not Cu, Mo or Ag): ", answer, 2) < 0) {
   }
-  answer.resize(2, ' ');
-  answer[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
-  answer[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[1])));
-  s.disp.radiation = answer;
-  struct Anode {
-    const char* symbol;
-    float wavelength;
-  };
-  static constexpr Anode kAnodes[] = {{"Mo", 0.71073f}, {"Cu", 1.54178f}, {"Ag", 0.56086f}, {"Ga", 1.34139f}};
-  for (const Anode& a : kAnodes) {
-    if (answer == a.symbol) {
-      s.disp.wavelength = a.wavelength;
-      return;
-    }
-  }
+  if (set_radiation(s, answer)) return;
   s.disp.wavelength = -1.0f;
   for (;;) {
     double w;
-    if (ask(s, " Wavelength: ", 80, answer) > 0 && read_real(answer, w) && w >= 0.0001 && w <= 999.0) {
+    if (ask(s, " Wavelength: ", answer, 80) > 0 && read_real(answer, w) && w >= 0.0001 && w <= 999.0) {
       s.disp.wavelength = static_cast<float>(w);
       return;
     }
@@ -183,7 +162,7 @@ void ask_radiation(Session& s) {
 bool ask_chiral_flag(Session& s) {
   for (;;) {
     std::string answer;
-    const int n = ask(s, " Chiral flag (Y or N): ", 1, answer);
+    const int n = ask(s, " Chiral flag (Y or N): ", answer, 1);
     if (n == 0) {
       s.laue.chiral_flag = 'N';
       return false;
@@ -202,7 +181,7 @@ bool ask_chiral_flag(Session& s) {
 FixedText<20> ask_text(Session& s, const char* question, const double* range = nullptr) {
   for (;;) {
     std::string answer;
-    if (ask(s, question, 20, answer) <= 0) continue;
+    if (ask(s, question, answer, 20) <= 0) continue;
     double v;
     if (range != nullptr && !(read_real(answer, v) && v >= range[0] && v <= range[1])) continue;
     return FixedText<20>(answer);

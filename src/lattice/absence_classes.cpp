@@ -215,8 +215,7 @@ std::uint32_t absence_classes_met(int lattice_class, std::int32_t h, std::int32_
 void accumulate_absence_classes(Session& s) {
   const int lattice_class = s.laue.lattice_class;
   const int n_classes = absence_class_count(lattice_class);
-  std::array<std::int64_t, kMaxAbsenceClasses + 1> count{}, strong{};
-  std::array<double, kMaxAbsenceClasses + 1> sum_i{}, sum_ratio{};
+  AbsenceSums sums;
 
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
@@ -230,30 +229,15 @@ void accumulate_absence_classes(Session& s) {
       if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(lattice, h, k, l) != 0) continue;
       const std::uint32_t met = absence_classes_met(lattice_class, h, k, l, repeats);
       if (met == 0) continue;
-      // The rule of the absence statistics: an intensity below half its
-      // sigma counts as a quarter of sigma.
-      const float sigma = st.S[i];
-      const float used = st.F[i] < 0.5f * sigma ? 0.25f * sigma : st.F[i];
-      const float ratio = used / std::max(sigma, 0.0001f);
+      const float used = absence_intensity(st.F[i], st.S[i]);
+      const float ratio = absence_ratio(used, st.S[i]);
       for (int c = 1; c <= n_classes; ++c) {
-        const int times = repeats[c];
-        if (times == 0) continue;
-        count[c] += times;
-        if (ratio > 3.0f) strong[c] += times;
-        sum_i[c] += static_cast<double>(times) * used;
-        sum_ratio[c] += static_cast<double>(times) * ratio;
+        if (repeats[c] != 0) sums.add(c, used, ratio, repeats[c]);
       }
     }
   }
 
-  Sabs& sabs = s.sabs;
-  for (int c = 1; c <= kMaxAbsenceClasses; ++c) {
-    const double n = static_cast<double>(std::max<std::int64_t>(count[c], 1));
-    sabs.absence_class_count[c] = static_cast<int>(count[c]);
-    sabs.absence_class_strong_count[c] = static_cast<int>(strong[c]);
-    sabs.absence_class_mean_intensity[c] = static_cast<float>(sum_i[c] / n);
-    sabs.absence_class_mean_i_over_sigma[c] = static_cast<float>(sum_ratio[c] / n);
-  }
+  sums.store(s.sabs, kMaxAbsenceClasses);
 }
 
 std::vector<std::string> absence_table_lines(const Session& s, bool listing) {

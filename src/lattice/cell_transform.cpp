@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/format.hpp"
+
 namespace tarvo {
 
 namespace {
@@ -95,6 +97,14 @@ Matrix3 primitive_start_matrix(char lattice) {
     case 'O': return {tt, t, t, -t, t, t, -t, -tt, t};
     default: return {t, -t, t, t, tt, t, -tt, -t, t};  // R, reverse setting
   }
+}
+
+std::string matrix_fields(const Matrix3& m) {
+  std::string text;
+  for (int r = 0; r < 3; ++r) {
+    text += fmt_f(m[3 * r], 10, 4) + fmt_f(m[3 * r + 1], 8, 4) + fmt_f(m[3 * r + 2], 8, 4);
+  }
+  return text;
 }
 
 }  // namespace tarvo

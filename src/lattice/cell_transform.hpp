@@ -6,6 +6,8 @@
 // and the new metric is M G M^T. Single precision throughout.
 #pragma once
 
+#include <string>
+
 #include "core/records.hpp"
 
 namespace tarvo {
@@ -37,5 +39,9 @@ float determinant(const Matrix3& m);
 // primitive cell of the same lattice (O and R: rhombohedral obverse and
 // reverse on hexagonal axes; an unknown letter is taken as R).
 Matrix3 primitive_start_matrix(char lattice);
+
+// A matrix as the listing and the console show it: per row one F10.4 and two
+// F8.4 fields.
+std::string matrix_fields(const Matrix3& m);
 
 }  // namespace tarvo

@@ -36,9 +36,6 @@ std::array<float, 6> reciprocal_metric(const Cell& cell, float volume) {
   return {as * as, bs * bs, cs * cs, 2 * bs * cs * cas, 2 * as * cs * cbs, 2 * as * bs * cgs};
 }
 
-// Intensities below half their sigma count as a quarter of sigma, as in the
-// absence statistics.
-float used_intensity(float f, float sigma) { return f < 0.5f * sigma ? 0.25f * sigma : f; }
 
 }  // namespace
 
@@ -92,7 +89,7 @@ float mean_e2_minus_1(Session& s) {
     int j;
     float w;
     if (!position(i, j, w)) continue;
-    const float intensity = used_intensity(st.F[i], st.S[i]);
+    const float intensity = absence_intensity(st.F[i], st.S[i]);
     sum[j] += (1 - w) * intensity;
     weight[j] += 1 - w;
     sum[j + 1] += w * intensity;
@@ -111,7 +108,7 @@ float mean_e2_minus_1(Session& s) {
     const float expected = (1 - w) * node[j] + w * node[j + 1];
     // Only reachable with a zero sigma and intensity: no curve to compare with.
     if (!(expected > 0)) continue;
-    total += std::fabs(used_intensity(st.F[i], st.S[i]) - expected) / expected;
+    total += std::fabs(absence_intensity(st.F[i], st.S[i]) - expected) / expected;
     count += 1;
   }
   return static_cast<float>(total / count);
@@ -120,8 +117,8 @@ float mean_e2_minus_1(Session& s) {
 void report_e_statistics(Session& s, float value) {
   const std::string text =
       "Mean |E*E-1| =" + fmt_f(value, 6, 3) + " [expected .968 centrosym and .736 non-centrosym]";
-  const std::string crlf{s.disp.cr, s.disp.lf};
-  putraw(s, crlf + " " + text + crlf);
+  const std::string nl = crlf(s);
+  putraw(s, nl + " " + text + nl);
   s.listing.line();
   s.listing.line(text);
   s.listing.line();

@@ -170,8 +170,8 @@ void print_option(Session& s, int k, float fom, char centring, float rsym, int n
   s.listing.line(line1);
   s.listing.line(line2);
   s.listing.line(line3);
-  const std::string crlf{s.disp.cr, s.disp.lf};
-  putraw(s, " " + line1 + crlf + " " + line2 + crlf + " " + line3 + crlf);
+  const std::string nl = crlf(s);
+  putraw(s, " " + line1 + nl + " " + line2 + nl + " " + line3 + nl);
   undred(s);
 }
 

@@ -377,9 +377,9 @@ class Search {
 void heading(Session& s) {
   s.listing.line("Search for higher metric symmetry");
   s.listing.line("Identical indices and Friedel opposites combined before calculating R(sym)");
-  const std::string crlf{s.disp.cr, s.disp.lf};
-  putraw(s, crlf + " Search for higher METRIC symmetry" + crlf +
-                " Identical indices and Friedel opposites combined before calculating R(sym)" + crlf + crlf);
+  const std::string nl = crlf(s);
+  putraw(s, nl + " Search for higher METRIC symmetry" + nl +
+                " Identical indices and Friedel opposites combined before calculating R(sym)" + nl + nl);
   undred(s);
 }
 
@@ -507,7 +507,7 @@ void lepage(Session& s) {
 
   la.lattice_option_count = next_option_index(la.lattice_option_count);
   const char letter = static_cast<char>('A' - 1 + la.lattice_option_count);
-  putraw(s, std::string(" Option ") + letter + " retains original cell" + s.disp.cr + s.disp.lf);
+  putraw(s, std::string(" Option ") + letter + " retains original cell" + crlf(s));
   la.lattice_current = entry_centring;
 }
 

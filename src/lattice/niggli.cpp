@@ -18,15 +18,6 @@ constexpr int kMatrixAnswerField = 79;
 // A matrix whose determinant is this small would collapse the cell.
 constexpr float kSmallestDeterminant = 0.001f;
 
-// Per row one F10.4 and two F8.4 fields.
-std::string matrix_fields(const Matrix3& m) {
-  std::string text;
-  for (int r = 0; r < 3; ++r) {
-    text += fmt_f(m[3 * r], 10, 4) + fmt_f(m[3 * r + 1], 8, 4) + fmt_f(m[3 * r + 2], 8, 4);
-  }
-  return text;
-}
-
 std::string cell_fields(const Cell& c) {
   std::string text;
   for (int i = 0; i < 3; ++i) text += fmt_f(c[i], 9, 3);
@@ -43,12 +34,6 @@ std::string niggli_form_second(const Metric& g) {
          fmt_f(g.ab, 10, 2);
 }
 
-void listing_separator(Session& s) {
-  s.listing.line();
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
-}
-
 void recompute_current_cell(Session& s) {
   s.laue.cell_current = transformed_cell(s.laue.cell_original, s.laue.cell_transform);
 }
@@ -61,14 +46,21 @@ void listing_transformation(Session& s) {
   s.listing.line();
 }
 
+// Takes a new matrix: the cell, its lattice class and the listing follow it.
+void adopt_transform(Session& s, const Matrix3& m) {
+  s.laue.cell_transform = m;
+  s.laue.lattice_class = kLatticeUnknown;
+  s.laue.option_letter = 'I';
+  recompute_current_cell(s);
+  listing_transformation(s);
+}
+
 // The volume that sets the reduction's tolerance; computed from the cell when
-// the run has not stored it yet.
+// the run has not stored it yet (the determinant of the metric is V^2).
 float volume_for_tolerance(const Session& s) {
   if (s.disp.volume_original > 0) return s.disp.volume_original;
   const Metric g = metric_of_cell(s.laue.cell_original);
-  const float det = g.aa * (g.bb * g.cc - g.bc * g.bc) - g.ab * (g.ab * g.cc - g.bc * g.ac) +
-                    g.ac * (g.ab * g.bc - g.bb * g.ac);
-  return std::sqrt(std::fabs(det));
+  return std::sqrt(std::fabs(determinant({g.aa, g.ab, g.ac, g.ab, g.bb, g.bc, g.ac, g.bc, g.cc})));
 }
 
 // A new matrix typed at O or C: asked until one keeps the hand of the axes
@@ -89,11 +81,7 @@ void matrix_question(Session& s, bool of_current_cell) {
         s.listing.line(matrix_fields(typed));
         s.listing.line();
       }
-      s.laue.cell_transform = candidate;
-      s.laue.lattice_class = kLatticeUnknown;
-      s.laue.option_letter = 'I';
-      recompute_current_cell(s);
-      listing_transformation(s);
+      adopt_transform(s, candidate);
       return;
     }
     const char* why = det < -kSmallestDeterminant ? " ** Matrix ignored because hand of axes changed **"
@@ -136,11 +124,7 @@ void transformation_menu(Session& s, bool draw) {
         matrix_question(s, choice == 'C');
         return;
       case 'I':
-        s.laue.cell_transform = kIdentity3;
-        s.laue.lattice_class = kLatticeUnknown;
-        s.laue.option_letter = 'I';
-        recompute_current_cell(s);
-        listing_transformation(s);
+        adopt_transform(s, kIdentity3);
         return;
       case 'E':
         s.laue.option_letter = 'E';
@@ -195,14 +179,14 @@ void reduce_to_niggli_cell(Session& s, int pass_limit) {
     s.listing.line();
     s.listing.line(why);
   }
-  listing_separator(s);
+  s.listing.rule();
 }
 
 void niggli(Session& s) {
   switch (s.laue.option_letter) {
     case 'Z':
       recompute_current_cell(s);
-      listing_separator(s);
+      s.listing.rule();
       s.laue.option_letter = 'I';
       return;
     case 'I':

@@ -43,25 +43,22 @@ void subtract_row(NiggliState& st, int target, int source, float s) {
 
 float sign_of(float x) { return x >= 0 ? 1.0f : -1.0f; }
 
-// A1: a shorter than b, and on equal lengths |b.c| not above |a.c|.
-bool step_a1(NiggliState& st) {
-  const Metric& g = st.g;
-  if (g.aa > g.bb + st.eps || (std::fabs(g.aa - g.bb) < st.eps && std::fabs(g.bc) > std::fabs(g.ac) + st.eps)) {
-    swap_rows(st, 0, 1);
+// A1 and A2: axis r1 (square length x) not longer than axis r2 (square
+// length y), and on equal lengths |p| not above |q|; otherwise the two axes
+// are exchanged.
+bool order_axes(NiggliState& st, float x, float y, float p, float q, int r1, int r2) {
+  if (x > y + st.eps || (std::fabs(x - y) < st.eps && std::fabs(p) > std::fabs(q) + st.eps)) {
+    swap_rows(st, r1, r2);
     return true;
   }
   return false;
 }
 
+// A1: a shorter than b, and on equal lengths |b.c| not above |a.c|.
+bool step_a1(NiggliState& st) { return order_axes(st, st.g.aa, st.g.bb, st.g.bc, st.g.ac, 0, 1); }
+
 // A2: b shorter than c, and on equal lengths |a.c| not above |a.b|.
-bool step_a2(NiggliState& st) {
-  const Metric& g = st.g;
-  if (g.bb > g.cc + st.eps || (std::fabs(g.bb - g.cc) < st.eps && std::fabs(g.ac) > std::fabs(g.ab) + st.eps)) {
-    swap_rows(st, 1, 2);
-    return true;
-  }
-  return false;
-}
+bool step_a2(NiggliState& st) { return order_axes(st, st.g.bb, st.g.cc, st.g.ac, st.g.ab, 1, 2); }
 
 // -1, 0 or +1, with anything within the tolerance of zero counted as zero.
 int sign_within(float x, float eps) { return x > eps ? 1 : (x < -eps ? -1 : 0); }
@@ -106,42 +103,27 @@ bool step_signs(NiggliState& st) {
   return true;
 }
 
-// A5: |b.c| at most b.b / 2. On a tie the other cross terms are compared
-// exactly, as Krivy & Gruber do; only the tie itself is taken within eps.
-bool step_a5(NiggliState& st) {
-  const Metric& g = st.g;
-  const float d = g.bc, b = g.bb;
-  if (2 * std::fabs(d) - b > st.eps || (std::fabs(2 * d - b) < st.eps && g.ab > 2 * g.ac) ||
-      (std::fabs(2 * d + b) < st.eps && g.ab < 0)) {
-    subtract_row(st, 2, 1, sign_of(d));
+// A5 to A7: the cross term x at most half the square length `length`, else
+// row `target` loses row `source` once. On a tie the other cross terms p and
+// q are compared exactly, as Krivy & Gruber do; only the tie itself is taken
+// within eps.
+bool shorten_by_cross_term(NiggliState& st, float x, float length, float p, float q, int target, int source) {
+  if (2 * std::fabs(x) - length > st.eps || (std::fabs(2 * x - length) < st.eps && p > 2 * q) ||
+      (std::fabs(2 * x + length) < st.eps && p < 0)) {
+    subtract_row(st, target, source, sign_of(x));
     return true;
   }
   return false;
 }
+
+// A5: |b.c| at most b.b / 2.
+bool step_a5(NiggliState& st) { return shorten_by_cross_term(st, st.g.bc, st.g.bb, st.g.ab, st.g.ac, 2, 1); }
 
 // A6: |a.c| at most a.a / 2.
-bool step_a6(NiggliState& st) {
-  const Metric& g = st.g;
-  const float e = g.ac, a = g.aa;
-  if (2 * std::fabs(e) - a > st.eps || (std::fabs(2 * e - a) < st.eps && g.ab > 2 * g.bc) ||
-      (std::fabs(2 * e + a) < st.eps && g.ab < 0)) {
-    subtract_row(st, 2, 0, sign_of(e));
-    return true;
-  }
-  return false;
-}
+bool step_a6(NiggliState& st) { return shorten_by_cross_term(st, st.g.ac, st.g.aa, st.g.ab, st.g.bc, 2, 0); }
 
 // A7: |a.b| at most a.a / 2.
-bool step_a7(NiggliState& st) {
-  const Metric& g = st.g;
-  const float f = g.ab, a = g.aa;
-  if (2 * std::fabs(f) - a > st.eps || (std::fabs(2 * f - a) < st.eps && g.ac > 2 * g.bc) ||
-      (std::fabs(2 * f + a) < st.eps && g.ac < 0)) {
-    subtract_row(st, 1, 0, sign_of(f));
-    return true;
-  }
-  return false;
-}
+bool step_a7(NiggliState& st) { return shorten_by_cross_term(st, st.g.ab, st.g.aa, st.g.ac, st.g.bc, 1, 0); }
 
 // A8: a + b + c not shorter than c.
 bool step_a8(NiggliState& st) {

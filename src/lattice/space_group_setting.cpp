@@ -23,15 +23,19 @@ constexpr float kRhombohedralAxesAngle = 15.0f;
 // The six settings of each orthorhombic group and their symbols.
 constexpr const char* kSettingsReference = "International Tables Vol. A, Table 4.3.2.1";
 
-std::string matrix_fields(const Matrix3& m) {
-  std::string text;
-  for (int r = 0; r < 3; ++r) text += fmt_f(m[3 * r], 10, 4) + fmt_f(m[3 * r + 1], 8, 4) + fmt_f(m[3 * r + 2], 8, 4);
-  return text;
-}
-
 const char* type_of_entry(int entry) {
   if (is_chiral(entry)) return "non-centro & chiral";
   return is_centrosymmetric(entry) ? "centrosymmetric" : "non-centrosymmetric";
+}
+
+// The centring and lattice class that a group sets on its own axes. A
+// primitive cell on rhombohedral axes has no centring to test; on new axes the
+// centring is the group's own (an A-centred cell turned to a C-centred one,
+// say), and keeping the old letter would make every later selection drop
+// allowed reflections and keep forbidden ones.
+void take_lattice_of_entry(Laue& la, int entry) {
+  la.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
+  la.lattice_class = lattice_class_of_entry(entry);
 }
 
 bool has_reflections_in_current_dataset(const Session& s) {
@@ -119,12 +123,7 @@ void apply_candidate(Session& s, const Candidate& c) {
   // Worked out from the matrix rather than by permuting the old constants, so
   // that the cell always belongs to the matrix.
   s.laue.cell_current = transformed_cell(s.laue.cell_original, s.laue.cell_transform);
-  // On the new axes the centring is the group's own (an A-centred cell turned
-  // to a C-centred one, say); keeping the old letter would make every later
-  // selection drop allowed reflections and keep forbidden ones.
-  const int entry = s.spag.space_group_entry;
-  s.laue.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
-  s.laue.lattice_class = lattice_class_of_entry(entry);
+  take_lattice_of_entry(s.laue, s.spag.space_group_entry);
   expsym(s);
 }
 
@@ -198,9 +197,7 @@ bool input_space_group(Session& s) {
     const char old_lattice = s.laue.lattice_current;
     const int old_class = s.laue.lattice_class;
     s.spag.space_group_entry = entry;
-    // A primitive cell on rhombohedral axes has no centring to test.
-    s.laue.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
-    s.laue.lattice_class = lattice_class_of_entry(entry);
+    take_lattice_of_entry(s.laue, entry);
 
     const int laue = laue_number(entry);
     const bool absences = s.symm.reflection_count > 0 && laue != 1;

@@ -191,26 +191,21 @@ void fill_by_source(Session& s, Items& items) {
   }
   // The area detectors: the maker's device and collection program, its
   // integration program for the cell and the reduction.
+  struct AreaDetector {
+    Source source;
+    std::string_view device, collection;
+  };
+  static constexpr AreaDetector kAreaDetectors[] = {
+      {Source::kWire, " multiwire proportional$", " HESTIL$"},
+      {Source::kBlent, " Morvek BLENT ZOLT CCD$", " BLENT$"},
+      {Source::kQuelm, "Morvek ZOLT-II CCD$", " ZOLT2$"},
+      {Source::kVordane, "Morvek ZOLT-II CCD$", " VORDANE$"},
+  };
   constexpr int kDeviceColumn = 35, kProgramColumn = 41;
-  switch (source) {
-    case Source::kWire:
-      items.place(kDevice, kDeviceColumn, " multiwire proportional$");
-      items.place(kDataCollection, kProgramColumn, " HESTIL$");
-      break;
-    case Source::kBlent:
-      items.place(kDevice, kDeviceColumn, " Morvek BLENT ZOLT CCD$");
-      items.place(kDataCollection, kProgramColumn, " BLENT$");
-      break;
-    case Source::kQuelm:
-      items.place(kDevice, kDeviceColumn, "Morvek ZOLT-II CCD$");
-      items.place(kDataCollection, kProgramColumn, " ZOLT2$");
-      break;
-    case Source::kVordane:
-      items.place(kDevice, kDeviceColumn, "Morvek ZOLT-II CCD$");
-      items.place(kDataCollection, kProgramColumn, " VORDANE$");
-      break;
-    case Source::kSerial:
-      break;
+  for (const AreaDetector& a : kAreaDetectors) {
+    if (a.source != source) continue;
+    items.place(kDevice, kDeviceColumn, a.device);
+    items.place(kDataCollection, kProgramColumn, a.collection);
   }
   items.value(kMethod, "$#f and #w scans$");
   items.value(kCellRefinement, "$Morvek QUELM$");

@@ -140,6 +140,18 @@ void report_bad_formula(Session& s, int position, int indent) {
   putraw(s, s.disp.colour_error + blanks(indent + position - 1) + "?" + crlf(s) + " ** Bad formula **" + crlf(s));
 }
 
+// Takes the formula text of the contents as the new contents when it reads;
+// otherwise marks where reading stopped, `indent` as for report_bad_formula.
+bool take_formula(Session& s, int indent) {
+  const ParsedFormula parsed = parse_formula(s.cont.formula_text.view());
+  if (parsed.ok) {
+    store_contents(s, parsed, s.cont.formula_text.view(), current_it_number(s));
+  } else {
+    report_bad_formula(s, parsed.bad_position, indent);
+  }
+  return parsed.ok;
+}
+
 // Asks for a formula until a good one is typed (true) or the answer is empty
 // or too long (false). An abandoned prompt leaves the formula text of the
 // contents in force, or blank when there are none.
@@ -156,12 +168,7 @@ bool ask_formula(Session& s) {
       return false;
     }
     s.cont.formula_text = answer;
-    const ParsedFormula parsed = parse_formula(s.cont.formula_text.view());
-    if (parsed.ok) {
-      store_contents(s, parsed, s.cont.formula_text.view(), current_it_number(s));
-      return true;
-    }
-    report_bad_formula(s, parsed.bad_position, 0);
+    if (take_formula(s, 0)) return true;
   }
 }
 
@@ -414,13 +421,7 @@ void cell_contents(Session& s) {
     if (lens(s.cont.formula_text.view().substr(0, 4)) > 0) {
       putraw(s, s.disp.colour_prompt + " Current formula is:" + crlf(s) + " " +
                     std::string(s.cont.formula_text.view()) + crlf(s));
-      const ParsedFormula parsed = parse_formula(s.cont.formula_text.view());
-      if (parsed.ok) {
-        store_contents(s, parsed, s.cont.formula_text.view(), current_it_number(s));
-        accepted = true;
-      } else {
-        report_bad_formula(s, parsed.bad_position, 1);
-      }
+      accepted = take_formula(s, 1);
     }
     if (!accepted && !ask_formula(s)) return;
     show_contents(s);

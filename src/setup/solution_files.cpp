@@ -63,9 +63,9 @@ std::string without_known_extension(std::string_view answer) {
 // opened no default is offered and an empty answer returns false, the way back
 // to the main menu.
 bool ask_output_name(Session& s, bool after_failure, std::string& name) {
+  const bool changed = matrix_changed(s.laue.cell_transform);
+  const std::string offered = changed || after_failure ? std::string() : s.disp.file_stem;
   for (;;) {
-    const bool changed = matrix_changed(s.laue.cell_transform);
-    const std::string offered = changed || after_failure ? std::string() : s.disp.file_stem;
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Output file name (without extension) [" + offered + "]: ");
     std::string answer;
     const int n = getstr(s, kNameLength, answer);

@@ -259,10 +259,10 @@ std::array<double, 9> transform_of(const Laue& laue) {
 
 }  // namespace
 
-ReflectionSelector::ReflectionSelector(Session& s, int mode)
+ReflectionSelector::ReflectionSelector(Session& s, int mode, bool prepare)
     : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue)),
       symm_(s.symm) {
-  if (mode < 2) return;
+  if (mode < 2 || !prepare) return;
   const int count = std::clamp(symm_.symmetry_operator_count, 0, Symm::kMaxOperators);
   weighted_ = true;
   for (int n = 1; n <= count && weighted_; ++n) {
@@ -301,7 +301,9 @@ void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
   add_work_entry(store_, i, nw, best, mode_ >= 2);
 }
 
-void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) { ReflectionSelector(s, mode).offer(i, nw); }
+void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
+  ReflectionSelector(s, mode, false).offer(i, nw);
+}
 
 // ---------------------------------------------------------------------------
 // Sorting the work list

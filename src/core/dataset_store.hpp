@@ -56,7 +56,9 @@ void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode);
 // selector is made, so a caller that changes them makes a new one.
 class ReflectionSelector {
  public:
-  ReflectionSelector(Session& s, int mode);
+  // With prepare false the operators are used as they stand: no set-up for a
+  // selector that offers one reflection only.
+  ReflectionSelector(Session& s, int mode, bool prepare = true);
   void offer(std::int32_t i, std::int32_t& nw);
 
  private:
@@ -64,7 +66,7 @@ class ReflectionSelector {
   int mode_;
   char lattice_;
   std::array<double, 9> transform_;
-  Symm symm_;
+  const Symm& symm_;  // unchanged while a selection runs
   // When every rotation entry is a small whole number, each operator is also
   // kept as the three integer weights that take (h, k, l) straight to the
   // ordering key of its image, and gain_ bounds how much an operator can

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/work_sort.hpp"
 #include "core/dataset_store.hpp"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/dialogue.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -85,14 +84,6 @@ class ReflectionSelector {
 bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArray<std::int32_t>& destination,
                 const StoreArray<std::int32_t>& key);
 
-// try_insort, ending the program with the out-of-working-space report when the
-// sort gets no memory. Inline, so that the report (a console operation, in a
-// library that builds on this one) is linked in with the caller.
-inline void insort(Session& s, std::int32_t n, const StoreArray<std::int32_t>& source,
-                   StoreArray<std::int32_t>& destination, const StoreArray<std::int32_t>& key) {
-  if (!try_insort(n, source, destination, key)) badmem(s, -1);
-}
-
 // Orders the work list as the three insort passes every caller uses,
 // (JS -> JR by HH), (JR -> JS by HK), (JS -> JR by HL), would: afterwards
 // JR[1..nw] lists the work entries by l, then k, then h of their indices,
@@ -100,11 +91,6 @@ inline void insort(Session& s, std::int32_t n, const StoreArray<std::int32_t>& s
 // selection). JS is left as scratch. False only when memory for a counting
 // table cannot be had.
 bool try_sort_work_list(Store& st, std::int32_t nw);
-
-// try_sort_work_list, ending the program when the sort gets no memory.
-inline void sort_work_list(Session& s, std::int32_t nw) {
-  if (!try_sort_work_list(s.store, nw)) badmem(s, -1);
-}
 
 // Cell volume in cubic Angstrom (a, b, c, alpha, beta, gamma in degrees).
 float volume(const Cell& cell);

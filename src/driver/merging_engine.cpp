@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "console/work_sort.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
 

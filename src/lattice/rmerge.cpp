@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/work_sort.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
 

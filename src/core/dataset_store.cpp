@@ -427,34 +427,4 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   return true;
 }
 
-// ---------------------------------------------------------------------------
-// Cell volume and matrix inverse
-
-float volume(const Cell& cell) {
-  constexpr double kDegree = 57.29578;
-  const double ca = std::cos(cell[3] / kDegree);
-  const double cb = std::cos(cell[4] / kDegree);
-  const double cg = std::cos(cell[5] / kDegree);
-  // The absolute value keeps an impossible cell from failing: it gets a
-  // meaningless volume instead of an error.
-  const double root = std::sqrt(std::fabs(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
-  return static_cast<float>(static_cast<double>(cell[0]) * cell[1] * cell[2] * root);
-}
-
-Matrix3 matinv(const Matrix3& m) {
-  const double a = m[0], b = m[1], c = m[2];
-  const double d = m[3], e = m[4], f = m[5];
-  const double g = m[6], h = m[7], i = m[8];
-  const double c00 = e * i - f * h, c01 = f * g - d * i, c02 = d * h - e * g;
-  const double det = a * c00 + b * c01 + c * c02;
-  // Inverse = transposed cofactors over the determinant; singular matrices are
-  // never handed in.
-  return {static_cast<float>(c00 / det), static_cast<float>((c * h - b * i) / det),
-          static_cast<float>((b * f - c * e) / det),
-          static_cast<float>(c01 / det), static_cast<float>((a * i - c * g) / det),
-          static_cast<float>((c * d - a * f) / det),
-          static_cast<float>(c02 / det), static_cast<float>((b * g - a * h) / det),
-          static_cast<float>((a * e - b * d) / det)};
-}
-
 }  // namespace tarvo

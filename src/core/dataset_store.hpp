@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/cell_geometry.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -91,11 +92,5 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
 // selection). JS is left as scratch. False only when memory for a counting
 // table cannot be had.
 bool try_sort_work_list(Store& st, std::int32_t nw);
-
-// Cell volume in cubic Angstrom (a, b, c, alpha, beta, gamma in degrees).
-float volume(const Cell& cell);
-
-// Inverse of a 3x3 matrix stored row by row.
-Matrix3 matinv(const Matrix3& m);
 
 }  // namespace tarvo

@@ -21,7 +21,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr double kDegree = 57.29578;
 
 void draw_menu(Session& s) {
   const Disp& d = s.disp;
@@ -213,26 +212,10 @@ std::vector<int> dataset_sizes(const Session& s) {
 }
 
 void metric_step(Session& s) {
-  const Cell& c = s.laue.cell_current;
-  const double ca = std::cos(c[3] / kDegree), cb = std::cos(c[4] / kDegree), cg = std::cos(c[5] / kDegree);
-  const double sa = std::sin(c[3] / kDegree), sb = std::sin(c[4] / kDegree), sg = std::sin(c[5] / kDegree);
-  const double v = s.disp.volume_current;
+  const std::array<double, 6> x = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
   auto& X = s.run.X;
-  if (v > 0.0 && c[0] > 0.0f && c[1] > 0.0f && c[2] > 0.0f) {
-    const double q = static_cast<double>(c[0]) * c[1] * c[2] / v;
-    const double as = q * sa / c[0], bs = q * sb / c[1], cs = q * sg / c[2];
-    const double cas = (cb * cg - ca) / (sb * sg);
-    const double cbs = (ca * cg - cb) / (sa * sg);
-    const double cgs = (ca * cb - cg) / (sa * sb);
-    X = {static_cast<float>(as * as), static_cast<float>(bs * bs), static_cast<float>(cs * cs),
-         static_cast<float>(2 * bs * cs * cas), static_cast<float>(2 * as * cs * cbs),
-         static_cast<float>(2 * as * bs * cgs), 0, 0, 0};
-    s.store.B[1] = static_cast<float>(as);
-    s.store.B[2] = static_cast<float>(bs);
-    s.store.B[3] = static_cast<float>(cs);
-  } else {
-    X = {};  // no usable cell: every reflection is at 1/d^2 = 0
-  }
+  X = {};  // no usable cell: every reflection is at 1/d^2 = 0
+  for (int i = 0; i < 6; ++i) X[i] = static_cast<float>(x[i]);
   const Matrix3 inv = matinv(s.laue.cell_transform);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) s.sabs.index_matrix[i][j] = inv[3 * i + j];

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/absence_tests.hpp"
+#include "core/equivalents.hpp"
 
 namespace tarvo {
 
@@ -48,11 +49,11 @@ struct Image {
   }
 };
 
-// Folds an image into the half of reciprocal space with l > 0, or l = 0 and
-// k > 0, or l = k = 0 and h >= 0; an image that had to be negated gets -1.
+// Folds an image into the Friedel half of reciprocal space; an image that had
+// to be negated gets -1.
 Image fold(std::int64_t h, std::int64_t k, std::int64_t l) {
-  if (l < 0 || (l == 0 && (k < 0 || (k == 0 && h < 0)))) return {-h, -k, -l, -1};
-  return {h, k, l, +1};
+  const int sign = fold_friedel(h, k, l);
+  return {h, k, l, sign};
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The rules every average over equivalent reflections shares: which Friedel
+// half of reciprocal space an index triple is folded into, the weight of one
+// measurement in a mean, and the walk over groups of equal indices in a sorted
+// work list.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/store.hpp"
+
+namespace tarvo {
+
+// True for the half of reciprocal space that Friedel opposites fold into:
+// l > 0, or l = 0 and k > 0, or l = k = 0 and h >= 0.
+template <typename Int>
+constexpr bool in_friedel_half(Int h, Int k, Int l) {
+  return l > 0 || (l == 0 && (k > 0 || (k == 0 && h >= 0)));
+}
+
+// Folds h, k, l into that half; -1 when they had to be negated, else +1.
+template <typename Int>
+constexpr int fold_friedel(Int& h, Int& k, Int& l) {
+  if (in_friedel_half(h, k, l)) return +1;
+  h = -h;
+  k = -k;
+  l = -l;
+  return -1;
+}
+
+// Weight of one measurement in every mean: its signal-to-noise ratio, but
+// never less than 3, over sigma.
+inline double merge_weight(double intensity, double sigma) { return std::max(intensity / sigma, 3.0) / sigma; }
+
+// Calls visit(first, end) for each run of work-list positions first..end-1
+// (in JR order, 1..nw) whose entries have equal indices HH, HK, HL.
+template <typename Visit>
+void for_each_equal_run(const Store& st, std::int32_t nw, Visit&& visit) {
+  std::int32_t first = 1;
+  while (first <= nw) {
+    const std::int32_t e0 = st.JR[first];
+    std::int32_t end = first + 1;
+    while (end <= nw) {
+      const std::int32_t e = st.JR[end];
+      if (st.HH[e] != st.HH[e0] || st.HK[e] != st.HK[e0] || st.HL[e] != st.HL[e0]) break;
+      ++end;
+    }
+    visit(first, end);
+    first = end;
+  }
+}
+
+}  // namespace tarvo

@@ -3,6 +3,7 @@
 #include <sys/select.h>
 
 #include "console/console.hpp"
+#include "core/dataset_store.hpp"
 #include "core/format.hpp"
 
 namespace tarvo {
@@ -150,6 +151,12 @@ void badmem(Session& s, int n) {
                 " datasets or rerun tarvo with -Ln on the command line to allocate space for" + eol +
                 " 1000000n reflections (default n=4)." + eol);
   wait_for_enter(s);
+}
+
+bool room_for_dataset(Session& s) {
+  if (store_has_room_for_dataset(s)) return true;
+  warn(s, "More than 99 datasets stored - delete one first");
+  return false;
 }
 
 }  // namespace tarvo

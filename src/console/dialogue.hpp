@@ -57,6 +57,11 @@ inline std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
 // unknown data type): an empty line in the text colour, the listing kept.
 [[noreturn]] void end_run(Session& s);
 
+// False, after the error line "More than 99 datasets stored - delete one
+// first", when the store holds as many datasets as it can: a step that would
+// add one then goes back to its menu.
+bool room_for_dataset(Session& s);
+
 // Common pieces of prompts and reports.
 void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to continue");
 

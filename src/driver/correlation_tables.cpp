@@ -206,10 +206,7 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int p
 }
 
 void correlation_tables(Session& s) {
-  if (!store_has_room_for_dataset(s)) {
-    warn(s, "More than 99 datasets stored - delete one first");
-    return;
-  }
+  if (!room_for_dataset(s)) return;
   if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
   const bool centro = space_group_centrosymmetric(s);
   const std::string ask = s.disp.colour_prompt + s.disp.lf;

@@ -230,8 +230,7 @@ DatasetMenuEnd dataset_menu(Session& s) {
       const char c = getopt(s, s.run.dataset_menu_default);
       s.laue.option_letter = c;
       redraw = true;
-      if (s.laue.dataset_count >= kMaxDatasets && needs_room(c)) {
-        warn(s, "More than 99 datasets stored - delete one first");
+      if (needs_room(c) && !room_for_dataset(s)) {
         redraw = false;
         continue;
       }

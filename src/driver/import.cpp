@@ -240,10 +240,7 @@ ImportEnd import_reflections(Session& s) {
     if (!parse_file_name(s)) return startup ? ImportEnd::kNoData : ImportEnd::kDatasetMenu;
   }
 
-  if (!store_has_room_for_dataset(s)) {
-    warn(s, "More than 99 datasets stored - delete one first");
-    return ImportEnd::kDatasetMenu;
-  }
+  if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
   const std::string type = s.cont.data_file_type.str();
   const std::string name = fnam(d.file_stem, type);
   const std::string label = fnam(std::string_view(d.file_stem).substr(0, 45), type);

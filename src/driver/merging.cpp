@@ -155,10 +155,7 @@ void ask_resolution_dividers(Session& s) {
 
 void merge_or_statistics(Session& s) {
   const bool statistics = s.laue.option_letter == 'S';
-  if (!statistics && !store_has_room_for_dataset(s)) {
-    warn(s, "More than 99 datasets stored - delete one first");
-    return;
-  }
+  if (!statistics && !room_for_dataset(s)) return;
   if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
   const bool centro = space_group_centrosymmetric(s);
   for (;;) {

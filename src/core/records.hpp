@@ -183,15 +183,6 @@ struct Gui {
   int frontend_mode = 0;
 };
 
-// Six work vectors that several procedures use within one call.
-struct Dcos {
-  static constexpr int kLength = 100000;
-  std::array<std::vector<float>, 6> work;
-  Dcos() {
-    for (auto& v : work) v.assign(kLength, 0.0f);
-  }
-};
-
 // The current space group; the table itself is constant (space_group_table.hpp).
 struct Spag {
   int space_group_entry = 0;  // 1..413, 0 = none

@@ -30,7 +30,6 @@ struct Session {
   P3 p3;
   Patt patt;
   Gui gui;
-  Dcos dcos;
   Spag spag;
   RunState run;
 

@@ -10,7 +10,7 @@
 namespace tarvo {
 
 class Console;
-class PlotWindow;
+class PlotDevice;
 
 // Ending the program: thrown by `final` and caught only in main, so that the
 // listing file is closed by its destructor.
@@ -36,7 +36,9 @@ struct Session {
   Store store;
   Listing listing;
   Console& console;
-  PlotWindow* plot = nullptr;  // none when no display can be opened
+  // The plot window that winit ... wchar draw in; none: no display, and every
+  // plot draws nothing on screen.
+  PlotDevice* plot = nullptr;
 };
 
 }  // namespace tarvo

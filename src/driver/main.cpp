@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/plot_device.hpp"
 #include "core/session.hpp"
 #include "driver/startup.hpp"
 
 int main(int argc, char** argv) {
   tarvo::StdioConsole console;
+  tarvo::NoDisplayPlot plot;
   auto session = std::make_unique<tarvo::Session>(console);
+  session->plot = &plot;
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     tarvo::run_program(*session, args);

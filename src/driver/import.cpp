@@ -16,8 +16,10 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/dataset_store.hpp"
 #include "core/format.hpp"
-#include "core/reflection_records.hpp"
+#include "core/hklf_reader.hpp"
+#include "core/line_reader.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 
@@ -132,29 +134,6 @@ float saturate(float v, float original) {
 
 }  // namespace
 
-RecordsRead read_fixed_column_records(Session& s, LineReader& in, DatasetAppender& out, bool amplitudes) {
-  RecordsRead r;
-  std::string_view line;
-  ReflectionRecord rec;
-  while (in.next(line)) {
-    const RecordStatus status = parse_hklf_record(line, rec, amplitudes);
-    if (status == RecordStatus::kEnd) break;
-    if (status == RecordStatus::kBad) {
-      ++r.bad;
-      putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(out.count() + 1, 6) +
-                    " is incorrectly formatted **");
-      continue;
-    }
-    if (!out.add(rec.h, rec.k, rec.l, rec.f, rec.sigma)) {
-      r.store_full = true;
-      break;
-    }
-  }
-  if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
-  r.stored = out.count();
-  return r;
-}
-
 float scale_factor(float imax) {
   // A file without a positive intensity has nothing to scale by.
   if (!(imax > 0.0f) || !std::isfinite(imax)) return 1.0f;
@@ -250,7 +229,11 @@ ImportEnd import_reflections(Session& s) {
   DatasetAppender out(s);
   // The .raw fallback holds intensities whatever type was chosen.
   const bool amplitudes = s.laue.data_type_code == '3';
-  const RecordsRead r = read_fixed_column_records(s, in, out, amplitudes);
+  const BadRecordReport say_bad = [&s](std::int32_t number) {
+    putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(number, 6) + " is incorrectly formatted **");
+  };
+  const RecordsRead r = read_fixed_column_records(in, out, amplitudes, say_bad);
+  if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
   in.close();
   if (r.store_full) {
     // The data space is full: with no dataset stored, only a larger store

@@ -36,6 +36,9 @@ void LineReader::close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   open_ = false;
+  // Nothing left in the buffer: next() finds the end without asking whether
+  // the reader is open.
+  begin_ = end_ = 0;
 }
 
 bool LineReader::refill() {
@@ -52,7 +55,6 @@ bool LineReader::refill() {
 }
 
 bool LineReader::next(std::string_view& record) {
-  if (!open_) return false;
   std::size_t taken = 0;
   bool any = false;
   record_.fill(' ');

@@ -86,6 +86,38 @@ bool open_reflection_file(Session& s, LineReader& in) {
   return false;
 }
 
+// The road an import is on, fixed as it starts.
+struct ImportRoad {
+  bool startup;     // before the main menu
+  bool first_file;  // no import has completed yet
+};
+
+// Chooses the data type and opens its file, asking for another name while
+// the file cannot be opened. Gives the end of the import when it ends here.
+std::optional<ImportEnd> open_data_file(Session& s, LineReader& in, bool startup) {
+  for (;;) {
+    if (!choose_data_type(s)) {
+      if (!startup) return ImportEnd::kMainMenu;
+      s.disp.file_stem = "NONE";
+      return ImportEnd::kNoData;
+    }
+    if (open_reflection_file(s, in)) return std::nullopt;
+    putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot open reflection data file **");
+    if (!ask_file_name(s)) return ImportEnd::kDatasetMenu;
+    if (!parse_file_name(s)) return startup ? ImportEnd::kNoData : ImportEnd::kDatasetMenu;
+  }
+}
+
+// Runs the reader of the type; each bad record is reported as it is met.
+RecordsRead read_records(Session& s, LineReader& in, const ReflectionFormat& format, DatasetAppender& out) {
+  const BadRecordReport say_bad = [&s](std::int32_t number) {
+    putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(number, 6) + " is incorrectly formatted **");
+  };
+  const RecordsRead r = format.read(in, out, say_bad);
+  if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
+  return r;
+}
+
 std::string listing_import_line(std::int32_t n, const std::string& name, float mean) {
   return fmt_i(n, 8) + " Reflections read from file " + name + "; mean (I/sigma) =" + fmt_f(mean, 8, 2) +
          "\n\n";
@@ -111,6 +143,39 @@ std::string listing_reindex_lines(const Session& s) {
   }
   text += std::string(79, '-') + "\n\n";
   return text;
+}
+
+// The reports of a read: the count and mean I/sigma on the console, the
+// counts of the run, the tolerances after the first file, and the listing
+// lines (held for the start-up's cell questions, else written at once).
+ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean) {
+  putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
+                "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
+  s.run.import_count += 1;
+  s.run.import_records = stored;
+  // A file that gave no record counts as no data: the listing gets no line.
+  const std::string listing = stored > 0 ? listing_import_line(stored, name, mean) : std::string();
+
+  // Tolerances [G] and [A] follow the strength of the first data; an empty
+  // file gives no strength to follow.
+  if (road.first_file && stored > 0) {
+    s.laue.absence_isig_gap_min = std::max(1.0f, std::min(5.0f, 0.2f * mean));
+    s.laue.absence_isig_max = 0.5f * s.laue.absence_isig_gap_min + 1.5f;
+  }
+  if (road.startup) {
+    s.run.import_listing = listing;
+    return stored > 0 ? ImportEnd::kRead : ImportEnd::kNoRecords;
+  }
+
+  if (stored == 0) {
+    s.run.import_listing = listing;
+    return ImportEnd::kNoRecords;
+  }
+  if (s.laue.lattice_class < 1) wait_for_enter(s);
+  s.listing.write(listing);
+  s.listing.write(listing_reindex_lines(s));
+  wait_for_enter(s);
+  return ImportEnd::kDatasetMenu;
 }
 
 float saturate(float v, float original) {
@@ -186,26 +251,14 @@ ImportEnd import_reflections(Session& s) {
   // The start-up road (before the main menu) leads on to the cell; the dataset
   // menu's road returns there, also when a run started without data reads its
   // first file. Only the first file of the run sets the absence tolerances.
-  const bool startup = !s.run.main_menu_reached;
-  const bool first_file = s.run.import_count == 0;
-  Disp& d = s.disp;
+  const ImportRoad road{!s.run.main_menu_reached, s.run.import_count == 0};
   LineReader in;
-  for (;;) {
-    if (!choose_data_type(s)) {
-      if (!startup) return ImportEnd::kMainMenu;
-      d.file_stem = "NONE";
-      return ImportEnd::kNoData;
-    }
-    if (open_reflection_file(s, in)) break;
-    putraw(s, crlf(s) + d.colour_error + " ** Cannot open reflection data file **");
-    if (!ask_file_name(s)) return ImportEnd::kDatasetMenu;
-    if (!parse_file_name(s)) return startup ? ImportEnd::kNoData : ImportEnd::kDatasetMenu;
-  }
+  if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
 
   if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
   const std::string type = s.cont.data_file_type.str();
-  const std::string name = fnam(d.file_stem, type);
-  const std::string label = fnam(std::string_view(d.file_stem).substr(0, 45), type);
+  const std::string name = fnam(s.disp.file_stem, type);
+  const std::string label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
   if (type == "_rf") s.run.cosine_tolerance = 0.1f;
 
   const std::int32_t first = s.symm.reflection_count + 1;
@@ -213,12 +266,7 @@ ImportEnd import_reflections(Session& s) {
   // After the .raw fallback the type is HKLF 4 (intensities) whatever type
   // was chosen.
   const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  const bool amplitudes = format.amplitudes;
-  const BadRecordReport say_bad = [&s](std::int32_t number) {
-    putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(number, 6) + " is incorrectly formatted **");
-  };
-  const RecordsRead r = format.read(in, out, say_bad);
-  if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
+  const RecordsRead r = read_records(s, in, format, out);
   in.close();
   if (r.store_full) {
     // The data space is full: with no dataset stored, only a larger store
@@ -231,37 +279,9 @@ ImportEnd import_reflections(Session& s) {
   out.commit(label);
   const std::int32_t last = s.symm.reflection_count;
 
-  const Treatment t = treat_new_records(s, first, last, amplitudes);
-  if (!startup) reindex_new_records(s, first, last);
-
-  putraw(s, d.colour_text + crlf(s) + fmt_i(r.stored, 8) + " reflections read from file " + name + crlf(s) +
-                "   Mean (I/sigma) =" + fmt_f(t.mean_i_over_sigma, 8, 2) + crlf(s));
-  s.run.import_count += 1;
-  s.run.import_records = r.stored;
-  // A file that gave no record counts as no data: the listing gets no line.
-  const std::string listing =
-      r.stored > 0 ? listing_import_line(r.stored, name, t.mean_i_over_sigma) : std::string();
-
-  // Tolerances [G] and [A] follow the strength of the first data; an empty
-  // file gives no strength to follow.
-  if (first_file && r.stored > 0) {
-    s.laue.absence_isig_gap_min = std::max(1.0f, std::min(5.0f, 0.2f * t.mean_i_over_sigma));
-    s.laue.absence_isig_max = 0.5f * s.laue.absence_isig_gap_min + 1.5f;
-  }
-  if (startup) {
-    s.run.import_listing = listing;
-    return r.stored > 0 ? ImportEnd::kRead : ImportEnd::kNoRecords;
-  }
-
-  if (r.stored == 0) {
-    s.run.import_listing = listing;
-    return ImportEnd::kNoRecords;
-  }
-  if (s.laue.lattice_class < 1) wait_for_enter(s);
-  s.listing.write(listing);
-  s.listing.write(listing_reindex_lines(s));
-  wait_for_enter(s);
-  return ImportEnd::kDatasetMenu;
+  const Treatment t = treat_new_records(s, first, last, format.amplitudes);
+  if (!road.startup) reindex_new_records(s, first, last);
+  return report_import(s, road, r.stored, name, t.mean_i_over_sigma);
 }
 
 }  // namespace tarvo

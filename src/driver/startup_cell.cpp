@@ -267,7 +267,7 @@ void questions_and_lattice(Session& s, CellRoad road) {
   const bool table = lattice_type_question(s);
   write_listing(s, table);
   // Files written from condensed data take the extension .hkl.
-  if (s.laue.data_type_code == 'C') s.cont.data_file_type = "hkl";
+  if (s.laue.data_type_code == letter_of(DataType::kCondensed)) s.cont.data_file_type = "hkl";
 }
 
 }  // namespace

@@ -16,12 +16,29 @@ bool LineReader::open(const std::string& path) {
   begin_ = end_ = 0;
   eof_ = false;
   line_number_ = 0;
+  open_ = true;
   return true;
+}
+
+void LineReader::open_text(std::string_view text) {
+  close();
+  // The whole text is the buffer, already at its end: refill has nothing to
+  // add, and next() runs as over a file.
+  buffer_.assign(text.begin(), text.end());
+  begin_ = 0;
+  end_ = buffer_.size();
+  eof_ = true;
+  line_number_ = 0;
+  open_ = true;
 }
 
 void LineReader::close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  open_ = false;
+  // Nothing left in the buffer: next() finds the end without asking whether
+  // the reader is open.
+  begin_ = end_ = 0;
 }
 
 bool LineReader::refill() {
@@ -38,7 +55,6 @@ bool LineReader::refill() {
 }
 
 bool LineReader::next(std::string_view& record) {
-  if (file_ == nullptr) return false;
   std::size_t taken = 0;
   bool any = false;
   record_.fill(' ');

@@ -1,7 +1,8 @@
-// Reads a text file line by line as fixed 80-character records: a longer line
-// is cut, a shorter one padded with blanks, and control characters become
-// blanks before anyone parses the line. One buffer serves the whole file, so
-// reading millions of records allocates nothing per line.
+// Reads text line by line as fixed 80-character records: a longer line is
+// cut, a shorter one padded with blanks, and control characters become blanks
+// before anyone parses the line. The text comes from a file or from memory (a
+// string, so that a reader's tests need no files). One buffer serves the whole
+// text, so reading millions of records allocates nothing per line.
 #pragma once
 
 #include <array>
@@ -24,10 +25,13 @@ class LineReader {
   ~LineReader() { close(); }
 
   bool open(const std::string& path);
-  bool is_open() const { return file_ != nullptr; }
+  // Reads the lines of `text`, which is copied: the caller's string need not
+  // outlive the reader.
+  void open_text(std::string_view text);
+  bool is_open() const { return open_; }
   void close();
 
-  // The next record (exactly 80 characters), or false at the end of the file.
+  // The next record (exactly 80 characters), or false at the end of the text.
   bool next(std::string_view& record);
   // Number of lines read so far.
   long line_number() const { return line_number_; }
@@ -35,7 +39,8 @@ class LineReader {
  private:
   bool refill();
 
-  std::FILE* file_ = nullptr;
+  std::FILE* file_ = nullptr;  // none when reading from memory
+  bool open_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;

@@ -1,26 +1,12 @@
-// The reflection import: the steps between naming a reflection file and
-// having its records as a new dataset, exposed for the tests and for the
-// readers of other layouts that share the treatment of new records.
+// The reflection import: the treatment of newly read records, exposed for the
+// tests and for every reader's road (the readers themselves are in the core).
 #pragma once
 
 #include <cstdint>
 
-#include "core/dataset_store.hpp"
-#include "core/line_reader.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
-
-struct RecordsRead {
-  std::int32_t stored = 0;  // records added to the appender
-  std::int32_t bad = 0;     // records reported and skipped
-  bool store_full = false;  // the store ran out of room; the dataset must be dropped
-};
-
-// Reads fixed-column HKLF 4 (or, with `amplitudes`, HKLF 3) records until the
-// terminator, a ";" in column 1 or the end of the file. Each unreadable
-// record is reported on the console and skipped.
-RecordsRead read_fixed_column_records(Session& s, LineReader& in, DatasetAppender& out, bool amplitudes);
 
 // Factor that brings the largest intensity into 999 .. 9999.99 by powers of
 // ten; 1 when the largest intensity is not a positive number or no power of

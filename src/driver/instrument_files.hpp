@@ -1,36 +1,15 @@
-// Instrument files: the keyword files the diffractometer software writes beside
-// the reflection file (.zwp, or .spin, .zwo, .zwt, .zwa), from which the cell,
-// its e.s.d.s, the crystal description and the crystal faces are taken; and
-// the "_pr" file of the integration program, which holds the cell of its
-// ._rf reflection files.
+// Finding the instrument file beside a reflection file (.zwp, or .spin, .zwo,
+// .zwt, .zwa) and the "_pr" file of ._rf data, and reading them with the
+// core's reader.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "core/instrument_reader.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
-
-// Text from an instrument-file line. The keyword (the first run of non-blank
-// characters) and the blanks after it are passed over; n >= 1 gives word n
-// after it, cut to `result_length`; n < 1 gives the text from word 1 to the
-// end of the line between apostrophes. "?" when there is no such word, or
-// when the text is just "?".
-std::string exstr(std::string_view line, int n, std::size_t result_length);
-
-// Start values of the fields an instrument file sets, given as the file is
-// opened.
-void start_instrument_file(Session& s);
-
-// Applies one line (control characters already blanks) to the shared records.
-// Returns true when it was a "CELL " line whose six numbers were read.
-bool apply_instrument_line(Session& s, std::string_view line);
-
-// Keeps a radiation symbol as two characters, the first upper case and the
-// second lower case ("MO" -> "Mo"), and the wavelength of a known anode (Mo,
-// Cu, Ag, Ga). False for any other symbol; the wavelength is then unchanged.
-bool set_radiation(Session& s, std::string symbol);
 
 struct InstrumentFile {
   bool found = false;     // a file was opened and read

@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
+#include "core/reflection_formats.hpp"
 #include "driver/road.hpp"
 
 namespace tarvo {
@@ -152,20 +153,13 @@ bool parse_file_name(Session& s) {
   Disp& d = s.disp;
   std::string stem(trimmed(d.file_stem));
   s.cont.data_file_type = "hkl";
-  s.laue.data_type_code = '4';
+  s.laue.data_type_code = letter_of(DataType::kHklf4);
   if (stem.starts_with("NONE")) return false;
 
-  static const char* const kTyped[] = {".sca", ".cif", ".mui", ".muf", ".raw", ".hkl",
-                                       ".fco", ".fcf", ".ins", ".res", ".HKL"};
-  if (stem.size() >= 5) {
-    const std::string_view tail = std::string_view(stem).substr(stem.size() - 4);
-    for (const char* ext : kTyped) {
-      if (tail == ext) {
-        s.cont.data_file_type = std::string(tail.substr(1));
-        stem.resize(stem.size() - 4);
-        break;
-      }
-    }
+  const std::string_view extension = reflection_file_extension(stem);
+  if (!extension.empty()) {
+    s.cont.data_file_type = extension;
+    stem.resize(stem.size() - 4);
   }
   d.file_stem = stem;
 
@@ -185,17 +179,7 @@ bool parse_file_name(Session& s) {
     s.listing.write(held);
   }
 
-  const std::string type = s.cont.data_file_type.str();
-  char code = '4';
-  if (type == "sca") code = 'D';
-  if (type == "cif") code = 'B';
-  if (type == "mui" || s.cont.data_file_type.view().substr(0, 3) == "mu ") code = 'N';
-  if (type == "muf") code = 'M';
-  if (type == "raw" || type == "hkl") code = '4';
-  if (type == "fco" || type == "fcf") code = 'F';
-  if (type == "HKL" || d.file_stem.starts_with("XDS")) code = 'X';
-  if (type == "ins" || type == "res") code = 'G';
-  s.laue.data_type_code = code;
+  s.laue.data_type_code = letter_of(data_type_for_name(d.file_stem, s.cont.data_file_type.text()));
   return true;
 }
 

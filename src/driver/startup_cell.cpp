@@ -11,6 +11,7 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/reflection_formats.hpp"
 #include "driver/instrument_files.hpp"
 #include "driver/road.hpp"
 
@@ -80,14 +81,14 @@ void cell_prompt(Session& s) {
 }
 
 // The cell that came with the reflection file, when the user accepts it.
-bool cell_from_data_file(Session& s) {
+bool cell_from_data_file(Session& s, DataType type) {
   std::string answer;
   const int n = ask(s, " Use cell from reflection data file [Y]: ", answer, 80);
   if (begins_with_q(answer)) end_run(s);
   if (n > 0 && answer[0] != 'y' && answer[0] != 'Y') return false;
   const std::string text = s.run.data_file_cell_text.substr(0, 80);
-  const char code = s.laue.data_type_code;
-  if (code == 'X' || code == 'F' || code == 'B') {
+  // The Scalepack reader showed its cell as it read it.
+  if (type != DataType::kScalepack) {
     putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(trimmed(text)));
   }
   double v[6];
@@ -115,12 +116,12 @@ enum class CellRoad { kChecked, kInstrument };
 
 CellRoad settle_cell(Session& s) {
   const bool data = s.run.import_records > 0 && !s.disp.file_stem.starts_with("NONE");
-  const char code = s.laue.data_type_code;
+  const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
   if (data && s.cont.data_file_type == "_rf" && read_pr_file(s, s.disp.file_stem)) {
     if (take_instrument_cell(s, true)) return CellRoad::kInstrument;
-  } else if (data && (code == 'D' || code == 'X' || code == 'F' || code == 'B')) {
-    if (cell_from_data_file(s)) return CellRoad::kChecked;
-  } else if (data && code != 'Y' && code != 'G') {
+  } else if (data && format.carries_cell()) {
+    if (cell_from_data_file(s, format.type)) return CellRoad::kChecked;
+  } else if (data && format.cell == CellSource::kInstrumentFile) {
     const std::string& name = lens(s.run.second_name) > 0 ? s.run.second_name : s.disp.file_stem;
     const InstrumentFile f = read_instrument_file(s, name);
     if (f.found && take_instrument_cell(s, f.cell_line)) return CellRoad::kInstrument;
@@ -266,7 +267,7 @@ void questions_and_lattice(Session& s, CellRoad road) {
   const bool table = lattice_type_question(s);
   write_listing(s, table);
   // Files written from condensed data take the extension .hkl.
-  if (s.laue.data_type_code == 'C') s.cont.data_file_type = "hkl";
+  if (s.laue.data_type_code == letter_of(DataType::kCondensed)) s.cont.data_file_type = "hkl";
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// The reader of fixed-column records: TAMBRO HKLF 4 files (intensities), HKLF
+// 3 files (amplitudes), and the .raw files with direction cosines and QUELM
+// ._rf files, whose columns 1-28 hold the same fields as HKLF 4.
+#pragma once
+
+#include "core/reflection_reader.hpp"
+
+namespace tarvo {
+
+// Reads records until the terminator (h = k = l = 0), a ";" in column 1 or
+// the end of the text. With `amplitudes` the records hold F and sigma(F).
+RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool amplitudes,
+                                      const BadRecordReport& bad);
+
+// The two data types of these records, as ReflectionReaders.
+RecordsRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+RecordsRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+
+}  // namespace tarvo

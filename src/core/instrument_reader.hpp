@@ -1,0 +1,44 @@
+// The reader of instrument files: the keyword files the diffractometer
+// software writes beside the reflection file, from which the cell, its
+// e.s.d.s, the crystal description and the crystal faces are taken; and of the
+// "_pr" file of the integration program, which holds the cell of its ._rf
+// reflection files. Finding the file by name is the caller's business.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/line_reader.hpp"
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Text from an instrument-file line. The keyword (the first run of non-blank
+// characters) and the blanks after it are passed over; n >= 1 gives word n
+// after it, cut to `result_length`; n < 1 gives the text from word 1 to the
+// end of the line between apostrophes. "?" when there is no such word, or
+// when the text is just "?".
+std::string exstr(std::string_view line, int n, std::size_t result_length);
+
+// Start values of the fields an instrument file sets, given as the file is
+// opened.
+void start_instrument_file(Session& s);
+
+// Applies one line (control characters already blanks) to the shared records.
+// Returns true when it was a "CELL " line whose six numbers were read.
+bool apply_instrument_line(Session& s, std::string_view line);
+
+// Keeps a radiation symbol as two characters, the first upper case and the
+// second lower case ("MO" -> "Mo"), and the wavelength of a known anode (Mo,
+// Cu, Ag, Ga). False for any other symbol; the wavelength is then unchanged.
+bool set_radiation(Session& s, std::string symbol);
+
+// Reads a whole instrument file: the start values, then every line. Returns
+// true when it held a readable "CELL " line.
+bool read_instrument_lines(Session& s, LineReader& in);
+
+// The cell of QUELM ._rf data from its "_pr" file, into laue.cell_current.
+// False when a readable "CELL" line is missing.
+bool read_pr_cell(Session& s, LineReader& in);
+
+}  // namespace tarvo

@@ -9,7 +9,7 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "lattice/lepage.hpp"
-#include "lattice/rmerge.hpp"
+#include "lattice/rmerge_menu.hpp"
 
 namespace tarvo {
 

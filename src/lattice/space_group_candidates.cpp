@@ -8,7 +8,7 @@
 #include "core/space_groups.hpp"
 #include "lattice/absence_classes.hpp"
 #include "lattice/e_statistics.hpp"
-#include "lattice/rmerge.hpp"
+#include "lattice/rmerge_menu.hpp"
 
 namespace tarvo {
 

@@ -10,6 +10,7 @@
 #include "lattice/absence_classes.hpp"
 #include "lattice/cell_transform.hpp"
 #include "lattice/e_statistics.hpp"
+#include "lattice/e_statistics_menu.hpp"
 #include "lattice/space_group_candidates.hpp"
 #include "lattice/space_group_setting.hpp"
 
@@ -125,7 +126,7 @@ bool determine_space_group(Session& s) {
   // against which absences are judged.
   const float mean_all = s.sabs.absence_class_mean_i_over_sigma[kColumnAll];
 
-  const float mean_e2 = mean_e2_minus_1(s);
+  const float mean_e2 = e_statistics(s).mean_e2_minus_1;
   report_e_statistics(s, mean_e2);
 
   accumulate_absence_classes(s);

@@ -12,7 +12,7 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "lattice/lepage.hpp"
-#include "lattice/niggli.hpp"
+#include "lattice/niggli_menu.hpp"
 
 namespace {
 

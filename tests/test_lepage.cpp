@@ -20,7 +20,7 @@
 #include "lattice/cell_transform.hpp"
 #include "lattice/lattice_options.hpp"
 #include "lattice/lepage.hpp"
-#include "lattice/niggli.hpp"
+#include "lattice/niggli_menu.hpp"
 
 namespace tarvo {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
-#include "lattice/lepage.hpp"
+#include "lattice/lepage_menu.hpp"
 #include "lattice/niggli_menu.hpp"
 
 namespace {

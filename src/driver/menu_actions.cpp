@@ -2,7 +2,7 @@
 
 #include "driver/dataset_menu.hpp"
 #include "driver/road.hpp"
-#include "lattice/lepage.hpp"
+#include "lattice/lepage_menu.hpp"
 #include "lattice/niggli_menu.hpp"
 #include "lattice/space_group_menu.hpp"
 #include "setup/contents.hpp"

@@ -12,8 +12,9 @@
 #include "lattice/e_statistics.hpp"
 #include "lattice/e_statistics_menu.hpp"
 #include "lattice/lattice_exceptions_menu.hpp"
-#include "lattice/space_group_candidates.hpp"
+#include "lattice/space_group_candidates_menu.hpp"
 #include "lattice/space_group_setting.hpp"
+#include "lattice/space_group_setting_menu.hpp"
 
 namespace tarvo {
 

@@ -61,32 +61,9 @@ void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
   }
 }
 
-}  // namespace
-
-TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix) {
-  if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
-  TrialRsym result;
-  if (reflection_count == 0) return result;
-
-  ReflectionSelector::Operators operators{};
-  operators[1] = kIdentityOp;
-  const int operator_count = expsym(kLaueGroupEntry[laue], operators);
-  std::int32_t nw = 0;
-  {
-    ReflectionSelector selector(st, matrix, lattice, operators, operator_count, 3);
-    for (std::int32_t i = 1; i <= reflection_count; ++i) {
-      // A measurement without a positive sigma has no weight to give: it
-      // would turn every mean it entered into infinity or NaN.
-      if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
-      selector.offer(i, nw);
-    }
-  }
-  if (!try_sort_work_list(st, nw)) {
-    result.no_working_space = true;
-    return result;
-  }
-
+// R(sym) and N(eq) over the groups of equal indices in the sorted work list
+// 1..nw: each group's repeated measurements are first averaged into sets.
+TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
   double numerator = 0, denominator = 0;
   int equivalents = 0;
   std::vector<MeasurementSet> sets;
@@ -121,9 +98,36 @@ TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int 
     }
     equivalents += static_cast<int>(sets.size()) - 1;
   });
+  TrialRsym result;
   result.rsym = static_cast<float>(numerator / std::max(denominator, 0.0001));
   result.equivalents = equivalents;
   return result;
+}
+
+}  // namespace
+
+TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
+                     const Matrix3& matrix) {
+  if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
+  TrialRsym result;
+  if (reflection_count == 0) return result;
+
+  ReflectionSelector::Operators operators{};
+  operators[1] = kIdentityOp;
+  const int operator_count = expsym(kLaueGroupEntry[laue], operators);
+  ReflectionSelector selector(st, matrix, lattice, operators, operator_count, 3);
+  std::int32_t nw = 0;
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    // A measurement without a positive sigma has no weight to give: it
+    // would turn every mean it entered into infinity or NaN.
+    if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
+    selector.offer(i, nw);
+  }
+  if (!try_sort_work_list(st, nw)) {
+    result.no_working_space = true;
+    return result;
+  }
+  return merge_sorted_work_list(st, nw);
 }
 
 TrialRsym trial_rsym(Session& s, int laue, char lattice, const Matrix3& matrix) {

@@ -261,14 +261,20 @@ std::array<double, 9> transform_of(const Matrix3& transform) {
 }  // namespace
 
 ReflectionSelector::ReflectionSelector(Session& s, int mode, bool prepare)
-    : ReflectionSelector(s.store, s.laue.cell_transform, s.laue.lattice_current, s.symm.symmetry_operators,
-                         s.symm.symmetry_operator_count, mode, prepare) {}
+    : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue.cell_transform)),
+      operators_(s.symm.symmetry_operators),
+      operator_count_(std::clamp(s.symm.symmetry_operator_count, 0, Symm::kMaxOperators)) {
+  if (mode >= 2 && prepare) prepare_weights();
+}
 
 ReflectionSelector::ReflectionSelector(Store& store, const Matrix3& transform, char lattice,
                                        const Operators& operators, int operator_count, int mode, bool prepare)
     : store_(store), mode_(mode), lattice_(lattice), transform_(transform_of(transform)), operators_(operators),
       operator_count_(std::clamp(operator_count, 0, Symm::kMaxOperators)) {
-  if (mode < 2 || !prepare) return;
+  if (mode >= 2 && prepare) prepare_weights();
+}
+
+void ReflectionSelector::prepare_weights() {
   const int count = operator_count_;
   weighted_ = true;
   for (int n = 1; n <= count && weighted_; ++n) {

@@ -69,6 +69,8 @@ class ReflectionSelector {
   void offer(std::int32_t i, std::int32_t& nw);
 
  private:
+  void prepare_weights();
+
   Store& store_;
   int mode_;
   char lattice_;

@@ -11,8 +11,7 @@ LaueAgreement laue_agreement(Session& s, int only_laue) {
   LaueAgreement a;
   const int lattice_class = s.laue.lattice_class;
   const char lattice_current = s.laue.lattice_current;
-  // rmerge replaces the matrix for the call: hand it a copy, not the field.
-  const Matrix3 matrix = s.laue.cell_transform;
+  const Matrix3& matrix = s.laue.cell_transform;
   if (only_laue != 0) {
     rmerge(s, a.rsym[only_laue], only_laue, a.neq[only_laue], matrix);
   } else {

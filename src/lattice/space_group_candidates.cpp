@@ -88,7 +88,7 @@ CandidateList rank_candidates(const Session& s, const LaueAgreement& agreement, 
   const int lattice_class = la.lattice_class;
   const int n_classes = absence_class_count(lattice_class);
   const auto corrected = corrected_absence_means(sabs, lattice_class);
-  const float reflections = static_cast<float>(std::max(s.symm.reflection_count, 1));
+  const float reflections = static_cast<float>(std::max(agreement.reflections, 1));
 
   std::vector<Candidate> passed;
   for (int setting = 1; setting <= kSpaceGroupSettings; ++setting) {

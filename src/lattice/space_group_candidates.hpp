@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct LaueAgreement {
   float limit = 999.0f;
   // The smallest N(eq) x (R(sym) - 0.1) over the classes that set the limit.
   float m = 0;
+  // Reflections of the dataset the figures were taken from; other datasets
+  // in the store have no part in its figures of merit.
+  std::int32_t reflections = 0;
 };
 
 // The Laue numbers of a lattice class, lowest symmetry first.

@@ -1,11 +1,13 @@
 // Niggli reduction: the reduced cells of measured, textbook, random and
-// deliberately skewed cells against an independent library, the properties
-// every reduced result must have, the tolerance passes and the pass limit.
+// deliberately skewed cells, and of special lattices typed in skewed settings,
+// against an independent library; the properties every reduced result must
+// have, the tolerance passes and the pass limit.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,6 +239,26 @@ TEST(NiggliReduction, StepsGoingRoundInACircleWidenTheTolerance) {
   const double expected[6] = {11.2421, 16.1923, 16.1928, 120.0, 90.0, 90.0};
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4) << "axis " << i;
   for (int i = 3; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 0.005) << "angle " << i - 3;
+}
+
+// Special lattices typed to 4 decimals in skewed settings: their Niggli cells
+// lie on the boundaries, where the rounding leaves cross terms within a few
+// eps of zero or of their limits. The reduction must end there, not at the
+// pass limit, with the cell spglib finds at a tolerance that sees through the
+// rounding.
+TEST(NiggliReduction, TypedSettingsOfSpecialLatticesEndReduced) {
+  std::map<std::string, int> kinds;
+  for (const FixtureCase& c : load_fixture()) {
+    if (c.name.rfind("special_", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    ++kinds[c.name.substr(8, 2)];
+    const NiggliResult r = reduce(c);
+    EXPECT_TRUE(r.complete) << "stopped after " << r.passes << " passes";
+    const Cell got = cell_from_metric(r.metric);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.reduced[i], 2e-4 * c.reduced[i]) << "axis " << i;
+    for (int i = 3; i < 6; ++i) EXPECT_NEAR(got[i], c.reduced[i], 0.01) << "angle " << i - 3;
+  }
+  for (const char* kind : {"hP", "hR", "tI", "cF", "oC", "mC"}) EXPECT_GE(kinds[kind], 4) << kind;
 }
 
 // A cell whose volume was never stored gives no tolerance; the reduction

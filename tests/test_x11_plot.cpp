@@ -393,8 +393,8 @@ TEST(PlotWindowNoDisplay, WinitGivesMinus1AndNothingWaits) {
   }
 }
 
-// A picture of every palette colour and text position, kept as
-// artefacts/plot.png in the test's working folder (build/tests under ctest).
+// A picture of every palette colour and text position, kept beside the test
+// program as artefacts/plot.png (build/tests/artefacts/plot.png).
 TEST_F(PlotWindow, ScreenshotOfATestDrawing) {
   for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"}) {
     ASSERT_TRUE(have_program(tool)) << tool << " is missing (x11-apps, netpbm)";
@@ -413,8 +413,9 @@ TEST_F(PlotWindow, ScreenshotOfATestDrawing) {
   wflush(s, w, h);
   ASSERT_EQ(pixel_after_drawing(window, 100, 60 + 30 * 6, 0xFF0000), 0xFF0000u);
 
-  std::filesystem::create_directories("artefacts");
-  const std::string png = (std::filesystem::current_path() / "artefacts" / "plot.png").string();
+  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artefacts";
+  std::filesystem::create_directories(folder);
+  const std::string png = (folder / "plot.png").string();
   const std::string command = "xwd -silent -display " + server->name() + " -id " + std::to_string(window) +
                               " | xwdtopnm 2>/dev/null | pnmtopng > '" + png + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

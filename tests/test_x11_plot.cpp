@@ -312,9 +312,9 @@ TEST_F(PlotWindow, LostDisplayEndsTheRunInOrder) {
     server->stop();
     EXPECT_THROW(c.act(), ProgramEnd);
     EXPECT_EQ(lost_reports, 1);
-    // Nothing is left open; with the server gone there is no display.
+    // Nothing is left open.
+    EXPECT_EQ(wflush(s, w, h), kPlotClosed);
     winfin(s);
-    EXPECT_EQ(winit(s, PlotKind::statistics, w, h), kPlotNoDisplay);
   }
 }
 

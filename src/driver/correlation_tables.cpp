@@ -8,9 +8,9 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
 #include "driver/merging.hpp"
-#include "driver/merging_engine.hpp"
 #include "scaling/scaling.hpp"
 
 namespace tarvo {
@@ -65,7 +65,7 @@ void write_correlation_table(Session& s, int kind, std::string_view title, const
 
 }  // namespace
 
-CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int partner) {
+CorrelationResult correlate_datasets(Session& s, bool anomalous, MergeMode mode, int partner) {
   CorrelationResult result;
   Store& st = s.store;
   const int current = valid_current_dataset(s);
@@ -139,9 +139,24 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int p
   // Both halves of CC1/2 come from one selection: the averages go beyond the
   // stored records and the selection reads none of them.
   const Selection first = select_dataset(s, halves ? current : partner, mode);
+  if (first.no_working_space) {
+    result.no_working_space = true;
+    return result;
+  }
   pass(first, halves ? 1 : 0);
   const std::int64_t first_end = written;
-  if (!result.store_full) pass(halves ? first : select_dataset(s, current, mode), halves ? 2 : 0);
+  if (!result.store_full) {
+    if (halves) {
+      pass(first, 2);
+    } else {
+      const Selection second = select_dataset(s, current, mode);
+      if (second.no_working_space) {
+        result.no_working_space = true;
+        return result;
+      }
+      pass(second, 0);
+    }
+  }
   if (result.store_full) return result;
 
   // Match the two sets, both ordered by l, then k, then h.
@@ -217,7 +232,7 @@ void correlation_tables(Session& s) {
     putraw(s, ask + " CC for Intensities (I) or signed anomalous differences (I+-I-) (A) [A]: ");
     anomalous = getstr(s, 80, answer) <= 0 || contains_either(answer, 'A', 'a');
   }
-  int mode = kMergeAnomalous;
+  MergeMode mode = kMergeAnomalous;
   if (!anomalous) {
     putraw(s, ask + " Treat Friedel opposites as equivalent (Y or N) [Y]: ");
     getstr(s, 80, answer);
@@ -236,6 +251,7 @@ void correlation_tables(Session& s) {
   }
 
   const CorrelationResult result = correlate_datasets(s, anomalous, mode, partner);
+  if (result.no_working_space) badmem(s, -1);
   if (result.store_full) {
     badmem(s, 0);
     return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/merging_engine.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -19,7 +20,8 @@ struct CorrelationShell {
 };
 
 struct CorrelationResult {
-  bool store_full = false;  // no room for the averages after the stored records
+  bool no_working_space = false;  // a selection's sort found no memory: nothing else is set
+  bool store_full = false;        // no room for the averages after the stored records
   std::int64_t pairs = 0;
   double d_smallest = 0;
   std::vector<CorrelationShell> shells;
@@ -30,6 +32,11 @@ struct CorrelationResult {
 // CC1/2 of the current dataset, else the dataset correlated with the current
 // one. The averages are written after the stored records while they are
 // matched; the store and its counts are as before afterwards.
-CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int partner);
+CorrelationResult correlate_datasets(Session& s, bool anomalous, MergeMode mode, int partner);
+
+// The same with the grouping mode as a number, as older callers give it.
+inline CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int partner) {
+  return correlate_datasets(s, anomalous, static_cast<MergeMode>(mode), partner);
+}
 
 }  // namespace tarvo

@@ -11,7 +11,7 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
-#include "driver/merging_engine.hpp"
+#include "core/merging_engine.hpp"
 #include "scaling/scaling.hpp"
 
 namespace tarvo {
@@ -30,7 +30,7 @@ void add_sums(StatisticsSums& to, const StatisticsSums& from) {
 double at_least(double x) { return std::max(x, 0.000001); }
 
 // The table's column headings after "Resolution  #Data #Theory ".
-std::string_view column_headings(int mode, bool anomalous, bool listing) {
+std::string_view column_headings(MergeMode mode, bool anomalous, bool listing) {
   switch (mode) {
     case kMergeNone: return "Redundancy Mean I Mean I/s  Rsigma";
     case kMergeIdentical: return "Redundancy Mean I Mean I/s  Rmerge  Rsigma";
@@ -57,7 +57,7 @@ std::string coloured_heading(const Session& s, std::string_view text) {
   return out + s.disp.colour_prompt;
 }
 
-std::string row_text(const StatisticsRow& r, int mode, bool anomalous, bool infinite_upper) {
+std::string row_text(const StatisticsRow& r, MergeMode mode, bool anomalous, bool infinite_upper) {
   const StatisticsSums& v = r.sums;
   std::string t = infinite_upper ? std::string("  Inf") : fmt_f(std::min(r.upper, 99.99), 5, 2);
   t += " -" + fmt_f(r.lower, 5, 2) + fmt_i(std::llround(v[kUnique]), 8) + fmt_i(std::llround(v[kTheory]), 7);
@@ -106,7 +106,7 @@ double plotted_value(const StatisticsRow& r, int kind) {
 
 // Offers plots of one column against resolution until an empty or unreadable
 // answer.
-void offer_plots(Session& s, const StatisticsTable& table, int mode, bool anomalous, double dmin) {
+void offer_plots(Session& s, const StatisticsTable& table, MergeMode mode, bool anomalous, double dmin) {
   std::string choices = "1=<I/s>, 2=Rmerge, 3=Rsigma, <Enter>=none: ";
   int lowest = 1, highest = 3, offset = 0;
   if (mode == kMergeAnomalous) {
@@ -206,7 +206,7 @@ StatisticsTable form_statistics_rows(const std::vector<StatisticsSums>& bins, do
   return table;
 }
 
-void count_theoretical_reflections(const Session& s, int mode, double dmin, std::vector<StatisticsSums>& bins) {
+void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin, std::vector<StatisticsSums>& bins) {
   if (!(dmin > 0.0)) return;
   const Cell& cell = s.laue.cell_current;
   const std::array<float, 9>& X = s.run.X;
@@ -307,11 +307,12 @@ void count_theoretical_reflections(const Session& s, int mode, double dmin, std:
   }
 }
 
-void intensity_statistics(Session& s, char letter, int mode) {
+void intensity_statistics(Session& s, char letter, MergeMode mode) {
   s.run.dataset_menu_default = 'E';
   const bool centro = space_group_centrosymmetric(s);
   const int current = valid_current_dataset(s);
   const Selection sel = select_dataset(s, current, mode);
+  if (sel.no_working_space) badmem(s, -1);
   const bool anomalous = mode == kMergeAnomalous && sel.anomalous;
 
   cls(s);

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "core/merging_engine.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -14,7 +15,7 @@ namespace tarvo {
 // Runs the statistics of the current dataset for sub-menu letter N, I, S, A
 // or P with its grouping mode, writes the table to the screen and the
 // listing file and offers the plots.
-void intensity_statistics(Session& s, char letter, int mode);
+void intensity_statistics(Session& s, char letter, MergeMode mode);
 
 // Thirteen sums per fine bin or table row, numbered 1..13 (slot 0 unused):
 //  1 measurements            2 unique reflections      3 sum sigma(<I>)
@@ -47,6 +48,11 @@ StatisticsTable form_statistics_rows(const std::vector<StatisticsSums>& bins, do
 // current cell to slot 4 of their fine bins, the acentric ones of a
 // non-centrosymmetric group to slot 12. Modes 3 and 4 count the half sphere,
 // Friedel opposites being equivalent.
-void count_theoretical_reflections(const Session& s, int mode, double dmin, std::vector<StatisticsSums>& bins);
+void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin, std::vector<StatisticsSums>& bins);
+
+// The same with the grouping mode as a number, as older callers give it.
+inline void count_theoretical_reflections(const Session& s, int mode, double dmin, std::vector<StatisticsSums>& bins) {
+  count_theoretical_reflections(s, static_cast<MergeMode>(mode), dmin, bins);
+}
 
 }  // namespace tarvo

@@ -3,15 +3,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/dialogue.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
+#include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
 #include "driver/intensity_statistics.hpp"
-#include "driver/merging_engine.hpp"
 
 namespace tarvo {
 
@@ -38,15 +39,15 @@ void show_sub_menu(Session& s, bool statistics, bool centrosymmetric) {
   putraw(s, t);
 }
 
-// The grouping of a sub-menu letter, or -1 for a letter that starts nothing.
-int mode_of_letter(char letter, bool statistics, bool centrosymmetric) {
+// The grouping of a sub-menu letter; none for a letter that starts nothing.
+std::optional<MergeMode> mode_of_letter(char letter, bool statistics, bool centrosymmetric) {
   switch (letter) {
     case 'N': return kMergeNone;
     case 'I': return kMergeIdentical;
     case 'S': return centrosymmetric ? kMergeAll : kMergeSymmetry;
     case 'A': return kMergeAll;
-    case 'P': return statistics ? kMergeAnomalous : -1;
-    default: return -1;
+    case 'P': return statistics ? std::optional(kMergeAnomalous) : std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -57,9 +58,10 @@ bool read_divider(const std::string& word, double& value) {
   return end != word.c_str() && *end == '\0' && std::isfinite(value);
 }
 
-void merge_dataset(Session& s, char letter, int mode) {
+void merge_dataset(Session& s, char letter, MergeMode mode) {
   const bool centro = space_group_centrosymmetric(s);
   const Selection sel = select_dataset(s, valid_current_dataset(s), mode);
+  if (sel.no_working_space) badmem(s, -1);
   const float t = s.run.merge_outlier_t;
   const auto& Q = s.sabs.index_matrix;
 
@@ -171,12 +173,12 @@ void merge_or_statistics(Session& s) {
         }
         break;
       }
-      const int mode = mode_of_letter(letter, statistics, centro);
-      if (mode < 0) continue;
+      const std::optional<MergeMode> mode = mode_of_letter(letter, statistics, centro);
+      if (!mode) continue;
       if (statistics) {
-        intensity_statistics(s, letter, mode);
+        intensity_statistics(s, letter, *mode);
       } else {
-        merge_dataset(s, letter, mode);
+        merge_dataset(s, letter, *mode);
       }
       return;
     }

@@ -269,15 +269,13 @@ void correlation_tables(Session& s) {
   const int kind = (partner == 0 ? 8 : 10) + (anomalous ? 1 : 0);
   write_correlation_table(s, kind, trimmed(title), result);
   // Shells without a correlation value are left out of the plot.
-  Store& st = s.store;
-  int count = 0;
+  std::vector<float> x, y;
   for (const CorrelationShell& shell : result.shells) {
-    if (!shell.has_cc || count >= st.capacity) continue;
-    ++count;
-    st.A[count] = static_cast<float>(shell.mean_d);
-    st.C[count] = static_cast<float>(shell.cc);
+    if (!shell.has_cc) continue;
+    x.push_back(static_cast<float>(shell.mean_d));
+    y.push_back(static_cast<float>(shell.cc));
   }
-  plstat(s, kind, count, static_cast<float>(result.d_smallest), title);
+  plstat(s, kind, x, y, static_cast<float>(result.d_smallest), title);
 }
 
 }  // namespace tarvo

@@ -121,9 +121,7 @@ void offer_plots(Session& s, const StatisticsTable& table, MergeMode mode, bool 
   }
   const int current = valid_current_dataset(s);
   const std::string title = fmt_a(fmt_a(dataset_label(s, current), 50), 128);
-  Store& st = s.store;
-  const auto count = static_cast<int>(std::min<std::size_t>(table.shells.size(),
-                                                            static_cast<std::size_t>(std::max(st.capacity, 0))));
+  std::vector<float> x, y;
   for (;;) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Graphical output: " + choices);
     std::string answer;
@@ -131,12 +129,13 @@ void offer_plots(Session& s, const StatisticsTable& table, MergeMode mode, bool 
     if (getstr(s, 80, answer) <= 0 || !read_int(answer, choice)) return;
     if (choice < lowest || choice > highest) continue;
     const int kind = choice + offset;
-    for (int i = 1; i <= count; ++i) {
-      const StatisticsRow& r = table.shells[static_cast<std::size_t>(i - 1)];
-      st.A[i] = static_cast<float>(r.sums[kSpacings] / at_least(r.sums[kUnique]));
-      st.C[i] = static_cast<float>(plotted_value(r, kind));
+    x.clear();
+    y.clear();
+    for (const StatisticsRow& r : table.shells) {
+      x.push_back(static_cast<float>(r.sums[kSpacings] / at_least(r.sums[kUnique])));
+      y.push_back(static_cast<float>(plotted_value(r, kind)));
     }
-    plstat(s, kind, count, static_cast<float>(dmin), title);
+    plstat(s, kind, x, y, static_cast<float>(dmin), title);
   }
 }
 

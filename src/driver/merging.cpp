@@ -12,7 +12,7 @@
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
-#include "driver/intensity_statistics.hpp"
+#include "scaling/statistics_menu.hpp"
 
 namespace tarvo {
 
@@ -176,7 +176,7 @@ void merge_or_statistics(Session& s) {
       const std::optional<MergeMode> mode = mode_of_letter(letter, statistics, centro);
       if (!mode) continue;
       if (statistics) {
-        intensity_statistics(s, letter, *mode);
+        show_intensity_statistics(s, letter, *mode);
       } else {
         merge_dataset(s, letter, *mode);
       }

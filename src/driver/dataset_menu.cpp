@@ -9,11 +9,12 @@
 #include "core/free_format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
-#include "driver/merging.hpp"
 #include "driver/raw_transform.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 #include "maps/maps.hpp"
+#include "scaling/correlation_menu.hpp"
+#include "scaling/merging_menu.hpp"
 #include "scaling/scaling.hpp"
 #include "setup/dataset_exports.hpp"
 

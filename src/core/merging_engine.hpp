@@ -11,18 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/merge_mode.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
-
-// How equivalents are grouped; also the selection mode, capped at 3.
-enum MergeMode : int {
-  kMergeNone = 0,       // every reflection its own group
-  kMergeIdentical = 1,  // identical indices on the current cell
-  kMergeSymmetry = 2,   // symmetry equivalents, Friedel opposites apart
-  kMergeAll = 3,        // symmetry equivalents and Friedel opposites
-  kMergeAnomalous = 4,  // grouped as kMergeAll, Friedel halves kept apart
-};
 
 // True when a space group is set and it contains the inversion.
 bool space_group_centrosymmetric(const Session& s);

@@ -272,7 +272,7 @@ DatasetMenuEnd dataset_menu(Session& s) {
       }
       const char centring = lattice_letter(entry);
       s.laue.lattice_current = centring == 'R' ? 'P' : centring;
-      const int friedel_mode = is_centrosymmetric(entry) ? 3 : 2;
+      const MergeMode friedel_mode = is_centrosymmetric(entry) ? kMergeAll : kMergeSymmetry;
       switch (c) {
         case 'P': empir(s, s.run.cosine_tolerance); break;
         case 'A': anomalous_analysis(s); break;
@@ -281,7 +281,7 @@ DatasetMenuEnd dataset_menu(Session& s) {
         case 'L': lscale(s); break;
         case 'X': parsons_quotients(s, friedel_mode); break;
         case 'Z': scanis(s, friedel_mode); break;
-        case 'U': scanis(s, 3); break;
+        case 'U': scanis(s, kMergeAll); break;
         case 'S':
         case 'M': merge_or_statistics(s); break;
         case 'Y': correlation_tables(s); break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/merge_mode.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -26,7 +27,8 @@ void empir(Session& s, float& tolerance);
 void chkind(Session& s);
 // Least-squares scaling of several datasets.
 void lscale(Session& s);
-// Expansion to triclinic (option_letter Z) or anisotropic/local scaling (U).
-void scanis(Session& s, int mode);
+// Expansion to triclinic (option_letter Z) or anisotropic/local scaling (U),
+// with Friedel opposites merged or kept apart as `mode` says.
+void scanis(Session& s, MergeMode mode);
 
 }  // namespace tarvo

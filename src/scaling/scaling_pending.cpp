@@ -24,6 +24,6 @@ void gausab(Session&, float&, const std::string&) {}
 void empir(Session&, float&) {}
 void chkind(Session&) {}
 void lscale(Session&) {}
-void scanis(Session&, int) {}
+void scanis(Session&, MergeMode) {}
 
 }  // namespace tarvo

@@ -34,6 +34,31 @@ int fine_bin(double d) {
   return std::max(1, kFineBins - static_cast<int>(100.0 * d));
 }
 
+namespace {
+
+// Copies intensity and sigma of the sorted work list into A and B in group
+// order and sets the member flags in JS; without grouping every member starts
+// a group of its own.
+void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
+  auto lay_out = [&](std::int32_t first, std::int32_t end) {
+    for (std::int32_t j = first; j < end; ++j) {
+      const std::int32_t e = st.JR[j];
+      const std::int32_t i = st.JC[e];
+      st.A[j] = st.F[i];
+      st.B[j] = st.S[i];
+      const std::int32_t minus = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
+      st.JS[j] = j == first ? minus | kGroupStart : minus;
+    }
+  };
+  if (mode == kMergeNone) {
+    for (std::int32_t j = 1; j <= nw; ++j) lay_out(j, j + 1);
+  } else {
+    for_each_equal_run(st, nw, lay_out);
+  }
+}
+
+}  // namespace
+
 Selection select_dataset(Session& s, int dataset, MergeMode mode) {
   Selection sel;
   Store& st = s.store;
@@ -71,22 +96,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
     sel.no_working_space = true;
     return sel;
   }
-  // Lays out the members of one group, positions first..end-1.
-  auto lay_out = [&](std::int32_t first, std::int32_t end) {
-    for (std::int32_t j = first; j < end; ++j) {
-      const std::int32_t e = st.JR[j];
-      const std::int32_t i = st.JC[e];
-      st.A[j] = st.F[i];
-      st.B[j] = st.S[i];
-      const std::int32_t minus = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
-      st.JS[j] = j == first ? minus | kGroupStart : minus;
-    }
-  };
-  if (mode == kMergeNone) {
-    for (std::int32_t j = 1; j <= nw; ++j) lay_out(j, j + 1);
-  } else {
-    for_each_equal_run(st, nw, lay_out);
-  }
+  lay_out_groups(st, nw, mode);
   return sel;
 }
 

@@ -204,11 +204,10 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
       std::int32_t h_lo = -hmax, h_hi = hmax;
       if (!h_range_in_sphere(X, k, l, q_limit, h_lo, h_hi)) continue;
       for (std::int32_t h = h_lo; h <= h_hi; ++h) {
-        if (h == 0 && k == 0 && l == 0) continue;
         if (half && !in_friedel_half(h, k, l)) continue;
         if (latabs(lattice, h, k, l) != 0) continue;
         const double q = inverse_d_squared(X, h, k, l);
-        if (!(q > 0.0)) continue;
+        if (!(q > 0.0)) continue;  // also 0 0 0, which has no spacing
         const double d = 1.0 / std::sqrt(q);
         if (d < dmin) continue;
         bool centric = false;

@@ -73,8 +73,14 @@ int getstr(Session& s, int field, std::string& answer) {
   return n;
 }
 
+void prompt(Session& s, std::string_view question) { putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(question)); }
+
+void report_problem(Session& s, std::string_view line) {
+  putraw(s, crlf(s) + s.disp.colour_error + std::string(line) + crlf(s));
+}
+
 int ask(Session& s, std::string_view question, std::string& answer, int field) {
-  putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(question));
+  prompt(s, question);
   return getstr(s, field, answer);
 }
 
@@ -125,8 +131,8 @@ void sleepqq(int milliseconds) {
   select(0, nullptr, nullptr, nullptr, &tv);
 }
 
-void wait_for_enter(Session& s, std::string_view prompt) {
-  putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(prompt));
+void wait_for_enter(Session& s, std::string_view question) {
+  prompt(s, question);
   std::string answer;
   getstr(s, 80, answer);
 }

@@ -46,6 +46,14 @@ void sleepqq(int milliseconds);
 // program); n = 0 the store is full, the report waits for Enter and returns.
 void badmem(Session& s, int n);
 
+// A question in the prompt colour on a new line, its last blank kept; the
+// caller reads the answer.
+void prompt(Session& s, std::string_view question);
+
+// A problem reported on a line of its own, between line ends, in the error
+// colour (" ** Bad matrix **"); the dialogue goes on.
+void report_problem(Session& s, std::string_view line);
+
 // The usual question: prompt colour, a new line, the question (its last blank
 // kept), then the answer read into a field of `field` characters (getstr).
 int ask(Session& s, std::string_view question, std::string& answer, int field = 80);

@@ -87,7 +87,7 @@ void change_label(Session& s) {
   if (s.laue.dataset_current < 1) return;
   FixedText<50>& label = s.laue.dataset_labels[s.laue.dataset_current];
   for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Current label is: " + std::string(label.text()));
+    prompt(s, " Current label is: " + std::string(label.text()));
     std::string answer;
     const int n = ask(s, " New label (max 50 chars): ", answer);
     if (n > 50) {
@@ -122,8 +122,7 @@ ImportEnd read_another_dataset(Session& s) {
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] = inv[3 * i + j];
     } else {
-      putraw(s, s.disp.colour_prompt + s.disp.lf +
-                    " Matrix to reindex data so that they refer to same cell as original dataset" + crlf(s) +
+      prompt(s, " Matrix to reindex data so that they refer to same cell as original dataset" + crlf(s) +
                     " (<CR> if they do so already):" + crlf(s));
       std::string line;
       if (getstr(s, 80, line) > 0) {
@@ -133,7 +132,7 @@ ImportEnd read_another_dataset(Session& s) {
                                       v[2] * (v[3] * v[7] - v[4] * v[6])
                                 : 0.0;
         if (!read || std::fabs(det) <= 0.001) {
-          putraw(s, crlf(s) + s.disp.colour_error + " ** Bad matrix **" + crlf(s));
+          report_problem(s, " ** Bad matrix **");
           wait_for_enter(s);
           return ImportEnd::kDatasetMenu;
         }

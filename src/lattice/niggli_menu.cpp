@@ -68,7 +68,7 @@ void matrix_question(Session& s, bool of_current_cell) {
   const std::string question =
       of_current_cell ? " Matrix to transform CURRENT cell:" : " Matrix to transform ORIGINAL cell:";
   for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + question + crlf(s) + " ");
+    prompt(s, question + crlf(s) + " ");
     std::string answer;
     Matrix3 typed{};
     if (getstr(s, kMatrixAnswerField, answer) <= 0 || !read_matrix_answer(answer, typed)) continue;

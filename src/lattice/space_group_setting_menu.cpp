@@ -95,7 +95,7 @@ bool input_space_group(Session& s) {
 bool largest_absence_violations(Session& s) {
   double threshold = 2.0;
   for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter I/sigma threshold [2]: ");
+    prompt(s, " Enter I/sigma threshold [2]: ");
     std::string answer;
     const int n = getstr(s, 80, answer);
     if (n == 0) break;

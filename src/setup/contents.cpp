@@ -175,7 +175,7 @@ bool ask_formula(Session& s) {
 void ask_z(Session& s) {
   double z = 0;
   for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter new Z: ");
+    prompt(s, " Enter new Z: ");
     std::string answer;
     if (getstr(s, 80, answer) > 0 && read_real(answer, z) && z >= kLeastCount) break;
   }
@@ -186,8 +186,7 @@ void ask_z(Session& s) {
 void ask_radiation(Session& s) {
   std::string answer;
   for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf +
-                  " Cu, Ga, Mo, Ag or In K-alpha radiation (<CR> if none of these): ");
+    prompt(s, " Cu, Ga, Mo, Ag or In K-alpha radiation (<CR> if none of these): ");
     if (getstr(s, 2, answer) >= 0) break;
   }
   answer.resize(2, ' ');
@@ -198,7 +197,7 @@ void ask_radiation(Session& s) {
   } else {
     double wavelength = 0;
     for (;;) {
-      putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter wavelength in Angstroms: ");
+      prompt(s, " Enter wavelength in Angstroms: ");
       std::string text;
       if (getstr(s, 80, text) > 0 && read_real(text, wavelength) && wavelength >= 0.0001 &&
           wavelength <= 9.9999) {

@@ -14,6 +14,7 @@
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "setup/contents.hpp"
+#include "setup/contents_menu.hpp"
 #include "setup/element_table.hpp"
 
 namespace tarvo {

@@ -23,6 +23,7 @@
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
 #include "setup/contents.hpp"
+#include "setup/contents_menu.hpp"
 #include "setup/solution_files.hpp"
 
 namespace tarvo {

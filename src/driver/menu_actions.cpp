@@ -6,6 +6,7 @@
 #include "lattice/niggli_menu.hpp"
 #include "lattice/space_group_menu.hpp"
 #include "setup/contents.hpp"
+#include "setup/contents_menu.hpp"
 #include "setup/solution_files.hpp"
 
 namespace tarvo {

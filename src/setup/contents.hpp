@@ -5,19 +5,16 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/session.hpp"
 
 namespace tarvo {
 
-// Main-menu options C and F, told apart by laue.option_letter: F the files for
-// structure solution, any other letter the unit-cell contents dialogue.
-void celcon(Session& s);
-
-// The unit-cell contents dialogue (main-menu option C): formula, Z and
-// radiation; leaves the results in cont and writes a summary to the listing.
-void cell_contents(Session& s);
+inline constexpr int kFormulaLength = 50;
+inline constexpr double kLeastCount = 0.0001;  // smaller counts are taken as absent
 
 // A formula read into element types and atoms per formula unit, in the order
 // they are stored: carbon first and hydrogen second when present, the rest by
@@ -59,5 +56,15 @@ void store_contents(Session& s, const ParsedFormula& formula, std::string_view t
 
 // Z of the current cell from the stored Z of the original cell.
 double formula_units_current(const Session& s);
+
+// International Tables number of the current space group, 0 when none.
+int current_it_number(const Session& s);
+
+// The lines of the contents report: the table, two element types per line
+// without trailing blanks; the tentative Z with the density; the non-H
+// atomic volume.
+std::vector<std::string> contents_table(const Session& s);
+std::string z_line(const Session& s);
+std::string volume_line(const Session& s);
 
 }  // namespace tarvo

@@ -12,10 +12,13 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/data_file_cell.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
 #include "core/reflection_formats.hpp"
+#include "core/scalepack_reader.hpp"
+#include "core/xds_reader.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 
@@ -108,12 +111,54 @@ std::optional<ImportEnd> open_data_file(Session& s, LineReader& in, bool startup
   }
 }
 
-// Runs the reader of the type; each bad record is reported as it is met.
-RecordsRead read_records(Session& s, LineReader& in, const ReflectionFormat& format, DatasetAppender& out) {
-  const BadRecordReport say_bad = [&s](std::int32_t number) {
+BadRecordReport bad_record_message(Session& s) {
+  return [&s](std::int32_t number) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(number, 6) + " is incorrectly formatted **");
   };
-  const RecordsRead r = format.read(in, out, say_bad);
+}
+
+// The cell a Scalepack or XDS file carries, shown as it is read. A file
+// without one shows what an earlier file of the run left.
+void show_data_file_cell(Session& s, const std::optional<std::string>& cell_text) {
+  if (cell_text) s.run.data_file_cell_text = *cell_text;
+  putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(shown_cell_text(s.run.data_file_cell_text)));
+}
+
+// A merged Scalepack file has a cell; an unmerged one becomes data type Y.
+RecordsRead read_scalepack_records(Session& s, LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  ScalepackHeader header;
+  const RecordsRead r = read_scalepack_file(in, out, bad, header);
+  if (header.unmerged) s.laue.data_type_code = letter_of(DataType::kScalepackUnmerged);
+  if (header.cell_text) show_data_file_cell(s, header.cell_text);
+  return r;
+}
+
+RecordsRead read_xds_records(Session& s, LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  XdsHeader header;
+  const RecordsRead r = read_xds_ascii_file(in, out, bad, header);
+  if (header.complete) show_data_file_cell(s, header.cell_text);
+  return r;
+}
+
+// Runs the reader of the type; each bad record is reported as it is met.
+// Scalepack and XDS files tell more than their records (the cell, whether
+// merged), so the import calls their readers itself rather than the table's
+// records-only entries.
+RecordsRead read_records(Session& s, LineReader& in, const ReflectionFormat& format, DatasetAppender& out) {
+  const BadRecordReport say_bad = bad_record_message(s);
+  RecordsRead r;
+  switch (format.type) {
+    case DataType::kScalepack:
+    case DataType::kScalepackUnmerged:
+      r = read_scalepack_records(s, in, out, say_bad);
+      break;
+    case DataType::kXdsAscii:
+      r = read_xds_records(s, in, out, say_bad);
+      break;
+    default:
+      r = format.read(in, out, say_bad);
+      break;
+  }
   if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
   return r;
 }

@@ -144,4 +144,62 @@ TEST(XdsDialogue, FileWithoutCellOrRecords) {
   }
 }
 
+TEST(CifDialogue, ReflectionCifOfTheCrystallographyOpenDatabase) {
+  // 2242624.hkl: 71 rows with Fc^2, Fo^2 and sigma after a loop of symmetry
+  // operators. From gemmi's reading: largest Fc^2 402.59 (so the calc
+  // dataset is multiplied by 10), mean Fc^2/sigma 63.66.
+  ProgramRun run;
+  run.copy_real("fen4/2242624.hkl", "2242624.hkl");
+  run.go({"-t"}, std::string("2242624.hkl\nF\n\n") + kAcceptCell);
+  EXPECT_TRUE(run.shows(" Select option [4]: "));
+  EXPECT_EQ(run.count(" Process dataset 2242624 [Y]: "), 1);
+  EXPECT_TRUE(run.shows(" ** Data multiplied by  10.0000  to bring onto reasonable scale **"));
+  EXPECT_TRUE(run.shows("      71 reflections read from file 2242624.hkl\r\n   Mean (I/sigma) =   63.66"));
+  // The cell of the CIF, written as F9.4 and F8.3 values, shown once taken.
+  EXPECT_LT(run.at(kUseCell), run.at(" Cell:   2.4473   3.4688   3.5144 105.224 110.601  91.389"));
+  EXPECT_TRUE(run.shows(" Current dataset: 2242624.hkl calc"));
+  EXPECT_NE(run.dir.read("2242624.tvo").find("      71 Reflections read from file 2242624.hkl; mean (I/sigma) =   63.66"),
+            std::string::npos);
+}
+
+TEST(CifDialogue, RecordsEmbeddedInACif) {
+  // 2242624.cif: 117 HKLF 4 records in _tambro_hkl_file; largest intensity
+  // 24741.0 (multiplied by 0.1), mean I/sigma 51.92 (python over gemmi's
+  // text field).
+  ProgramRun run;
+  run.copy_real("fen4/2242624.cif", "2242624.cif");
+  run.go({"-t", "2242624.cif"}, kAcceptCell);
+  EXPECT_FALSE(run.shows("Process dataset"));
+  EXPECT_TRUE(run.shows(" ** Data multiplied by   0.1000  to bring onto reasonable scale **"));
+  EXPECT_TRUE(run.shows("     117 reflections read from file 2242624.cif\r\n   Mean (I/sigma) =   51.92"));
+  EXPECT_TRUE(run.shows(" Cell:   2.4473   3.4688   3.5144 105.220 110.600  91.390"));
+  EXPECT_FALSE(run.shows(kCellPrompt));
+}
+
+TEST(CifDialogue, FilesRefusedAtStartUp) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string answers;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The last character decides: "yes" passes the block over.
+      {"yes passes on to the next block", "data_only\n_cell_length_a 10\n", "yes\n\n",
+       " ** No more datasets in file **"},
+      {"no loop", "data_only\n_cell_length_a 10\n", "\n\n", " ** Unsuitable or incomplete input data **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run;
+    run.dir.write("name.fcf", c.file);
+    run.go({"-t", "name.fcf"}, c.answers + kTypedCell);
+    EXPECT_TRUE(run.shows(" Process dataset only [Y]: "));
+    EXPECT_TRUE(run.shows(std::string(c.message) + "\n Type <CR> to continue"));
+    EXPECT_FALSE(run.shows("reflections read"));
+    EXPECT_FALSE(run.shows(kCellPrompt));
+    EXPECT_TRUE(run.dir.exists("name.tvo"));
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/cif_reader.hpp"
 #include "core/hklf_reader.hpp"
 #include "core/scalepack_reader.hpp"
 #include "core/xds_reader.hpp"
@@ -26,9 +27,9 @@ constexpr ReflectionFormat kFormats[] = {
               read_scalepack},
     /*  7 */ {kScalepackUnmerged, {}, nullptr, kPrompt, false, read_scalepack},
     /*  8 */ {kCif, {"fco", "fcf"}, " [F] XD .fco, TAMBROP .fcf (LIST 4 or 8) or .hkl from COD", kReflectionFile, false,
-              nullptr},
+              read_cif},
     /*  9 */ {kCifEmbeddedHklf4, {"cif"}, " [B] Extract HKLF 4 data embedded in TAMBROP .cif", kReflectionFile, false,
-              nullptr},
+              read_cif_embedded},
     /* 10 */ {kXdsAscii, {"HKL"}, " [X] XDS_ASCII.HKL format from XDS", kReflectionFile, false,
               read_xds_ascii},
     /* 11 */ {kIdeal, {"ins", "res"}, " [G] Generate ideal data from .res or .ins file", kModel, false, nullptr},

@@ -11,6 +11,7 @@
 
 #include "console/console.hpp"
 #include "core/cif_reader.hpp"
+#include "core/reflection_formats.hpp"
 #include "dialogue_harness.hpp"
 
 namespace tarvo {
@@ -318,6 +319,41 @@ TEST(CifReader, EmbeddedHklf4) {
       EXPECT_EQ(x.bad_numbers, std::vector<std::int32_t>{2});  // the HKLF 4 reader's report
       EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
     }
+  }
+}
+
+// The table's entries read the records alone: the first block of a CIF, no
+// cell, and a refusal told as one bad record.
+TEST(CifReader, RecordsOnlyReadersOfTheTable) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n";
+  struct Case {
+    DataType type;
+    std::string text;
+    std::int32_t stored, bad;
+  };
+  const Case cases[] = {
+      {DataType::kScalepack, "    1\n -987\n 10 10 10 90 90 90 p1\n   1   0   0   100.0     1.0   200.0     2.0\n", 2, 0},
+      {DataType::kScalepackUnmerged, "    0 P1\n   1   0   0   1   0   0     1 0 0  1   100.0     1.0\n", 1, 0},
+      {DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 0 0 100.0 1.0\n 2 0 0 100.0 -1.0\n", 1, 0},
+      {DataType::kCif, std::string("data_a\n") + kCell + loop + "1 1 1 7 1\n2 2 2 8 1\n", 2, 0},
+      {DataType::kCif, std::string("data_a\n") + kCell + loop + "1 1 1 7 1\n2 2 2 8\n", 1, 1},
+      {DataType::kCifEmbeddedHklf4, std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", 1, 0},
+      {DataType::kCifEmbeddedHklf4, "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << letter_of(c.type) << ' ' << c.text);
+    ScriptedConsole console;
+    Session s(console);
+    s.store.allocate(10);
+    LineReader in;
+    in.open_text(c.text);
+    DatasetAppender out(s);
+    std::vector<std::int32_t> bad;
+    const RecordsRead r = reflection_format(c.type).read(in, out, [&bad](std::int32_t n) { bad.push_back(n); });
+    EXPECT_EQ(r.stored, c.stored);
+    EXPECT_EQ(r.bad, c.bad);
+    EXPECT_EQ(static_cast<std::int32_t>(bad.size()), c.bad);
   }
 }
 

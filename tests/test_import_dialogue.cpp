@@ -117,19 +117,19 @@ TEST(ImportDialogue, TypedNameShowsTheFileTypeMenu) {
 TEST(ImportDialogue, TypesWithoutAReaderAskAgain) {
   ProgramRun run;
   run.dir.write("name.hkl", kSmallHkl);
-  // D and X have no reader in this version: said so, menu again; then 4.
-  run.go({"-t"}, "name.hkl\nD\nX\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
-  EXPECT_TRUE(run.shows(" ** Data of type D cannot be read by this version **"));
-  EXPECT_TRUE(run.shows(" ** Data of type X cannot be read by this version **"));
+  // C and N have no reader in this version: said so, menu again; then 4.
+  run.go({"-t"}, "name.hkl\nC\nN\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_TRUE(run.shows(" ** Data of type C cannot be read by this version **"));
+  EXPECT_TRUE(run.shows(" ** Data of type N cannot be read by this version **"));
   EXPECT_EQ(run.count(" [E] EXIT to main menu"), 3);
   EXPECT_TRUE(run.shows("       3 reflections read from file name.hkl"));
 
   // A command-line name of such a type leads to the menu too, with its type
   // offered first.
-  ProgramRun sca;
-  sca.go({"-t", "name.sca"}, "E\nq\n");
-  EXPECT_TRUE(sca.shows(" ** Data of type D cannot be read by this version **"));
-  EXPECT_TRUE(sca.shows(" Select option [D]: "));
+  ProgramRun mui;
+  mui.go({"-t", "name.mui"}, "E\nq\n");
+  EXPECT_TRUE(mui.shows(" ** Data of type N cannot be read by this version **"));
+  EXPECT_TRUE(mui.shows(" Select option [N]: "));
 
   // An .ins file (ideal data) skips the menu, and ends up at it.
   ProgramRun ins;

@@ -224,5 +224,90 @@ TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
   EXPECT_GE(runs, 10);  // a loaded machine runs fewer; the budget bounds the time
 }
 
+// The readers of other programs' files, each from its own seed: Scalepack
+// merged and unmerged, XDS_ASCII, the reflection loop of a CIF and the HKLF 4
+// records embedded in one.
+TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
+  struct Format {
+    const char* name;  // the file read
+    char type;
+    std::string seed;
+  };
+  const Format formats[] = {
+      {"x.sca", 'D',
+       "    1\n -987\n    79.336    79.336    37.797    90.000    90.000    90.000 p43212\n"
+       "   1   2   3  1234.5    12.3   -99.0     0.0\n   1   2   4    1234      12    1000      15\n"
+       "   0   0   6 8241985    65.1\n   2   0   0                   777.7     7.7\n"},
+      {"x.sca", 'D',
+       "    2 P 1 21 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n -1  0  0  0  1  0  0  0 -1\n  0  6  0\n"
+       "   0   0  -2   0   0   2     0 0 0  2 23742.8   113.8\n   1   0  -2   1   0   2    14 0 0  2 -7907.2   177.9\n"
+       "   1   1  -2   1   1   2    14 1 0  2  1901.0     0.0\n"},
+      {"XDS_ASCII.HKL", 'X', seed("protein_301_helical/XDS_ASCII.HKL", 120)},
+      {"x.fcf", 'F', seed("fen4/2242624.hkl", 90)},
+      {"x.fco", 'F',
+       "data_xd\n_cell_length_a 10.1234(5)\n_cell_length_b 11.5(2)\n_cell_length_c 12.25\n_cell_angle_alpha 90\n"
+       "_cell_angle_beta 101.3(1)\n_cell_angle_gamma 90.0\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
+       "_refln_F_meas\n_refln_F_sigma\n_refln_A_calc\n_refln_B_calc\n_refln_XD_refine_code\n"
+       "-9 2 7 86.902 2.340 13.2 -1.5 1\n-9 8 1 91.665 0.741 10.1 2.2 0\n-8 -8 1 97.097 1.878 7.19 3.3 -1\n"},
+      {"x.cif", 'B', seed("fen4/2242624.cif", 300)},
+  };
+  Mutator m(fuzz_seed() + 1);
+  tarvo_test::ScratchDir dir;
+  const auto start = Clock::now();
+  int runs = 0;
+  const auto limit = budget();
+  while (Clock::now() - start < limit) {
+    const Format& f = formats[runs % std::size(formats)];
+    const std::string name = f.name;
+    dir.write(name, m.mutate(f.seed));
+    const bool later = runs % 3 == 2;
+    SCOPED_TRACE(testing::Message() << "run " << runs << ' ' << name << (later ? " (later import)" : ""));
+
+    // The block question, the refusal's Enter, the cell of the file or the
+    // prompt, the crystal data and the lattice; answers that run out end
+    // the run, which is allowed too.
+    ScriptedConsole console(later ? std::string(1, f.type) + "\n\n\n\n"
+                                  : "\n\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\n");
+    Session s(console);
+    s.store.allocate(runs % 5 == 4 ? 40 : 2000);  // sometimes too small
+    s.gui.frontend_mode = runs % 2;
+    std::vector<float> before;
+    if (later) {
+      DatasetAppender first(s);
+      for (int i = 0; i < 5; ++i) first.add(i + 1, 0, 0, 100.0f * (i + 1), 1.0f);
+      first.commit("first");
+      s.run.import_count = 1;
+      s.run.main_menu_reached = true;
+      s.run.ask_file_type = true;
+      s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+      for (int i = 1; i <= 5; ++i) before.push_back(s.store.F[i]);
+    }
+    s.disp.file_stem = (dir / name.substr(0, name.find('.'))).string();
+    s.cont.data_file_type = name.substr(name.find('.') + 1);
+    s.laue.data_type_code = f.type;
+    try {
+      const ImportEnd end = import_reflections(s);
+      if (!later && (end == ImportEnd::kRead || end == ImportEnd::kNoRecords)) startup_cell_and_lattice(s);
+    } catch (const ProgramEnd&) {
+    }
+    expect_store_sound(s);
+    if (later) {
+      ASSERT_GE(s.laue.dataset_count, 1);
+      for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(s.store.H[i], i);
+        ASSERT_EQ(s.store.F[i], before[static_cast<std::size_t>(i - 1)]);
+        ASSERT_EQ(s.store.NDS[i], 1);
+      }
+    }
+    if (s.laue.lattice_original != '\0') {
+      const float v = s.disp.volume_original;
+      ASSERT_TRUE(std::isfinite(v) && v > 0.0f);
+    }
+    if (HasFatalFailure()) return;
+    ++runs;
+  }
+  EXPECT_GE(runs, 12);
+}
+
 }  // namespace
 }  // namespace tarvo

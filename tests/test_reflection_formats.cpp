@@ -74,9 +74,9 @@ TEST(ReflectionFormats, Rows) {
     bool carries_cell, amplitudes, readable;
   };
   const Case cases[] = {{'4', false, false, true},  {'3', false, true, true},   {'C', false, false, false},
-                        {'N', false, false, false}, {'M', false, true, false},  {'D', true, false, false},
-                        {'Y', false, false, false}, {'X', true, false, false},  {'F', true, false, false},
-                        {'B', true, false, false},  {'G', false, false, false}};
+                        {'N', false, false, false}, {'M', false, true, false},  {'D', true, false, true},
+                        {'Y', false, false, true},  {'X', true, false, true},   {'F', true, false, true},
+                        {'B', true, false, true},   {'G', false, false, false}};
   ASSERT_EQ(reflection_formats().size(), std::size(cases));
   std::set<std::string_view> extensions;
   for (const Case& c : cases) {

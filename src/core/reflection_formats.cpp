@@ -3,7 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/cif_reader.hpp"
 #include "core/hklf_reader.hpp"
+#include "core/scalepack_reader.hpp"
+#include "core/xds_reader.hpp"
 
 namespace tarvo {
 
@@ -20,13 +23,15 @@ constexpr ReflectionFormat kFormats[] = {
     /*  3 */ {kCondensed, {}, " [C] TAMBRO condensed data (HKLF -1)", kInstrumentFile, false, nullptr},
     /*  4 */ {kDormek, {"mui", "mu"}, " [N] DORMEK/DOMK .mu/.mui file (F-squared)", kInstrumentFile, false, nullptr},
     /*  5 */ {kRalist, {"muf"}, " [M] DORMEK RALIST .mu file (F)", kInstrumentFile, true, nullptr},
-    /*  6 */ {kScalepack, {"sca"}, " [D] DENZO/SCALEPACK or HKL2000 .sca file", kReflectionFile, false, nullptr},
-    /*  7 */ {kScalepackUnmerged, {}, nullptr, kPrompt, false, nullptr},
+    /*  6 */ {kScalepack, {"sca"}, " [D] DENZO/SCALEPACK or HKL2000 .sca file", kReflectionFile, false,
+              read_scalepack},
+    /*  7 */ {kScalepackUnmerged, {}, nullptr, kPrompt, false, read_scalepack},
     /*  8 */ {kCif, {"fco", "fcf"}, " [F] XD .fco, TAMBROP .fcf (LIST 4 or 8) or .hkl from COD", kReflectionFile, false,
-              nullptr},
+              read_cif},
     /*  9 */ {kCifEmbeddedHklf4, {"cif"}, " [B] Extract HKLF 4 data embedded in TAMBROP .cif", kReflectionFile, false,
-              nullptr},
-    /* 10 */ {kXdsAscii, {"HKL"}, " [X] XDS_ASCII.HKL format from XDS", kReflectionFile, false, nullptr},
+              read_cif_embedded},
+    /* 10 */ {kXdsAscii, {"HKL"}, " [X] XDS_ASCII.HKL format from XDS", kReflectionFile, false,
+              read_xds_ascii},
     /* 11 */ {kIdeal, {"ins", "res"}, " [G] Generate ideal data from .res or .ins file", kModel, false, nullptr},
 };
 

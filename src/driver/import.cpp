@@ -12,10 +12,14 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/data_file_cell.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
 #include "core/reflection_formats.hpp"
+#include "core/scalepack_reader.hpp"
+#include "core/xds_reader.hpp"
+#include "driver/cif_import.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 
@@ -108,12 +112,54 @@ std::optional<ImportEnd> open_data_file(Session& s, LineReader& in, bool startup
   }
 }
 
-// Runs the reader of the type; each bad record is reported as it is met.
-RecordsRead read_records(Session& s, LineReader& in, const ReflectionFormat& format, DatasetAppender& out) {
-  const BadRecordReport say_bad = [&s](std::int32_t number) {
+BadRecordReport bad_record_message(Session& s) {
+  return [&s](std::int32_t number) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(number, 6) + " is incorrectly formatted **");
   };
-  const RecordsRead r = format.read(in, out, say_bad);
+}
+
+// The cell a Scalepack or XDS file carries, shown as it is read. A file
+// without one shows what an earlier file of the run left.
+void show_data_file_cell(Session& s, const std::optional<std::string>& cell_text) {
+  if (cell_text) s.run.data_file_cell_text = *cell_text;
+  putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(shown_cell_text(s.run.data_file_cell_text)));
+}
+
+// A merged Scalepack file has a cell; an unmerged one becomes data type Y.
+RecordsRead read_scalepack_records(Session& s, LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  ScalepackHeader header;
+  const RecordsRead r = read_scalepack_file(in, out, bad, header);
+  if (header.unmerged) s.laue.data_type_code = letter_of(DataType::kScalepackUnmerged);
+  if (header.cell_text) show_data_file_cell(s, header.cell_text);
+  return r;
+}
+
+RecordsRead read_xds_records(Session& s, LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  XdsHeader header;
+  const RecordsRead r = read_xds_ascii_file(in, out, bad, header);
+  if (header.complete) show_data_file_cell(s, header.cell_text);
+  return r;
+}
+
+// Runs the reader of the type; each bad record is reported as it is met.
+// Scalepack and XDS files tell more than their records (the cell, whether
+// merged), so the import calls their readers itself rather than the table's
+// records-only entries.
+RecordsRead read_records(Session& s, LineReader& in, const ReflectionFormat& format, DatasetAppender& out) {
+  const BadRecordReport say_bad = bad_record_message(s);
+  RecordsRead r;
+  switch (format.type) {
+    case DataType::kScalepack:
+    case DataType::kScalepackUnmerged:
+      r = read_scalepack_records(s, in, out, say_bad);
+      break;
+    case DataType::kXdsAscii:
+      r = read_xds_records(s, in, out, say_bad);
+      break;
+    default:
+      r = format.read(in, out, say_bad);
+      break;
+  }
   if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
   return r;
 }
@@ -148,9 +194,11 @@ std::string listing_reindex_lines(const Session& s) {
 // The reports of a read: the count and mean I/sigma on the console, the
 // counts of the run, the tolerances after the first file, and the listing
 // lines (held for the start-up's cell questions, else written at once).
-ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean) {
+ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
+                        std::int32_t ignored) {
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
                 "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
+  if (ignored > 0) putraw(s, fmt_i(ignored, 8) + " other reflections ignored because XD flag < 0" + crlf(s));
   s.run.import_count += 1;
   s.run.import_records = stored;
   // A file that gave no record counts as no data: the listing gets no line.
@@ -180,6 +228,37 @@ ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored,
 
 float saturate(float v, float original) {
   return std::isfinite(v) ? v : std::copysign(FLT_MAX, original);
+}
+
+// The records of a new dataset: where they lie, or why there are none. A
+// CIF read tells the most (two datasets, rows ignored, the cell); other
+// files fill in the first and last record.
+using NewRecords = CifDatasets;
+
+// Reads the records of a file into one new dataset.
+NewRecords read_file(Session& s, LineReader& in, const ReflectionFormat& format, const std::string& label) {
+  NewRecords got;
+  got.first = s.symm.reflection_count + 1;
+  DatasetAppender out(s);
+  const RecordsRead r = read_records(s, in, format, out);
+  if (r.store_full) {
+    got.end = CifDatasets::End::kStoreFull;
+    return got;
+  }
+  out.commit(label);
+  got.last = s.symm.reflection_count;
+  return got;
+}
+
+NewRecords read_cif_file(Session& s, LineReader& in, const ReflectionFormat& format, const std::string& label) {
+  std::int32_t bad = 0;
+  const BadRecordReport say_bad = [&s, &bad, say = bad_record_message(s)](std::int32_t number) {
+    ++bad;
+    say(number);
+  };
+  const NewRecords got = read_cif_datasets(s, in, format.type, label, say_bad);
+  if (bad > 0) putraw(s, s.disp.colour_text + crlf(s));
+  return got;
 }
 
 }  // namespace
@@ -261,14 +340,17 @@ ImportEnd import_reflections(Session& s) {
   const std::string label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
   if (type == "_rf") s.run.cosine_tolerance = 0.1f;
 
-  const std::int32_t first = s.symm.reflection_count + 1;
-  DatasetAppender out(s);
   // After the .raw fallback the type is HKLF 4 (intensities) whatever type
   // was chosen.
   const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  const RecordsRead r = read_records(s, in, format, out);
+  const bool cif = format.type == DataType::kCif || format.type == DataType::kCifEmbeddedHklf4;
+  const NewRecords got = cif ? read_cif_file(s, in, format, label) : read_file(s, in, format, label);
   in.close();
-  if (r.store_full) {
+  if (got.end == CifDatasets::End::kRefused) {
+    if (road.startup) end_run(s);
+    return ImportEnd::kDatasetMenu;
+  }
+  if (got.end == CifDatasets::End::kStoreFull) {
     // The data space is full: with no dataset stored, only a larger store
     // helps and the run ends; a later dataset is dropped and the stored ones
     // stay.
@@ -276,12 +358,24 @@ ImportEnd import_reflections(Session& s) {
     badmem(s, 0);
     return ImportEnd::kDatasetMenu;
   }
-  out.commit(label);
-  const std::int32_t last = s.symm.reflection_count;
 
-  const Treatment t = treat_new_records(s, first, last, format.amplitudes);
-  if (!road.startup) reindex_new_records(s, first, last);
-  return report_import(s, road, r.stored, name, t.mean_i_over_sigma);
+  const Treatment t = treat_new_records(s, got.first, got.last, format.amplitudes);
+  if (!road.startup) {
+    reindex_new_records(s, got.first, got.last);
+    // The obs records of a CIF hold the same reflections as the calc ones.
+    Store& st = s.store;
+    for (std::int32_t i = got.first; got.obs_first > 0 && i <= got.last; ++i) {
+      const std::int32_t o = got.obs_first + (i - got.first);
+      st.H[o] = st.H[i];
+      st.K[o] = st.K[i];
+      st.L[o] = st.L[i];
+    }
+  }
+  const std::int32_t stored = got.last - got.first + 1;
+  // The start-up offers the cell of the CIF as text (an empty file gives no
+  // cell to offer).
+  if (cif && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(got.cell);
+  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored);
 }
 
 }  // namespace tarvo

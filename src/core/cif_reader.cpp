@@ -1,0 +1,251 @@
+#include "core/cif_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fixed_text.hpp"
+#include "core/free_format.hpp"
+#include "core/hklf_reader.hpp"
+#include "core/number_row.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kCellItems[6] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+                                            "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+
+// Column numbers (1-based) of the loop items the reader uses; 0 for none.
+struct CifColumns {
+  int h = 0, k = 0, l = 0;
+  int f_squared_meas = 0, f_meas = 0;
+  int f_squared_sigma = 0, f_sigma = 0;
+  int f_squared_calc = 0, f_calc = 0, a_calc = 0, b_calc = 0;
+  int xd_flag = 0;  // XD's refinement code: a negative one excludes the reflection
+
+  // Values each row must hold: up to the last column used.
+  int values_per_row() const {
+    return std::max({h, k, l, f_squared_meas, f_meas, f_squared_sigma, f_sigma, f_squared_calc, f_calc, a_calc,
+                     b_calc, xd_flag});
+  }
+  bool observed() const { return f_squared_meas > 0 || f_meas > 0; }
+  bool calculated() const { return f_squared_calc > 0 || f_calc > 0 || a_calc > 0; }
+  bool usable() const {
+    return h > 0 && k > 0 && l > 0 && (f_squared_sigma > 0 || f_sigma > 0) &&
+           (observed() || f_squared_calc > 0 || f_calc > 0 || (a_calc > 0 && b_calc > 0));
+  }
+};
+
+// The substring of an item name that makes its column one of these.
+struct ColumnName {
+  std::string_view part;
+  int CifColumns::*column;
+};
+constexpr ColumnName kColumnNames[] = {
+    {"_index_h", &CifColumns::h},
+    {"_index_k", &CifColumns::k},
+    {"_index_l", &CifColumns::l},
+    {"_F_squared_meas", &CifColumns::f_squared_meas},
+    {"_F_meas", &CifColumns::f_meas},
+    {"_F_squared_sigma", &CifColumns::f_squared_sigma},
+    {"_F_sigma", &CifColumns::f_sigma},
+    {"_F_squared_calc", &CifColumns::f_squared_calc},
+    {"_F_calc", &CifColumns::f_calc},
+    {"_A_calc", &CifColumns::a_calc},
+    {"_B_calc", &CifColumns::b_calc},
+    {"_XD_refine_code", &CifColumns::xd_flag},
+};
+
+bool holds(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
+
+bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+bool cell_complete(const std::array<double, 6>& cell) {
+  return std::all_of(cell.begin(), cell.end(), [](double v) { return v > 0.0; });
+}
+
+// The nearest integer, halves away from zero; false beyond the index range.
+bool nearest_index(float v, std::int32_t& index) {
+  if (!(std::fabs(v) < 2.0e9f)) return false;
+  index = static_cast<std::int32_t>(std::lround(v));
+  return true;
+}
+
+enum class Row { kStored, kIgnored, kUnsuitable, kFull };
+
+struct RowReader {
+  const CifColumns& c;
+  DatasetAppender& out;
+  StoreArray<float>* calculated;
+  int m;
+  double v[kMaxCifRowValues];
+
+  // The value of column `n`; a column the loop lacks counts as 0.
+  float column(int n) const { return n > 0 ? static_cast<float>(v[n - 1]) : 0.0f; }
+
+  Row read(std::string_view line) {
+    if (read_number_row(line, v, m) != m) return Row::kUnsuitable;
+    std::int32_t h, k, l;
+    if (!nearest_index(column(c.h), h) || !nearest_index(column(c.k), k) || !nearest_index(column(c.l), l)) {
+      return Row::kUnsuitable;
+    }
+    // Single precision throughout, as the store keeps the values.
+    const float f_meas = column(c.f_meas), f_calc = column(c.f_calc);
+    const float a = column(c.a_calc), b = column(c.b_calc);
+    const float observed = c.f_squared_meas > 0 ? column(c.f_squared_meas) : f_meas * f_meas;
+    const float calc = c.f_squared_calc > 0                  ? column(c.f_squared_calc)
+                       : (c.a_calc > 0 && c.b_calc > 0) ? a * a + b * b
+                                                            : f_calc * f_calc;
+    float sigma = c.f_squared_sigma > 0 ? column(c.f_squared_sigma)
+                                        : 2.0f * std::sqrt(std::max(observed, 0.0f)) * column(c.f_sigma);
+    sigma = std::max(sigma, 0.01f);
+    if (c.xd_flag > 0 && column(c.xd_flag) <= -0.5f) return Row::kIgnored;  // its nearest integer is negative
+    const float intensity = c.observed() ? observed : calc;
+    // Values whose squares leave single precision are no reflection.
+    if (!std::isfinite(intensity) || !std::isfinite(sigma) || !std::isfinite(calc)) return Row::kUnsuitable;
+    if (!out.add(h, k, l, intensity, sigma)) return Row::kFull;
+    if (calculated != nullptr) (*calculated)[out.record(out.count())] = calc;
+    return Row::kStored;
+  }
+};
+
+// The block header after "data_": the cell items first, then loops up to the
+// first row of a loop with "_refln_" columns. A loop of other items (the
+// symmetry operators of a reflection CIF) is passed over up to the next
+// "loop_". False when the file ends first.
+bool read_block_header(LineReader& in, CifRead& result, CifColumns& columns, std::string_view& line) {
+  enum class State { kCell, kBeforeLoop, kLoop, kOtherLoop };
+  State state = State::kCell;
+  int count = 0;  // columns of the current loop
+  while (in.next(line)) {
+    if (blank(line)) continue;
+    switch (state) {
+      case State::kCell:
+        read_cif_cell_items(line, result.cell);
+        if (cell_complete(result.cell)) state = State::kBeforeLoop;
+        break;
+      case State::kBeforeLoop:
+      case State::kOtherLoop:
+        if (holds(line, "loop_")) {
+          state = State::kLoop;
+          columns = {};
+          count = 0;
+        }
+        break;
+      case State::kLoop:
+        if (holds(line, "loop_")) {
+          columns = {};
+          count = 0;
+        } else if (holds(line, "_refln_")) {
+          // Counting stops beyond what a row can hold; such a column used
+          // makes the file unsuitable.
+          if (count <= kMaxCifRowValues) ++count;
+          for (const ColumnName& name : kColumnNames) {
+            if (holds(line, name.part)) columns.*name.column = count;
+          }
+        } else if (!holds(line, "_")) {
+          if (count > 0) return true;
+          state = State::kOtherLoop;
+        }
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void read_cif_cell_items(std::string_view line, std::array<double, 6>& cell) {
+  const std::size_t open = line.find('(');
+  const std::size_t end = open != std::string_view::npos ? open : static_cast<std::size_t>(lens(line));
+  for (int i = 0; i < 6; ++i) {
+    const std::size_t at = line.find(kCellItems[i]);
+    if (at == std::string_view::npos) continue;
+    const std::size_t from = at + kCellItems[i].size();
+    // A "(" before the value (even before the name) leaves no value.
+    if (from >= end) continue;
+    double v;
+    if (read_real(line.substr(from, end - from), v)) cell[static_cast<std::size_t>(i)] = v;
+  }
+}
+
+CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
+                             StoreArray<float>* calculated) {
+  CifRead result;
+  std::string_view line;
+  for (;;) {
+    if (!in.next(line)) {
+      result.status = CifStatus::kNoBlock;
+      return result;
+    }
+    const std::size_t at = line.find("data_");
+    if (at != std::string_view::npos && take_block(trimmed(line.substr(at + 5)))) break;
+  }
+
+  CifColumns columns;
+  if (!read_block_header(in, result, columns, line) || !columns.usable() ||
+      columns.values_per_row() > kMaxCifRowValues) {
+    result.status = CifStatus::kUnsuitable;
+    return result;
+  }
+  result.observed = columns.observed();
+  result.calculated = columns.calculated();
+
+  RowReader rows{columns, out, calculated, columns.values_per_row(), {}};
+  do {
+    if (blank(line)) continue;
+    const Row row = rows.read(line);
+    if (row == Row::kUnsuitable) {
+      result.status = CifStatus::kUnsuitable;
+      break;
+    }
+    if (row == Row::kFull) {
+      result.records.store_full = true;
+      break;
+    }
+    if (row == Row::kIgnored) ++result.ignored;
+  } while (in.next(line));
+  result.records.stored = out.count();
+  return result;
+}
+
+CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  CifRead result;
+  std::string_view line;
+  bool item = false;
+  while (!item && in.next(line)) {
+    read_cif_cell_items(line, result.cell);
+    item = holds(line, "_tambro_hkl_file");
+  }
+  if (!item || !in.next(line) || line[0] != ';' || !cell_complete(result.cell)) {
+    result.status = CifStatus::kUnsuitable;
+    return result;
+  }
+  result.observed = true;
+  result.records = read_fixed_column_records(in, out, false, bad);
+  return result;
+}
+
+namespace {
+
+RecordsRead records_only(const CifRead& r, DatasetAppender& out, const BadRecordReport& bad) {
+  RecordsRead records = r.records;
+  if (r.status != CifStatus::kRead) {
+    ++records.bad;
+    if (bad) bad(out.count() + 1);
+  }
+  records.stored = out.count();
+  return records;
+}
+
+}  // namespace
+
+RecordsRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  return records_only(read_cif_reflections(in, out, [](std::string_view) { return true; }, nullptr), out, bad);
+}
+
+RecordsRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  return records_only(read_cif_embedded_hklf4(in, out, bad), out, bad);
+}
+
+}  // namespace tarvo

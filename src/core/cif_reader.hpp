@@ -1,0 +1,75 @@
+// The readers of reflection files in the Crystallographic Information File
+// family: the reflection loop of a data block (TAMBROP .fcf files, XD .fco
+// files, reflection CIFs of the Crystallography Open Database), and the HKLF 4
+// records that a TAMBROP .cif file embeds in its "_tambro_hkl_file" item.
+//
+// They recognise items by substrings of a line, as the programs that write
+// these files lay them out (one item per line, the loop rows last), rather
+// than by parsing CIF syntax:
+//   - the six cell items, each with its value on the same line; a value ends
+//     before the line's first "(" (its standard uncertainty);
+//   - "data_" opens a block, "loop_" a loop;
+//   - each line holding "_refln_" is the next column of the loop, and the
+//     columns used are told by the substrings of CifColumns;
+//   - the first line without "_" is the first row; every non-blank line
+//     after it is one row, to the end of the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/reflection_reader.hpp"
+#include "core/store.hpp"
+
+namespace tarvo {
+
+// A row is one 80-column line, which holds at most 40 numbers: a column used
+// beyond the 40th cannot be read, and makes the file unsuitable.
+inline constexpr int kMaxCifRowValues = 40;
+
+enum class CifStatus {
+  kRead,        // the records of the block are in the appender
+  kUnsuitable,  // the file is not one the reader can take; nothing counts
+  kNoBlock,     // the file ended before a data block was taken
+};
+
+struct CifRead {
+  CifStatus status = CifStatus::kRead;
+  RecordsRead records;
+  std::array<double, 6> cell{-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};  // a, b, c, alpha, beta, gamma
+  // Which kinds of intensity the loop has. With an observed column the
+  // records hold the observed intensities, else the calculated ones.
+  bool observed = false;
+  bool calculated = false;
+  std::int32_t ignored = 0;  // rows that XD's refinement flag excluded
+};
+
+// Asked for each data block found, with its name: whether to read it (true)
+// or pass on to the next one.
+using CifBlockChoice = std::function<bool(std::string_view block_name)>;
+
+// Reads the reflection loop of the block the caller takes. When `calculated`
+// is given, the calculated intensity of each record is written to it at the
+// record's store index (DatasetAppender::record).
+CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
+                             StoreArray<float>* calculated);
+
+// Reads the cell items up to "_tambro_hkl_file", then the HKLF 4 records of
+// its text field up to the closing ";" (bad records reported as the HKLF 4
+// reader does). Unsuitable when the item is missing, its text field does not
+// follow, or the cell is not complete.
+CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+
+// Both as ReflectionReaders, for callers that want only the records: the
+// first block is read, and an unsuitable file or one without a block is told
+// as one bad record after the records read before it was found out.
+RecordsRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+RecordsRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+
+// The cell items of one line, read into `cell`; items without a readable
+// value leave their element as it was.
+void read_cif_cell_items(std::string_view line, std::array<double, 6>& cell);
+
+}  // namespace tarvo

@@ -1,0 +1,29 @@
+#include "core/data_file_cell.hpp"
+
+#include "core/format.hpp"
+
+namespace tarvo {
+
+std::string_view shown_cell_text(std::string_view cell_text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < cell_text.size(); ++i) {
+    const char c = cell_text[i];
+    if (c == ' ') continue;
+    if ((c >= '0' && c <= '9') || c == '.') {
+      end = i + 1;
+    } else {
+      break;
+    }
+  }
+  return cell_text.substr(0, end);
+}
+
+std::string cif_cell_text(const std::array<double, 6>& cell) {
+  std::string text;
+  // The values are single-precision reals, written as such.
+  for (int i = 0; i < 3; ++i) text += fmt_f(static_cast<float>(cell[i]), 9, 4);
+  for (int i = 3; i < 6; ++i) text += fmt_f(static_cast<float>(cell[i]), 8, 3);
+  return text + "  ";
+}
+
+}  // namespace tarvo

@@ -1,0 +1,113 @@
+#include "core/scalepack_reader.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/fixed_text.hpp"
+#include "core/free_format.hpp"
+#include "core/number_row.hpp"
+#include "core/reflection_records.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// A value field: its first free-form number, 0 when it holds none. False
+// when it holds something else, or a value beyond single precision.
+bool read_value_field(std::string_view field, float& value) {
+  double v = 0.0;
+  if (read_number_row(field, &v, 1) < 0) return false;
+  value = static_cast<float>(v);
+  return std::isfinite(value);
+}
+
+bool read_indices(std::string_view line, std::int32_t& h, std::int32_t& k, std::int32_t& l) {
+  return read_integer_field(line.substr(0, 4), h) && read_integer_field(line.substr(4, 4), k) &&
+         read_integer_field(line.substr(8, 4), l);
+}
+
+bool has_star(std::string_view line, std::size_t columns) {
+  return std::memchr(line.data(), '*', std::min(columns, line.size())) != nullptr;
+}
+
+// The smallest sigma of a merged record that is stored; an unmerged record
+// needs a larger one.
+constexpr float kLeastSigma = 0.0001f;
+
+enum class Added { kYes, kSkipped, kFull };
+
+// A merged record gives the reflection and, when its sigma(I(-)) is there,
+// the Friedel opposite.
+Added add_merged(std::string_view line, DatasetAppender& out) {
+  if (has_star(line, 44)) return Added::kSkipped;
+  std::int32_t h, k, l;
+  float value[4];
+  if (!read_indices(line, h, k, l)) return Added::kSkipped;
+  for (int i = 0; i < 4; ++i) {
+    if (!read_value_field(line.substr(12 + 8 * static_cast<std::size_t>(i), 8), value[i])) return Added::kSkipped;
+  }
+  if (value[1] >= kLeastSigma && !out.add(h, k, l, value[0], value[1])) return Added::kFull;
+  if (value[3] >= kLeastSigma && !out.add(-h, -k, -l, value[2], value[3])) return Added::kFull;
+  return Added::kYes;
+}
+
+Added add_unmerged(std::string_view line, DatasetAppender& out) {
+  if (has_star(line, 54)) return Added::kSkipped;
+  std::int32_t h, k, l;
+  float intensity, sigma;
+  if (!read_indices(line, h, k, l) || !read_value_field(line.substr(37, 8), intensity) ||
+      !read_value_field(line.substr(45, 8), sigma)) {
+    return Added::kSkipped;
+  }
+  if (!(sigma > kLeastSigma)) return Added::kSkipped;
+  return out.add(h, k, l, intensity, sigma) ? Added::kYes : Added::kFull;
+}
+
+}  // namespace
+
+RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                                ScalepackHeader& header) {
+  RecordsRead r;
+  auto report_bad = [&] {
+    ++r.bad;
+    if (bad) bad(out.count() + 1);
+  };
+  std::string_view line;
+  if (!in.next(line)) return r;
+  if (lens(line) <= 6) {
+    if (!in.next(line) || !in.next(line)) return r;
+    header.cell_text = std::string(line);
+  } else {
+    int n = 0;
+    if (!read_int(line, n)) {
+      report_bad();
+    } else {
+      // Counted in 64 bits: 2n overflows an int for the largest n a line holds.
+      const std::int64_t operator_lines = 2 * static_cast<std::int64_t>(n);
+      std::int64_t skipped = 0;
+      while (skipped < operator_lines && in.next(line)) ++skipped;
+      if (skipped < operator_lines) {
+        report_bad();
+      } else {
+        header.unmerged = true;
+      }
+    }
+  }
+  const auto add = header.unmerged ? add_unmerged : add_merged;
+  while (in.next(line)) {
+    if (add(line, out) == Added::kFull) {
+      r.store_full = true;
+      break;
+    }
+  }
+  r.stored = out.count();
+  return r;
+}
+
+RecordsRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  ScalepackHeader header;
+  return read_scalepack_file(in, out, bad, header);
+}
+
+}  // namespace tarvo

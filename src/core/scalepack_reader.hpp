@@ -1,0 +1,44 @@
+// The reader of Scalepack (HKL2000) reflection files, merged and unmerged.
+//
+// Merged file: a short first line (at most 6 characters), a second line of
+// any text, the cell and space-group name on the third, then one record per
+// reflection:
+//
+//   columns  1-12  h, k, l    3 x 4 columns, fixed-column integers
+//           13-20  I(+)       free-form number; no point: a whole number
+//           21-28  sigma(I(+))
+//           29-36  I(-)       intensity of -h -k -l
+//           37-44  sigma(I(-))
+//
+// Unmerged file: a longer first line that begins with the number n of
+// symmetry operators, 2n operator lines, then records with the original
+// indices in columns 1-12, the intensity in 38-45 and its sigma in 46-53.
+//
+// A blank value field is 0. A record line with "*" (an overflowing field)
+// in the columns read, or that cannot be read as numbers, is skipped without
+// a message.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/reflection_reader.hpp"
+
+namespace tarvo {
+
+// What the lines before the records told.
+struct ScalepackHeader {
+  bool unmerged = false;                 // the operator lines were there: no cell
+  std::optional<std::string> cell_text;  // a merged file's third line
+};
+
+// Reads the file to its end. A first line longer than 6 characters that
+// holds no integer, and a file that ends within its operator lines, are
+// reported as a bad record; the lines after them are read as merged records.
+RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                                ScalepackHeader& header);
+
+// The same as a ReflectionReader, for callers that want only the records.
+RecordsRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+
+}  // namespace tarvo

@@ -1,0 +1,237 @@
+// CIF reflection files through the import: the obs and calc datasets of a
+// loop with both intensities, what the import treats of them, the XD flag
+// report, and the files it refuses, on the start-up road and on the road of
+// a later file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.hpp"
+#include "core/dataset_store.hpp"
+#include "dialogue_harness.hpp"
+#include "driver/road.hpp"
+
+namespace tarvo {
+namespace {
+
+const char* const kCell =
+    "_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n"
+    "_cell_angle_alpha 90\n_cell_angle_beta 100.0(1)\n_cell_angle_gamma 90\n";
+
+// h k l, Fc^2, Fo^2, sigma, a status letter. The largest Fc^2 is 20000, so
+// the calc dataset is scaled by 0.1; the obs records keep their values.
+const std::string kFcf = std::string("data_abc\n") + kCell +
+                         "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_calc\n"
+                         "_refln_F_squared_meas\n_refln_F_squared_sigma\n_refln_observed_status\n"
+                         "1 2 3 20000.0 19000.0 100.0 o\n"
+                         "0 0 4 5000.0 5100.0 50.0 o\n";
+
+struct Importer {
+  tarvo_test::ScratchDir dir;
+  ScriptedConsole console;
+  Session s{console};
+  explicit Importer(std::int32_t capacity = 1000) { s.store.allocate(capacity); }
+  ImportEnd import(const std::string& name, const std::string& text, char type) {
+    dir.write(name, text);
+    s.disp.file_stem = (dir / name.substr(0, name.find('.'))).string();
+    s.cont.data_file_type = name.substr(name.find('.') + 1);
+    s.laue.data_type_code = type;
+    return import_reflections(s);
+  }
+  std::string out() const { return console.output(); }
+  std::string label(int d) const { return s.laue.dataset_labels[d].str(); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+// One dataset stored and the main menu reached: the road of the dataset
+// menu's R, which asks the file type and reindexes.
+struct LaterImporter : Importer {
+  explicit LaterImporter(std::int32_t capacity = 1000) : Importer(capacity) {
+    DatasetAppender first(s);
+    first.add(9, 9, 9, 100.0f, 1.0f);
+    first.commit("first.hkl");
+    s.run.import_count = 1;
+    s.run.main_menu_reached = true;
+    s.run.ask_file_type = true;
+    s.laue.lattice_class = kMP;  // one Enter after the read
+    s.sabs.index_matrix = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    s.listing.open((dir / "run.tvo").string());
+  }
+};
+
+TEST(CifImport, ObservedAndCalculatedDatasets) {
+  Importer x;
+  x.console.add_answers("\n");  // Process dataset abc [Y]
+  EXPECT_EQ(x.import("a.fcf", kFcf, 'F'), ImportEnd::kRead);
+  EXPECT_EQ(x.s.laue.dataset_count, 2);
+  EXPECT_EQ(x.s.laue.dataset_current, 2);
+  EXPECT_EQ(x.label(1), x.path("a.fcf") + " obs");
+  EXPECT_EQ(x.label(2), x.path("a.fcf") + " calc");
+  const Store& st = x.s.store;
+  ASSERT_EQ(x.s.symm.reflection_count, 4);
+  // obs: as read.
+  EXPECT_EQ((std::array{st.H[1], st.K[1], st.L[1], st.NDS[1]}), (std::array{1, 2, 3, 1}));
+  EXPECT_FLOAT_EQ(st.F[1], 19000.0f);
+  EXPECT_FLOAT_EQ(st.S[1], 100.0f);
+  EXPECT_FLOAT_EQ(st.F[2], 5100.0f);
+  // calc: the same reflections with Fc^2, scaled by 0.1.
+  EXPECT_EQ((std::array{st.H[3], st.K[3], st.L[3], st.NDS[3]}), (std::array{1, 2, 3, 2}));
+  EXPECT_EQ((std::array{st.H[4], st.K[4], st.L[4], st.NDS[4]}), (std::array{0, 0, 4, 2}));
+  EXPECT_FLOAT_EQ(st.F[3], 2000.0f);
+  EXPECT_FLOAT_EQ(st.S[3], 10.0f);
+  EXPECT_FLOAT_EQ(st.F[4], 500.0f);
+  EXPECT_FLOAT_EQ(st.S[4], 5.0f);
+  // The count and the mean I/sigma are the calc dataset's: (200 + 100) / 2.
+  const std::string out = x.out();
+  EXPECT_NE(out.find(" Process dataset abc [Y]: "), std::string::npos);
+  EXPECT_NE(out.find(" ** Data multiplied by   0.1000  to bring onto reasonable scale **"), std::string::npos);
+  EXPECT_NE(out.find("       2 reflections read from file " + x.path("a.fcf") + "\r\n   Mean (I/sigma) =  150.00"),
+            std::string::npos);
+  EXPECT_EQ(out.find("ignored"), std::string::npos);
+  EXPECT_EQ(x.s.run.import_records, 2);
+  // The cell is offered as text: axes in F9.4, angles in F8.3.
+  EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
+}
+
+TEST(CifImport, OneDatasetOfEachKind) {
+  struct Case {
+    const char* what;
+    std::string items;
+    std::string rows;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"calculated amplitudes only", "_refln_F_calc\n_refln_F_sigma\n", "1 0 0 40.0 0.5\n", " calc"},
+      {"observed intensities only", "_refln_F_squared_meas\n_refln_F_squared_sigma\n", "1 0 0 1600.0 0.5\n", " obs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Importer x;
+    x.console.add_answers("y\n");
+    const std::string text = std::string("data_one\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n"
+                             "_refln_index_l\n" + c.items + c.rows;
+    EXPECT_EQ(x.import("a.fco", text, 'F'), ImportEnd::kRead);
+    EXPECT_EQ(x.s.laue.dataset_count, 1);
+    EXPECT_EQ(x.label(1), x.path("a.fco") + c.suffix);
+    EXPECT_FLOAT_EQ(x.s.store.F[1], 1600.0f);
+  }
+}
+
+TEST(CifImport, XdFlagReport) {
+  Importer x;
+  x.console.add_answers("\n");
+  const std::string text = std::string("data_xd\n") + kCell +
+                           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n_refln_XD_refine_code\n"
+                           "1 0 0 1500 1 1\n2 0 0 1500 1 -1\n3 0 0 1500 1 -3\n";
+  EXPECT_EQ(x.import("a.fco", text, 'F'), ImportEnd::kRead);
+  EXPECT_NE(x.out().find("   Mean (I/sigma) = 1500.00\r\n       2 other reflections ignored because XD flag < 0"),
+            std::string::npos)
+      << x.out();
+}
+
+TEST(CifImport, EmbeddedRecords) {
+  Importer x;
+  const std::string text = std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0 2000.00   20.00   1\n"
+                           "   0   0   0    0.00    0.00   0\n;\n";
+  EXPECT_EQ(x.import("m.cif", text, 'B'), ImportEnd::kRead);
+  EXPECT_EQ(x.label(1), x.path("m.cif"));
+  EXPECT_FLOAT_EQ(x.s.store.F[1], 2000.0f);
+  EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
+}
+
+TEST(CifImport, RefusedAtStartUpEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::string text;
+    char type;
+    const char* answers;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unsuitable: no loop", std::string("data_x\n") + kCell, 'F', "\n\n", " ** Unsuitable or incomplete input data **"},
+      {"no block taken", kFcf, 'F', "n\n\n", " ** No more datasets in file **"},
+      {"no embedded records", kCell, 'B', "\n", " ** Unsuitable or incomplete input data **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Importer x;
+    x.console.add_answers(c.answers);
+    EXPECT_THROW(x.import("a.fcf", c.text, c.type), ProgramEnd);
+    const std::string out = x.out();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_LT(out.find(c.message), out.find(" Type <CR> to continue"));
+    EXPECT_TRUE(out.ends_with("\r\n\n")) << "ended by the refusal, not by running out of answers";
+    EXPECT_EQ(x.s.laue.dataset_count, 0);
+    EXPECT_EQ(x.s.symm.reflection_count, 0);
+  }
+  // q at the block question ends the run too, without a message.
+  Importer q;
+  q.console.add_answers("q\n");
+  EXPECT_THROW(q.import("a.fcf", kFcf, 'F'), ProgramEnd);
+  EXPECT_EQ(q.out().find(" ** "), std::string::npos);
+}
+
+TEST(CifImport, LaterFile) {
+  {
+    SCOPED_TRACE("reindexed: the obs records take the calc records' new indices");
+    LaterImporter x;
+    x.s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    x.console.add_answers("F\n\n\n");  // file type, the block, Enter
+    EXPECT_EQ(x.import("a.fcf", kFcf, 'F'), ImportEnd::kDatasetMenu);
+    const Store& st = x.s.store;
+    ASSERT_EQ(x.s.symm.reflection_count, 5);
+    EXPECT_EQ((std::array{st.H[1], st.K[1], st.L[1]}), (std::array{9, 9, 9}));
+    for (int i : {2, 4}) EXPECT_EQ((std::array{st.H[i], st.K[i], st.L[i]}), (std::array{2, 1, -3})) << i;
+    for (int i : {3, 5}) EXPECT_EQ((std::array{st.H[i], st.K[i], st.L[i]}), (std::array{0, 0, -4})) << i;
+    EXPECT_EQ(x.s.laue.dataset_current, 3);
+    // The cell of a later file is not offered.
+    EXPECT_EQ(x.s.run.data_file_cell_text, "");
+  }
+  {
+    SCOPED_TRACE("unsuitable: back to the dataset menu, nothing added");
+    LaterImporter x;
+    x.console.add_answers("F\n\n\n");
+    EXPECT_EQ(x.import("a.fcf", kFcf + "data_more\n", 'F'), ImportEnd::kDatasetMenu);
+    EXPECT_NE(x.out().find(" ** Unsuitable or incomplete input data **"), std::string::npos);
+    EXPECT_EQ(x.s.laue.dataset_count, 1);
+    EXPECT_EQ(x.s.laue.dataset_current, 1);
+    EXPECT_EQ(x.s.symm.reflection_count, 1);
+    EXPECT_EQ(x.s.run.import_count, 1);
+  }
+  {
+    SCOPED_TRACE("the calc dataset does not fit: both dropped");
+    LaterImporter x(4);
+    x.console.add_answers("F\n\n\n");
+    EXPECT_EQ(x.import("a.fcf", kFcf, 'F'), ImportEnd::kDatasetMenu);
+    EXPECT_NE(x.out().find("Delete or merge stored"), std::string::npos);
+    EXPECT_EQ(x.s.laue.dataset_count, 1);
+    EXPECT_EQ(x.s.laue.dataset_current, 1);
+    EXPECT_EQ(x.s.symm.reflection_count, 1);
+    EXPECT_EQ(x.label(2), "");
+  }
+  {
+    SCOPED_TRACE("the obs dataset is the hundredth: no room for the calc one");
+    LaterImporter x;
+    for (int d = 2; d < kMaxDatasets; ++d) {
+      DatasetAppender more(x.s);
+      more.commit("more");
+    }
+    x.console.add_answers("F\n\n");
+    EXPECT_EQ(x.import("a.fcf", kFcf, 'F'), ImportEnd::kDatasetMenu);
+    EXPECT_NE(x.out().find("More than 99 datasets stored - delete one first"), std::string::npos);
+    EXPECT_EQ(x.s.laue.dataset_count, kMaxDatasets - 1);
+    EXPECT_EQ(x.s.symm.reflection_count, 1);
+  }
+}
+
+TEST(CifImport, CalcDatasetThatDoesNotFitAtStartUpEndsTheRun) {
+  Importer x(3);
+  x.console.add_answers("\n");
+  EXPECT_THROW(x.import("a.fcf", kFcf, 'F'), ProgramEnd);
+  EXPECT_NE(x.out().find("Rerun tarvo with -Ln"), std::string::npos);
+  EXPECT_EQ(x.s.laue.dataset_count, 0);
+}
+
+}  // namespace
+}  // namespace tarvo

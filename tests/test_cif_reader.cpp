@@ -1,0 +1,486 @@
+// The CIF readers over text in memory and over files read or written by
+// gemmi: the cell items, the block header, the loop columns, the rows, the
+// XD flag, and the HKLF 4 records embedded in a TAMBROP .cif.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/cif_reader.hpp"
+#include "core/reflection_formats.hpp"
+#include "dialogue_harness.hpp"
+
+namespace tarvo {
+namespace {
+
+struct Row {
+  std::int32_t h, k, l;
+  float f, sigma, calc;
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Row& r) {
+  return o << '(' << r.h << ' ' << r.k << ' ' << r.l << ' ' << r.f << ' ' << r.sigma << ' ' << r.calc << ')';
+}
+
+// Reads `text` with a CIF reader into a fresh store; the reflection loop's
+// reader takes every block `take` answers yes to.
+struct Read {
+  ScriptedConsole console;
+  Session s{console};
+  CifRead r;
+  std::vector<std::string> blocks;  // names offered
+  std::vector<std::int32_t> bad_numbers;
+
+  enum Kind { kLoop, kEmbedded };
+  Read(Kind kind, const std::string& text, std::function<bool(std::string_view)> take = nullptr,
+       std::int32_t capacity = 1000) {
+    s.store.allocate(capacity);
+    for (std::int32_t i = 0; i <= capacity; ++i) s.store.A[i] = -7.0f;  // not written
+    LineReader in;
+    in.open_text(text);
+    DatasetAppender out(s);
+    if (kind == kLoop) {
+      r = read_cif_reflections(
+          in, out,
+          [&](std::string_view name) {
+            blocks.emplace_back(name);
+            return take ? take(name) : true;
+          },
+          &s.store.A);
+    } else {
+      r = read_cif_embedded_hklf4(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); });
+    }
+    if (r.status == CifStatus::kRead && !r.records.store_full) out.commit("test");
+  }
+  std::vector<Row> rows() const {
+    std::vector<Row> v;
+    const Store& st = s.store;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+      v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], st.A[i]});
+    }
+    return v;
+  }
+};
+
+TEST(CifReader, CellItems) {
+  struct Case {
+    const char* line;
+    int item;      // 0..5, the element expected to change
+    double value;  // -1: unchanged
+  };
+  const Case cases[] = {
+      {"_cell_length_a 10.1234(5)", 0, 10.1234},
+      {"_cell_length_a 10.1234", 0, 10.1234},
+      {"_cell_length_b   7.5   ", 1, 7.5},
+      {"_cell_angle_beta 95.5 # a remark", 4, 95.5},
+      {"_cell_angle_gamma 120.0(3) and (more)", 5, 120.0},
+      {"_cell_length_c '10.0'", 2, -1},    // a quoted value is no number
+      {"_cell_length_c", 2, -1},           // the value on the next line is not looked for
+      {"_cell_length_c (5)", 2, -1},       // nothing before the "("
+      {"(x) _cell_length_c 10.0", 2, -1},  // a "(" before the name: no value, nothing read beyond the line
+      {"_cell_angle_alpha(5) 90", 3, -1},
+      {"_cell_length_a 1e999", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::array<double, 6> cell{-1, -1, -1, -1, -1, -1};
+    read_cif_cell_items(c.line, cell);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(cell[i], i == c.item ? c.value : -1.0) << i;
+  }
+  // Two items on one line: each value is the first number between its name
+  // and the line's first "(".
+  std::array<double, 6> cell{-1, -1, -1, -1, -1, -1};
+  read_cif_cell_items("_cell_length_a 5 _cell_length_b 6(1)", cell);
+  EXPECT_EQ(cell[0], 5.0);
+  EXPECT_EQ(cell[1], 6.0);
+}
+
+const char* const kCell =
+    "_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n"
+    "_cell_angle_alpha 90\n_cell_angle_beta 100.0(1)\n_cell_angle_gamma 90\n";
+
+// A TAMBROP .fcf with LIST 4 columns.
+std::string fcf(const std::string& rows) {
+  return std::string("data_list4\n") + kCell +
+         "_symmetry_space_group_name_H-M 'P 21/c'\n\nloop_\n _refln_index_h\n _refln_index_k\n _refln_index_l\n"
+         " _refln_F_squared_calc\n _refln_F_squared_meas\n _refln_F_squared_sigma\n _refln_observed_status\n" +
+         rows;
+}
+
+TEST(CifReader, RowsOfAnFcf) {
+  Read x(Read::kLoop, fcf("   1   0   0  188.70  173.17  0.67 o\n\n  -2   1   3   10.68   11.61  2.79 o\n"));
+  ASSERT_EQ(x.r.status, CifStatus::kRead);
+  EXPECT_TRUE(x.r.observed);
+  EXPECT_TRUE(x.r.calculated);
+  EXPECT_EQ(x.blocks, std::vector<std::string>{"list4"});
+  EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
+  EXPECT_EQ(x.rows(), (std::vector<Row>{{1, 0, 0, 173.17f, 0.67f, 188.70f}, {-2, 1, 3, 11.61f, 2.79f, 10.68f}}));
+  EXPECT_EQ(x.r.ignored, 0);
+}
+
+TEST(CifReader, ColumnsAndRowValues) {
+  // Rows of other loops, each read alone; the values by hand from the
+  // rules: I = Fo^2, sigma(I) = 2 Fo sigma(F) raised to 0.01, Icalc from
+  // Fc^2 or A^2 + B^2.
+  struct Case {
+    const char* what;
+    const char* items;  // the loop's item lines
+    const char* row;
+    bool observed, calculated;
+    std::vector<Row> stored;
+  };
+  const Case cases[] = {
+      {"amplitudes", "_refln_index_h _refln_index_k _refln_index_l _refln_F_meas _refln_F_sigma _refln_F_calc",
+       "1 2 3 12.0 0.5 10.0", true, true, {{1, 2, 3, 144.0f, 12.0f, 100.0f}}},
+      {"A and B", "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas _refln_F_squared_sigma "
+                  "_refln_A_calc _refln_B_calc",
+       "1 2 3 50.0 0.001 3.0 -4.0", true, true, {{1, 2, 3, 50.0f, 0.01f, 25.0f}}},
+      {"calculated only", "_refln_index_h _refln_index_k _refln_index_l _refln_F_calc _refln_F_sigma",
+       "-1 0 2 7.0 0.5", false, true, {{-1, 0, 2, 49.0f, 0.01f, 49.0f}}},
+      {"observed only", "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas _refln_F_squared_sigma",
+       "-1 0 2 7.0 0.5", true, false, {{-1, 0, 2, 7.0f, 0.5f, 0.0f}}},
+      {"negative F: sigma from max(I, 0)", "_refln_index_h _refln_index_k _refln_index_l _refln_F_meas _refln_F_sigma",
+       "1 1 1 -3.0 0.5", true, false, {{1, 1, 1, 9.0f, 3.0f, 0.0f}}},
+      {"indices rounded, halves away from zero",
+       "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas _refln_F_squared_sigma",
+       "1.5 -2.5 0.49 7.0 0.5", true, false, {{2, -3, 0, 7.0f, 0.5f, 0.0f}}},
+      {"XD flag -1 excludes", "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas "
+                             "_refln_F_squared_sigma _refln_XD_refine_code",
+       "1 1 1 7.0 0.5 -1", true, false, {}},
+      {"XD flag -0.4 is 0", "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas "
+                            "_refln_F_squared_sigma _refln_XD_refine_code",
+       "1 1 1 7.0 0.5 -0.4", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
+      {"a status letter after the last column used", "_refln_index_h _refln_index_k _refln_index_l "
+                                                     "_refln_F_squared_meas _refln_F_squared_sigma _refln_status",
+       "1 1 1 7.0 0.5 o", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
+      {"other items in the loop are passed over", "_refln_index_h _refln_index_k _refln_index_l _other_item "
+                                                  "_refln_F_squared_meas _refln_F_squared_sigma",
+       "1 1 1 7.0 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string items;
+    std::istringstream words(c.items);
+    for (std::string w; words >> w;) items += w + "\n";
+    Read x(Read::kLoop, std::string("data_x\n") + kCell + "loop_\n" + items + c.row + "\n");
+    ASSERT_EQ(x.r.status, CifStatus::kRead);
+    EXPECT_EQ(x.r.observed, c.observed);
+    EXPECT_EQ(x.r.calculated, c.calculated);
+    std::vector<Row> rows = x.rows();
+    if (!c.calculated) {
+      for (Row& r : rows) r.calc = 0.0f;  // nothing calculated: the work array holds 0 squared
+    }
+    EXPECT_EQ(rows, c.stored);
+    EXPECT_EQ(x.r.ignored, c.stored.empty() ? 1 : 0);
+  }
+}
+
+TEST(CifReader, UnsuitableFiles) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n";
+  std::string many_columns = "loop_\n";
+  for (int i = 0; i < 40; ++i) many_columns += "_refln_unused_" + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    CifStatus status;
+  };
+  const Case cases[] = {
+      {"the cell after the loop is never seen",
+       "data_x\n" + loop + "1 1 1 7.0 0.5\n" + kCell, CifStatus::kUnsuitable},
+      {"a status letter before the sigma column",
+       std::string("data_x\n") + kCell +
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_status\n"
+           "_refln_F_squared_sigma\n1 1 1 7.0 o 0.5\n",
+       CifStatus::kUnsuitable},
+      {"a row with too few values", std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\n1 1 2 7.0\n",
+       CifStatus::kUnsuitable},
+      {"a row wrapped over two lines", std::string("data_x\n") + kCell + loop + "1 1 1\n 7.0 0.5\n",
+       CifStatus::kUnsuitable},
+      {"a second block after the rows",
+       std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\ndata_y\n", CifStatus::kUnsuitable},
+      {"no sigma column",
+       std::string("data_x\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_meas\n1 1 1 7\n",
+       CifStatus::kUnsuitable},
+      {"no intensity column, A without B",
+       std::string("data_x\n") + kCell +
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_A_calc\n_refln_F_sigma\n1 1 1 7 1\n",
+       CifStatus::kUnsuitable},
+      {"no l column",
+       std::string("data_x\n") + kCell +
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 7 1\n",
+       CifStatus::kUnsuitable},
+      {"the file ends in the header", std::string("data_x\n") + kCell + loop, CifStatus::kUnsuitable},
+      {"an incomplete cell", "data_x\n_cell_length_a 10\n" + loop + "1 1 1 7.0 0.5\n", CifStatus::kUnsuitable},
+      {"a loop of other items and no loop after it",
+       std::string("data_x\n") + kCell + "loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n", CifStatus::kUnsuitable},
+      // A column the 80-column row cannot hold: beyond the 40th.
+      {"a column used beyond the 40th",
+       std::string("data_x\n") + kCell + many_columns +
+           "_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 1 7 1\n",
+       CifStatus::kUnsuitable},
+      {"an index beyond any reflection", std::string("data_x\n") + kCell + loop + "1e10 1 1 7.0 0.5\n",
+       CifStatus::kUnsuitable},
+      {"an intensity whose square leaves single precision",
+       std::string("data_x\n") + kCell +
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_meas\n_refln_F_sigma\n1 1 1 1e20 1\n",
+       CifStatus::kUnsuitable},
+      {"no block", kCell + loop + "1 1 1 7.0 0.5\n", CifStatus::kNoBlock},
+      {"an empty file", "", CifStatus::kNoBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kLoop, c.text);
+    EXPECT_EQ(x.r.status, c.status);
+    EXPECT_EQ(x.s.symm.reflection_count, 0);
+  }
+}
+
+TEST(CifReader, LoopsBeforeTheReflections) {
+  // As in a reflection CIF of the Crystallography Open Database: a loop of
+  // symmetry operators, and items between the loops.
+  const std::string text = std::string("data_cod\n") + kCell +
+                           "_tambro_refln_list_code 4\nloop_\n_space_group_symop_operation_xyz\n'x, y, z'\n"
+                           "'-x, -y, -z'\n_exptl_crystal_F_000 54\nloop_\n_refln_index_h\n_refln_index_k\n"
+                           "_refln_index_l\n_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 0 173.17 0.67\n";
+  Read x(Read::kLoop, text);
+  ASSERT_EQ(x.r.status, CifStatus::kRead);
+  EXPECT_EQ(x.rows().size(), 1u);
+  // Forty columns are as many as a row can hold; the ones used come first.
+  std::string many = std::string("data_x\n") + kCell +
+                     "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                     "_refln_F_squared_sigma\n";
+  for (int i = 0; i < 200; ++i) many += "_refln_unused_" + std::to_string(i) + "\n";
+  Read y(Read::kLoop, many + "1 1 1 7 1 x y z\n");
+  EXPECT_EQ(y.r.status, CifStatus::kRead);
+  EXPECT_EQ(y.rows().size(), 1u);
+}
+
+TEST(CifReader, BlockChoice) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n";
+  const std::string text = "# data_ in a comment is a block too\ndata_first  \n" + std::string(kCell) + loop +
+                           "1 1 1 7.0 0.5\ndata_second\n" + kCell + loop + "2 2 2 8.0 0.5\n";
+  Read second(Read::kLoop, text, [](std::string_view name) { return name == "second"; });
+  // The name is the rest of the line, trailing blanks cut.
+  EXPECT_EQ(second.blocks, (std::vector<std::string>{" in a comment is a block too", "first", "second"}));
+  ASSERT_EQ(second.r.status, CifStatus::kRead);
+  EXPECT_EQ(second.rows(), (std::vector<Row>{{2, 2, 2, 8.0f, 0.5f, 0.0f}}));
+  // The rows of the first block must run to the end of the file.
+  Read first(Read::kLoop, text, [](std::string_view name) { return name == "first"; });
+  EXPECT_EQ(first.r.status, CifStatus::kUnsuitable);
+  Read none(Read::kLoop, text, [](std::string_view) { return false; });
+  EXPECT_EQ(none.r.status, CifStatus::kNoBlock);
+  EXPECT_EQ(none.blocks.size(), 3u);
+}
+
+TEST(CifReader, XdFlagsAndAFullStore) {
+  const std::string text = std::string("data_x\n") + kCell +
+                           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n_refln_XD_refine_code\n"
+                           "1 1 1 7 1 1\n1 1 2 7 1 -1\n1 1 3 7 1 0\n1 1 4 7 1 -0.5\n1 1 5 7 1 -0.49\n";
+  Read x(Read::kLoop, text);
+  EXPECT_EQ(x.r.ignored, 2);
+  EXPECT_EQ(x.rows().size(), 3u);
+  Read full(Read::kLoop, text, nullptr, 2);
+  EXPECT_TRUE(full.r.records.store_full);
+  EXPECT_EQ(full.r.records.stored, 2);
+}
+
+TEST(CifReader, EmbeddedHklf4) {
+  const std::string records = "   1   0   0  100.00    2.00   1\n  -1   2   x  100.00    2.00   1\n"
+                              "   0   0   3   50.00    1.00   1\n;\n   9   9   9    1.00    1.00\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    CifStatus status;
+    std::int32_t stored;
+  };
+  const Case cases[] = {
+      {"records up to the closing semicolon", std::string(kCell) + "_tambro_hkl_file\n;\n" + records,
+       CifStatus::kRead, 2},
+      {"cell items after the item are not read", "_tambro_hkl_file\n;\n" + records + kCell, CifStatus::kUnsuitable, 0},
+      {"no text field", std::string(kCell) + "_tambro_hkl_file\n" + records, CifStatus::kUnsuitable, 0},
+      {"no item", std::string(kCell) + "_tambro_res_file\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"a cell value of 0", std::string(kCell) + "_cell_length_b 0\n_tambro_hkl_file\n;\n" + records,
+       CifStatus::kUnsuitable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kEmbedded, c.text);
+    EXPECT_EQ(x.r.status, c.status);
+    EXPECT_EQ(x.r.records.stored, c.stored);
+    if (c.status == CifStatus::kRead) {
+      EXPECT_EQ(x.bad_numbers, std::vector<std::int32_t>{2});  // the HKLF 4 reader's report
+      EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
+    }
+  }
+}
+
+// The table's entries read the records alone: the first block of a CIF, no
+// cell, and a refusal told as one bad record.
+TEST(CifReader, RecordsOnlyReadersOfTheTable) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n";
+  struct Case {
+    DataType type;
+    std::string text;
+    std::int32_t stored, bad;
+  };
+  const Case cases[] = {
+      {DataType::kScalepack, "    1\n -987\n 10 10 10 90 90 90 p1\n   1   0   0   100.0     1.0   200.0     2.0\n", 2, 0},
+      {DataType::kScalepackUnmerged, "    0 P1\n   1   0   0   1   0   0     1 0 0  1   100.0     1.0\n", 1, 0},
+      {DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 0 0 100.0 1.0\n 2 0 0 100.0 -1.0\n", 1, 0},
+      {DataType::kCif, std::string("data_a\n") + kCell + loop + "1 1 1 7 1\n2 2 2 8 1\n", 2, 0},
+      {DataType::kCif, std::string("data_a\n") + kCell + loop + "1 1 1 7 1\n2 2 2 8\n", 1, 1},
+      {DataType::kCifEmbeddedHklf4, std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", 1, 0},
+      {DataType::kCifEmbeddedHklf4, "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << letter_of(c.type) << ' ' << c.text);
+    ScriptedConsole console;
+    Session s(console);
+    s.store.allocate(10);
+    LineReader in;
+    in.open_text(c.text);
+    DatasetAppender out(s);
+    std::vector<std::int32_t> bad;
+    const RecordsRead r = reflection_format(c.type).read(in, out, [&bad](std::int32_t n) { bad.push_back(n); });
+    EXPECT_EQ(r.stored, c.stored);
+    EXPECT_EQ(r.bad, c.bad);
+    EXPECT_EQ(static_cast<std::int32_t>(bad.size()), c.bad);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against gemmi
+
+bool have_gemmi() { return std::system("/usr/bin/python3 -c 'import gemmi' > /dev/null 2>&1") == 0; }
+
+std::string tool(const std::string& name) { return std::string(TARVO_TEST_DATA) + "/../../tools/" + name; }
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// "cell" and six numbers, then rows of numbers, `width` to a row.
+struct Reference {
+  std::array<double, 6> cell{};
+  std::vector<std::vector<double>> rows;
+};
+Reference reference(const std::string& text, std::size_t width, bool cell_word) {
+  Reference r;
+  std::istringstream in(text);
+  std::string word;
+  if (cell_word) in >> word;
+  for (double& v : r.cell) in >> v;
+  for (std::vector<double> row(width); in >> row[0];) {
+    for (std::size_t i = 1; i < width; ++i) in >> row[i];
+    r.rows.push_back(row);
+  }
+  return r;
+}
+
+void expect_value(float stored, double expected) {
+  EXPECT_NEAR(stored, expected, 2e-7 * std::fabs(expected) + 1e-6);
+}
+
+TEST(CifReader, MeasuredFilesAgainstGemmi) {
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  const std::string folder = std::string(TARVO_TEST_DATA) + "/real/fen4/";
+  {
+    SCOPED_TRACE("2242624.cif: embedded HKLF 4 records");
+    const auto python = tarvo_test::command_output("/usr/bin/python3 " + tool("cif_reflections_reference.py") +
+                                                   " embedded " + folder + "2242624.cif");
+    ASSERT_EQ(python.status, 0) << python.text;
+    const Reference ref = reference(python.text, 5, true);
+    ASSERT_EQ(ref.rows.size(), 117u);
+    Read x(Read::kEmbedded, file_text(folder + "2242624.cif"));
+    ASSERT_EQ(x.r.status, CifStatus::kRead);
+    const std::vector<Row> rows = x.rows();
+    ASSERT_EQ(rows.size(), ref.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]);
+      EXPECT_EQ(rows[i].h, ref.rows[i][0]);
+      EXPECT_EQ(rows[i].k, ref.rows[i][1]);
+      EXPECT_EQ(rows[i].l, ref.rows[i][2]);
+      expect_value(rows[i].f, ref.rows[i][3]);
+      expect_value(rows[i].sigma, ref.rows[i][4]);
+    }
+    EXPECT_EQ(x.r.cell, ref.cell);
+    EXPECT_TRUE(x.bad_numbers.empty());
+  }
+  {
+    SCOPED_TRACE("2242624.hkl: a reflection CIF with a symmetry loop first");
+    const auto python = tarvo_test::command_output("/usr/bin/python3 " + tool("cif_reflections_reference.py") +
+                                                   " loop " + folder + "2242624.hkl");
+    ASSERT_EQ(python.status, 0) << python.text;
+    const Reference ref = reference(python.text, 6, true);
+    ASSERT_EQ(ref.rows.size(), 71u);
+    Read x(Read::kLoop, file_text(folder + "2242624.hkl"));
+    ASSERT_EQ(x.r.status, CifStatus::kRead);
+    EXPECT_EQ(x.blocks, std::vector<std::string>{"2242624"});
+    EXPECT_TRUE(x.r.observed && x.r.calculated);
+    const std::vector<Row> rows = x.rows();
+    ASSERT_EQ(rows.size(), ref.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]);
+      EXPECT_EQ(rows[i].h, ref.rows[i][0]);
+      EXPECT_EQ(rows[i].k, ref.rows[i][1]);
+      EXPECT_EQ(rows[i].l, ref.rows[i][2]);
+      expect_value(rows[i].calc, ref.rows[i][3]);
+      expect_value(rows[i].f, ref.rows[i][4]);
+      expect_value(rows[i].sigma, ref.rows[i][5]);
+    }
+    EXPECT_EQ(x.r.cell, ref.cell);
+  }
+}
+
+TEST(CifReader, FilesWrittenByGemmi) {
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  tarvo_test::ScratchDir dir;
+  const auto made =
+      tarvo_test::command_output("/usr/bin/python3 " + tool("make_cif_fixtures.py") + " " + dir.path().string());
+  ASSERT_EQ(made.status, 0) << made.text;
+  for (const char* name : {"amplitudes.fco", "parts.fcf", "calc_only.fcf"}) {
+    SCOPED_TRACE(name);
+    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+    std::istringstream expected(file_text(dir / (stem + ".expected")));
+    int observed = 0, calculated = 0, ignored = 0;
+    expected >> observed >> calculated >> ignored;
+    std::stringstream rest;
+    rest << expected.rdbuf();
+    const Reference ref = reference(rest.str(), 6, false);
+    ASSERT_GT(ref.rows.size(), 10u);
+
+    Read x(Read::kLoop, file_text(dir / name));
+    ASSERT_EQ(x.r.status, CifStatus::kRead);
+    EXPECT_EQ(x.r.observed, observed == 1);
+    EXPECT_EQ(x.r.calculated, calculated == 1);
+    EXPECT_EQ(x.r.ignored, ignored);
+    EXPECT_EQ(x.r.cell, ref.cell);
+    const std::vector<Row> rows = x.rows();
+    ASSERT_EQ(rows.size(), ref.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]);
+      EXPECT_EQ(rows[i].h, ref.rows[i][0]);
+      EXPECT_EQ(rows[i].k, ref.rows[i][1]);
+      EXPECT_EQ(rows[i].l, ref.rows[i][2]);
+      // Squares formed in single precision against double: a few parts in 10^7.
+      EXPECT_NEAR(rows[i].f, ref.rows[i][3], 5e-7 * std::fabs(ref.rows[i][3]) + 1e-6);
+      EXPECT_NEAR(rows[i].sigma, ref.rows[i][4], 5e-7 * std::fabs(ref.rows[i][4]) + 1e-6);
+      EXPECT_NEAR(rows[i].calc, ref.rows[i][5], 5e-7 * std::fabs(ref.rows[i][5]) + 1e-6);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,205 @@
+// Reflection files of other programs read through the whole program:
+// Scalepack, XDS_ASCII and CIF files named on the command line or typed at
+// the file-name prompt, with the cell each file carries and the questions
+// and messages around it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogue_harness.hpp"
+
+namespace {
+
+using tarvo_test::ScratchDir;
+
+struct ProgramRun {
+  ScratchDir dir;
+  tarvo_test::RunResult result;
+  std::string out;  // console text without the NULs of front-end mode
+
+  void go(const std::vector<std::string>& args, const std::string& answers) {
+    result = tarvo_test::run_tarvo(dir.path(), args, answers, 30);
+    out = tarvo_test::visible(result.out);
+    ASSERT_FALSE(result.timed_out) << out;
+    EXPECT_EQ(result.status, 0) << out;
+  }
+  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
+  int count(const std::string& text) const { return tarvo_test::occurrences(out, text); }
+  std::size_t at(const std::string& text) const { return out.find(text); }
+  void copy_real(const std::string& relative, const std::string& name) const {
+    dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/" + relative, name);
+  }
+};
+
+// Cell accepted, e.s.d.s, radiation, chiral flag (empty), lattice P, Q.
+const char* const kAcceptCell = "\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+const char* const kTypedCell = "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+const char* const kUseCell = " Use cell from reflection data file [Y]: ";
+const char* const kCellPrompt = " Enter cell (Angstroms and degrees) corresponding to indices in file (if any):";
+
+// A merged file with anomalous columns; I/sigma is 100 for each record.
+const char* const kMergedSca =
+    "    1\n"
+    " -987\n"
+    "    10.000    11.000    12.000    90.000    95.000    90.000 p21\n"
+    "   1   0   0  2000.0    20.0  1000.0    10.0\n"
+    "   0   1   0   500.0     5.0\n";
+
+TEST(ScalepackDialogue, MergedFileShowsItsCellOnce) {
+  ProgramRun run;
+  run.dir.write("name.sca", kMergedSca);
+  run.go({"-t", "name.sca"}, kAcceptCell);
+  EXPECT_FALSE(run.shows("[D] DENZO"));  // no file-type menu for a command-line name
+  const std::string cell = "\r\n Cell:    10.000    11.000    12.000    90.000    95.000    90.000\r\n";
+  EXPECT_EQ(run.count(cell), 1) << run.out;  // the space-group name is left out, and accepting shows nothing more
+  EXPECT_LT(run.at(cell), run.at("       3 reflections read from file name.sca\r\n   Mean (I/sigma) =  100.00"));
+  EXPECT_LT(run.at("Mean (I/sigma)"), run.at(kUseCell));
+  EXPECT_FALSE(run.shows(kCellPrompt));
+  // Volume 10 x 11 x 12 x sin(95 degrees) = 1314.98.
+  const std::string tvo = run.dir.read("name.tvo");
+  EXPECT_NE(tvo.find("   10.000   11.000   12.000    90.00    95.00    90.00\n"), std::string::npos) << tvo;
+  EXPECT_NE(tvo.find("       3 Reflections read from file name.sca; mean (I/sigma) =  100.00"), std::string::npos);
+  EXPECT_NE(tvo.find("Lattice type: P chosen          Volume:      1314.98"), std::string::npos);
+}
+
+TEST(ScalepackDialogue, UnmergedFileAsksForTheCell) {
+  ProgramRun run;
+  run.dir.write("name.sca",
+                "    1 P1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n"
+                "   1   0   0   1   0   0     1 0 0  1  2000.0    20.0\n"
+                "  -1   0   0   1   0   0     1 0 0  1  1000.0  0.0001\n");
+  run.go({"-t", "name.sca"}, kTypedCell);
+  EXPECT_TRUE(run.shows("       1 reflections read from file name.sca"));
+  EXPECT_FALSE(run.shows(" Cell:"));
+  EXPECT_FALSE(run.shows(kUseCell));
+  EXPECT_TRUE(run.shows(kCellPrompt));
+  EXPECT_NE(run.dir.read("name.tvo").find("Volume:      1000.00"), std::string::npos);
+}
+
+TEST(ScalepackDialogue, TypedNameOffersScalepack) {
+  ProgramRun run;
+  run.dir.write("name.sca", kMergedSca);
+  run.go({"-t"}, std::string("name.sca\n\n") + kAcceptCell);
+  EXPECT_TRUE(run.shows(" [D] DENZO/SCALEPACK or HKL2000 .sca file\r\n"));
+  EXPECT_TRUE(run.shows(" Select option [D]: "));
+  EXPECT_TRUE(run.shows("       3 reflections read from file name.sca"));
+}
+
+TEST(XdsDialogue, MeasuredFile) {
+  // 412 records of 453 (41 rejected); largest intensity 3949 and mean
+  // I/sigma 7.75 from cctbx's reading of the file.
+  const std::string cell = " Cell:   79.336    79.336    37.797  90.000  90.000  90.000";
+  {
+    SCOPED_TRACE("cell accepted");
+    ProgramRun run;
+    run.copy_real("protein_301_helical/XDS_ASCII.HKL", "XDS_ASCII.HKL");
+    run.go({"-t", "XDS_ASCII.HKL"}, kAcceptCell);
+    EXPECT_TRUE(run.shows("     412 reflections read from file XDS_ASCII.HKL\r\n   Mean (I/sigma) =    7.75"));
+    EXPECT_FALSE(run.shows("multiplied"));
+    // Shown as the file is read, and again when it is taken.
+    EXPECT_EQ(run.count(cell), 2) << run.out;
+    EXPECT_LT(run.at(cell), run.at(" reflections read"));
+    EXPECT_FALSE(run.shows(kCellPrompt));
+    EXPECT_NE(run.dir.read("XDS_ASCII.tvo").find("   79.336   79.336   37.797    90.00    90.00    90.00"),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("N: the cell prompt");
+    ProgramRun run;
+    run.copy_real("protein_301_helical/XDS_ASCII.HKL", "XDS_ASCII.HKL");
+    run.go({"-t", "XDS_ASCII.HKL"}, std::string("N\n") + kTypedCell);
+    EXPECT_EQ(run.count(" Cell:"), 1);
+    EXPECT_TRUE(run.shows(kCellPrompt));
+  }
+  {
+    SCOPED_TRACE("q ends the run");
+    ProgramRun run;
+    run.copy_real("protein_301_helical/XDS_ASCII.HKL", "XDS_ASCII.HKL");
+    run.go({"-t", "XDS_ASCII.HKL"}, "q\n");
+    EXPECT_FALSE(run.shows(kCellPrompt));
+    EXPECT_FALSE(run.shows("Lattice type"));
+    EXPECT_TRUE(run.dir.exists("XDS_ASCII.tvo"));
+  }
+}
+
+TEST(XdsDialogue, FileWithoutCellOrRecords) {
+  {
+    SCOPED_TRACE("no cell line: an empty cell is shown and cannot be taken");
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!END_OF_HEADER\n 1 0 0 2000.0 20.0\n!END_OF_DATA\n");
+    run.go({"-t", "XDS_ASCII.HKL"}, std::string("\n") + kTypedCell);
+    EXPECT_TRUE(run.shows(" Cell:\r\n       1 reflections read"));
+    EXPECT_TRUE(run.shows(kCellPrompt));
+  }
+  {
+    SCOPED_TRACE("a header without records");
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n");
+    run.go({"-t", "XDS_ASCII.HKL"}, kTypedCell);
+    EXPECT_TRUE(run.shows(" ** Reflection     1 is incorrectly formatted **"));
+    EXPECT_FALSE(run.shows(" Cell:"));
+    EXPECT_TRUE(run.shows("       0 reflections read"));
+    EXPECT_TRUE(run.shows(kCellPrompt));
+  }
+}
+
+TEST(CifDialogue, ReflectionCifOfTheCrystallographyOpenDatabase) {
+  // 2242624.hkl: 71 rows with Fc^2, Fo^2 and sigma after a loop of symmetry
+  // operators. From gemmi's reading: largest Fc^2 402.59 (so the calc
+  // dataset is multiplied by 10), mean Fc^2/sigma 63.66.
+  ProgramRun run;
+  run.copy_real("fen4/2242624.hkl", "2242624.hkl");
+  run.go({"-t"}, std::string("2242624.hkl\nF\n\n") + kAcceptCell);
+  EXPECT_TRUE(run.shows(" Select option [4]: "));
+  EXPECT_EQ(run.count(" Process dataset 2242624 [Y]: "), 1);
+  EXPECT_TRUE(run.shows(" ** Data multiplied by  10.0000  to bring onto reasonable scale **"));
+  EXPECT_TRUE(run.shows("      71 reflections read from file 2242624.hkl\r\n   Mean (I/sigma) =   63.66"));
+  // The cell of the CIF, written as F9.4 and F8.3 values, shown once taken.
+  EXPECT_LT(run.at(kUseCell), run.at(" Cell:   2.4473   3.4688   3.5144 105.224 110.601  91.389"));
+  EXPECT_TRUE(run.shows(" Current dataset: 2242624.hkl calc"));
+  EXPECT_NE(run.dir.read("2242624.tvo").find("      71 Reflections read from file 2242624.hkl; mean (I/sigma) =   63.66"),
+            std::string::npos);
+}
+
+TEST(CifDialogue, RecordsEmbeddedInACif) {
+  // 2242624.cif: 117 HKLF 4 records in _tambro_hkl_file; largest intensity
+  // 24741.0 (multiplied by 0.1), mean I/sigma 51.92 (python over gemmi's
+  // text field).
+  ProgramRun run;
+  run.copy_real("fen4/2242624.cif", "2242624.cif");
+  run.go({"-t", "2242624.cif"}, kAcceptCell);
+  EXPECT_FALSE(run.shows("Process dataset"));
+  EXPECT_TRUE(run.shows(" ** Data multiplied by   0.1000  to bring onto reasonable scale **"));
+  EXPECT_TRUE(run.shows("     117 reflections read from file 2242624.cif\r\n   Mean (I/sigma) =   51.92"));
+  EXPECT_TRUE(run.shows(" Cell:   2.4473   3.4688   3.5144 105.220 110.600  91.390"));
+  EXPECT_FALSE(run.shows(kCellPrompt));
+}
+
+TEST(CifDialogue, FilesRefusedAtStartUp) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string answers;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The last character decides: "yes" passes the block over.
+      {"yes passes on to the next block", "data_only\n_cell_length_a 10\n", "yes\n\n",
+       " ** No more datasets in file **"},
+      {"no loop", "data_only\n_cell_length_a 10\n", "\n\n", " ** Unsuitable or incomplete input data **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run;
+    run.dir.write("name.fcf", c.file);
+    run.go({"-t", "name.fcf"}, c.answers + kTypedCell);
+    EXPECT_TRUE(run.shows(" Process dataset only [Y]: "));
+    EXPECT_TRUE(run.shows(std::string(c.message) + "\n Type <CR> to continue"));
+    EXPECT_FALSE(run.shows("reflections read"));
+    EXPECT_FALSE(run.shows(kCellPrompt));
+    EXPECT_TRUE(run.dir.exists("name.tvo"));
+  }
+}
+
+}  // namespace

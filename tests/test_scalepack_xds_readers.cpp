@@ -1,0 +1,365 @@
+// The Scalepack and XDS_ASCII readers over text in memory and over files
+// written or read by cctbx: which lines become records, the header rules,
+// and the cell each file carries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/data_file_cell.hpp"
+#include "core/free_format.hpp"
+#include "core/scalepack_reader.hpp"
+#include "core/xds_reader.hpp"
+#include "dialogue_harness.hpp"
+
+namespace tarvo {
+namespace {
+
+struct Record {
+  std::int32_t h, k, l;
+  float f, sigma;
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Record& r) {
+  return o << '(' << r.h << ' ' << r.k << ' ' << r.l << ' ' << r.f << ' ' << r.sigma << ')';
+}
+
+// Reads `text` with one of the two readers into a fresh store.
+struct Read {
+  ScriptedConsole console;
+  Session s{console};
+  std::vector<std::int32_t> bad_numbers;
+  RecordsRead r;
+  ScalepackHeader scalepack;
+  XdsHeader xds;
+
+  enum Kind { kScalepack, kXds };
+  Read(Kind kind, const std::string& text, std::int32_t capacity = 100000) {
+    s.store.allocate(capacity);
+    LineReader in;
+    in.open_text(text);
+    DatasetAppender out(s);
+    const BadRecordReport bad = [this](std::int32_t n) { bad_numbers.push_back(n); };
+    r = kind == kScalepack ? read_scalepack_file(in, out, bad, scalepack) : read_xds_ascii_file(in, out, bad, xds);
+    if (!r.store_full) out.commit("test");
+  }
+  std::vector<Record> records() const {
+    std::vector<Record> v;
+    const Store& st = s.store;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
+    return v;
+  }
+};
+
+const char* const kMergedHeader = "    1\n -987\n    79.336    79.336    37.797    90.000    90.000    90.000 p43212\n";
+
+TEST(ScalepackReader, MergedRecords) {
+  struct Case {
+    const char* what;
+    const char* line;
+    std::vector<Record> stored;
+  };
+  // Columns: h k l in 1-12, then I(+), sigma(I(+)), I(-), sigma(I(-)) in
+  // 8 columns each.
+  const Case cases[] = {
+      {"I(-) with sigma 0 is no measurement", "   1   2   3  1234.5    12.3   -99.0     0.0",
+       {{1, 2, 3, 1234.5f, 12.3f}}},
+      {"whole numbers without points", "   1   2   3    1234      12    1000      15",
+       {{1, 2, 3, 1234.0f, 12.0f}, {-1, -2, -3, 1000.0f, 15.0f}}},
+      {"no anomalous columns: one record", "  -4   0   7   512.0     3.5", {{-4, 0, 7, 512.0f, 3.5f}}},
+      {"sigma exactly 0.0001 is enough", "   1   0   0    10.0  0.0001    20.0 0.00009", {{1, 0, 0, 10.0f, 0.0001f}}},
+      {"only I(-) measured", "   2   0   0                   777.7     7.7", {{-2, 0, 0, 777.7f, 7.7f}}},
+      {"a star in column 44 (an overflowing field)", "   1   2   3  1234.5    12.3   100.0    1.0*", {}},
+      {"a star in column 45 is not looked at", "   1   2   3  1234.5    12.3   100.0     1.0*",
+       {{1, 2, 3, 1234.5f, 12.3f}, {-1, -2, -3, 100.0f, 1.0f}}},
+      {"a value that is no number", "   1   2   3  1234.5    12.3   1o0.0     1.0", {}},
+      {"an index that is no number", "   1   x   3  1234.5    12.3", {}},
+      {"an exponent", "   5   5   5  1.23E4     1E1", {{5, 5, 5, 12300.0f, 10.0f}}},
+      {"a value beyond single precision", "   5   5   5  1.0E99     1.0", {}},
+      {"a blank line", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kScalepack, std::string(kMergedHeader) + c.line + "\n");
+    EXPECT_EQ(x.records(), c.stored);
+    EXPECT_FALSE(x.scalepack.unmerged);
+    EXPECT_TRUE(x.bad_numbers.empty());
+    EXPECT_EQ(x.console.output(), "");
+  }
+}
+
+TEST(ScalepackReader, UnmergedRecords) {
+  // One operator (two lines), then the records of cctbx's layout: original
+  // and unique indices, batch, flags, then I in columns 38-45 and sigma in
+  // 46-53.
+  const std::string header = "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n";
+  struct Case {
+    const char* what;
+    const char* line;
+    std::vector<Record> stored;
+  };
+  const Case cases[] = {
+      {"a record", "   1  -2   3   1   2   3    14 0 0  1  1234.5    12.3", {{1, -2, 3, 1234.5f, 12.3f}}},
+      {"sigma exactly 0.0001 is not enough", "   1   2   3   1   2   3    14 0 0  1  1234.5  0.0001", {}},
+      {"sigma 0.0002", "   1   2   3   1   2   3    14 0 0  1  1234.5  0.0002", {{1, 2, 3, 1234.5f, 0.0002f}}},
+      {"a star in column 54", "   1   2   3   1   2   3    14 0 0  1  1234.5    12.3*", {}},
+      {"a star in column 55 is not looked at", "   1   2   3   1   2   3    14 0 0  1  1234.5    12.3 *",
+       {{1, 2, 3, 1234.5f, 12.3f}}},
+      {"a star in the batch column", "   1   2   3   1   2   3 ***** 0 0  1  1234.5    12.3", {}},
+      {"columns 13-37 are not read", "   1   2   3" "abcdefghijklmnopqrstuvwxy" "  1234.5    12.3",
+       {{1, 2, 3, 1234.5f, 12.3f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kScalepack, header + c.line + "\n");
+    EXPECT_TRUE(x.scalepack.unmerged);
+    EXPECT_FALSE(x.scalepack.cell_text.has_value());
+    EXPECT_EQ(x.records(), c.stored);
+    EXPECT_TRUE(x.bad_numbers.empty());
+  }
+}
+
+TEST(ScalepackReader, FirstLines) {
+  const std::string merged_record = "   1   2   3  1234.5    12.3\n";
+  const std::string unmerged_record = "   1   2   3   1   2   3    14 0 0  1  1234.5    12.3\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool unmerged;
+    std::vector<std::int32_t> bad;
+    std::int32_t stored;
+  };
+  const Case cases[] = {
+      {"six characters are still a merged file", "     1\nx\ncell\n" + merged_record, false, {}, 1},
+      {"seven make an unmerged one; no operators", "      0\n" + unmerged_record, true, {}, 1},
+      {"a negative count has no operator lines", "     -3 P1\n" + unmerged_record, true, {}, 1},
+      {"two operators: four lines passed over",
+       "    2 P -1\n" + merged_record + merged_record + merged_record + merged_record + unmerged_record, true, {}, 1},
+      // Not an integer: reported, and the rest read as merged records from
+      // the second line on.
+      {"a long first line without a count", "   one P1\n" + merged_record, false, {1}, 1},
+      {"the file ends within the operator lines", "    3 P1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n", false, {1}, 0},
+      // 2n overflows an int: counted as a 32-bit number it would be -2, no
+      // line would be passed over and this record would be read.
+      {"the largest count", "2147483647 P1\n" + unmerged_record, false, {1}, 0},
+      {"an empty file", "", false, {}, 0},
+      {"a merged file that ends in its header", "    1\n -987\n", false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kScalepack, c.text);
+    EXPECT_EQ(x.scalepack.unmerged, c.unmerged);
+    EXPECT_EQ(x.bad_numbers, c.bad);
+    EXPECT_EQ(x.r.stored, c.stored);
+  }
+}
+
+TEST(ScalepackReader, FullStore) {
+  // Room for three records: the Friedel opposite of the second line does
+  // not fit.
+  Read x(Read::kScalepack,
+         std::string(kMergedHeader) + "   1   0   0   100.0     1.0   200.0     2.0\n   2   0   0   100.0     1.0   200.0     2.0\n",
+         3);
+  EXPECT_TRUE(x.r.store_full);
+  EXPECT_EQ(x.r.stored, 3);
+  EXPECT_EQ(x.s.symm.reflection_count, 0);
+}
+
+TEST(DataFileCell, ShownText) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"    79.336    79.336    37.797    90.000    90.000    90.000 p43212",
+       "    79.336    79.336    37.797    90.000    90.000    90.000"},
+      {"   10.0 20.0 30.0 90 90 90   ", "   10.0 20.0 30.0 90 90 90"},
+      {"  10.0 -20.0", "  10.0"},  // a minus sign stops the scan
+      {"  10.0 20.0, 30.0", "  10.0 20.0"},
+      {"P1 10 20 30", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shown_cell_text(c.text), c.shown);
+  }
+  // F9.4 three times, F8.3 three times, two blanks.
+  EXPECT_EQ(cif_cell_text({2.4473, 3.4688, 3.5144, 105.22, 110.6, 91.39}),
+            "   2.4473   3.4688   3.5144 105.220 110.600  91.390  ");
+  EXPECT_EQ(cif_cell_text({12345.0, 1, 1, 90, 90, 90}), "*********   1.0000   1.0000  90.000  90.000  90.000  ");
+}
+
+TEST(XdsReader, RecordsAndHeader) {
+  const std::string header =
+      "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n"
+      "!UNIT_CELL_CONSTANTS=    79.336    79.336    37.797  90.000  90.000  90.000\n"
+      "!END_OF_HEADER\n";
+  struct Case {
+    const char* what;
+    const char* line;
+    std::vector<Record> stored;
+  };
+  const Case cases[] = {
+      {"five of twelve items", "     0     0     1  3.047E+00  5.176E-01  1316.4  1732.8    504.6   0.04920 100  65  177.54",
+       {{0, 0, 1, 3.047f, 0.5176f}}},
+      {"a rejected observation", "     1     2     3  3.0E+00 -1.0E+00", {}},
+      {"sigma 0 is stored", "     1     2     3  3.0E+00  0.0", {{1, 2, 3, 3.0f, 0.0f}}},
+      {"commas", "1,2,3,4.5,0.5", {{1, 2, 3, 4.5f, 0.5f}}},
+      {"fewer than five items", "     1     2     3  3.0E+00", {}},
+      {"a star in column 40", "     1     2     3  3.0E+00  5.0E-01   *", {}},
+      {"a star in column 41 is not looked at", "     1     2     3  3.0E+00  5.0E-01    *", {{1, 2, 3, 3.0f, 0.5f}}},
+      {"an index that is not whole", "     1.5   2     3  3.0E+00  5.0E-01", {}},
+      {"an intensity beyond single precision", "     1     2     3  3.0E+99  5.0E-01", {}},
+      {"something else", "     1     2     3  three  5.0E-01", {}},
+      {"a comment line", "!END_OF_DATA", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kXds, header + c.line + "\n");
+    EXPECT_EQ(x.records(), c.stored);
+    EXPECT_TRUE(x.xds.complete || c.stored.empty());
+    ASSERT_TRUE(x.xds.cell_text.has_value());
+    // Columns 23-80 of the line.
+    EXPECT_EQ(*x.xds.cell_text, "   79.336    79.336    37.797  90.000  90.000  90.000" + std::string(5, ' '));
+    EXPECT_TRUE(x.bad_numbers.empty() || std::string(c.line).starts_with("!"));
+  }
+}
+
+TEST(XdsReader, FileEnds) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool complete, cell;
+    std::vector<std::int32_t> bad;
+  };
+  const Case cases[] = {
+      {"only header lines", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n", false, true, {1}},
+      {"an empty file", "", false, false, {1}},
+      {"no cell line", "!FORMAT=XDS_ASCII\n 1 2 3 4.0 1.0\n", true, false, {}},
+      {"a cell line after the records is no header line", "!FORMAT=XDS_ASCII\n 1 2 3 4.0 1.0\n!UNIT_CELL_CONSTANTS= 1 1 1 90 90 90\n",
+       true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kXds, c.text);
+    EXPECT_EQ(x.xds.complete, c.complete);
+    EXPECT_EQ(x.xds.cell_text.has_value(), c.cell);
+    EXPECT_EQ(x.bad_numbers, c.bad);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against cctbx
+
+bool have_cctbx() { return std::system("/usr/bin/python3 -c 'import iotbx.scalepack.merge' > /dev/null 2>&1") == 0; }
+
+std::string tool(const std::string& name) { return std::string(TARVO_TEST_DATA) + "/../../tools/" + name; }
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Expected {
+  std::int32_t h, k, l;
+  double f, sigma;
+};
+
+std::vector<Expected> expected_records(const std::string& text) {
+  std::vector<Expected> v;
+  std::istringstream in(text);
+  for (Expected e; in >> e.h >> e.k >> e.l >> e.f >> e.sigma;) v.push_back(e);
+  return v;
+}
+
+// The written precision: F8.1 below a million, whole numbers above.
+void expect_written(double stored, double held) {
+  const double step = std::fabs(held) >= 1.0e6 ? 0.5 : 0.05;
+  EXPECT_NEAR(stored, held, step + 1e-6 * std::fabs(held));
+}
+
+TEST(ScalepackReader, FilesWrittenByCctbx) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  tarvo_test::ScratchDir dir;
+  const auto made = tarvo_test::command_output("/usr/bin/python3 " + tool("make_scalepack_fixtures.py") + " " +
+                                               dir.path().string());
+  ASSERT_EQ(made.status, 0) << made.text;
+  for (const char* name : {"merged", "anomalous", "unmerged"}) {
+    SCOPED_TRACE(name);
+    const bool unmerged = std::string(name) == "unmerged";
+    Read x(Read::kScalepack, file_text(dir / (std::string(name) + ".sca")));
+    const std::vector<Expected> expected = expected_records(file_text(dir / (std::string(name) + ".expected")));
+    ASSERT_GT(expected.size(), 400u);
+    std::vector<Record> got = x.records();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(x.scalepack.unmerged, unmerged);
+    EXPECT_TRUE(x.bad_numbers.empty());
+    // Merged records are compared in index order, unmerged ones in file order.
+    if (!unmerged) {
+      std::sort(got.begin(), got.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.h, a.k, a.l) < std::tie(b.h, b.k, b.l);
+      });
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << got[i]);
+      ASSERT_EQ(std::tie(got[i].h, got[i].k, got[i].l), std::tie(expected[i].h, expected[i].k, expected[i].l));
+      expect_written(got[i].f, expected[i].f);
+      expect_written(got[i].sigma, expected[i].sigma);
+    }
+    if (!unmerged) {
+      ASSERT_TRUE(x.scalepack.cell_text.has_value());
+      double cell[6];
+      ASSERT_EQ(read_reals(shown_cell_text(*x.scalepack.cell_text), cell, 6), 6);
+      std::istringstream held(file_text(dir / "cell.expected"));
+      for (double v : cell) {
+        double h = 0;
+        held >> h;
+        EXPECT_DOUBLE_EQ(v, h);
+      }
+    }
+  }
+}
+
+TEST(XdsReader, MeasuredFileAgainstCctbx) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  const std::string path = std::string(TARVO_TEST_DATA) + "/real/protein_301_helical/XDS_ASCII.HKL";
+  const auto reference = tarvo_test::command_output("/usr/bin/python3 " + tool("xds_ascii_reference.py") + " " + path);
+  ASSERT_EQ(reference.status, 0) << reference.text;
+  std::istringstream lines(reference.text);
+  std::string word;
+  double cell[6];
+  lines >> word >> cell[0] >> cell[1] >> cell[2] >> cell[3] >> cell[4] >> cell[5];
+  ASSERT_EQ(word, "cell");
+  std::stringstream rest;
+  rest << lines.rdbuf();
+  const std::vector<Expected> expected = expected_records(rest.str());
+  ASSERT_EQ(expected.size(), 412u);  // 453 records, 41 rejected
+
+  Read x(Read::kXds, file_text(path));
+  const std::vector<Record> got = x.records();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::tie(got[i].h, got[i].k, got[i].l), std::tie(expected[i].h, expected[i].k, expected[i].l));
+    // Both read the same decimal; the store keeps it in single precision.
+    EXPECT_EQ(got[i].f, static_cast<float>(expected[i].f));
+    EXPECT_EQ(got[i].sigma, static_cast<float>(expected[i].sigma));
+  }
+  ASSERT_TRUE(x.xds.cell_text.has_value());
+  double read[6];
+  ASSERT_EQ(read_reals(*x.xds.cell_text, read, 6), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(read[i], cell[i]);
+  EXPECT_TRUE(x.bad_numbers.empty());
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 
 # Independent references that some tests compare against.
-sh scripts/install-packages.sh python3 python3-gemmi python3-spglib python3-xraylib python3-periodictable
+sh scripts/install-packages.sh python3 python3-gemmi python3-spglib python3-xraylib python3-periodictable python3-cctbx
 
 jobs="$(nproc)"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -73,8 +73,8 @@ TEST(ReflectionFormats, Rows) {
     char letter;
     bool carries_cell, amplitudes, readable;
   };
-  const Case cases[] = {{'4', false, false, true},  {'3', false, true, true},   {'C', false, false, false},
-                        {'N', false, false, false}, {'M', false, true, false},  {'D', true, false, false},
+  const Case cases[] = {{'4', false, false, true},  {'3', false, true, true},   {'C', false, false, true},
+                        {'N', false, false, true},  {'M', false, true, true},   {'D', true, false, false},
                         {'Y', false, false, false}, {'X', true, false, false},  {'F', true, false, false},
                         {'B', true, false, false},  {'G', false, false, false}};
   ASSERT_EQ(reflection_formats().size(), std::size(cases));

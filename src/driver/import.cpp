@@ -16,6 +16,7 @@
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
 #include "core/reflection_formats.hpp"
+#include "driver/condensed_import.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 
@@ -43,6 +44,15 @@ void say_type_not_readable(Session& s, DataType type) {
   putraw(s, crlf(s) + s.disp.colour_error + what + crlf(s));
 }
 
+// DORMEK lists come from a copper-anode area detector: the radiation and the
+// circles of the reciprocal-space plots follow, and the list is looked for as
+// .mui (then .mu) unless the name said .muf.
+void take_dormek_settings(Session& s) {
+  s.disp.radiation = "Cu";
+  s.laue.circle_resolutions = {2.5f, 4.0f};
+  if (s.cont.data_file_type != "muf") s.cont.data_file_type = "mui";
+}
+
 // Settles the data type: from the name, or from the file-type menu when the
 // name was typed. Returns a type that has a reader, or nothing for E.
 std::optional<DataType> choose_data_type(Session& s) {
@@ -67,6 +77,7 @@ std::optional<DataType> choose_data_type(Session& s) {
       }
       type = chosen->type;
       s.laue.data_type_code = chosen->letter();
+      if (type == DataType::kDormek || type == DataType::kRalist) take_dormek_settings(s);
     }
     if (reflection_format(type).read != nullptr) return type;
     say_type_not_readable(s, type);
@@ -74,13 +85,17 @@ std::optional<DataType> choose_data_type(Session& s) {
   }
 }
 
-// Opens the file, falling back from .hkl to .raw.
+// Opens the file, falling back from .hkl to .raw and from .mui to .mu.
 bool open_reflection_file(Session& s, LineReader& in) {
   const std::string type = s.cont.data_file_type.str();
   if (in.open(fnam(s.disp.file_stem, type))) return true;
   if (type == "hkl" && in.open(fnam(s.disp.file_stem, "raw"))) {
     s.cont.data_file_type = "raw";
     s.laue.data_type_code = letter_of(DataType::kHklf4);
+    return true;
+  }
+  if (type == "mui" && in.open(fnam(s.disp.file_stem, "mu"))) {
+    s.cont.data_file_type = "mu";
     return true;
   }
   return false;
@@ -253,21 +268,35 @@ ImportEnd import_reflections(Session& s) {
   // first file. Only the first file of the run sets the absence tolerances.
   const ImportRoad road{!s.run.main_menu_reached, s.run.import_count == 0};
   LineReader in;
-  if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
-
-  if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
-  const std::string type = s.cont.data_file_type.str();
-  const std::string name = fnam(s.disp.file_stem, type);
-  const std::string label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
-  if (type == "_rf") s.run.cosine_tolerance = 0.1f;
-
+  std::optional<RecordsRead> read;
+  std::string name, label;
   const std::int32_t first = s.symm.reflection_count + 1;
-  DatasetAppender out(s);
-  // After the .raw fallback the type is HKLF 4 (intensities) whatever type
-  // was chosen.
+  std::optional<DatasetAppender> out;
+  // Bad condensed data leave nothing counted and lead back to the choice of
+  // the data type.
+  while (!read) {
+    if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
+
+    if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
+    const std::string type = s.cont.data_file_type.str();
+    name = fnam(s.disp.file_stem, type);
+    label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
+    if (type == "_rf") s.run.cosine_tolerance = 0.1f;
+
+    // After the .raw fallback the type is HKLF 4 (intensities) whatever type
+    // was chosen.
+    const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
+    out.emplace(s);
+    read = format.type == DataType::kCondensed ? read_condensed_data(s, in, *out) : read_records(s, in, format, *out);
+    in.close();
+    if (!read) {
+      // The menu offers again the type that the name gives.
+      cls(s);
+      s.laue.data_type_code = letter_of(data_type_for_name(s.disp.file_stem, s.cont.data_file_type.text()));
+    }
+  }
+  const RecordsRead r = *read;
   const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  const RecordsRead r = read_records(s, in, format, out);
-  in.close();
   if (r.store_full) {
     // The data space is full: with no dataset stored, only a larger store
     // helps and the run ends; a later dataset is dropped and the stored ones
@@ -276,7 +305,7 @@ ImportEnd import_reflections(Session& s) {
     badmem(s, 0);
     return ImportEnd::kDatasetMenu;
   }
-  out.commit(label);
+  out->commit(label);
   const std::int32_t last = s.symm.reflection_count;
 
   const Treatment t = treat_new_records(s, first, last, format.amplitudes);

@@ -76,6 +76,21 @@ TEST(ImportCondensed, ReadThroughTheMenu) {
   EXPECT_EQ(x.s.laue.data_type_code, 'C');
 }
 
+TEST(ImportCondensed, LaterFilesTakeTheExtensionHkl) {
+  // A name with another extension read as condensed data: once the lattice
+  // type is chosen, files written later are named .hkl.
+  Import x;
+  x.dir.write("c.sca", kCondensed);
+  x.dir.write("c.zwp", "CELL 10 10 10 90 90 90\n");
+  EXPECT_EQ(x.import("c.sca", "C\n"), ImportEnd::kRead);
+  EXPECT_EQ(x.label(1), (x.dir / "c.sca").string());
+  EXPECT_EQ(x.s.cont.data_file_type, "sca");
+  x.console.add_answers("P\n");  // the lattice type
+  startup_cell_and_lattice(x.s);
+  EXPECT_EQ(x.s.laue.lattice_original, 'P');
+  EXPECT_EQ(x.s.cont.data_file_type, "hkl");
+}
+
 TEST(ImportCondensed, BadDataLeaveTheCountsAndShowTheMenuAgain) {
   // Twice bad condensed data, then E: the dataset of the run is all there is.
   Import x;

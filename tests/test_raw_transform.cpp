@@ -397,5 +397,25 @@ TEST(RawTransformDialogue, OptionTOfTheDatasetMenu) {
   EXPECT_EQ(tarvo_test::occurrences(t.out(), " Select option [S]: "), 2);  // the menu again
 }
 
+TEST(RawTransformDialogue, WholeProgram) {
+  // me3snh read with its cell, then the dataset menu's T: me3snh.hkl names
+  // me3snh.raw, "copy" is too short, copy.raw is written; E and Q end.
+  tarvo_test::ScratchDir dir;
+  dir.copy_in(kMe3snh, "me3snh.hkl");
+  dir.copy_in(kMe3snh, "me3snh.raw");
+  const std::string answers =
+      "6.2620 6.8220 8.6400 67.410 80.920 62.620\n0 0 0 0 0 0\nMo\n\n\n"
+      "D\nT\nme3snh.hkl\ncopy\ncopy.raw\n\nE\nQ\n";
+  const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "me3snh.hkl"}, answers, 60);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = tarvo_test::visible(r.out);
+  EXPECT_NE(out.find("\n    3569 Reflections processed\r\n"), std::string::npos) << out;
+  EXPECT_EQ(lines_of(dir.read("copy.raw")).size(), static_cast<std::size_t>(kMe3snhRecords) + 1);
+  EXPECT_NE(dir.read("me3snh.tvo").find("Transforming file me3snh.raw to file copy.raw\n"
+                                        " from original to current cell\n    3569 Reflections processed\n\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -11,8 +11,8 @@
 
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
-#include "lattice/lepage.hpp"
-#include "lattice/niggli.hpp"
+#include "lattice/lepage_menu.hpp"
+#include "lattice/niggli_menu.hpp"
 
 namespace {
 

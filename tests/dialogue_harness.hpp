@@ -79,6 +79,9 @@ inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<s
       rlimit limit{address_space_limit, address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    // A whole-program run never draws on the tester's screen: without a
+    // display its plots are skipped and it never waits for a key there.
+    unsetenv("DISPLAY");
     std::vector<char*> argv;
     std::string binary = TARVO_BINARY;
     argv.push_back(binary.data());

@@ -8,7 +8,7 @@
 #include "console/console.hpp"
 #include "dialogue_harness.hpp"
 #include "lattice/cell_transform.hpp"
-#include "lattice/niggli.hpp"
+#include "lattice/niggli_menu.hpp"
 #include "lattice/niggli_reduction.hpp"
 
 namespace tarvo {
@@ -322,6 +322,27 @@ TEST(TransformationMenu, NiggliCellShowsTriclinicWhileTheMenuStays) {
   EXPECT_EQ(out.find("Triclinic"), out.find("Triclinic", prompt));  // only in the second panel
   EXPECT_NE(out.find("Triclinic", prompt), std::string::npos);
   EXPECT_NE(r.listing().find("DETERMINATION OF REDUCED (NIGGLI) CELL"), std::string::npos);
+}
+
+// The typed mode tells how the step ended and leaves option_letter alone.
+TEST(TransformationMenu, TypedModeReturnsHowItEnded) {
+  struct Case { CellChange mode; std::string answers; CellChangeEnd end; };
+  const Case cases[] = {
+      {CellChange::kRecompute, "", CellChangeEnd::kValid},
+      {CellChange::kRecomputeAndList, "", CellChangeEnd::kValid},
+      {CellChange::kReduce, "", CellChangeEnd::kReduced},
+      {CellChange::kMenu, "E\n", CellChangeEnd::kExit},
+      {CellChange::kMenu, "H\n", CellChangeEnd::kReduced},
+      {CellChange::kMenu, "I\n", CellChangeEnd::kValid},
+      {CellChange::kMenu, "O\n0 1 0 1 0 0 0 0 -1\n", CellChangeEnd::kValid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << ' ' << c.answers);
+    TransformRun r(c.answers);
+    r.s.laue.option_letter = 'x';
+    EXPECT_EQ(niggli(r.s, c.mode), c.end);
+    EXPECT_EQ(r.s.laue.option_letter, 'x');
+  }
 }
 
 TEST(TransformationMenu, QuitEndsTheProgram) {

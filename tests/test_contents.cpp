@@ -31,26 +31,29 @@ int atomic_number_of(const char* symbol) {
 // Element table
 
 TEST(ElementTable, HandFixedRowsStandAsGiven) {
-  // mass; Cu, Ga, Mo, Ag K-alpha cross-sections in barns
+  // mass; Cu, Ga, Mo, Ag K-alpha cross-sections in barns. kComputed marks a
+  // hand value more than 2 % from the physical one, which the table replaces
+  // (the comparison with xraylib below covers those).
+  constexpr float kComputed = -1.0f;
   struct Row { const char* symbol; float am, au, ga, ao, ag; };
   const Row rows[] = {
-      {"H", 1.0079f, 0.655f, 0.6f, 0.624f, 0.614f},
-      {"C", 12.0107f, 89.9f, 57.1f, 11.5f, 7.45f},
-      {"N", 14.0067f, 173.0f, 109.9f, 19.6f, 11.7f},
-      {"O", 15.9994f, 304.0f, 193.4f, 32.5f, 18.2f},
+      {"H", 1.0079f, 0.655f, kComputed, 0.624f, 0.614f},
+      {"C", 12.0107f, 89.9f, kComputed, 11.5f, 7.45f},
+      {"N", 14.0067f, 173.0f, kComputed, 19.6f, 11.7f},
+      {"O", 15.9994f, 304.0f, kComputed, 32.5f, 18.2f},
       {"Cl", 35.4527f, 6240.0f, 4162.2f, 678.0f, 341.0f},
       {"Co", 58.9332f, 31400.0f, 22109.5f, 4010.0f, 2070.0f},
       {"Ni", 58.6934f, 4760.0f, 25038.0f, 4570.0f, 2380.0f},
-      {"Cu", 63.546f, 5470.0f, 28058.5f, 5180.0f, 2710.0f},
-      {"Zn", 65.39f, 6290.0f, 4188.7f, 5860.0f, 3070.0f},
+      {"Cu", 63.546f, 5470.0f, kComputed, 5180.0f, 2710.0f},
+      {"Zn", 65.39f, 6290.0f, kComputed, 5860.0f, 3070.0f},
       {"Y", 88.9059f, 18300.0f, 12343.5f, 14300.0f, 7800.0f},
       {"Zr", 91.224f, 20300.0f, 13676.4f, 2470.0f, 8470.0f},
-      {"Tc", 98.0f, 27000.0f, 18296.1f, 3320.0f, 10700.0f},
+      {"Tc", 98.0f, 27000.0f, kComputed, 3320.0f, 10700.0f},
       {"Ru", 101.07f, 29500.0f, 20068.6f, 3640.0f, 1920.0f},
       {"Rh", 102.9055f, 32300.0f, 21950.7f, 3990.0f, 2100.0f},
       {"Pd", 106.42f, 35200.0f, 23961.5f, 4360.0f, 2300.0f},
-      {"U", 238.0289f, 112000.0f, 84399.8f, 40300.0f, 35000.0f},
-      {"Cf", 251.0f, 150000.0f, 102821.8f, 20900.0f, 28900.0f},
+      {"U", 238.0289f, kComputed, 84399.8f, 40300.0f, 35000.0f},
+      {"Cf", 251.0f, 150000.0f, kComputed, kComputed, kComputed},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.symbol);
@@ -58,10 +61,13 @@ TEST(ElementTable, HandFixedRowsStandAsGiven) {
     ASSERT_GT(z, 0);
     const ElementRow& e = kElements[z];
     EXPECT_EQ(e.AM, r.am);
-    EXPECT_EQ(e.AU, r.au);
-    EXPECT_EQ(e.GA, r.ga);
-    EXPECT_EQ(e.AO, r.ao);
-    EXPECT_EQ(e.AG, r.ag);
+    const float table[] = {e.AU, e.GA, e.AO, e.AG};
+    const float hand[] = {r.au, r.ga, r.ao, r.ag};
+    for (int k = 0; k < 4; ++k) {
+      if (hand[k] != kComputed) {
+        EXPECT_EQ(table[k], hand[k]) << "column " << k;
+      }
+    }
   }
 }
 
@@ -155,7 +161,12 @@ TEST(ElementTable, EveryRowMatchesIndependentLibraries) {
     EXPECT_NEAR(e.AM, mass, 1e-3 * mass);
     const float table[5] = {e.AU, e.GA, e.AO, e.AG, e.GI};
     const bool hand_fixed = std::find(fixed.begin(), fixed.end(), symbol) != fixed.end();
-    for (int k = hand_fixed ? 4 : 0; k < 5; ++k) EXPECT_NEAR(table[k], cs[k], 1e-3 * cs[k]) << "column " << k;
+    // A hand-fixed value may differ by 2 %, no more: further off, mu of a
+    // compound of that element would be as far off.
+    for (int k = 0; k < 5; ++k) {
+      const double tolerance = hand_fixed && k < 4 ? 0.02 : 1e-3;
+      EXPECT_NEAR(table[k], cs[k], tolerance * cs[k]) << "column " << k;
+    }
     ++rows;
   }
   EXPECT_EQ(rows, kElementCount);

@@ -14,6 +14,7 @@
 #include "core/dataset_store.hpp"
 #include "core/reflection_records.hpp"
 #include "lattice/e_statistics.hpp"
+#include "lattice/e_statistics_menu.hpp"
 
 namespace tarvo {
 namespace {
@@ -125,6 +126,27 @@ TEST(EStatistics, HandWorkedCases) {
     // 1/d^2 of every reflection of the dataset is left in A.
     EXPECT_NEAR(d.s.store.A[1], 0.42f, 1e-5);
   }
+}
+
+// The result counts the reflections that took part (2 2 4 and 4 2 2 of the
+// first hand-worked case: 5 4 1 lies beyond shell 16) and leaves the store's
+// work arrays alone.
+TEST(EStatistics, ResultCountsTheReflectionsAndWritesNothing) {
+  Data d;
+  d.set_cell({10, 10, 10, 90, 90, 90});
+  d.add({{5, 4, 1, 10, 1}, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}, {4, 2, 0, 5000, 1}});
+  d.s.laue.dataset_current = 1;
+  for (std::int32_t i = 1; i <= 4; ++i) d.s.store.A[i] = -7;
+  const EStatistics e = e_statistics(d.s);
+  EXPECT_NEAR(e.mean_e2_minus_1, 0.5f, 2e-4);
+  EXPECT_EQ(e.reflections, 2);
+  for (std::int32_t i = 1; i <= 4; ++i) EXPECT_EQ(d.s.store.A[i], -7) << i;
+
+  Data empty;
+  empty.set_cell({10, 10, 10, 90, 90, 90});
+  const EStatistics none = e_statistics(empty.s);
+  EXPECT_EQ(none.mean_e2_minus_1, 0.0f);
+  EXPECT_EQ(none.reflections, 0);
 }
 
 TEST(EStatistics, NonIntegralIndicesStillSetTheResolutionRange) {

@@ -20,7 +20,8 @@
 #include "lattice/cell_transform.hpp"
 #include "lattice/lattice_options.hpp"
 #include "lattice/lepage.hpp"
-#include "lattice/niggli.hpp"
+#include "lattice/lepage_menu.hpp"
+#include "lattice/niggli_menu.hpp"
 
 namespace tarvo {
 namespace {
@@ -383,6 +384,41 @@ TEST(MetricSymmetrySearch, KeepLineFollowsTheLastOptionWithoutQ) {
   const char keep = static_cast<char>('A' - 1 + next_option_index(last - 'A' + 1));
   EXPECT_EQ(r.s.laue.lattice_option_count, keep - 'A' + 1);
   EXPECT_NE(r.out().find(std::string(" Option ") + keep + " retains original cell"), std::string::npos);
+}
+
+// The search itself returns its options and prints nothing; the option
+// records and the proposal are the dialogue's to set. Cells by hand: the
+// triclinic cell is its own reduced cell; the cubic one keeps its axes.
+TEST(MetricSymmetrySearch, ReturnsTheOptionsWithoutPrintingOrStoringThem) {
+  struct Case { Cell cell; const char* system; int lattice_class; };
+  const Case cases[] = {{{5.13f, 6.37f, 7.91f, 78.3f, 83.6f, 71.2f}, "TRICLINIC", kAP},
+                        {{5.52f, 5.52f, 5.52f, 90, 90, 90}, "CUBIC", kCP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system);
+    SearchRun r;
+    r.s.laue.cell_original = r.s.laue.cell_current = c.cell;
+    r.s.laue.cell_transform = kIdentity3;
+    r.s.laue.lattice_current = 'C';
+    r.s.laue.option_letter = 'x';
+    const LatticeSearch found = search_lattice_options(r.s);
+    ASSERT_EQ(found.options.size(), 1u);
+    const LatticeOption& o = found.options[0];
+    EXPECT_EQ(o.index, 1);
+    EXPECT_EQ(o.crystal_system.view().substr(0, 5), std::string(c.system).substr(0, 5));
+    EXPECT_EQ(o.centring, 'P');
+    EXPECT_EQ(o.lattice_class, c.lattice_class);
+    EXPECT_NEAR(o.fom, 0.0f, 1e-5);
+    EXPECT_EQ(o.rsym, 0.0f);  // no data
+    EXPECT_EQ(o.matrix, kIdentity3);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(o.cell[i], c.cell[i], i < 3 ? 1e-4 : 1e-3) << i;
+    EXPECT_EQ(found.keep_index, 2);
+    EXPECT_EQ(found.proposed, 'A');
+    EXPECT_FALSE(found.no_working_space);
+    EXPECT_TRUE(r.out().empty());
+    EXPECT_EQ(r.s.laue.option_letter, 'x');
+    EXPECT_EQ(r.s.laue.lattice_option_count, 0);
+    EXPECT_EQ(r.s.laue.lattice_current, 'C');
+  }
 }
 
 TEST(OptionIndices, SkipQ) {

@@ -1,11 +1,13 @@
 // Niggli reduction: the reduced cells of measured, textbook, random and
-// deliberately skewed cells against an independent library, the properties
-// every reduced result must have, the tolerance passes and the pass limit.
+// deliberately skewed cells, and of special lattices typed in skewed settings,
+// against an independent library; the properties every reduced result must
+// have, the tolerance passes and the pass limit.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,21 +177,34 @@ TEST(NiggliReduction, ReducedCellTakesOnlyTheToleranceDoublings) {
   }
 }
 
-// On the ties of A5, A6 and A7 (2|D| = B, 2|E| = A, 2|F| = A within eps) the
-// other cross term decides by a plain comparison: an excess far below eps
-// still applies the step. Worked by hand (Krivy & Gruber 1976): the step takes
-// r3 - r2, r3 - r1 or r2 - r1, two cross terms turn negative, the sign rule
-// reverses two axes, and the tie then holds the other way round.
-TEST(NiggliReduction, TiesAreDecidedWithoutTolerance) {
+// On the ties of A5, A6 and A7 (|xi| = B, |eta| = A, |zeta| = A within eps,
+// xi, eta, zeta being twice the cross terms) the other terms decide only by a
+// margin above eps, like every other comparison. The cross terms of a cell
+// typed to 4 decimals carry a rounding of that size: a step taken on a
+// smaller difference depends on the rounding, and a later step that counts
+// the same difference as zero undoes it, so the reduction goes round in
+// circles. The excess d of F over 2E (of F or E over 2D) counts twice on the
+// doubled terms: d = 0.004 gives 0.008, below eps = 0.01 and its doubling
+// 0.02, and the cell stays as it is; d = 0.05 gives 0.1, and the step applies
+// as worked by hand (Krivy & Gruber 1976): r3 - r2, r3 - r1 or r2 - r1, two
+// cross terms turn negative, the sign rule reverses two axes, and the tie
+// then holds the other way round.
+TEST(NiggliReduction, TiesAreTakenWithinTheTolerance) {
   struct Case { const char* step; Metric start; Matrix3 matrix; Metric reduced; };
-  constexpr float d = 0.004f;  // excess, well below eps = 0.01
+  constexpr float in = 0.004f, out = 0.05f;
   const Case cases[] = {
-      // D = B/2, F = 2E + d: r3 - r2, then rows 1 and 2 reversed.
-      {"A5", {10, 20, 30, 10, 1, 2 + d}, {-1, 0, 0, 0, -1, 0, 0, -1, 1}, {10, 20, 30, 10, 1 + d, 2 + d}},
-      // E = A/2, F = 2D + d: r3 - r1, then rows 1 and 2 reversed.
-      {"A6", {10, 20, 30, 1, 5, 2 + d}, {-1, 0, 0, 0, -1, 0, -1, 0, 1}, {10, 20, 30, 1 + d, 5, 2 + d}},
-      // F = A/2, E = 2D + d: r2 - r1, then rows 1 and 3 reversed.
-      {"A7", {10, 20, 30, 1, 2 + d, 5}, {-1, 0, 0, -1, 1, 0, 0, 0, -1}, {10, 20, 30, 1 + d, 2 + d, 5}},
+      // D = B/2, F = 2E + d.
+      {"A5 within", {10, 20, 30, 10, 1, 2 + in}, kIdentity3, {10, 20, 30, 10, 1, 2 + in}},
+      // r3 - r2, then rows 1 and 2 reversed.
+      {"A5 beyond", {10, 20, 30, 10, 1, 2 + out}, {-1, 0, 0, 0, -1, 0, 0, -1, 1}, {10, 20, 30, 10, 1 + out, 2 + out}},
+      // E = A/2, F = 2D + d.
+      {"A6 within", {10, 20, 30, 1, 5, 2 + in}, kIdentity3, {10, 20, 30, 1, 5, 2 + in}},
+      // r3 - r1, then rows 1 and 2 reversed.
+      {"A6 beyond", {10, 20, 30, 1, 5, 2 + out}, {-1, 0, 0, 0, -1, 0, -1, 0, 1}, {10, 20, 30, 1 + out, 5, 2 + out}},
+      // F = A/2, E = 2D + d.
+      {"A7 within", {10, 20, 30, 1, 2 + in, 5}, kIdentity3, {10, 20, 30, 1, 2 + in, 5}},
+      // r2 - r1, then rows 1 and 3 reversed.
+      {"A7 beyond", {10, 20, 30, 1, 2 + out, 5}, {-1, 0, 0, -1, 1, 0, 0, 0, -1}, {10, 20, 30, 1 + out, 2 + out, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -203,6 +218,47 @@ TEST(NiggliReduction, TiesAreDecidedWithoutTolerance) {
     EXPECT_NEAR(r.metric.ac, c.reduced.ac, 1e-4);
     EXPECT_NEAR(r.metric.ab, c.reduced.ab, 1e-4);
   }
+}
+
+// A metric on which the comparisons within eps still go round: a setting of
+// the hexagonal cell 16.1929 16.1929 11.2421 90 90 120 typed to 4 decimals,
+// as the reduction reached it with eps = 0.0043734. With xi = +B and eta,
+// zeta = +0.0034, +0.0073, the sign rule reverses a and c; zeta is then below
+// -eps, so the A5 tie at xi = -B adds b to c; eta + zeta (-0.0039) counts as
+// zero, the sign rule reverses a and b, the tie applies again, and after four
+// steps the rows are back (spglib's reduction gives up on this metric for any
+// eps from 0.004 to 0.007). Such a circle widens eps as when no step applies;
+// at 0.0087 eta and zeta count as zero and the hexagonal setting follows
+// (spglib at eps 0.01: 11.2421 16.1923 16.1928 120.00 90.00 90.00).
+TEST(NiggliReduction, StepsGoingRoundInACircleWidenTheTolerance) {
+  const Metric start = {126.3842773f, 262.1913757f, 262.2054443f, 131.0952759f, 0.0017090f, 0.0036621f};
+  const NiggliResult r = niggli_reduce(start, kIdentity3, 0.0043734f);
+  EXPECT_TRUE(r.complete);
+  EXPECT_LT(r.passes, 40);
+  const Cell got = cell_from_metric(r.metric);
+  const double expected[6] = {11.2421, 16.1923, 16.1928, 120.0, 90.0, 90.0};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4) << "axis " << i;
+  for (int i = 3; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 0.005) << "angle " << i - 3;
+}
+
+// Special lattices typed to 4 decimals in skewed settings: their Niggli cells
+// lie on the boundaries, where the rounding leaves cross terms within a few
+// eps of zero or of their limits. The reduction must end there, not at the
+// pass limit, with the cell spglib finds at a tolerance that sees through the
+// rounding.
+TEST(NiggliReduction, TypedSettingsOfSpecialLatticesEndReduced) {
+  std::map<std::string, int> kinds;
+  for (const FixtureCase& c : load_fixture()) {
+    if (c.name.rfind("special_", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    ++kinds[c.name.substr(8, 2)];
+    const NiggliResult r = reduce(c);
+    EXPECT_TRUE(r.complete) << "stopped after " << r.passes << " passes";
+    const Cell got = cell_from_metric(r.metric);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.reduced[i], 2e-4 * c.reduced[i]) << "axis " << i;
+    for (int i = 3; i < 6; ++i) EXPECT_NEAR(got[i], c.reduced[i], 0.01) << "angle " << i - 3;
+  }
+  for (const char* kind : {"hP", "hR", "tI", "cF", "oC", "mC"}) EXPECT_GE(kinds[kind], 4) << kind;
 }
 
 // A cell whose volume was never stored gives no tolerance; the reduction

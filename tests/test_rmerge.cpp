@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
 #include "core/space_groups.hpp"
 #include "lattice/rmerge.hpp"
+#include "lattice/rmerge_menu.hpp"
 
 namespace tarvo {
 namespace {
@@ -170,6 +172,43 @@ TEST(Rmerge, RestoresMatrixAndSpaceGroupAndResetsOperators) {
   EXPECT_EQ(d.s.laue.cell_current, cell);
   EXPECT_EQ(d.s.laue.lattice_current, 'P');
   EXPECT_EQ(d.s.symm.symmetry_operator_count, 1);
+}
+
+// The pure form takes the centring and the trial cell as arguments and leaves
+// every record of the session as it was: the space group, its operators, the
+// cell transform and the centring. Values by hand as above: one pair of 2/m
+// equivalents, 20 / 220; C centring on the argument drops h + k odd even
+// though the session says P.
+TEST(TrialRsym, TakesItsArgumentsAndChangesNoRecord) {
+  Data d({{1, 2, 3, 100, 10}, {-1, 2, -3, 120, 10}, {2, 2, 3, 300, 10}, {-2, 2, -3, 330, 10}});
+  d.s.spag.space_group_entry = 12;  // P2(1)/c
+  expsym(d.s);
+  const Symm before = d.s.symm;
+  const Matrix3 current = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+  d.s.laue.cell_transform = current;
+
+  // P: both pairs, set means 100, 120 and 300, 330. The group mean of two sets
+  // lies between them whatever the weights, so (20 + 30) / 850.
+  const TrialRsym p = trial_rsym(d.s, 2, 'P', kIdentity3);
+  EXPECT_NEAR(p.rsym, 50.0 / 850.0, 1e-6);
+  EXPECT_EQ(p.equivalents, 2);
+  EXPECT_FALSE(p.no_working_space);
+  // C: only 2 2 3 and its equivalent: 30 / 630.
+  const TrialRsym c = trial_rsym(d.s, 2, 'C', kIdentity3);
+  EXPECT_NEAR(c.rsym, 30.0 / 630.0, 1e-6);
+  EXPECT_EQ(c.equivalents, 1);
+
+  EXPECT_EQ(d.s.spag.space_group_entry, 12);
+  EXPECT_EQ(d.s.symm.symmetry_operator_count, before.symmetry_operator_count);
+  EXPECT_EQ(d.s.symm.symmetry_operators, before.symmetry_operators);
+  EXPECT_EQ(d.s.laue.cell_transform, current);
+  EXPECT_EQ(d.s.laue.lattice_current, 'P');
+
+  // The explicit form reads only what it is given: dataset 2 has no data.
+  const TrialRsym other = trial_rsym(d.s.store, d.s.symm.reflection_count, 2, 2, 'P', kIdentity3);
+  EXPECT_EQ(other.rsym, 0.0f);
+  EXPECT_EQ(other.equivalents, 0);
+  EXPECT_THROW(trial_rsym(d.s, 15, 'P', kIdentity3), std::out_of_range);
 }
 
 }  // namespace

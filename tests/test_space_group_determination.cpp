@@ -23,6 +23,7 @@
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
 #include "lattice/space_group_candidates.hpp"
+#include "lattice/space_group_candidates_menu.hpp"
 #include "lattice/space_group_menu.hpp"
 #include "lattice/space_group_setting.hpp"
 
@@ -205,6 +206,22 @@ TEST(Candidates, FigureOfMeritAndTieGoesToLaterOption) {
   std::set<int> entries;
   for (const Candidate& c : chiral.options) entries.insert(setting_entry(c.setting));
   EXPECT_EQ(entries, (std::set<int>{3, 6}));  // P2, P2(1)
+}
+
+// The R(sym) term of the figure of merit is per reflection of the dataset the
+// agreement was measured on: an unrelated dataset stored before it must not
+// dilute it.
+TEST(Candidates, AgreementCountsTheCurrentDatasetOnly) {
+  Trial r;
+  r.set_cell({10, 10, 10, 90, 90, 90});
+  std::vector<Reflection> unrelated, current;
+  for (int h = 1; h <= 40; ++h) unrelated.push_back({h, 1, 2, 100.0f, 1.0f});
+  for (int h = 1; h <= 7; ++h) current.push_back({h, 2, 3, 50.0f, 1.0f});
+  r.add_dataset(unrelated);
+  r.add_dataset(current);
+  ASSERT_EQ(r.s.laue.dataset_current, 2);
+  r.s.laue.lattice_class = kMP;
+  EXPECT_EQ(laue_agreement(r.s, 2).reflections, 7);
 }
 
 TEST(Candidates, RsymLimitFromTheBestLaueClass) {

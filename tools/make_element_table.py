@@ -10,7 +10,10 @@ computed with python3-xraylib at the weighted K-alpha energy of each anode.
 
 A few rows (the commonest light elements and the neighbours of the K edges)
 are fixed by hand: their masses and their Cu, Ga, Mo and Ag values are kept
-as they stand. Their In K-alpha values are computed like every other row.
+as they stand while they lie within 2 % of the computed value; a hand value
+further off than that is replaced by the computed one (it would put mu of a
+compound of that element as far off). Their In K-alpha values are computed
+like every other row.
 
 Run from the top of the tree:  /usr/bin/python3 tools/make_element_table.py
 """
@@ -80,6 +83,18 @@ def four_figures(value):
     return text
 
 
+# How far a hand-fixed value may lie from the computed one.
+HAND_VALUE_TOLERANCE = 0.02
+
+
+def hand_or_computed(hand, computed):
+    """The hand value's text, or the computed value's where they differ by more
+    than the tolerance."""
+    if abs(hand - computed) > HAND_VALUE_TOLERANCE * computed:
+        return four_figures(computed)
+    return repr(hand)
+
+
 def literal(text):
     return text + "f"
 
@@ -91,7 +106,8 @@ def build_rows():
         if symbol in FIXED:
             fixed = FIXED[symbol]
             mass = repr(fixed[0])
-            sections = [repr(v) for v in fixed[1:]] + [four_figures(cross_section(z, ANODES[4][1]))]
+            sections = [hand_or_computed(v, cross_section(z, wl)) for v, (_, wl) in zip(fixed[1:], ANODES)]
+            sections.append(four_figures(cross_section(z, ANODES[4][1])))
         else:
             mass = str(MASS_NUMBER[symbol]) + ".0" if symbol in MASS_NUMBER else repr(periodictable.elements[z].mass)
             sections = [four_figures(cross_section(z, wl)) for _, wl in ANODES]

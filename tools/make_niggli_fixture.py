@@ -13,6 +13,12 @@ special metrics with ties), random triclinic cells away from every Niggli
 boundary, and cells given in non-reduced settings by random unimodular
 matrices, including one that needs far more than fifty reduction steps.
 
+Last, special lattices (hP, hR, tI, cF, oC, mC) in random non-reduced
+settings typed to 4 decimals, as a user would enter them. Their rounding puts
+the metric a little off the boundaries, so spglib reduces them with a
+tolerance, and the result must be the Niggli cell of the unrounded lattice,
+itself checked against gemmi.
+
 Run: /usr/bin/python3 tools/make_niggli_fixture.py  (from the repository root)
 """
 
@@ -63,9 +69,9 @@ def metric_of_cell(p):
     return [a * a, b * b, c * c, b * c * ca, a * c * cb, a * b * cg]
 
 
-def reduce_spglib(cell, lattice):
+def reduce_spglib(cell, lattice, eps=1e-5):
     prim = np.array(PRIMITIVE[lattice]) @ lattice_rows(cell)
-    red = spglib.niggli_reduce(prim, eps=1e-5)
+    red = spglib.niggli_reduce(prim, eps=eps)
     assert red is not None
     return cell_of_rows(red)
 
@@ -76,9 +82,9 @@ def reduce_gemmi(cell, lattice):
     return list(gv.cell_parameters())
 
 
-def same_cell(p, q):
+def same_cell(p, q, degrees=1e-3):
     return all(abs(x - y) < 1e-4 * max(1.0, x) for x, y in zip(p[:3], q[:3])) and all(
-        abs(x - y) < 1e-3 for x, y in zip(p[3:], q[3:]))
+        abs(x - y) < degrees for x, y in zip(p[3:], q[3:]))
 
 
 def boundary_margin(red):
@@ -160,6 +166,83 @@ TEXTBOOK = [
     ("mixed_signs", "P", [4.5, 5.5, 6.5, 80.0, 105.0, 95.0]),
 ]
 
+# Special lattices, each with a conventional cell and its centring letter:
+# their Niggli cells lie on the boundaries (equal edges, right angles, 60 or
+# 120 degrees), where a reduction that decides ties without its tolerance
+# goes round in circles.
+SPECIAL = [
+    ("hP", "P", [16.1929, 16.1929, 11.2421, 90, 90, 120]),  # fe_perchlorate's axes as a primitive cell
+    ("hP", "P", [4.9134, 4.9134, 5.4052, 90, 90, 120]),
+    ("hR", "O", [16.193, 16.193, 11.2421, 90, 90, 120]),  # fe_perchlorate
+    ("hR", "O", [4.9896, 4.9896, 17.061, 90, 90, 120]),
+    ("tI", "I", [6.4118, 6.4118, 27.5508, 90, 90, 90]),  # b10f12
+    ("tI", "I", [9.3412, 9.3412, 5.1277, 90, 90, 90]),
+    ("cF", "F", [5.4309, 5.4309, 5.4309, 90, 90, 90]),
+    ("cF", "F", [11.8471, 11.8471, 11.8471, 90, 90, 90]),
+    ("oC", "C", [5.0, 8.0, 11.0, 90, 90, 90]),
+    ("oC", "C", [7.1412, 10.2187, 13.5671, 90, 90, 90]),
+    ("mC", "C", [19.0547, 5.9001, 23.5604, 90, 94.4109, 90]),  # ccdc677069
+    ("mC", "C", [12.0, 7.0, 8.0, 90, 110.0, 90]),
+]
+SETTINGS_PER_LATTICE = 4
+# A setting of the first hexagonal cell above as a user typed it: deciding
+# ties without the tolerance goes round in circles on it.
+TYPED_EXAMPLE = [42.8427, 30.2163, 11.2421, 68.1576, 90.0000, 155.7114]
+# Tolerance (A^2, on A, B, C and on twice the cross terms, as spglib takes it) of the expected reduction of typed cells. Rounding the parameters
+# to 4 decimals moves the metric a little off the special one, and a reduction
+# whose tolerance has grown to 0.01 or 0.02 must see through that to the
+# special setting. A setting rounded too coarsely for that (its reduced cell
+# changes within SPECIAL_EPS_RANGE, or is not the lattice's own Niggli cell)
+# is no longer special and is drawn again.
+SPECIAL_EPS = 0.01
+SPECIAL_EPS_RANGE = (0.003, 0.03)
+
+
+def reduce_typed(typed, exact):
+    """The Niggli cell of a typed cell, or None when the tolerance decides it
+    or it is not the Niggli cell `exact` of the unrounded lattice."""
+    cells = [reduce_spglib(typed, "P", eps) for eps in (SPECIAL_EPS,) + SPECIAL_EPS_RANGE]
+    if all(same_cell(cells[0], c, degrees=0.01) for c in cells[1:] + [exact]):
+        return cells[0]
+    return None
+
+
+def special_cases():
+    """Random non-reduced settings of the special lattices' primitive cells,
+    as a user would type them (each parameter rounded to 4 decimals), with
+    their reduced cells."""
+    rng = random.Random(20250113)
+    cases = []
+    count = {}
+    for symbol, lattice, cell in SPECIAL:
+        exact = reduce_spglib(cell, lattice, 1e-6)
+        other = reduce_gemmi(cell, lattice)
+        if not same_cell(exact, other):
+            raise SystemExit(f"{symbol} {cell}: spglib {exact} and gemmi {other} disagree")
+        if not cases:
+            red = reduce_typed(TYPED_EXAMPLE, exact)
+            if red is None:
+                raise SystemExit("the typed example does not reduce to its lattice's Niggli cell")
+            cases.append(("special_hP_example", "P", TYPED_EXAMPLE, red))
+        rows = np.array(PRIMITIVE[lattice]) @ lattice_rows(cell)
+        for _ in range(SETTINGS_PER_LATTICE):
+            while True:
+                typed = [round(x, 4) for x in cell_of_rows(random_unimodular(rng, 3, 2) @ rows)]
+                red = reduce_typed(typed, exact)
+                # Drawn again: rounded too coarsely, already reduced, or
+                # longer than anyone would type.
+                if red is not None and not same_cell(typed, red) and max(typed[:3]) < 8 * max(red[:3]):
+                    break
+            count[symbol] = count.get(symbol, 0) + 1
+            cases.append((f"special_{symbol}_{count[symbol]}", "P", typed, red))
+    return cases
+
+
+def fixture_line(name, lattice, cell, reduced):
+    fields = " ".join(f"{x:.6f}" for x in cell)
+    expect = " ".join(f"{x:.6f}" for x in reduced)
+    return f"{name} {lattice}  {fields}  {expect}"
+
 
 def main():
     rng = random.Random(20240611)
@@ -208,13 +291,13 @@ def main():
             other = reduce_gemmi(cell, lat)
             if not same_cell(red, other):
                 raise SystemExit(f"{name}: spglib {red} and gemmi {other} disagree")
-        fields = " ".join(f"{x:.6f}" for x in cell)
-        expect = " ".join(f"{x:.6f}" for x in red)
-        lines.append(f"{name} {lat}  {fields}  {expect}")
+        lines.append(fixture_line(name, lat, cell, red))
+    for name, lat, cell, red in special_cases():
+        lines.append(fixture_line(name, lat, cell, red))
     os.makedirs(os.path.dirname(OUT), exist_ok=True)
     with open(OUT, "w") as f:
         f.write("\n".join(lines) + "\n")
-    print(f"{len(cases)} cases written to {os.path.normpath(OUT)}")
+    print(f"{len(lines) - 3} cases written to {os.path.normpath(OUT)}")
 
 
 if __name__ == "__main__":

@@ -196,12 +196,13 @@ inline bool operator_image(const SymOp& r, double h, double k, double l, std::in
 // 2^20 in size, which covers real data; false when an image is not, and the
 // general path has to decide.
 template <bool kFriedel>
-bool greatest_key(const Symm& symm, int count, std::int64_t h, std::int64_t k, std::int64_t l, std::int64_t& key) {
+bool greatest_key(const ReflectionSelector::Operators& ops, int count, std::int64_t h, std::int64_t k, std::int64_t l,
+                  std::int64_t& key) {
   const double dh = static_cast<double>(h), dk = static_cast<double>(k), dl = static_cast<double>(l);
   constexpr double kLimit = static_cast<double>(kKeyLimit);
   key = key_base(h, k, l) + 1;
   for (int n = 1; n <= count; ++n) {
-    const SymOp& r = symm.symmetry_operators[n];
+    const SymOp& r = ops[n];
     const double x = r[0] * dh + r[3] * dk + r[6] * dl;
     const double y = r[1] * dh + r[4] * dk + r[7] * dl;
     const double z = r[2] * dh + r[5] * dk + r[8] * dl;
@@ -219,12 +220,11 @@ bool greatest_key(const Symm& symm, int count, std::int64_t h, std::int64_t k, s
 // the unique equivalent. Every operator is applied to the same (h, k, l).
 // False when an equivalent lies outside the int32 index range; such a
 // reflection is not taken, so that no index is ever wrapped.
-bool unique_equivalent(const Symm& symm, bool friedel, Image& best) {
+bool unique_equivalent(const ReflectionSelector::Operators& ops, int count, bool friedel, Image& best) {
   const std::int64_t h = best.h, k = best.k, l = best.l;
-  const int count = std::clamp(symm.symmetry_operator_count, 0, Symm::kMaxOperators);
   if (index_size(h, k, l) < kKeyLimit) {
     std::int64_t key;
-    if (friedel ? greatest_key<true>(symm, count, h, k, l, key) : greatest_key<false>(symm, count, h, k, l, key)) {
+    if (friedel ? greatest_key<true>(ops, count, h, k, l, key) : greatest_key<false>(ops, count, h, k, l, key)) {
       best = key_to_image(key);
       return true;
     }
@@ -232,7 +232,7 @@ bool unique_equivalent(const Symm& symm, bool friedel, Image& best) {
   const double dh = static_cast<double>(h), dk = static_cast<double>(k), dl = static_cast<double>(l);
   for (int n = 1; n <= count; ++n) {
     std::int64_t hn, kn, ln;
-    if (!operator_image(symm.symmetry_operators[n], dh, dk, dl, hn, kn, ln)) return false;
+    if (!operator_image(ops[n], dh, dk, dl, hn, kn, ln)) return false;
     const Image image = friedel ? fold(hn, kn, ln) : Image{hn, kn, ln, +1};
     if (!fits_int32(image.h) || !fits_int32(image.k) || !fits_int32(image.l)) return false;
     if (image > best) best = image;
@@ -252,22 +252,33 @@ void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& be
   if (with_sign) st.JQ[j] = best.sign;
 }
 
-std::array<double, 9> transform_of(const Laue& laue) {
+std::array<double, 9> transform_of(const Matrix3& transform) {
   std::array<double, 9> m;
-  for (int e = 0; e < 9; ++e) m[e] = laue.cell_transform[e];
+  for (int e = 0; e < 9; ++e) m[e] = transform[e];
   return m;
 }
 
 }  // namespace
 
 ReflectionSelector::ReflectionSelector(Session& s, int mode, bool prepare)
-    : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue)),
-      symm_(s.symm) {
-  if (mode < 2 || !prepare) return;
-  const int count = std::clamp(symm_.symmetry_operator_count, 0, Symm::kMaxOperators);
+    : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue.cell_transform)),
+      operators_(s.symm.symmetry_operators),
+      operator_count_(std::clamp(s.symm.symmetry_operator_count, 0, Symm::kMaxOperators)) {
+  if (mode >= 2 && prepare) prepare_weights();
+}
+
+ReflectionSelector::ReflectionSelector(Store& store, const Matrix3& transform, char lattice,
+                                       const Operators& operators, int operator_count, int mode, bool prepare)
+    : store_(store), mode_(mode), lattice_(lattice), transform_(transform_of(transform)), operators_(operators),
+      operator_count_(std::clamp(operator_count, 0, Symm::kMaxOperators)) {
+  if (mode >= 2 && prepare) prepare_weights();
+}
+
+void ReflectionSelector::prepare_weights() {
+  const int count = operator_count_;
   weighted_ = true;
   for (int n = 1; n <= count && weighted_; ++n) {
-    const SymOp& op = symm_.symmetry_operators[n];
+    const SymOp& op = operators_[n];
     std::int64_t r[9];
     for (int e = 0; e < 9 && weighted_; ++e) {
       weighted_ = op[e] >= -64.0f && op[e] <= 64.0f && op[e] == std::trunc(op[e]);
@@ -295,7 +306,7 @@ void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
         key = std::max(key, mode_ >= 3 ? std::max(lin + 1, -lin) : lin + 1);
       }
       best = key_to_image(key);
-    } else if (!unique_equivalent(symm_, mode_ >= 3, best)) {
+    } else if (!unique_equivalent(operators_, operator_count_, mode_ >= 3, best)) {
       return;
     }
   }

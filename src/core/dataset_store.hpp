@@ -56,17 +56,27 @@ void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode);
 // selector is made, so a caller that changes them makes a new one.
 class ReflectionSelector {
  public:
-  // With prepare false the operators are used as they stand: no set-up for a
+  using Operators = std::array<SymOp, Symm::kMaxOperators + 1>;  // [1..count], as in Symm
+
+  // The session's current cell transform, centring and operators. With
+  // prepare false the operators are used as they stand: no set-up for a
   // selector that offers one reflection only.
   ReflectionSelector(Session& s, int mode, bool prepare = true);
+  // Explicit ones, for a trial cell and group that are not the session's:
+  // `operators` must outlive the selector.
+  ReflectionSelector(Store& store, const Matrix3& transform, char lattice, const Operators& operators,
+                     int operator_count, int mode, bool prepare = true);
   void offer(std::int32_t i, std::int32_t& nw);
 
  private:
+  void prepare_weights();
+
   Store& store_;
   int mode_;
   char lattice_;
   std::array<double, 9> transform_;
-  const Symm& symm_;  // unchanged while a selection runs
+  const Operators& operators_;  // unchanged while a selection runs
+  int operator_count_;          // clamped to 0..kMaxOperators
   // When every rotation entry is a small whole number, each operator is also
   // kept as the three integer weights that take (h, k, l) straight to the
   // ordering key of its image, and gain_ bounds how much an operator can

@@ -8,12 +8,13 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
-#include "driver/merging.hpp"
-#include "driver/merging_engine.hpp"
 #include "driver/raw_transform.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 #include "maps/maps.hpp"
+#include "scaling/correlation_menu.hpp"
+#include "scaling/merging_menu.hpp"
+#include "scaling/resolution_cutoff.hpp"
 #include "scaling/scaling.hpp"
 #include "setup/dataset_exports.hpp"
 
@@ -170,30 +171,13 @@ void resolution_cutoff(Session& s) {
     }
     if (n > 0 && read_real(answer, dmax) && dmax > dmin) break;
   }
-  const double hi = 1.0 / (dmin * dmin), lo = 1.0 / (dmax * dmax);
-  const int from = s.laue.dataset_current;
-  const auto& X = s.run.X;
-  const Matrix3& M = s.laue.cell_transform;
-  DatasetAppender out(s);
-  Store& st = s.store;
-  const int total = s.symm.reflection_count;
-  for (int i = 1; i <= total; ++i) {
-    if (st.NDS[i] != from) continue;
-    const double h = st.H[i], k = st.K[i], l = st.L[i];
-    const double hp = M[0] * h + M[1] * k + M[2] * l;
-    const double kp = M[3] * h + M[4] * k + M[5] * l;
-    const double lp = M[6] * h + M[7] * k + M[8] * l;
-    const double q = inverse_d_squared(X, hp, kp, lp);
-    if (q < lo || q > hi) continue;
-    if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i])) {
-      badmem(s, 0);
-      return;
-    }
+  const ResolutionCutoff cut = cut_resolution(s, dmin, dmax);
+  if (cut.store_full) {
+    badmem(s, 0);
+    return;
   }
-  const int copied = out.count();
-  const std::string label(from >= 1 ? s.laue.dataset_labels[from].view() : std::string_view());
-  out.commit(label);
-  s.listing.line("Dataset #" + fmt_i(s.laue.dataset_count, 2) + " created containing" + fmt_i(copied, 8) + " data ");
+  s.listing.line("Dataset #" + fmt_i(s.laue.dataset_count, 2) + " created containing" + fmt_i(cut.copied, 8) +
+                 " data ");
   s.listing.line(" restricted to range" + fmt_f(dmin, 7, 3) + " < d <" + fmt_f(dmax, 8, 2) + " Angstroms");
   s.listing.rule();
 }
@@ -288,7 +272,7 @@ DatasetMenuEnd dataset_menu(Session& s) {
       }
       const char centring = lattice_letter(entry);
       s.laue.lattice_current = centring == 'R' ? 'P' : centring;
-      const int friedel_mode = is_centrosymmetric(entry) ? 3 : 2;
+      const MergeMode friedel_mode = is_centrosymmetric(entry) ? kMergeAll : kMergeSymmetry;
       switch (c) {
         case 'P': empir(s, s.run.cosine_tolerance); break;
         case 'A': anomalous_analysis(s); break;
@@ -297,7 +281,7 @@ DatasetMenuEnd dataset_menu(Session& s) {
         case 'L': lscale(s); break;
         case 'X': parsons_quotients(s, friedel_mode); break;
         case 'Z': scanis(s, friedel_mode); break;
-        case 'U': scanis(s, 3); break;
+        case 'U': scanis(s, kMergeAll); break;
         case 'S':
         case 'M': merge_or_statistics(s); break;
         case 'Y': correlation_tables(s); break;

@@ -6,14 +6,22 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/plot_device.hpp"
+#include "console/dialogue.hpp"
 #include "core/session.hpp"
 #include "driver/startup.hpp"
+#include "x11/x11_plot.hpp"
 
 int main(int argc, char** argv) {
   tarvo::StdioConsole console;
-  tarvo::NoDisplayPlot plot;
   auto session = std::make_unique<tarvo::Session>(console);
+  // Plots go to the X display named by DISPLAY, opened with each window; a
+  // run without one draws nothing on screen. A display lost while a plot is
+  // open ends the run like every other end: terminal reset, listing file
+  // kept, status 0.
+  tarvo::X11Plot plot([&session] {
+    session->console.note("tarvo: the plot display was lost - run ended");
+    tarvo::final(*session);
+  });
   session->plot = &plot;
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

@@ -67,10 +67,8 @@ char main_menu_default(const Session& s) {
   return d;
 }
 
-void cell_change_step(Session& s, char mode) {
-  s.laue.option_letter = mode;
-  run_cell_transformation(s);
-  if (s.laue.option_letter != 'I') {
+void cell_change_step(Session& s, CellChange mode) {
+  if (run_cell_transformation(s, mode) != CellChangeEnd::kValid) {
     s.laue.lattice_class = kLatticeUnknown;
     clear_space_group(s);
   } else if (s.laue.lattice_class == kLatticeUnknown) {
@@ -83,12 +81,7 @@ void lattice_option_choice(Session& s) {
   Laue& la = s.laue;
   if (la.lattice_option_count < 1) return;  // nothing was listed
   for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [" + la.option_letter + "]: ");
-    std::string answer;
-    char c = la.option_letter;
-    if (getstr(s, 1, answer) > 0) c = answer[0];
-    if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
-    if (c == 'Q') quit_from_menu(s);
+    const char c = getopt(s, la.option_letter);
     const int k = c - 64;
     if (k < 1 || k > la.lattice_option_count) {
       warn(s, "Option not in list");
@@ -109,7 +102,7 @@ void lattice_option_choice(Session& s) {
       clear_space_group(s);
     }
     s.run.higher_symmetry_searched = 1;
-    cell_change_step(s, 'Z');
+    cell_change_step(s, CellChange::kRecompute);
     return;
   }
 }
@@ -188,7 +181,7 @@ const char* refusal(const Session& s, char option) {
 
 void main_menu(Session& s) {
   s.run.main_menu_reached = true;
-  cell_change_step(s, 'Z');
+  cell_change_step(s, CellChange::kRecompute);
   for (;;) {
     draw_main_menu(s);
     // A refused option asks again without redrawing the screen.
@@ -203,14 +196,17 @@ void main_menu(Session& s) {
         s.laue.option_letter = c;
         if (run_dataset_menu(s)) {
           s.run.higher_symmetry_searched = 0;
-          cell_change_step(s, 'Z');
+          cell_change_step(s, CellChange::kRecompute);
         }
         break;
       case 'C':
       case 'F':
-        if (c == 'F') s.run.output_files_written = 'Y';
-        s.laue.option_letter = c;
-        run_contents_or_files(s);
+        if (c == 'F') {
+          s.run.output_files_written = 'Y';
+          run_solution_files(s);
+        } else {
+          run_contents(s);
+        }
         s.listing.rule();
         break;
       case 'P':
@@ -229,13 +225,12 @@ void main_menu(Session& s) {
         break;
       case 'H':
         s.run.saved_matrix = s.laue.cell_transform;
-        s.laue.option_letter = 'H';
-        run_cell_transformation(s);
+        run_cell_transformation(s, CellChange::kReduce);
         run_metric_symmetry_search(s);
         lattice_option_choice(s);
         break;
       case 'U':
-        cell_change_step(s, 'U');
+        cell_change_step(s, CellChange::kMenu);
         break;
       case 'T':
         tolerances_menu(s);
@@ -247,7 +242,7 @@ void main_menu(Session& s) {
         s.laue.cell_transform = kIdentity3;
         s.run.higher_symmetry_searched = 0;
         run_lattice_questions(s);
-        cell_change_step(s, 'Z');
+        cell_change_step(s, CellChange::kRecompute);
         break;
       default:
         break;  // any other letter: the screen is drawn again

@@ -2,18 +2,20 @@
 
 #include "driver/dataset_menu.hpp"
 #include "driver/road.hpp"
-#include "lattice/lepage.hpp"
-#include "lattice/niggli.hpp"
+#include "lattice/lepage_menu.hpp"
+#include "lattice/niggli_menu.hpp"
 #include "lattice/space_group_menu.hpp"
 #include "setup/contents.hpp"
+#include "setup/solution_files.hpp"
 
 namespace tarvo {
 
 bool run_dataset_menu(Session& s) { return dataset_menu(s) == DatasetMenuEnd::kCellChanged; }
 
-void run_contents_or_files(Session& s) { celcon(s); }
+void run_contents(Session& s) { cell_contents(s); }
+void run_solution_files(Session& s) { solution_files(s); }
 
-void run_cell_transformation(Session& s) { niggli(s); }
+CellChangeEnd run_cell_transformation(Session& s, CellChange mode) { return niggli(s, mode); }
 
 void run_metric_symmetry_search(Session& s) { lepage(s); }
 void run_space_group_determination(Session& s) { fispag(s); }

@@ -4,18 +4,19 @@
 #pragma once
 
 #include "core/session.hpp"
+#include "lattice/niggli_menu.hpp"
 
 namespace tarvo {
 
-// D or A: the dataset menu, entered with option_letter D or A. True when a new
-// original cell was given there.
+// D or A: the dataset menu. True when a new original cell was given there.
 bool run_dataset_menu(Session& s);
-// C or F (in option_letter): unit-cell contents or the structure-solution files.
-void run_contents_or_files(Session& s);
-// The unit-cell transformation in the mode held in option_letter: Z recompute
-// the current cell, H reduce it, U the transformation menu. Leaves
-// option_letter I when the current cell is valid.
-void run_cell_transformation(Session& s);
+// C: the unit-cell contents.
+void run_contents(Session& s);
+// F: the structure-solution files.
+void run_solution_files(Session& s);
+// The unit-cell transformation: recompute the current cell, list it, reduce
+// it, or the transformation menu; tells how it ended.
+CellChangeEnd run_cell_transformation(Session& s, CellChange mode);
 // H: the higher-metric-symmetry search after the reduction; lists the lattice
 // options and presets option_letter with the proposed one.
 void run_metric_symmetry_search(Session& s);

@@ -1,27 +1,6 @@
-// Merging of symmetry equivalents, the intensity statistics tables and the
-// correlation tables of the dataset menu. Each works on the current dataset
-// after the menu's metric step (s.run.X, s.sabs.index_matrix and the centring
-// letter in s.laue.lattice_current).
+// The merge sub-menu and the correlation tables now live in
+// scaling/merging_menu.hpp and scaling/correlation_menu.hpp.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "core/session.hpp"
-
-namespace tarvo {
-
-// Options S and M of the dataset menu (s.laue.option_letter): the sub-menu
-// that chooses how equivalents are grouped, then for S the statistics table,
-// for M the merged dataset "Merged [x]".
-void merge_or_statistics(Session& s);
-
-// Option Y: CC1/2, CC against another dataset, or their anomalous forms,
-// plotted against resolution.
-void correlation_tables(Session& s);
-
-// Reads resolution-shell dividers until an empty line into
-// s.run.resolution_dividers; errors restart the input.
-void ask_resolution_dividers(Session& s);
-
-}  // namespace tarvo
+#include "scaling/correlation_menu.hpp"
+#include "scaling/merging_menu.hpp"

@@ -14,6 +14,7 @@
 #include "core/reflection_formats.hpp"
 #include "driver/instrument_files.hpp"
 #include "driver/road.hpp"
+#include "lattice/lattice_exceptions_menu.hpp"
 
 namespace tarvo {
 
@@ -216,10 +217,7 @@ bool lattice_type_question(Session& s) {
   char suggestion = 'P';
   if (table) {
     lattice_exceptions(s);
-    const auto lines = lattice_exception_lines(s.sabs, false);
-    std::string text = s.disp.colour_text + crlf(s) + crlf(s) + lines[0] + crlf(s) + crlf(s);
-    for (int i = 1; i < 5; ++i) text += lines[i] + crlf(s);
-    putraw(s, text);
+    show_lattice_exceptions(s);
     suggestion = suggested_lattice(s.sabs, s.laue.absence_isig_max);
   } else {
     putraw(s, std::string(1, s.disp.lf));
@@ -250,14 +248,7 @@ void write_listing(Session& s, bool table) {
     out.write(s.run.import_listing);
     s.run.import_listing.clear();
   }
-  if (table) {
-    const auto lines = lattice_exception_lines(s.sabs, true);
-    out.line();
-    out.line(lines[0]);
-    out.line();
-    for (int i = 1; i < 5; ++i) out.line(lines[i]);
-    out.line();
-  }
+  if (table) list_lattice_exceptions(s);
   out.line(std::string("Lattice type: ") + s.laue.lattice_original + " chosen          Volume:" +
            fmt_f(s.disp.volume_original, 13, 2));
 }

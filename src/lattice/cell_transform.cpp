@@ -1,6 +1,7 @@
 #include "lattice/cell_transform.hpp"
 
 #include "core/format.hpp"
+#include "core/free_format.hpp"
 
 namespace tarvo {
 
@@ -24,6 +25,13 @@ std::string matrix_fields(const Matrix3& m) {
     text += fmt_f(m[3 * r], 10, 4) + fmt_f(m[3 * r + 1], 8, 4) + fmt_f(m[3 * r + 2], 8, 4);
   }
   return text;
+}
+
+bool read_matrix_answer(std::string_view answer, Matrix3& m) {
+  double values[9];
+  if (read_reals(answer, values, 9) != 9) return false;
+  for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(values[i]);
+  return true;
 }
 
 }  // namespace tarvo

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
-#include "console/dialogue.hpp"
 #include "core/absence_tests.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
@@ -23,8 +24,10 @@ constexpr int kLastShell = 16;
 constexpr int kNodes = kLastShell - kFirstShell + 2;
 
 // The six terms of 1/d^2 in the current cell: a*^2, b*^2, c*^2 and
-// 2b*c*cos(alpha*), 2a*c*cos(beta*), 2a*b*cos(gamma*).
-std::array<float, 6> reciprocal_metric(const Cell& cell, float volume) {
+// 2b*c*cos(alpha*), 2a*c*cos(beta*), 2a*b*cos(gamma*). Worked out in single
+// precision, as every sum here is: the core's double metric differs in the
+// last bits, which can move a reflection across a shell boundary.
+std::array<float, 6> single_reciprocal_metric(const Cell& cell, float volume) {
   const float a = cell[0], b = cell[1], c = cell[2];
   const float ca = std::cos(cell[3] / kDegreesPerRadian), sa = std::sin(cell[3] / kDegreesPerRadian);
   const float cb = std::cos(cell[4] / kDegreesPerRadian), sb = std::sin(cell[4] / kDegreesPerRadian);
@@ -37,43 +40,62 @@ std::array<float, 6> reciprocal_metric(const Cell& cell, float volume) {
 }
 
 
-}  // namespace
-
-float mean_e2_minus_1(Session& s) {
-  Store& st = s.store;
-  const Matrix3& m = s.laue.cell_transform;
-  float v = s.disp.volume_current;
-  if (!(v > 0)) v = volume(s.laue.cell_current);  // a volume not yet worked out
-  const std::array<float, 6> x = reciprocal_metric(s.laue.cell_current, v);
-
-  // Pass 0: 1/d^2 of every reflection of the dataset into A, the largest
-  // value, and the general reflections that the cell and its centring allow
-  // into the work list.
-  float s_max = 0;
-  std::int32_t nw = 0;
-  const std::int32_t current = s.laue.dataset_current;
-  const char lattice = s.laue.lattice_current;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != current) continue;
+// 1/d^2 of the stored reflections on the current cell.
+class InverseDSquared {
+ public:
+  explicit InverseDSquared(const Session& s) : m_(s.laue.cell_transform) {
+    float v = s.disp.volume_current;
+    if (!(v > 0)) v = volume(s.laue.cell_current);  // a volume not yet worked out
+    x_ = single_reciprocal_metric(s.laue.cell_current, v);
+  }
+  float operator()(const Store& st, std::int32_t i) const {
+    const Matrix3& m = m_;
     const float h = static_cast<float>(st.H[i]), k = static_cast<float>(st.K[i]), l = static_cast<float>(st.L[i]);
     const float xh = m[0] * h + m[1] * k + m[2] * l;
     const float yk = m[3] * h + m[4] * k + m[5] * l;
     const float zl = m[6] * h + m[7] * k + m[8] * l;
-    const float d2 = xh * xh * x[0] + yk * yk * x[1] + zl * zl * x[2] + yk * zl * x[3] + xh * zl * x[4] +
-                     xh * yk * x[5];
-    st.A[i] = d2;
+    return xh * xh * x_[0] + yk * yk * x_[1] + zl * zl * x_[2] + yk * zl * x_[3] + xh * zl * x_[4] + xh * yk * x_[5];
+  }
+
+ private:
+  const Matrix3& m_;
+  std::array<float, 6> x_;
+};
+
+// A general reflection that the cell and its centring allow.
+struct General {
+  std::int32_t i;
+  float d2;  // 1/d^2
+};
+
+}  // namespace
+
+EStatistics e_statistics(const Session& s) {
+  const Store& st = s.store;
+  const Matrix3& m = s.laue.cell_transform;
+  const InverseDSquared inverse_d2(s);
+
+  // Pass 0: the largest 1/d^2 of the dataset, and its general reflections.
+  float s_max = 0;
+  std::vector<General> general;
+  const std::int32_t current = s.laue.dataset_current;
+  const char lattice = s.laue.lattice_current;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    const float d2 = inverse_d2(st, i);
     s_max = std::max(s_max, d2);
     std::int32_t ih, ik, il;
     if (hkl(m, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
     if (ih == 0 || ik == 0 || il == 0) continue;  // zones and rows are not general
-    st.JC[++nw] = i;
+    general.push_back({i, d2});
   }
-  if (!(s_max > 0)) return 0.0f;
+  EStatistics result;
+  if (!(s_max > 0)) return result;
 
   // Position of a reflection among the nodes: node j and its weight 1 - w,
   // node j + 1 and w; false outside the shells that take part.
-  auto position = [&](std::int32_t i, int& j, float& w) {
-    const float f = static_cast<float>(kShells) * st.A[i] / s_max;
+  auto position = [&](const General& g, int& j, float& w) {
+    const float f = static_cast<float>(kShells) * g.d2 / s_max;
     const int shell = static_cast<int>(f);
     if (shell < kFirstShell || shell > kLastShell) return false;
     j = shell - kFirstShell;
@@ -84,12 +106,11 @@ float mean_e2_minus_1(Session& s) {
   // Pass 1: the mean intensity at each node.
   std::array<float, kNodes> sum{}, weight{};
   weight.fill(0.0001f);
-  for (std::int32_t n = 1; n <= nw; ++n) {
-    const std::int32_t i = st.JC[n];
+  for (const General& g : general) {
     int j;
     float w;
-    if (!position(i, j, w)) continue;
-    const float intensity = absence_intensity(st.F[i], st.S[i]);
+    if (!position(g, j, w)) continue;
+    const float intensity = absence_intensity(st.F[g.i], st.S[g.i]);
     sum[j] += (1 - w) * intensity;
     weight[j] += 1 - w;
     sum[j + 1] += w * intensity;
@@ -100,29 +121,27 @@ float mean_e2_minus_1(Session& s) {
 
   // Pass 2: each intensity against the curve at its resolution.
   double total = 0, count = 0.0001;
-  for (std::int32_t n = 1; n <= nw; ++n) {
-    const std::int32_t i = st.JC[n];
+  for (const General& g : general) {
     int j;
     float w;
-    if (!position(i, j, w)) continue;
+    if (!position(g, j, w)) continue;
     const float expected = (1 - w) * node[j] + w * node[j + 1];
     // Only reachable with a zero sigma and intensity: no curve to compare with.
     if (!(expected > 0)) continue;
-    total += std::fabs(absence_intensity(st.F[i], st.S[i]) - expected) / expected;
+    total += std::fabs(absence_intensity(st.F[g.i], st.S[g.i]) - expected) / expected;
     count += 1;
+    ++result.reflections;
   }
-  return static_cast<float>(total / count);
+  result.mean_e2_minus_1 = static_cast<float>(total / count);
+  return result;
 }
 
-void report_e_statistics(Session& s, float value) {
-  const std::string text =
-      "Mean |E*E-1| =" + fmt_f(value, 6, 3) + " [expected .968 centrosym and .736 non-centrosym]";
-  const std::string nl = crlf(s);
-  putraw(s, nl + " " + text + nl);
-  s.listing.line();
-  s.listing.line(text);
-  s.listing.line();
-  s.listing.line(s.laue.chiral_flag == 'Y' ? "Chiral flag set" : "Chiral flag NOT set");
+float mean_e2_minus_1(Session& s) {
+  const InverseDSquared inverse_d2(s);
+  Store& st = s.store;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i)
+    if (st.NDS[i] == s.laue.dataset_current) st.A[i] = inverse_d2(st, i);
+  return e_statistics(s).mean_e2_minus_1;
 }
 
 }  // namespace tarvo

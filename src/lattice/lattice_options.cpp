@@ -4,12 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/dialogue.hpp"
-#include "console/status_panel.hpp"
-#include "core/dataset_store.hpp"
-#include "core/format.hpp"
 #include "lattice/lepage.hpp"
-#include "lattice/rmerge.hpp"
 
 namespace tarvo {
 
@@ -149,43 +144,17 @@ void prefer_original_setting(OptionCell& o, std::string_view system) {
   o = start;
 }
 
-std::string_view system_word(const Session& s) { return s.laue.crystal_system_name.view().substr(0, 3); }
-
-void print_option(Session& s, int k, float fom, char centring, float rsym, int neq, const OptionCell& o) {
-  const char letter = static_cast<char>('A' - 1 + k);
-  const Cell cell = o.cell();
-  const Matrix3 m = o.stored_matrix();
-  const std::string lattice = centring == 'O' ? "Obv. hex." : std::string(1, centring) + "-lattice";
-  const std::string line1 = std::string("Option ") + letter + ": FOM =" + fmt_f(fom, 6, 3) + " deg.   " +
-                            fmt_a(s.laue.crystal_system_name.view(), 12) + " " + lattice + "   R(sym) =" +
-                            fmt_f(rsym, 6, 3) + " [" + fmt_i(neq, 7) + "]";
-  std::string line2 = "Cell: ";
-  for (int i = 0; i < 3; ++i) line2 += fmt_f(cell[i], 8, 3);
-  for (int i = 3; i < 6; ++i) line2 += fmt_f(cell[i], 8, 2);
-  line2 += "    Volume:" + fmt_f(volume(cell), 13, 2);
-  std::string line3 = "Matrix:" + fmt_f(m[0], 7, 4);
-  for (int i = 1; i < 9; ++i) line3 += fmt_f(m[i], 8, 4);
-
-  s.listing.line(std::string(78, '-'));
-  s.listing.line(line1);
-  s.listing.line(line2);
-  s.listing.line(line3);
-  const std::string nl = crlf(s);
-  putraw(s, " " + line1 + nl + " " + line2 + nl + " " + line3 + nl);
-  undred(s);
-}
-
-// Stores option k, prints it and makes it the default when it is the first
-// that fits well enough.
-void register_option(Session& s, int k, int lattice_class, char centring, float fom, float rsym, int neq,
-                     const OptionCell& o) {
-  Laue& la = s.laue;
-  la.lattice_option_count = k;
-  la.lattice_option_classes[k] = lattice_class;
-  la.lattice_option_centrings[k] = centring;
-  la.lattice_option_matrices[k] = o.stored_matrix();
-  print_option(s, k, fom, centring, rsym, neq, o);
-  if (la.option_letter == '?' && fom <= 0.1f && rsym < la.cell_rint_max) la.option_letter = static_cast<char>('A' - 1 + k);
+LatticeOption option_of(const OptionCell& o, int index, const FixedText<12>& crystal_system, char centring,
+                        int lattice_class, float fom) {
+  LatticeOption option;
+  option.index = index;
+  option.crystal_system = crystal_system;
+  option.centring = centring;
+  option.lattice_class = lattice_class;
+  option.fom = fom;
+  option.cell = o.cell();
+  option.matrix = o.stored_matrix();
+  return option;
 }
 
 }  // namespace
@@ -214,59 +183,55 @@ OptionKind option_kind(const FixedText<12>& crystal_system, char centring) {
   return {kAP, 1};
 }
 
-void answer(Session& s, int a, int b, int c, float& rsym, float fom) {
-  Laue& la = s.laue;
-  if (la.lattice_option_count >= kMaxLatticeOptions) return;
-  const int k = next_option_index(la.lattice_option_count);
-  const char centring = la.lattice_current;
-  const OptionKind kind = option_kind(la.crystal_system_name, centring);
-  const std::string_view system = system_word(s);
+CandidateOptions candidate_options(const Gabe& g, const Matrix3& reduced, const FixedText<12>& crystal_system,
+                                   char centring, int a, int b, int c, float fom, int index) {
+  const OptionKind kind = option_kind(crystal_system, centring);
+  const std::string_view system = crystal_system.view().substr(0, 3);
 
   // The rows are directions in the reduced cell; through the reduced cell's
   // matrix they refer to the original indices.
   OptionCell o;
   const int positions[3] = {a, b, c};
   for (int i = 0; i < 3; ++i) {
-    o.axes[i] = axis_vector(s.gabe, positions[i]);
-    const std::array<int, 3> r = axis_row(s.gabe, positions[i]);
+    o.axes[i] = axis_vector(g, positions[i]);
+    const std::array<int, 3> r = axis_row(g, positions[i]);
     for (int e = 0; e < 3; ++e) {
-      o.matrix[i][e] = r[0] * double(la.cell_transform[e]) + r[1] * double(la.cell_transform[3 + e]) +
-                       r[2] * double(la.cell_transform[6 + e]);
+      o.matrix[i][e] = r[0] * double(reduced[e]) + r[1] * double(reduced[3 + e]) + r[2] * double(reduced[6 + e]);
     }
   }
-
-  int neq = 0;
-  rmerge(s, rsym, kind.laue_group, neq, o.stored_matrix());
+  CandidateOptions out;
+  out.rsym_laue = kind.laue_group;
+  out.rsym_matrix = o.stored_matrix();
 
   if (system == "CUB") prefer_cubic_setting(o);
   else if (system != "TRI") prefer_original_setting(o, system);
-  register_option(s, k, kind.lattice_class, centring, fom, rsym, neq, o);
+  out.options[out.count++] = option_of(o, index, crystal_system, centring, kind.lattice_class, fom);
 
+  const int index2 = next_option_index(index);
   if (system == "MON" && centring == 'C') {
     // The I-centred setting (a + c, b, c), when its beta is nearer 90 degrees.
     const Cell cell = o.cell();
     const Vec3 ac = {o.axes[0][0] + o.axes[2][0], o.axes[0][1] + o.axes[2][1], o.axes[0][2] + o.axes[2][2]};
     const double beta_i = angle_between(o.axes[2], ac);
-    const int k2 = next_option_index(k);
-    if (std::fabs(cell[4] - 90.0) > std::fabs(beta_i - 90) && k2 <= kMaxLatticeOptions) {
+    if (std::fabs(cell[4] - 90.0) > std::fabs(beta_i - 90) && index2 <= kMaxLatticeOptions) {
       OptionCell i_cell = o;
       i_cell.apply(beta_i >= 90 ? kToISetting : kToISettingObtuse);
-      la.lattice_current = 'I';
-      register_option(s, k2, kMC, 'I', fom, rsym, neq, i_cell);
+      out.options[out.count++] = option_of(i_cell, index2, crystal_system, 'I', kMC, fom);
     }
   } else if (centring == 'O') {
-    const int k2 = next_option_index(k);
-    if (k2 <= kMaxLatticeOptions) {
+    if (index2 <= kMaxLatticeOptions) {
       OptionCell r_cell = o;
       r_cell.apply(kToRhombohedralAxes);
       double sum = 0;
       for (const Vec3& row : r_cell.matrix) sum += row[0] + row[1] + row[2];
       if (sum < 0) r_cell.apply(kMinusA_MinusC_MinusB);
       cycle_to_unit_diagonal(r_cell);
-      la.lattice_current = 'P';
-      register_option(s, k2, kHR, 'P', fom, rsym, neq, r_cell);
+      out.options[out.count++] = option_of(r_cell, index2, crystal_system, 'P', kHR, fom);
     }
   }
+  return out;
 }
+
+bool qualifies_for_proposal(const LatticeOption& o, float rint_max) { return o.fom <= 0.1f && o.rsym < rint_max; }
 
 }  // namespace tarvo

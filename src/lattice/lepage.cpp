@@ -6,9 +6,8 @@
 #include <numeric>
 #include <string>
 
-#include "console/dialogue.hpp"
-#include "console/status_panel.hpp"
 #include "lattice/lattice_options.hpp"
+#include "lattice/rmerge.hpp"
 
 namespace tarvo {
 
@@ -61,22 +60,32 @@ std::array<int, 3> add(const std::array<int, 3>& x, const std::array<int, 3>& y,
   return {x[0] + sign * y[0], x[1] + sign * y[1], x[2] + sign * y[2]};
 }
 
+// A sort got no working space: the search ends where it is.
+struct NoWorkingSpace {};
+
 // One run of the search: the table in s.gabe, the marks kept as negated
-// perpendicular counts, and the tolerances.
+// perpendicular counts, the tolerances, and the options found so far.
 class Search {
  public:
-  explicit Search(Session& s)
+  explicit Search(Session& s, LatticeSearch& found)
       : s_(s), g_(s.gabe), D_(s.gabe.twofold_dev_max), T_(s.gabe.cell_search_threshold),
-        R_(s.laue.cell_rint_max) {}
+        R_(s.laue.cell_rint_max), found_(found) {}
 
   void run() {
-    if (cubic()) return;
-    if (tetragonal_hexagonal_rhombohedral()) return;
-    if (orthorhombic()) return;
-    s_.laue.twofold_axis_count = limit_;
-    if (monoclinic()) return;
-    triclinic();
+    try {
+      if (cubic()) return;
+      if (tetragonal_hexagonal_rhombohedral()) return;
+      if (orthorhombic()) return;
+      s_.laue.twofold_axis_count = limit_;
+      if (monoclinic()) return;
+      triclinic();
+    } catch (const NoWorkingSpace&) {
+      found_.no_working_space = true;
+    }
   }
+
+  // The index of the last option registered, 0 before the first.
+  int last_index() const { return last_index_; }
 
  private:
   int kept() const { return s_.laue.twofold_axis_count; }
@@ -88,12 +97,23 @@ class Search {
   std::array<int, 3> row(int p) const { return axis_row(g_, p); }
   static int worst(int a, int b, int c) { return std::max({std::abs(a), std::abs(b), std::abs(c)}); }
 
+  // Registers a candidate and gives its R(sym); 1e9 when no option index is
+  // left, which then ends nothing.
   float offer(const char* system, char centring, int a, int b, int c, double fom) {
-    s_.laue.crystal_system_name = system;
-    s_.laue.lattice_current = centring;
-    float rsym = 1e9f;  // stays when no option index is left, and then ends nothing
-    answer(s_, a, b, c, rsym, static_cast<float>(fom));
-    return rsym;
+    if (last_index_ >= kMaxLatticeOptions) return 1e9f;
+    CandidateOptions candidate = candidate_options(g_, s_.laue.cell_transform, FixedText<12>(system), centring, a, b,
+                                                   c, static_cast<float>(fom), next_option_index(last_index_));
+    const TrialRsym r = trial_rsym(s_, candidate.rsym_laue, centring, candidate.rsym_matrix);
+    if (r.no_working_space) throw NoWorkingSpace{};
+    for (int n = 0; n < candidate.count; ++n) {
+      LatticeOption& o = candidate.options[n];
+      o.rsym = r.rsym;
+      o.neq = r.equivalents;
+      if (found_.proposed == '?' && qualifies_for_proposal(o, R_)) found_.proposed = static_cast<char>('A' - 1 + o.index);
+      found_.options.push_back(o);
+      last_index_ = o.index;
+    }
+    return r.rsym;
   }
   bool fits(double fom, float rsym) const { return fom < T_ && rsym < R_; }
 
@@ -140,9 +160,7 @@ class Search {
       else if (det == 2 && all_even(add(add(row(first), row(second)), row(third)))) centring = 'I';
       else if (det == 4 && all_even(add(row(first), row(second), -1)) && all_even(add(row(first), row(third), -1)))
         centring = 'F';
-      if (centring == '?') {
-        s_.laue.lattice_current = '?';
-      } else {
+      if (centring != '?') {
         const double l1 = length(first), l2 = length(second), l3 = length(third);
         const double lmax = std::max({l1, l2, l3}), lmin = std::min({l1, l2, l3});
         const double fom = std::max(deviation(worst(first, second, third)), kDegree * (lmax - lmin) / (lmax + lmin));
@@ -196,10 +214,7 @@ class Search {
         continue;
       }
       const char* system = hexagonal ? "HEXAGONAL" : "TETRAGONAL";
-      if (!hexagonal && centring == '?') {
-        s_.laue.lattice_current = '?';
-        continue;
-      }
+      if (!hexagonal && centring == '?') continue;
       if (hexagonal) {
         if (det == 3) {
           system = "RHOMBOHEDRAL";
@@ -277,7 +292,6 @@ class Search {
             limit_ = std::min(limit_, i);
             if (fits(fom, rsym)) end = true;
           }
-          s_.laue.lattice_current = '?';
         }
       }
     }
@@ -371,17 +385,10 @@ class Search {
   Gabe& g_;
   const double D_, T_;
   const float R_;
+  LatticeSearch& found_;
+  int last_index_ = 0;
   int limit_ = 0;  // the axis limit shared by the lower stages
 };
-
-void heading(Session& s) {
-  s.listing.line("Search for higher metric symmetry");
-  s.listing.line("Identical indices and Friedel opposites combined before calculating R(sym)");
-  const std::string nl = crlf(s);
-  putraw(s, nl + " Search for higher METRIC symmetry" + nl +
-                " Identical indices and Friedel opposites combined before calculating R(sym)" + nl + nl);
-  undred(s);
-}
 
 }  // namespace
 
@@ -492,23 +499,13 @@ void build_axis_table(Session& s) {
   }
 }
 
-void lepage(Session& s) {
-  Laue& la = s.laue;
-  // Each candidate sets lattice_current for its own R(sym); the caller's
-  // centring comes back afterwards, so that keeping the cell keeps it too and
-  // a chosen option sets its own.
-  const char entry_centring = la.lattice_current;
-  heading(s);
+LatticeSearch search_lattice_options(Session& s) {
   build_axis_table(s);
-  la.option_letter = '?';
-  la.lattice_option_count = 0;
-
-  Search(s).run();
-
-  la.lattice_option_count = next_option_index(la.lattice_option_count);
-  const char letter = static_cast<char>('A' - 1 + la.lattice_option_count);
-  putraw(s, std::string(" Option ") + letter + " retains original cell" + crlf(s));
-  la.lattice_current = entry_centring;
+  LatticeSearch found;
+  Search search(s, found);
+  search.run();
+  found.keep_index = next_option_index(search.last_index());
+  return found;
 }
 
 }  // namespace tarvo

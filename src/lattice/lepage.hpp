@@ -10,8 +10,10 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "core/session.hpp"
+#include "lattice/lattice_options.hpp"
 
 namespace tarvo {
 
@@ -39,12 +41,23 @@ int axis_position(const Gabe& g, int u, int v, int w);
 // beyond +-1 gives 0 or 180, and a zero vector gives 90.
 double angle_between(const Vec3& x, const Vec3& y);
 
-// Option H after the Niggli reduction: builds the table, registers every
-// cell found as a lattice option (lattice_options.hpp) from cubic down to
-// triclinic, stopping early when one fits well enough, and ends with the line
-// of the option that keeps the cell. option_letter leaves as the proposed
-// option ('?' when none qualifies) and lattice_option_count as the index of
-// the keep-the-cell option. lattice_current is left as it was on entry.
-void lepage(Session& s);
+// What the search found: the options in the order of their letters, the
+// index of the option that keeps the cell, and the proposed letter.
+struct LatticeSearch {
+  std::vector<LatticeOption> options;
+  int keep_index = 1;
+  char proposed = '?';  // the first option that qualifies; '?' when none does
+  // A sort got no working space: the search stopped there, and the options
+  // are those registered before.
+  bool no_working_space = false;
+};
+
+// The search after the Niggli reduction (cell_current and cell_transform are
+// the reduced cell's): builds the axis table, and registers every cell found
+// as a lattice option from cubic down to triclinic, stopping early when one
+// fits well enough (FOM below the threshold T and R(sym) below the limit R).
+// Of the session it changes the axis table (s.gabe, twofold_axis_count) and
+// the store's work arrays.
+LatticeSearch search_lattice_options(Session& s);
 
 }  // namespace tarvo

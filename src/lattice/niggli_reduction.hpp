@@ -1,5 +1,6 @@
 // Reduction of a cell to its Niggli cell by the steps of Krivy & Gruber (1976)
-// on the scalar products, with a tolerance that widens for near-special cells.
+// with a tolerance in every comparison (Grosse-Kunstleve, Sauter & Adams
+// 2004), a tolerance that widens for near-special cells.
 #pragma once
 
 #include "core/records.hpp"
@@ -25,8 +26,8 @@ float niggli_start_tolerance(float volume);
 // Reduces the cell `start` gives from the original cell whose metric is
 // `original`. Every step changes the rows of the matrix and recomputes the
 // metric from the original one, so the result always maps original indices to
-// the cell reached. When no step applies the tolerance is doubled until it
-// exceeds 0.02.
+// the cell reached. When no step applies, or the steps come back to rows they
+// had, the tolerance is doubled until it exceeds 0.02.
 NiggliResult niggli_reduce(const Metric& original, const Matrix3& start, float tolerance,
                            int pass_limit = kNiggliPassLimit);
 

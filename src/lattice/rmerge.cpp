@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/work_sort.hpp"
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -24,18 +24,10 @@ constexpr int kLaueGroupEntry[15] = {0, 1, 4, 26, 84, 97, 156, 151, 171, 177, 15
 // Repeated measurements of one reflection: the same stored indices, or the
 // opposite ones, which are the same reflection under Friedel's law here.
 struct MeasurementSet {
-  std::int64_t h, k, l;  // stored indices folded into the upper half
+  std::int64_t h, k, l;  // stored indices folded into the Friedel half
   double weighted_sum = 0;
   double weight = 0;
 };
-
-void fold_upper_half(std::int64_t& h, std::int64_t& k, std::int64_t& l) {
-  if (l < 0 || (l == 0 && (k < 0 || (k == 0 && h < 0)))) {
-    h = -h;
-    k = -k;
-    l = -l;
-  }
-}
 
 // The walk visits the stored reflections in the order of their unique
 // indices, which is random in the store: loads are requested this many
@@ -69,89 +61,77 @@ void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
   }
 }
 
-// Weight of one measurement in every mean: the intensity's signal-to-noise,
-// but never less than 3, over sigma.
-double weight_of(float intensity, float sigma) { return std::max(double(intensity) / sigma, 3.0) / sigma; }
-
-}  // namespace
-
-void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix) {
-  rsym = 0;
-  if (s.symm.reflection_count == 0) return;
-  if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
-
-  const int saved_entry = s.spag.space_group_entry;
-  const Matrix3 saved_matrix = s.laue.cell_transform;
-  s.spag.space_group_entry = kLaueGroupEntry[laue];
-  expsym(s);
-  s.laue.cell_transform = matrix;
-
-  Store& st = s.store;
-  std::int32_t nw = 0;
-  {
-    ReflectionSelector selector(s, 3);
-    const int dataset = s.laue.dataset_current;
-    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-      // A measurement without a positive sigma has no weight to give: it
-      // would turn every mean it entered into infinity or NaN.
-      if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
-      selector.offer(i, nw);
-    }
-  }
-  s.laue.cell_transform = saved_matrix;
-  s.spag.space_group_entry = saved_entry;
-  s.symm.symmetry_operator_count = 1;
-
-  sort_work_list(s, nw);
-
+// R(sym) and N(eq) over the groups of equal indices in the sorted work list
+// 1..nw: each group's repeated measurements are first averaged into sets.
+TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
   double numerator = 0, denominator = 0;
   int equivalents = 0;
   std::vector<MeasurementSet> sets;
   sets.reserve(64);
-  std::int32_t first = 1;
-  while (first <= nw) {
-    const std::int32_t e0 = st.JR[first];
-    prefetch_entry(st, first, nw);
-    std::int32_t end = first + 1;
-    while (end <= nw) {
-      prefetch_entry(st, end, nw);
-      const std::int32_t e = st.JR[end];
-      if (st.HH[e] != st.HH[e0] || st.HK[e] != st.HK[e0] || st.HL[e] != st.HL[e0]) break;
-      ++end;
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    for (std::int32_t p = first; p < end; ++p) prefetch_entry(st, p, nw);
+    if (end - first < 2) return;
+    sets.clear();
+    for (std::int32_t p = first; p < end; ++p) {
+      const std::int32_t i = st.JC[st.JR[p]];
+      std::int64_t h = st.H[i], k = st.K[i], l = st.L[i];
+      fold_friedel(h, k, l);
+      auto set = std::find_if(sets.begin(), sets.end(),
+                              [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
+      if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
+      const double w = merge_weight(st.F[i], st.S[i]);
+      set->weighted_sum += w * st.F[i];
+      set->weight += w;
     }
-    if (end - first >= 2) {
-      sets.clear();
-      for (std::int32_t p = first; p < end; ++p) {
-        const std::int32_t i = st.JC[st.JR[p]];
-        std::int64_t h = st.H[i], k = st.K[i], l = st.L[i];
-        fold_upper_half(h, k, l);
-        auto set = std::find_if(sets.begin(), sets.end(),
-                                [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
-        if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
-        const double w = weight_of(st.F[i], st.S[i]);
-        set->weighted_sum += w * st.F[i];
-        set->weight += w;
-      }
-      // Repeats of a single measurement say nothing about symmetry.
-      if (sets.size() >= 2) {
-        double weighted_sum = 0, weight = 0;
-        for (const MeasurementSet& m : sets) {
-          weighted_sum += m.weighted_sum;
-          weight += m.weight;
-        }
-        const double group_mean = weighted_sum / weight;
-        for (const MeasurementSet& m : sets) {
-          const double set_mean = m.weighted_sum / m.weight;
-          numerator += std::fabs(group_mean - set_mean);
-          denominator += set_mean;
-        }
-        equivalents += static_cast<int>(sets.size()) - 1;
-      }
+    // Repeats of a single measurement say nothing about symmetry.
+    if (sets.size() < 2) return;
+    double weighted_sum = 0, weight = 0;
+    for (const MeasurementSet& m : sets) {
+      weighted_sum += m.weighted_sum;
+      weight += m.weight;
     }
-    first = end;
+    const double group_mean = weighted_sum / weight;
+    for (const MeasurementSet& m : sets) {
+      const double set_mean = m.weighted_sum / m.weight;
+      numerator += std::fabs(group_mean - set_mean);
+      denominator += set_mean;
+    }
+    equivalents += static_cast<int>(sets.size()) - 1;
+  });
+  TrialRsym result;
+  result.rsym = static_cast<float>(numerator / std::max(denominator, 0.0001));
+  result.equivalents = equivalents;
+  return result;
+}
+
+}  // namespace
+
+TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
+                     const Matrix3& matrix) {
+  if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
+  TrialRsym result;
+  if (reflection_count == 0) return result;
+
+  ReflectionSelector::Operators operators{};
+  operators[1] = kIdentityOp;
+  const int operator_count = expsym(kLaueGroupEntry[laue], operators);
+  ReflectionSelector selector(st, matrix, lattice, operators, operator_count, 3);
+  std::int32_t nw = 0;
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    // A measurement without a positive sigma has no weight to give: it
+    // would turn every mean it entered into infinity or NaN.
+    if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
+    selector.offer(i, nw);
   }
-  rsym = static_cast<float>(numerator / std::max(denominator, 0.0001));
-  neq = equivalents;
+  if (!try_sort_work_list(st, nw)) {
+    result.no_working_space = true;
+    return result;
+  }
+  return merge_sorted_work_list(st, nw);
+}
+
+TrialRsym trial_rsym(Session& s, int laue, char lattice, const Matrix3& matrix) {
+  return trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue, lattice, matrix);
 }
 
 }  // namespace tarvo

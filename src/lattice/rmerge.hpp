@@ -1,14 +1,28 @@
 // R(sym) of a trial Laue group in a trial cell.
 #pragma once
 
+#include <cstdint>
+
 #include "core/session.hpp"
 
 namespace tarvo {
 
-// Merges the current dataset as Laue class `laue` (1..14) demands in the cell
-// reached from the original indices by `matrix`, and gives R(sym) and the
-// number of equivalents that took part. Leaves cell_transform and the space
-// group as it found them; symmetry_operator_count is reset to 1.
-void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix);
+// The agreement of one dataset with a trial Laue group.
+struct TrialRsym {
+  float rsym = 0;       // sum |group mean - set mean| / sum set mean
+  int equivalents = 0;  // N(eq): sets that took part beyond the first of their group
+  // The sort of the work list got no memory: rsym and equivalents mean nothing.
+  bool no_working_space = false;
+};
+
+// Merges the reflections of `dataset` among store records 1..reflection_count
+// as Laue class `laue` (1..14, else std::out_of_range) demands, on the cell
+// reached from the stored indices by `matrix` with centring `lattice`. The
+// operators are the group's own, built here; of the store only the work
+// arrays change.
+TrialRsym trial_rsym(Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
+                     const Matrix3& matrix);
+// The same for the session's current dataset; no record changes.
+TrialRsym trial_rsym(Session& s, int laue, char lattice, const Matrix3& matrix);
 
 }  // namespace tarvo

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/space_groups.hpp"
 #include "lattice/absence_classes.hpp"
 #include "lattice/e_statistics.hpp"
-#include "lattice/rmerge.hpp"
 
 namespace tarvo {
 
@@ -28,12 +26,6 @@ constexpr int kHexagonalLaue[] = {7, 9, 10, 11, 12};
 constexpr int kObverseLaue[] = {7, 10};
 constexpr int kCubicLaue[] = {13, 14};
 
-// The Laue classes that set the R(sym) limit and m.
-std::span<const int> limiting_laue_classes(int lattice_class, char lattice_current) {
-  if (lattice_class == kHP && lattice_current == 'O') return kObverseLaue;
-  return laue_classes_of_lattice(lattice_class);
-}
-
 float merit_of_laue(const LaueAgreement& a, int laue) {
   return static_cast<float>(a.neq[laue]) * (a.rsym[laue] - kRsymOffset);
 }
@@ -44,6 +36,11 @@ std::string type_of_setting(int setting) {
 }
 
 }  // namespace
+
+std::span<const int> limiting_laue_classes(int lattice_class, char lattice_current) {
+  if (lattice_class == kHP && lattice_current == 'O') return kObverseLaue;
+  return laue_classes_of_lattice(lattice_class);
+}
 
 std::span<const int> laue_classes_of_lattice(int lattice_class) {
   switch (lattice_class) {
@@ -73,22 +70,6 @@ void set_agreement_limit(LaueAgreement& a, int lattice_class, char lattice_curre
   if (classes.size() > 1) a.limit = best_rsym + rint_gap_max;
 }
 
-LaueAgreement laue_agreement(Session& s, int only_laue) {
-  LaueAgreement a;
-  const int lattice_class = s.laue.lattice_class;
-  const char lattice_current = s.laue.lattice_current;
-  // rmerge replaces the matrix for the call: hand it a copy, not the field.
-  const Matrix3 matrix = s.laue.cell_transform;
-  if (only_laue != 0) {
-    rmerge(s, a.rsym[only_laue], only_laue, a.neq[only_laue], matrix);
-  } else {
-    for (int laue : limiting_laue_classes(lattice_class, lattice_current))
-      rmerge(s, a.rsym[laue], laue, a.neq[laue], matrix);
-  }
-  set_agreement_limit(a, lattice_class, lattice_current, s.laue.sg_rint_gap_max);
-  return a;
-}
-
 char option_label(int index) {
   if (index >= 1 && index <= 26 && index != 'Q' - 64) return static_cast<char>(index + 64);
   if (index >= 27 && index <= kMaxOptionIndex) return static_cast<char>(index + 21);
@@ -107,7 +88,7 @@ CandidateList rank_candidates(const Session& s, const LaueAgreement& agreement, 
   const int lattice_class = la.lattice_class;
   const int n_classes = absence_class_count(lattice_class);
   const auto corrected = corrected_absence_means(sabs, lattice_class);
-  const float reflections = static_cast<float>(std::max(s.symm.reflection_count, 1));
+  const float reflections = static_cast<float>(std::max(agreement.reflections, 1));
 
   std::vector<Candidate> passed;
   for (int setting = 1; setting <= kSpaceGroupSettings; ++setting) {
@@ -196,42 +177,6 @@ std::string candidate_line(const Candidate& c, const LaueAgreement& agreement, b
          fmt_i(setting_axes_code(c.setting), 3) + fmt_i(entry_csd_frequency(entry), 6) +
          fmt_f(agreement.rsym[laue], 7, 3) + fmt_i(agreement.neq[laue], 7) + fmt_f(c.high, 5, 1) + " /" +
          fmt_f(c.low, 5, 1) + fmt_f(c.cfom, 7, 2);
-}
-
-const Candidate* choose_candidate(Session& s, const CandidateList& list, const LaueAgreement& agreement) {
-  const std::string nl = crlf(s);
-  std::string console;
-  for (const std::string& line : candidate_header_lines(false)) console += line + nl;
-  for (const std::string& line : candidate_header_lines(true)) s.listing.line(line);
-  for (const Candidate& c : list.options) {
-    console += candidate_line(c, agreement, false) + nl;
-    s.listing.line(candidate_line(c, agreement, true));
-  }
-  if (list.not_listed > 0) {
-    const std::string more = "(" + std::to_string(list.not_listed) +
-                             " further acceptable settings with a higher CFOM are not listed)";
-    console += " " + more + nl;
-    s.listing.line(more);
-  }
-  putraw(s, console);
-  if (list.options.empty()) {
-    putraw(s, "\a" + s.disp.colour_error + nl +
-                  " No acceptable space group -  change tolerances or unset chiral flag" + nl +
-                  " or possibly change input lattice type, then recheck cell using H-option" + nl);
-    s.listing.line("No acceptable space group -  change tolerances or unset chiral flag");
-    s.listing.line("or possibly change input lattice type, then recheck cell using H-option");
-    s.listing.line();
-  }
-
-  putraw(s, std::string(1, s.disp.lf));
-  for (;;) {
-    const char answer = getopt(s, list.default_label);
-    if (answer == '?') return nullptr;
-    const int index = option_index(answer);
-    for (const Candidate& c : list.options)
-      if (index != 0 && option_index(c.label) == index) return &c;
-    warn(s, "Option not in list");
-  }
 }
 
 }  // namespace tarvo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,15 +22,17 @@ struct LaueAgreement {
   float limit = 999.0f;
   // The smallest N(eq) x (R(sym) - 0.1) over the classes that set the limit.
   float m = 0;
+  // Reflections of the dataset the figures were taken from; other datasets
+  // in the store have no part in its figures of merit.
+  std::int32_t reflections = 0;
 };
 
 // The Laue numbers of a lattice class, lowest symmetry first.
 std::span<const int> laue_classes_of_lattice(int lattice_class);
 
-// Merges the current dataset in each Laue class that the current lattice
-// class offers (a rhombohedral lattice on hexagonal axes only -3 and -3m1),
-// or only in `only_laue` when it is not 0, and works out the limit and m.
-LaueAgreement laue_agreement(Session& s, int only_laue = 0);
+// The Laue classes that set the R(sym) limit and m: those of the lattice
+// class, and for a rhombohedral lattice on hexagonal axes only -3 and -3m1.
+std::span<const int> limiting_laue_classes(int lattice_class, char lattice_current);
 
 // The limit and m from R(sym) and N(eq) already filled in.
 void set_agreement_limit(LaueAgreement& agreement, int lattice_class, char lattice_current, float rint_gap_max);
@@ -65,9 +68,5 @@ CandidateList rank_candidates(const Session& s, const LaueAgreement& agreement, 
 // The two heading lines with their blank lines, and one candidate's line.
 std::vector<std::string> candidate_header_lines(bool listing);
 std::string candidate_line(const Candidate& c, const LaueAgreement& agreement, bool listing);
-
-// Lists the candidates on the console and in the listing file and asks for
-// the choice. Returns the option chosen, or nullptr when the user goes back.
-const Candidate* choose_candidate(Session& s, const CandidateList& list, const LaueAgreement& agreement);
 
 }  // namespace tarvo

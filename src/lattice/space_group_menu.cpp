@@ -10,8 +10,11 @@
 #include "lattice/absence_classes.hpp"
 #include "lattice/cell_transform.hpp"
 #include "lattice/e_statistics.hpp"
-#include "lattice/space_group_candidates.hpp"
+#include "lattice/e_statistics_menu.hpp"
+#include "lattice/lattice_exceptions_menu.hpp"
+#include "lattice/space_group_candidates_menu.hpp"
 #include "lattice/space_group_setting.hpp"
+#include "lattice/space_group_setting_menu.hpp"
 
 namespace tarvo {
 
@@ -55,15 +58,12 @@ char lattice_type_question(Session& s, char suggestion) {
   }
 }
 
-// The exceptions table on the console, the suggestion and the superlattice
-// warning; returns the suggested lattice.
-char show_lattice_exceptions(Session& s) {
+// The exceptions table of the current dataset on the console, the
+// suggestion and the superlattice warning; returns the suggested lattice.
+char suggest_lattice(Session& s) {
   const std::string nl = crlf(s);
   lattice_exceptions(s);
-  const auto lines = lattice_exception_lines(s.sabs, false);
-  std::string text = s.disp.colour_text + nl + nl + lines[0] + nl + nl;
-  for (int i = 1; i < 5; ++i) text += lines[i] + nl;
-  putraw(s, text);
+  show_lattice_exceptions(s);
 
   const LatticeJudgement j = judge_lattice(s.sabs, s.laue.absence_isig_max);
   if (!j.judged) return j.suggestion;
@@ -88,7 +88,7 @@ bool crystal_system_and_lattice(Session& s) {
   for (;;) {
     const char system = crystal_system_question(s, default_system);
     if (system == '\0') return false;
-    const char suggestion = show_lattice_exceptions(s);
+    const char suggestion = suggest_lattice(s);
     char lattice = lattice_type_question(s, suggestion);
     if (lattice == 'R') {
       putraw(s, crlf(s) + " REVERSE lattice transformed to OBVERSE" + crlf(s));
@@ -102,12 +102,7 @@ bool crystal_system_and_lattice(Session& s) {
     la.lattice_current = lattice;
     la.lattice_class = lattice_class_for(system, lattice, la.cell_current);
     if (la.lattice_class != kLatticeUnknown) {
-      const auto lines = lattice_exception_lines(s.sabs, true);
-      s.listing.line();
-      s.listing.line(lines[0]);
-      s.listing.line();
-      for (int i = 1; i < 5; ++i) s.listing.line(lines[i]);
-      s.listing.line();
+      list_lattice_exceptions(s);
       s.listing.line();
       s.listing.line(std::string("Crystal system ") + system + " and Lattice type " + lattice + " selected");
       return true;
@@ -125,7 +120,7 @@ bool determine_space_group(Session& s) {
   // against which absences are judged.
   const float mean_all = s.sabs.absence_class_mean_i_over_sigma[kColumnAll];
 
-  const float mean_e2 = mean_e2_minus_1(s);
+  const float mean_e2 = e_statistics(s).mean_e2_minus_1;
   report_e_statistics(s, mean_e2);
 
   accumulate_absence_classes(s);

@@ -3,46 +3,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
-#include "console/dialogue.hpp"
 #include "core/absence_tests.hpp"
 #include "core/format.hpp"
-#include "core/free_format.hpp"
 #include "core/space_groups.hpp"
-#include "lattice/absence_classes.hpp"
 #include "lattice/cell_transform.hpp"
 
 namespace tarvo {
 
 namespace {
 
-constexpr int kSymbolAnswerField = 20;
 constexpr std::size_t kNormalisedField = 40;
 // Cells whose beta and gamma differ by less than this are on rhombohedral axes.
 constexpr float kRhombohedralAxesAngle = 15.0f;
-// The six settings of each orthorhombic group and their symbols.
-constexpr const char* kSettingsReference = "International Tables Vol. A, Table 4.3.2.1";
-
-const char* type_of_entry(int entry) {
-  if (is_chiral(entry)) return "non-centro & chiral";
-  return is_centrosymmetric(entry) ? "centrosymmetric" : "non-centrosymmetric";
-}
-
-// The centring and lattice class that a group sets on its own axes. A
-// primitive cell on rhombohedral axes has no centring to test; on new axes the
-// centring is the group's own (an A-centred cell turned to a C-centred one,
-// say), and keeping the old letter would make every later selection drop
-// allowed reflections and keep forbidden ones.
-void take_lattice_of_entry(Laue& la, int entry) {
-  la.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
-  la.lattice_class = lattice_class_of_entry(entry);
-}
-
-bool has_reflections_in_current_dataset(const Session& s) {
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i)
-    if (s.store.NDS[i] == s.laue.dataset_current) return true;
-  return false;
-}
 
 // Distance of a phase (in cycles) from the nearest whole number.
 double phase_offset(double p) {
@@ -72,21 +47,20 @@ bool systematically_absent(const Symm& symm, bool centrosymmetric, std::int32_t 
   return false;
 }
 
-// Comb sort of entries 1..n of the work arrays by decreasing A.
-void sort_by_decreasing_ratio(Store& st, std::int32_t n) {
+// Comb sort by decreasing ratio; equal ratios keep the order this sort
+// leaves them in, which the listing has always shown.
+void sort_by_decreasing_ratio(std::vector<AbsenceViolation>& v) {
+  const std::int32_t n = static_cast<std::int32_t>(v.size());
   std::int32_t gap = n;
   bool swapped = true;
   while (gap > 1 || swapped) {
     gap = std::max<std::int32_t>(static_cast<std::int32_t>(static_cast<double>(gap) / 1.3), 1);
     if (gap == 9 || gap == 10) gap = 11;
     swapped = false;
-    for (std::int32_t i = 1; i + gap <= n; ++i) {
+    for (std::int32_t i = 0; i + gap < n; ++i) {
       const std::int32_t j = i + gap;
-      if (st.A[i] < st.A[j]) {
-        std::swap(st.A[i], st.A[j]);
-        std::swap(st.HH[i], st.HH[j]);
-        std::swap(st.HK[i], st.HK[j]);
-        std::swap(st.HL[i], st.HL[j]);
+      if (v[i].ratio < v[j].ratio) {
+        std::swap(v[i], v[j]);
         swapped = true;
       }
     }
@@ -94,6 +68,16 @@ void sort_by_decreasing_ratio(Store& st, std::int32_t n) {
 }
 
 }  // namespace
+
+// The centring and lattice class that a group sets on its own axes. A
+// primitive cell on rhombohedral axes has no centring to test; on new axes the
+// centring is the group's own (an A-centred cell turned to a C-centred one,
+// say), and keeping the old letter would make every later selection drop
+// allowed reflections and keep forbidden ones.
+void take_lattice_of_entry(Laue& la, int entry) {
+  la.lattice_current = lattice_letter(entry) == 'R' ? 'P' : lattice_letter(entry);
+  la.lattice_class = lattice_class_of_entry(entry);
+}
 
 Matrix3 change_axes(const Matrix3& m, int axes_code) {
   auto row = [&](int r, float sign) {
@@ -173,81 +157,12 @@ int lattice_class_of_entry(int entry) {
   }
 }
 
-bool input_space_group(Session& s) {
-  const std::string nl = crlf(s);
-  for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter symbol (eg. P2(1)/c, I4(1)/amd or Pa-3; <CR> to exit): ");
-    std::string answer;
-    const int n = getstr(s, kSymbolAnswerField, answer);
-    if (n == 0) return true;
-    const std::string symbol = n > 0 ? normalised_symbol(answer) : std::string();
-    if (n > 0 && symbol.empty()) return false;
-    const int entry = n > 0 ? find_symbol_entry(symbol, s.laue.cell_current) : 0;
-    if (entry == 0) {
-      warn(s, "Unknown space group");
-      continue;
-    }
-    if (entry > kStandardSpaceGroupEntries) {
-      putraw(s, s.disp.colour_error + nl + " WARNING - NON-standard setting: see " + kSettingsReference + "\a" +
-                    s.disp.colour_prompt + nl);
-    }
 
-    // Kept so that a refusal leaves the cell's lattice as it was.
-    const int old_entry = s.spag.space_group_entry;
-    const char old_lattice = s.laue.lattice_current;
-    const int old_class = s.laue.lattice_class;
-    s.spag.space_group_entry = entry;
-    take_lattice_of_entry(s.laue, entry);
 
-    const int laue = laue_number(entry);
-    const bool absences = s.symm.reflection_count > 0 && laue != 1;
-    std::string merged;
-    if (absences) {
-      accumulate_absence_classes(s);
-      std::string text;
-      for (const std::string& line : absence_table_lines(s, false)) text += line + nl;
-      const LaueAgreement agreement = laue_agreement(s, laue);
-      merged = fmt_f(agreement.rsym[laue], 7, 3) + fmt_i(agreement.neq[laue], 8) + " reflections merged";
-      putraw(s, text + " R(sym) =" + merged + nl);
-    }
-    const std::string number = fmt_i(entry_it_number(entry), 4);
-    const std::string type = fmt_a(type_of_entry(entry), 20);
-    const std::string csd = fmt_i(entry_csd_frequency(entry), 6);
-    putraw(s, nl + " Number" + number + blanks(5) + type + "  CSD frequency" + csd + nl + nl +
-                  " [Y] if acceptable,  [N] to try again" + nl);
-    if (getopt(s, 'Y') == 'Y') {
-      s.listing.line("Input space group symbol: " + fmt_a(symbol, 20) + "Number:" + number + blanks(4) + type);
-      s.listing.line();
-      s.listing.line("CSD frequency:" + csd);
-      if (absences) {
-        s.listing.line();
-        s.listing.line("R(sym) =" + merged);
-        for (const std::string& line : absence_table_lines(s, true)) s.listing.line(line);
-      }
-      expsym(s);
-      return true;
-    }
-    s.spag.space_group_entry = old_entry;
-    s.laue.lattice_current = old_lattice;
-    s.laue.lattice_class = old_class;
-  }
-}
-
-bool largest_absence_violations(Session& s) {
-  double threshold = 2.0;
-  for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Enter I/sigma threshold [2]: ");
-    std::string answer;
-    const int n = getstr(s, 80, answer);
-    if (n == 0) break;
-    if (n > 0 && read_real(answer, threshold)) break;
-  }
-  expsym(s);
-  if (!has_reflections_in_current_dataset(s)) return false;
-
-  Store& st = s.store;
+std::vector<AbsenceViolation> absence_violations(const Session& s, double threshold) {
+  const Store& st = s.store;
   const bool centro = is_centrosymmetric(s.spag.space_group_entry);
-  std::int32_t count = 0;
+  std::vector<AbsenceViolation> found;
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != s.laue.dataset_current) continue;
     std::int32_t h, k, l;
@@ -255,30 +170,10 @@ bool largest_absence_violations(Session& s) {
     if (!systematically_absent(s.symm, centro, h, k, l)) continue;
     const float ratio = st.F[i] / std::max(st.S[i], 0.0001f);
     if (ratio < threshold) continue;
-    ++count;  // never beyond the records of the dataset, so within the store
-    st.HH[count] = h;
-    st.HK[count] = k;
-    st.HL[count] = l;
-    st.A[count] = ratio;
+    found.push_back({h, k, l, ratio});
   }
-  sort_by_decreasing_ratio(st, count);
-
-  const std::string nl = crlf(s);
-  std::string text = nl + " Largest systematic absence violations" + nl + "   h   k   l   I/sigma" + nl;
-  s.listing.line(" Largest systematic absence violations");
-  s.listing.line();
-  s.listing.line("   h   k   l   I/sigma");
-  s.listing.line();
-  for (std::int32_t j = 1; j <= count; ++j) {
-    const std::string row = fmt_i(st.HH[j], 4) + fmt_i(st.HK[j], 4) + fmt_i(st.HL[j], 4) + fmt_f(st.A[j], 9, 2);
-    text += row + nl;
-    s.listing.line(row);
-  }
-  putraw(s, text);
-  putraw(s, nl + s.disp.colour_prompt + " <Enter> to continue");
-  std::string answer;
-  getstr(s, 80, answer);
-  return true;
+  sort_by_decreasing_ratio(found);
+  return found;
 }
 
 }  // namespace tarvo

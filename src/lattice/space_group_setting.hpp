@@ -1,11 +1,13 @@
 // Setting the space group of the current cell: a candidate chosen from the
 // ranked list (with the change of axes that brings the cell to the group's
-// standard setting), a symbol typed by the user, and the check of the data
-// against the systematic absences of the group that is set.
+// standard setting), the lookup of a typed symbol, and the reflections that
+// violate the systematic absences of the group that is set.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/session.hpp"
 #include "lattice/space_group_candidates.hpp"
@@ -36,15 +38,19 @@ int find_symbol_entry(std::string_view normalised, const Cell& cell_current);
 // The lattice class that an entry's Laue class and lattice letter give.
 int lattice_class_of_entry(int entry);
 
-// The typed-symbol dialogue. True when fispag is to return to the main menu
-// (a group was accepted, or the answer was empty); false when the space-group
-// menu is to be shown again.
-bool input_space_group(Session& s);
+// The centring and lattice class that the group of `entry` sets on its own
+// axes.
+void take_lattice_of_entry(Laue& la, int entry);
 
-// The systematic-absence check of the group that is set: asks the I/sigma
-// threshold and lists, strongest first, the reflections of the current
-// dataset that the group makes absent but that are not weak. False, with
-// nothing listed, when the current dataset has no reflection.
-bool largest_absence_violations(Session& s);
+// A reflection of the current dataset that the group that is set makes
+// systematically absent but that is not weak.
+struct AbsenceViolation {
+  std::int32_t h, k, l;  // current indices
+  float ratio;           // I/sigma
+};
+
+// The violations with I/sigma at least `threshold`, strongest first, by the
+// operators in s.symm (expanded for the group that is set).
+std::vector<AbsenceViolation> absence_violations(const Session& s, double threshold);
 
 }  // namespace tarvo

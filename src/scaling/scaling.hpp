@@ -3,17 +3,20 @@
 // the statistics tables. Each runs its own dialogue and returns to its caller.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/merge_mode.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
 
 // Plots statistic `kind` (1 "<I/sig>" ... 11 "Anom-CC") of the current dataset
-// against resolution: x = store.A[1..count] mean d of each shell, y =
-// store.C[1..count] the statistic; limit is the highest resolution of the data.
-void plstat(Session& s, int kind, int count, float limit, std::string_view title);
+// against resolution: x the mean d of each shell, y the statistic, point by
+// point; limit is the highest resolution of the data.
+void plstat(Session& s, int kind, std::span<const float> x, std::span<const float> y, float limit,
+            std::string_view title);
 // Normalises or scales the sigmas of the current dataset in place.
 void signor(Session& s);
 // Face-indexed absorption correction of a file with direction cosines.
@@ -24,7 +27,8 @@ void empir(Session& s, float& tolerance);
 void chkind(Session& s);
 // Least-squares scaling of several datasets.
 void lscale(Session& s);
-// Expansion to triclinic (option_letter Z) or anisotropic/local scaling (U).
-void scanis(Session& s, int mode);
+// Expansion to triclinic (option_letter Z) or anisotropic/local scaling (U),
+// with Friedel opposites merged or kept apart as `mode` says.
+void scanis(Session& s, MergeMode mode);
 
 }  // namespace tarvo

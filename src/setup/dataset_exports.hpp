@@ -3,6 +3,7 @@
 // isomorphous analysis, Parsons quotients and the Flack parameter.
 #pragma once
 
+#include "core/merge_mode.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -13,7 +14,8 @@ void export_dataset(Session& s);
 void rfree_flags(Session& s);
 // A: MAD, SAD, SIR or SIRAS analysis.
 void anomalous_analysis(Session& s);
-// X: Parsons quotients and the Flack parameter (friedel_mode 3 or 2).
-void parsons_quotients(Session& s, int friedel_mode);
+// X: Parsons quotients and the Flack parameter (friedel_mode kMergeAll or
+// kMergeSymmetry).
+void parsons_quotients(Session& s, MergeMode friedel_mode);
 
 }  // namespace tarvo

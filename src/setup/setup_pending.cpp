@@ -7,6 +7,6 @@ namespace tarvo {
 void export_dataset(Session&) {}
 void rfree_flags(Session&) {}
 void anomalous_analysis(Session&) {}
-void parsons_quotients(Session&, int) {}
+void parsons_quotients(Session&, MergeMode) {}
 
 }  // namespace tarvo

@@ -1,17 +1,18 @@
-// The merge sub-menu, the resolution dividers and merging into a new dataset.
-#include "driver/merging.hpp"
+// The merge sub-menu, the resolution dividers and the report of a merge.
+#include "scaling/merging_menu.hpp"
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/dialogue.hpp"
-#include "core/dataset_store.hpp"
 #include "core/format.hpp"
+#include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
-#include "driver/intensity_statistics.hpp"
-#include "driver/merging_engine.hpp"
+#include "scaling/merging.hpp"
+#include "scaling/statistics_menu.hpp"
 
 namespace tarvo {
 
@@ -21,10 +22,9 @@ constexpr int kMaxDividers = 99;
 
 void show_sub_menu(Session& s, bool statistics, bool centrosymmetric) {
   const std::string nl = crlf(s);
-  std::string t{s.disp.lf, s.disp.cr, s.disp.lf, s.disp.cr};
-  t += "\x1b[2J\x1b[1;1H";
-  t += std::string(1, s.disp.lf) + " " + s.disp.colour_label + "Current dataset:" + s.disp.colour_prompt + " " +
-       std::string(dataset_label(s, valid_current_dataset(s))) + nl + s.disp.lf;
+  cls(s);
+  std::string t = std::string(1, s.disp.lf) + " " + s.disp.colour_label + "Current dataset:" + s.disp.colour_prompt +
+                  " " + std::string(dataset_label(s, valid_current_dataset(s))) + nl + s.disp.lf;
   if (statistics) {
     t += s.run.resolution_dividers.empty() ? " [R] Define resolution ranges (currently selected automatically)"
                                            : " [R] Automatic selection of resolution ranges";
@@ -38,15 +38,15 @@ void show_sub_menu(Session& s, bool statistics, bool centrosymmetric) {
   putraw(s, t);
 }
 
-// The grouping of a sub-menu letter, or -1 for a letter that starts nothing.
-int mode_of_letter(char letter, bool statistics, bool centrosymmetric) {
+// The grouping of a sub-menu letter; none for a letter that starts nothing.
+std::optional<MergeMode> mode_of_letter(char letter, bool statistics, bool centrosymmetric) {
   switch (letter) {
     case 'N': return kMergeNone;
     case 'I': return kMergeIdentical;
     case 'S': return centrosymmetric ? kMergeAll : kMergeSymmetry;
     case 'A': return kMergeAll;
-    case 'P': return statistics ? kMergeAnomalous : -1;
-    default: return -1;
+    case 'P': return statistics ? std::optional(kMergeAnomalous) : std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -57,50 +57,22 @@ bool read_divider(const std::string& word, double& value) {
   return end != word.c_str() && *end == '\0' && std::isfinite(value);
 }
 
-void merge_dataset(Session& s, char letter, int mode) {
-  const bool centro = space_group_centrosymmetric(s);
-  const Selection sel = select_dataset(s, valid_current_dataset(s), mode);
-  const float t = s.run.merge_outlier_t;
-  const auto& Q = s.sabs.index_matrix;
-
-  DatasetAppender merged(s);
-  bool full = false;
-  double deviations = 0, positives = 0, sigmas = 0, means = 0;
-  std::int32_t groups = 0;
-  for_each_group(s, sel, mode, centro, false, [&](const MergeGroup& g) {
-    if (full) return;
-    deviations += g.deviation_sum;
-    positives += g.positive_sum;
-    double mean = g.mean;
-    if (t > 0.001f && g.n >= 2) mean = damped_mean(s, g, g.mean, t, [](std::int32_t) { return true; });
-    sigmas += g.sigma;
-    means += mean;
-    ++groups;
-    // Back to the original cell, where stored indices live.
-    const double h = g.h, k = g.k, l = g.l;
-    const auto h0 = static_cast<std::int32_t>(std::lround(Q[0][0] * h + Q[0][1] * k + Q[0][2] * l));
-    const auto k0 = static_cast<std::int32_t>(std::lround(Q[1][0] * h + Q[1][1] * k + Q[1][2] * l));
-    const auto l0 = static_cast<std::int32_t>(std::lround(Q[2][0] * h + Q[2][1] * k + Q[2][2] * l));
-    if (!merged.add(h0, k0, l0, static_cast<float>(mean), static_cast<float>(g.sigma))) full = true;
-  });
-  if (full) {
+void merge_and_report(Session& s, char letter, MergeMode mode) {
+  const MergeResult result = merge_dataset(s, mode, std::string("Merged [") + letter + "]");
+  if (result.no_working_space) badmem(s, -1);
+  if (result.store_full) {
     badmem(s, 0);
     return;
   }
-  merged.commit(std::string("Merged [") + letter + "]");
-
-  const bool show_rint = positives >= 0.0001;
-  const double rint = show_rint ? deviations / positives : 0.0;
-  const double rsigma = sigmas / std::max(0.00001, means);
   const std::string tag = std::string(" Reflections after merging [") + letter + "],";
-  std::string screen = s.disp.colour_text + crlf(s) + fmt_i(groups, 7) + tag;
-  std::string listing = fmt_i(groups, 8) + tag;
-  if (show_rint) {
-    screen += "  R(int) =" + fmt_f(rint, 9, 4) + ",";
-    listing += " R(int) =" + fmt_f(rint, 9, 4) + ",";
+  std::string screen = s.disp.colour_text + crlf(s) + fmt_i(result.groups, 7) + tag;
+  std::string listing = fmt_i(result.groups, 8) + tag;
+  if (result.has_rint) {
+    screen += "  R(int) =" + fmt_f(result.rint, 9, 4) + ",";
+    listing += " R(int) =" + fmt_f(result.rint, 9, 4) + ",";
   }
-  screen += "  R(sigma) =" + fmt_f(rsigma, 9, 4) + s.disp.lf;
-  listing += " R(sigma) =" + fmt_f(rsigma, 9, 4);
+  screen += "  R(sigma) =" + fmt_f(result.rsigma, 9, 4) + s.disp.lf;
+  listing += " R(sigma) =" + fmt_f(result.rsigma, 9, 4);
   putraw(s, screen);
   s.listing.line(listing);
   s.listing.rule();
@@ -171,12 +143,12 @@ void merge_or_statistics(Session& s) {
         }
         break;
       }
-      const int mode = mode_of_letter(letter, statistics, centro);
-      if (mode < 0) continue;
+      const std::optional<MergeMode> mode = mode_of_letter(letter, statistics, centro);
+      if (!mode) continue;
       if (statistics) {
-        intensity_statistics(s, letter, mode);
+        show_intensity_statistics(s, letter, *mode);
       } else {
-        merge_dataset(s, letter, mode);
+        merge_and_report(s, letter, *mode);
       }
       return;
     }

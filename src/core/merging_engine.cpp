@@ -1,10 +1,10 @@
-#include "driver/merging_engine.hpp"
+#include "core/merging_engine.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "console/work_sort.hpp"
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -34,10 +34,35 @@ int fine_bin(double d) {
   return std::max(1, kFineBins - static_cast<int>(100.0 * d));
 }
 
-Selection select_dataset(Session& s, int dataset, int mode) {
+namespace {
+
+// Copies intensity and sigma of the sorted work list into A and B in group
+// order and sets the member flags in JS; without grouping every member starts
+// a group of its own.
+void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
+  auto lay_out = [&](std::int32_t first, std::int32_t end) {
+    for (std::int32_t j = first; j < end; ++j) {
+      const std::int32_t e = st.JR[j];
+      const std::int32_t i = st.JC[e];
+      st.A[j] = st.F[i];
+      st.B[j] = st.S[i];
+      const std::int32_t minus = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
+      st.JS[j] = j == first ? minus | kGroupStart : minus;
+    }
+  };
+  if (mode == kMergeNone) {
+    for (std::int32_t j = 1; j <= nw; ++j) lay_out(j, j + 1);
+  } else {
+    for_each_equal_run(st, nw, lay_out);
+  }
+}
+
+}  // namespace
+
+Selection select_dataset(Session& s, int dataset, MergeMode mode) {
   Selection sel;
   Store& st = s.store;
-  ReflectionSelector selector(s, std::min(mode, 3));
+  ReflectionSelector selector(s, std::min<int>(mode, kMergeAll));
   const bool centro = space_group_centrosymmetric(s);
   const std::array<float, 9>& X = s.run.X;
   std::int32_t nw = 0;
@@ -67,21 +92,11 @@ Selection select_dataset(Session& s, int dataset, int mode) {
     sel.d_smallest = d_small;
     sel.d_largest = d_large;
   }
-  if (mode != kMergeNone) sort_work_list(s, nw);
-  for (std::int32_t j = 1; j <= nw; ++j) {
-    const std::int32_t e = st.JR[j];
-    const std::int32_t i = st.JC[e];
-    st.A[j] = st.F[i];
-    st.B[j] = st.S[i];
-    std::int32_t flags = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
-    if (j == 1 || mode == kMergeNone) {
-      flags |= kGroupStart;
-    } else {
-      const std::int32_t p = st.JR[j - 1];
-      if (st.HH[e] != st.HH[p] || st.HK[e] != st.HK[p] || st.HL[e] != st.HL[p]) flags |= kGroupStart;
-    }
-    st.JS[j] = flags;
+  if (mode != kMergeNone && !try_sort_work_list(st, nw)) {
+    sel.no_working_space = true;
+    return sel;
   }
+  lay_out_groups(st, nw, mode);
   return sel;
 }
 
@@ -90,7 +105,7 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
   double sum_w = 0, sum_wi = 0, sum_inv = 0;
   for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
     const double intensity = st.A[j], sigma = st.B[j];
-    const double w = std::max(intensity / sigma, 3.0) / sigma;
+    const double w = merge_weight(intensity, sigma);
     const double inv = 1.0 / (sigma * sigma);
     sum_w += w;
     sum_wi += w * intensity;

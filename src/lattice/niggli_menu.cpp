@@ -1,12 +1,12 @@
-#include "lattice/niggli.hpp"
+#include "lattice/niggli_menu.hpp"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "console/dialogue.hpp"
 #include "console/status_panel.hpp"
 #include "core/format.hpp"
-#include "core/free_format.hpp"
 #include "lattice/cell_transform.hpp"
 #include "lattice/niggli_reduction.hpp"
 
@@ -50,7 +50,6 @@ void listing_transformation(Session& s) {
 void adopt_transform(Session& s, const Matrix3& m) {
   s.laue.cell_transform = m;
   s.laue.lattice_class = kLatticeUnknown;
-  s.laue.option_letter = 'I';
   recompute_current_cell(s);
   listing_transformation(s);
 }
@@ -105,9 +104,9 @@ void draw_menu(Session& s) {
   putraw(s, text);
 }
 
-// The transformation menu; returns with the letter that ended it in
-// option_letter. `draw` false starts at the prompt, below an error line.
-void transformation_menu(Session& s, bool draw) {
+// The transformation menu; returns with the way it was left. `draw` false
+// starts at the prompt, below an error line.
+CellChangeEnd transformation_menu(Session& s, bool draw) {
   for (;;) {
     if (draw) draw_menu(s);
     draw = true;
@@ -122,17 +121,15 @@ void transformation_menu(Session& s, bool draw) {
       case 'O':
       case 'C':
         matrix_question(s, choice == 'C');
-        return;
+        return CellChangeEnd::kValid;
       case 'I':
         adopt_transform(s, kIdentity3);
-        return;
+        return CellChangeEnd::kValid;
       case 'E':
-        s.laue.option_letter = 'E';
-        return;
+        return CellChangeEnd::kExit;
       case 'H':
         reduce_to_niggli_cell(s, kNiggliPassLimit);
-        s.laue.option_letter = 'H';
-        return;
+        return CellChangeEnd::kReduced;
       default:
         warn(s, "Unknown option");
         draw = false;
@@ -142,13 +139,6 @@ void transformation_menu(Session& s, bool draw) {
 }
 
 }  // namespace
-
-bool read_matrix_answer(std::string_view answer, Matrix3& m) {
-  double values[9];
-  if (read_reals(answer, values, 9) != 9) return false;
-  for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(values[i]);
-  return true;
-}
 
 void reduce_to_niggli_cell(Session& s, int pass_limit) {
   const Matrix3 start = primitive_start_matrix(s.laue.lattice_original);
@@ -182,28 +172,38 @@ void reduce_to_niggli_cell(Session& s, int pass_limit) {
   s.listing.rule();
 }
 
-void niggli(Session& s) {
-  switch (s.laue.option_letter) {
-    case 'Z':
+CellChangeEnd niggli(Session& s, CellChange mode) {
+  switch (mode) {
+    case CellChange::kRecompute:
       recompute_current_cell(s);
       s.listing.rule();
-      s.laue.option_letter = 'I';
-      return;
-    case 'I':
+      return CellChangeEnd::kValid;
+    case CellChange::kRecomputeAndList:
       recompute_current_cell(s);
       listing_transformation(s);
-      return;
-    case 'H':
+      return CellChangeEnd::kValid;
+    case CellChange::kReduce:
       reduce_to_niggli_cell(s, kNiggliPassLimit);
-      return;
-    case 'U':
-      transformation_menu(s, true);
-      return;
+      return CellChangeEnd::kReduced;
+    case CellChange::kMenu:
+      return transformation_menu(s, true);
+  }
+  throw std::invalid_argument("cell change mode " + std::to_string(static_cast<int>(mode)));
+}
+
+void niggli(Session& s) {
+  CellChangeEnd end;
+  switch (s.laue.option_letter) {
+    case 'Z': end = niggli(s, CellChange::kRecompute); break;
+    case 'I': end = niggli(s, CellChange::kRecomputeAndList); break;
+    case 'H': end = niggli(s, CellChange::kReduce); break;
+    case 'U': end = niggli(s, CellChange::kMenu); break;
     default:
       warn(s, "Unknown option");
-      transformation_menu(s, false);
-      return;
+      end = transformation_menu(s, false);
+      break;
   }
+  s.laue.option_letter = end == CellChangeEnd::kValid ? 'I' : end == CellChangeEnd::kReduced ? 'H' : 'E';
 }
 
 }  // namespace tarvo

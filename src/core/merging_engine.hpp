@@ -11,18 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/merge_mode.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
-
-// How equivalents are grouped; also the selection mode, capped at 3.
-enum MergeMode : int {
-  kMergeNone = 0,       // every reflection its own group
-  kMergeIdentical = 1,  // identical indices on the current cell
-  kMergeSymmetry = 2,   // symmetry equivalents, Friedel opposites apart
-  kMergeAll = 3,        // symmetry equivalents and Friedel opposites
-  kMergeAnomalous = 4,  // grouped as kMergeAll, Friedel halves kept apart
-};
 
 // True when a space group is set and it contains the inversion.
 bool space_group_centrosymmetric(const Session& s);
@@ -42,6 +34,9 @@ inline constexpr int kFineBins = 5000;
 
 // The work list after a selection: entries 1..count, ordered through JR.
 struct Selection {
+  // The sort found no memory for its counting table; nothing is laid out and
+  // the selection must not be used (the dialogue ends the run).
+  bool no_working_space = false;
   std::int32_t count = 0;
   bool anomalous = false;  // a Friedel opposite (sign -1) was taken in a non-centrosymmetric group
   bool any = false;        // at least one reflection was taken
@@ -57,7 +52,7 @@ struct Selection {
 // The members are then laid out in group order, position j of JR: intensity
 // in A[j], sigma in B[j], and in JS[j] the flags below, so that averaging
 // reads them in sequence rather than all over the store.
-Selection select_dataset(Session& s, int dataset, int mode);
+Selection select_dataset(Session& s, int dataset, MergeMode mode);
 inline constexpr std::int32_t kMemberMinus = 1;  // Friedel sign -1
 inline constexpr std::int32_t kGroupStart = 2;   // first member of a group
 
@@ -85,7 +80,7 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
 // Calls visit(group) for each group of the selection, in JR order; the group
 // carries its averages. With split_halves false the halves are left empty.
 template <typename Visit>
-void for_each_group(const Session& s, const Selection& sel, int mode, bool centrosymmetric, bool split_halves,
+void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
                     Visit&& visit) {
   const Store& st = s.store;
   std::int32_t j = 1;

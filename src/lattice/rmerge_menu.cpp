@@ -1,0 +1,18 @@
+#include "lattice/rmerge_menu.hpp"
+
+#include "console/dialogue.hpp"
+#include "lattice/rmerge.hpp"
+
+namespace tarvo {
+
+void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix) {
+  rsym = 0;
+  if (s.symm.reflection_count == 0) return;
+  const TrialRsym r = trial_rsym(s, laue, s.laue.lattice_current, matrix);
+  s.symm.symmetry_operator_count = 1;
+  if (r.no_working_space) badmem(s, -1);
+  rsym = r.rsym;
+  neq = r.equivalents;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,47 @@
+#include "scaling/merging.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/dataset_store.hpp"
+
+namespace tarvo {
+
+MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label) {
+  MergeResult result;
+  const bool centro = space_group_centrosymmetric(s);
+  const Selection sel = select_dataset(s, valid_current_dataset(s), mode);
+  if (sel.no_working_space) {
+    result.no_working_space = true;
+    return result;
+  }
+  const float t = s.run.merge_outlier_t;
+  const auto& Q = s.sabs.index_matrix;
+
+  DatasetAppender merged(s);
+  for_each_group(s, sel, mode, centro, false, [&](const MergeGroup& g) {
+    if (result.store_full) return;
+    result.deviation_sum += g.deviation_sum;
+    result.positive_sum += g.positive_sum;
+    double mean = g.mean;
+    if (t > 0.001f && g.n >= 2) mean = damped_mean(s, g, g.mean, t, [](std::int32_t) { return true; });
+    result.sigma_sum += g.sigma;
+    result.mean_sum += mean;
+    ++result.groups;
+    // Back to the original cell, where stored indices live.
+    const double h = g.h, k = g.k, l = g.l;
+    const auto h0 = static_cast<std::int32_t>(std::lround(Q[0][0] * h + Q[0][1] * k + Q[0][2] * l));
+    const auto k0 = static_cast<std::int32_t>(std::lround(Q[1][0] * h + Q[1][1] * k + Q[1][2] * l));
+    const auto l0 = static_cast<std::int32_t>(std::lround(Q[2][0] * h + Q[2][1] * k + Q[2][2] * l));
+    if (!merged.add(h0, k0, l0, static_cast<float>(mean), static_cast<float>(g.sigma))) result.store_full = true;
+  });
+  if (result.store_full) return result;
+  merged.commit(label);
+
+  result.has_rint = result.positive_sum >= 0.0001;
+  result.rint = result.has_rint ? result.deviation_sum / result.positive_sum : 0.0;
+  result.rsigma = result.sigma_sum / std::max(0.00001, result.mean_sum);
+  return result;
+}
+
+}  // namespace tarvo

@@ -114,23 +114,9 @@ TEST(ImportDialogue, TypedNameShowsTheFileTypeMenu) {
   }
 }
 
+// Every reflection type has its reader now; only ideal data (G) is not
+// generated yet.
 TEST(ImportDialogue, TypesWithoutAReaderAskAgain) {
-  ProgramRun run;
-  run.dir.write("name.hkl", kSmallHkl);
-  // C and N have no reader in this version: said so, menu again; then 4.
-  run.go({"-t"}, "name.hkl\nC\nN\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
-  EXPECT_TRUE(run.shows(" ** Data of type C cannot be read by this version **"));
-  EXPECT_TRUE(run.shows(" ** Data of type N cannot be read by this version **"));
-  EXPECT_EQ(run.count(" [E] EXIT to main menu"), 3);
-  EXPECT_TRUE(run.shows("       3 reflections read from file name.hkl"));
-
-  // A command-line name of such a type leads to the menu too, with its type
-  // offered first.
-  ProgramRun mui;
-  mui.go({"-t", "name.mui"}, "E\nq\n");
-  EXPECT_TRUE(mui.shows(" ** Data of type N cannot be read by this version **"));
-  EXPECT_TRUE(mui.shows(" Select option [N]: "));
-
   // An .ins file (ideal data) skips the menu, and ends up at it.
   ProgramRun ins;
   ins.go({"-t", "model.ins"}, "E\nq\n");

@@ -73,8 +73,8 @@ TEST(ReflectionFormats, Rows) {
     char letter;
     bool carries_cell, amplitudes, readable;
   };
-  const Case cases[] = {{'4', false, false, true},  {'3', false, true, true},   {'C', false, false, false},
-                        {'N', false, false, false}, {'M', false, true, false},  {'D', true, false, true},
+  const Case cases[] = {{'4', false, false, true},  {'3', false, true, true},   {'C', false, false, true},
+                        {'N', false, false, true},  {'M', false, true, true},   {'D', true, false, true},
                         {'Y', false, false, true},  {'X', true, false, true},   {'F', true, false, true},
                         {'B', true, false, true},   {'G', false, false, false}};
   ASSERT_EQ(reflection_formats().size(), std::size(cases));

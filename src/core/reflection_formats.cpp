@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/cif_reader.hpp"
+#include "core/condensed_reader.hpp"
+#include "core/dormek_reader.hpp"
 #include "core/hklf_reader.hpp"
 #include "core/scalepack_reader.hpp"
 #include "core/xds_reader.hpp"
@@ -20,9 +22,9 @@ using enum CellSource;
 constexpr ReflectionFormat kFormats[] = {
     /*  1 */ {kHklf4, {"hkl", "raw"}, " [4] TAMBRO HKLF 4 format or QUELM ._rf file", kInstrumentFile, false, read_hklf4},
     /*  2 */ {kHklf3, {}, " [3] TAMBRO HKLF 3 format", kInstrumentFile, true, read_hklf3},
-    /*  3 */ {kCondensed, {}, " [C] TAMBRO condensed data (HKLF -1)", kInstrumentFile, false, nullptr},
-    /*  4 */ {kDormek, {"mui", "mu"}, " [N] DORMEK/DOMK .mu/.mui file (F-squared)", kInstrumentFile, false, nullptr},
-    /*  5 */ {kRalist, {"muf"}, " [M] DORMEK RALIST .mu file (F)", kInstrumentFile, true, nullptr},
+    /*  3 */ {kCondensed, {}, " [C] TAMBRO condensed data (HKLF -1)", kInstrumentFile, false, read_condensed_records},
+    /*  4 */ {kDormek, {"mui", "mu"}, " [N] DORMEK/DOMK .mu/.mui file (F-squared)", kInstrumentFile, false, read_dormek},
+    /*  5 */ {kRalist, {"muf"}, " [M] DORMEK RALIST .mu file (F)", kInstrumentFile, true, read_ralist},
     /*  6 */ {kScalepack, {"sca"}, " [D] DENZO/SCALEPACK or HKL2000 .sca file", kReflectionFile, false,
               read_scalepack},
     /*  7 */ {kScalepackUnmerged, {}, nullptr, kPrompt, false, read_scalepack},

@@ -20,6 +20,7 @@
 #include "core/scalepack_reader.hpp"
 #include "core/xds_reader.hpp"
 #include "driver/cif_import.hpp"
+#include "driver/condensed_import.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 
@@ -47,6 +48,15 @@ void say_type_not_readable(Session& s, DataType type) {
   putraw(s, crlf(s) + s.disp.colour_error + what + crlf(s));
 }
 
+// DORMEK lists come from a copper-anode area detector: the radiation and the
+// circles of the reciprocal-space plots follow, and the list is looked for as
+// .mui (then .mu) unless the name said .muf.
+void take_dormek_settings(Session& s) {
+  s.disp.radiation = "Cu";
+  s.laue.circle_resolutions = {2.5f, 4.0f};
+  if (s.cont.data_file_type != "muf") s.cont.data_file_type = "mui";
+}
+
 // Settles the data type: from the name, or from the file-type menu when the
 // name was typed. Returns a type that has a reader, or nothing for E.
 std::optional<DataType> choose_data_type(Session& s) {
@@ -71,6 +81,7 @@ std::optional<DataType> choose_data_type(Session& s) {
       }
       type = chosen->type;
       s.laue.data_type_code = chosen->letter();
+      if (type == DataType::kDormek || type == DataType::kRalist) take_dormek_settings(s);
     }
     if (reflection_format(type).read != nullptr) return type;
     say_type_not_readable(s, type);
@@ -78,13 +89,17 @@ std::optional<DataType> choose_data_type(Session& s) {
   }
 }
 
-// Opens the file, falling back from .hkl to .raw.
+// Opens the file, falling back from .hkl to .raw and from .mui to .mu.
 bool open_reflection_file(Session& s, LineReader& in) {
   const std::string type = s.cont.data_file_type.str();
   if (in.open(fnam(s.disp.file_stem, type))) return true;
   if (type == "hkl" && in.open(fnam(s.disp.file_stem, "raw"))) {
     s.cont.data_file_type = "raw";
     s.laue.data_type_code = letter_of(DataType::kHklf4);
+    return true;
+  }
+  if (type == "mui" && in.open(fnam(s.disp.file_stem, "mu"))) {
+    s.cont.data_file_type = "mu";
     return true;
   }
   return false;
@@ -235,12 +250,17 @@ float saturate(float v, float original) {
 // files fill in the first and last record.
 using NewRecords = CifDatasets;
 
-// Reads the records of a file into one new dataset.
-NewRecords read_file(Session& s, LineReader& in, const ReflectionFormat& format, const std::string& label) {
+// Reads the records of a file into one new dataset; nothing for bad condensed
+// data, which leave nothing counted.
+std::optional<NewRecords> read_file(Session& s, LineReader& in, const ReflectionFormat& format,
+                                    const std::string& label) {
   NewRecords got;
   got.first = s.symm.reflection_count + 1;
   DatasetAppender out(s);
-  const RecordsRead r = read_records(s, in, format, out);
+  const std::optional<RecordsRead> read =
+      format.type == DataType::kCondensed ? read_condensed_data(s, in, out) : read_records(s, in, format, out);
+  if (!read) return std::nullopt;
+  const RecordsRead& r = *read;
   if (r.store_full) {
     got.end = CifDatasets::End::kStoreFull;
     return got;
@@ -332,20 +352,34 @@ ImportEnd import_reflections(Session& s) {
   // first file. Only the first file of the run sets the absence tolerances.
   const ImportRoad road{!s.run.main_menu_reached, s.run.import_count == 0};
   LineReader in;
-  if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
+  std::optional<NewRecords> read;
+  std::string name;
+  bool cif = false;
+  // Bad condensed data leave nothing counted and lead back to the choice of
+  // the data type.
+  while (!read) {
+    if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
 
-  if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
-  const std::string type = s.cont.data_file_type.str();
-  const std::string name = fnam(s.disp.file_stem, type);
-  const std::string label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
-  if (type == "_rf") s.run.cosine_tolerance = 0.1f;
+    if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
+    const std::string type = s.cont.data_file_type.str();
+    name = fnam(s.disp.file_stem, type);
+    const std::string label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
+    if (type == "_rf") s.run.cosine_tolerance = 0.1f;
 
-  // After the .raw fallback the type is HKLF 4 (intensities) whatever type
-  // was chosen.
+    // After the .raw fallback the type is HKLF 4 (intensities) whatever type
+    // was chosen.
+    const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
+    cif = format.type == DataType::kCif || format.type == DataType::kCifEmbeddedHklf4;
+    read = cif ? read_cif_file(s, in, format, label) : read_file(s, in, format, label);
+    in.close();
+    if (!read) {
+      // The menu offers again the type that the name gives.
+      cls(s);
+      s.laue.data_type_code = letter_of(data_type_for_name(s.disp.file_stem, s.cont.data_file_type.text()));
+    }
+  }
+  const NewRecords& got = *read;
   const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  const bool cif = format.type == DataType::kCif || format.type == DataType::kCifEmbeddedHklf4;
-  const NewRecords got = cif ? read_cif_file(s, in, format, label) : read_file(s, in, format, label);
-  in.close();
   if (got.end == CifDatasets::End::kRefused) {
     if (road.startup) end_run(s);
     return ImportEnd::kDatasetMenu;

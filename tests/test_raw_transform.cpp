@@ -1,0 +1,421 @@
+// The copy of a .raw file to the current cell: which transformed indices are
+// kept, how values are written into their eight columns, the copy itself
+// (identity, columns beyond 80, the terminator), the cosines checked against
+// cctbx's change of basis on a measured file, and the dialogue of the dataset
+// menu's option T.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cell_geometry.hpp"
+#include "core/dataset_store.hpp"
+#include "core/raw_file_transform.hpp"
+#include "dialogue_harness.hpp"
+#include "driver/dataset_menu.hpp"
+#include "driver/raw_transform.hpp"
+#include "scripted_session.hpp"
+
+namespace tarvo {
+namespace {
+
+const std::string kMe3snh = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
+// Its cell (me3snh.ins).
+constexpr Cell kMe3snhCell = {6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f};
+constexpr std::int32_t kMe3snhRecords = 3569;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(RawTransform, WhichIndicesAreKept) {
+  struct Case {
+    const char* what;
+    Matrix3 m;
+    std::array<std::int32_t, 3> hkl;
+    bool kept;
+    std::array<std::int32_t, 3> result;
+  };
+  const Matrix3 centred = {0.5f, 0.5f, 0, -0.5f, 0.5f, 0, 0, 0, 1};
+  const Case cases[] = {
+      {"identity", kIdentity3, {3, -2, 7}, true, {3, -2, 7}},
+      {"C to P, h + k even", centred, {1, 1, 2}, true, {1, 0, 2}},
+      {"C to P, h + k odd", centred, {1, 0, 2}, false, {}},
+      {"0.995 has the integer part 0", {0.995f, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0}, false, {}},
+      {"1.004 is 1", {1.004f, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0}, true, {1, 0, 0}},
+      {"0.99995 is 1 (1.0001 x 0.99995 > 1)", {0.99995f, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0}, true, {1, 0, 0}},
+      {"-0.995 has the integer part 0", {-0.995f, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0}, false, {}},
+      // Four columns hold -999 .. 9999: a longer index is left out like a
+      // fractional one.
+      {"9000 fits", {1000, 0, 0, 0, 1, 0, 0, 0, 1}, {9, 1, 1}, true, {9000, 1, 1}},
+      {"10000 does not fit", {1000, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 1, 1}, false, {}},
+      {"-1000 does not fit", {1000, 0, 0, 0, 1, 0, 0, 0, 1}, {-1, 1, 1}, false, {}},
+      {"l beyond too", {1, 0, 0, 0, 1, 0, 0, 0, 2000}, {1, 1, 5}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<std::int32_t, 3> out{};
+    EXPECT_EQ(transform_indices(c.m, c.hkl[0], c.hkl[1], c.hkl[2], out), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(out, c.result);
+    }
+  }
+}
+
+TEST(RawTransform, ValuesKeepTheirColumns) {
+  struct Case {
+    float intensity, sigma;
+    const char* columns13to28;
+  };
+  const Case cases[] = {
+      {113.91f, 1.88f, "  113.91    1.88"},
+      // From 99999.99 on, intensity and sigma without decimals, the point
+      // kept so that the reader does not take two digits as decimals.
+      {123456.0f, 12.4f, " 123456.     12."},
+      {99999.99f, 1.25f, " 100000.      1."},
+      {99999.98f, 1.25f, "99999.98    1.25"},
+      // A sigma of 100000 or more, or a value below -9999.99, takes the
+      // decimals it has room for, never asterisks.
+      {10.0f, 123456.7f, "   10.00123456.7"},
+      {10.0f, 1234567.0f, "   10.001234567."},
+      {-12345.67f, 5.0f, "-12345.7    5.00"},
+      {-123456.7f, 5.0f, "-123457.    5.00"},
+      // Beyond seven digits an exponent, which the record reader takes too.
+      {5.0f, 1.0e8f, "    5.001.0000E8"},
+      {-1234567.0f, 5.0f, "-1.235E6    5.00"},
+      {-3.0e38f, 5.0f, "-3.00E38    5.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.intensity << " " << c.sigma);
+    RawRecord r;
+    r.h = 1;
+    r.intensity = c.intensity;
+    r.sigma = c.sigma;
+    r.batch = 7;
+    r.cosines = {0.1f, -0.2f, 0.3f, -0.4f, 0.5f, -0.6f};
+    std::string text;
+    append_raw_record(text, r);
+    ASSERT_EQ(text.size(), 80u);
+    EXPECT_EQ(text.substr(12, 16), c.columns13to28);
+    EXPECT_EQ(text.substr(28), "   7 0.10000-0.20000 0.30000-0.40000 0.50000-0.60000");
+    // What is written reads back within the decimals written.
+    RawRecord back;
+    ASSERT_TRUE(parse_raw_record(text, back));
+    EXPECT_NEAR(back.intensity, c.intensity, 0.5 + std::fabs(c.intensity) * 1e-3);
+    EXPECT_NEAR(back.sigma, c.sigma, 0.5 + std::fabs(c.sigma) * 1e-3);
+  }
+}
+
+TEST(RawTransform, IdentityCopiesMe3snhRecordByRecord) {
+  std::ifstream in(kMe3snh, std::ios::binary);
+  ASSERT_TRUE(in.is_open());
+  std::ostringstream out;
+  const CellChange change = cell_change(kIdentity3, kMe3snhCell, volume(kMe3snhCell));
+  EXPECT_EQ(transform_raw_records(in, out, change), kMe3snhRecords);
+
+  // Every record as it was (80 columns) plus column 81, blank; then the
+  // terminator without decimals and one blank (the terminator line of the
+  // input is the last one read).
+  const std::vector<std::string> input = lines_of(file_text(kMe3snh));
+  const std::vector<std::string> output = lines_of(out.str());
+  ASSERT_EQ(output.size(), static_cast<std::size_t>(kMe3snhRecords) + 1);
+  for (std::int32_t i = 0; i < kMe3snhRecords; ++i) {
+    ASSERT_EQ(output[i], input[i] + " ") << "record " << i + 1;
+  }
+  EXPECT_EQ(output.back(),
+            "   0   0   0      0.      0.   0 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000 ");
+}
+
+TEST(RawTransform, CopyOfLinesAndTheirEnds) {
+  const CellChange identity = cell_change(kIdentity3, {10, 10, 10, 90, 90, 90}, 1000.0);
+  const std::string record = "   1   2   3  100.00    2.00   1 0.10000 0.20000 0.30000 0.40000 0.50000 0.60000";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::int32_t written;
+    std::vector<std::string> output;
+  };
+  const std::string terminator = "   0   0   0      0.      0.   0 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000";
+  const Case cases[] = {
+      {"columns beyond 80 are carried; the terminator gets as many blanks as the last line read has columns beyond 80",
+       record + "  extra\t \r\n" + record + "\n   0   0   0    0.00    0.00   0" + std::string(48, ' ') + "1234\n",
+       2,
+       {record + "  extra", record + " ", terminator + "    "}},
+      {"no terminator: read to the end, terminator added", record + "\n" + record, 2,
+       {record + " ", record + " ", terminator + " "}},
+      {"lines that do not parse are left out and not counted",
+       record + "\nnot a record\n   1   2   x\n" + record + "\n", 2, {record + " ", record + " ", terminator + " "}},
+      {"a short record reads blanks as zeros", "   1   2   3  100.00\n", 1,
+       {"   1   2   3  100.00    0.00   0 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000 ", terminator + " "}},
+      {"lines beyond 256 characters are cut",
+       record + std::string(200, 'x') + "\n", 1, {record + std::string(176, 'x'), terminator + std::string(176, ' ')}},
+      {"an empty file", "", 0, {terminator + " "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    EXPECT_EQ(transform_raw_records(in, out, identity), c.written);
+    EXPECT_EQ(lines_of(out.str()), c.output);
+  }
+
+  // A centred-to-primitive matrix keeps only h + k even: two of four.
+  const Matrix3 centred = {0.5f, 0.5f, 0, -0.5f, 0.5f, 0, 0, 0, 1};
+  const Cell cell = transformed_cell({10, 10, 10, 90, 90, 90}, centred);
+  std::istringstream in("   1   1   0    1.00    1.00   1\n   1   0   0    1.00    1.00   1\n"
+                        "   2   0   1    1.00    1.00   1\n   0   1   1    1.00    1.00   1\n");
+  std::ostringstream out;
+  EXPECT_EQ(transform_raw_records(in, out, cell_change(centred, cell, volume(cell))), 2);
+  const std::vector<std::string> lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 12), "   1   0   0");
+  EXPECT_EQ(lines[1].substr(0, 12), "   1  -1   1");
+}
+
+// cctbx (python3-cctbx) rebuilds both beams of every record from the cosines,
+// on the original cell from the input and on the new cell from the output,
+// and compares them in one frame; it also applies its own change of basis to
+// the indices and checks that exactly the records with whole new indices were
+// written, with intensity, sigma, batch and the columns beyond 80 unchanged.
+const char* const kCctbxCheck = R"(
+import sys
+from fractions import Fraction
+from cctbx import uctbx, sgtbx
+from cctbx.array_family import flex
+from scitbx import matrix
+
+source, copy, abc = sys.argv[1], sys.argv[2], sys.argv[3]
+cell = tuple(float(v) for v in sys.argv[4:10])
+
+def records(path):
+    out = []
+    for line in open(path):
+        line = line.rstrip('\n')
+        hkl = tuple(int(line[i:i + 4]) for i in (0, 4, 8))
+        if hkl == (0, 0, 0):
+            break
+        cosines = [float(line[32 + 8 * i:40 + 8 * i]) for i in range(6)]
+        out.append((hkl, line[12:32], cosines))
+    return out
+
+def beams(unit_cell, cosines):
+    # Rows of the fractionalization matrix are a*, b*, c* in the cell's frame.
+    f = matrix.sqr(unit_cell.fractionalization_matrix())
+    rows = []
+    for i in range(3):
+        axis = matrix.row(f.elems[3 * i:3 * i + 3])
+        rows.extend((axis / axis.length()).elems)
+    r = matrix.sqr(rows).inverse()
+    return [r * matrix.col(cosines[b::2]) for b in (0, 1)]
+
+original = uctbx.unit_cell(cell)
+cb = sgtbx.change_of_basis_op(abc)
+new = original.change_basis(cb)
+m = matrix.sqr(cb.c_inv().r().as_double()).transpose()
+# The frame of the new cell from that of the original: its direct axes,
+# written in the original frame, against the same axes in its own frame.
+o_old = matrix.sqr(original.orthogonalization_matrix())
+o_new = matrix.sqr(new.orthogonalization_matrix())
+q = o_new * (o_old * m.transpose()).inverse()
+
+inp, outp = records(source), records(copy)
+indices = flex.miller_index([r[0] for r in inp])
+fractional = set(cb.apply_results_in_non_integral_indices(indices))
+kept = [r for i, r in enumerate(inp) if i not in fractional]
+if len(kept) != len(outp):
+    sys.exit('%d records expected, %d written' % (len(kept), len(outp)))
+worst = 0.0
+for a, b in zip(kept, outp):
+    if cb.apply(a[0]) != b[0]:
+        sys.exit('indices %s -> %s, cctbx %s' % (a[0], b[0], cb.apply(a[0])))
+    if a[1] != b[1]:
+        sys.exit('columns 13-32 changed: %r %r' % (a[1], b[1]))
+    for u, v in zip(beams(original, a[2]), beams(new, b[2])):
+        worst = max(worst, max(abs(x) for x in (q * u - v).elems))
+if worst > 1e-4:
+    sys.exit('beam directions differ by %g' % worst)
+print('%d %d %.2g' % (len(inp), len(outp), worst))
+)";
+
+TEST(RawTransform, CosinesAgainstCctbx) {
+  if (std::system("/usr/bin/python3 -c 'import cctbx.sgtbx' > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3-cctbx is not installed";
+  }
+  struct Case {
+    const char* abc;  // the new axes in cctbx's notation
+    Matrix3 m;        // the same, row by row
+    std::int32_t written;
+  };
+  const Case cases[] = {
+      {"a+b,-a+b,c", {1, 1, 0, -1, 1, 0, 0, 0, 1}, kMe3snhRecords},
+      {"c,a,b", {0, 0, 1, 1, 0, 0, 0, 1, 0}, kMe3snhRecords},
+      {"a,a+b,-a+c", {1, 0, 0, 1, 1, 0, -1, 0, 1}, kMe3snhRecords},
+      // Half the records have h + k odd and no whole indices here.
+      {"1/2*a+1/2*b,-1/2*a+1/2*b,c", {0.5f, 0.5f, 0, -0.5f, 0.5f, 0, 0, 0, 1}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.abc);
+    tarvo_test::ScratchDir dir;
+    const Cell current = transformed_cell(kMe3snhCell, c.m);
+    std::ifstream in(kMe3snh, std::ios::binary);
+    std::ofstream out(dir / "new.raw", std::ios::binary);
+    const std::int32_t written = transform_raw_records(in, out, cell_change(c.m, current, volume(current)));
+    out.close();
+    if (c.written >= 0) {
+      EXPECT_EQ(written, c.written);
+    }
+    EXPECT_GT(written, 1000);
+    dir.write("check.py", kCctbxCheck);
+    std::string command = "/usr/bin/python3 " + (dir / "check.py").string() + " " + kMe3snh + " " +
+                          (dir / "new.raw").string() + " '" + c.abc + "'";
+    for (float v : kMe3snhCell) command += " " + std::to_string(v);
+    const tarvo_test::CommandOutput r = tarvo_test::command_output(command + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text.substr(0, r.text.find(' ', r.text.find(' ') + 1)),
+              std::to_string(kMe3snhRecords) + " " + std::to_string(written))
+        << r.text;
+  }
+}
+
+// The dialogue of option T, inside the test: a 10 Angstrom cubic cell and a
+// current cell the same (identity), names typed as full paths.
+struct Transform : tarvo_test::ScriptedSession {
+  explicit Transform(const std::string& answers) : ScriptedSession(answers) {
+    s.laue.cell_original = {10, 10, 10, 90, 90, 90};
+    s.laue.cell_current = s.laue.cell_original;
+    s.disp.volume_current = 1000.0f;
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+const char* const kTwoRecords =
+    "   1   2   3  100.00    2.00   1 0.10000 0.20000 0.30000 0.40000 0.50000 0.60000\n"
+    "  -1   0   4 2000.00   20.00   2-0.10000 0.20000-0.30000 0.40000-0.50000 0.60000\n"
+    "   0   0   0    0.00    0.00   0\n";
+
+TEST(RawTransformDialogue, CopiesAndReports) {
+  // The input named as .hkl is looked for as .raw; "abcd" is too short and
+  // the output question comes again; out.hkl is written as out.raw.
+  Transform t("");
+  t.dir.write("in.raw", kTwoRecords);
+  t.con.add_answers(t.path("in.hkl") + "\nabcd\n" + t.path("out.hkl") + "\n\n");
+  transform_raw_file(t.s);
+  const std::string out = t.out();
+  EXPECT_NE(out.find("\n Converting indices (and direction cosines) from original to current cell\r\n"
+                     " Input filename (.raw if no extension, <CR> to abort): "),
+            std::string::npos);
+  EXPECT_EQ(tarvo_test::occurrences(out, "\r\n Output filename (.raw if no extension, <CR> to abort): "), 2);
+  EXPECT_NE(out.find("\n       2 Reflections processed\r\n\n Enter <CR> to continue"), std::string::npos);
+  EXPECT_FALSE(t.dir.exists("abcd.raw"));
+  const std::vector<std::string> written = lines_of(t.dir.read("out.raw"));
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[1], "  -1   0   4 2000.00   20.00   2-0.10000 0.20000-0.30000 0.40000-0.50000 0.60000 ");
+  EXPECT_EQ(t.listing(), "Transforming file " + t.path("in.raw") + " to file " + t.path("out.raw") +
+                             "\n from original to current cell\n       2 Reflections processed\n\n" +
+                             std::string(79, '-') + "\n\n");
+}
+
+TEST(RawTransformDialogue, WaysBack) {
+  struct Case {
+    const char* what;
+    std::string answers;  // after the input name
+    bool cannot_open;
+  };
+  const Case cases[] = {
+      {"empty output name", "\n", false},
+      {"output name longer than 80 characters", std::string(81, 'x') + "\n", false},
+      {"output folder that does not exist", "/nonexistent-folder/out\n\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transform t("");
+    t.dir.write("in.raw", kTwoRecords);
+    t.con.add_answers(t.path("in") + "\n" + c.answers);
+    transform_raw_file(t.s);
+    EXPECT_EQ(t.out().find(" ** Cannot open file **") != std::string::npos, c.cannot_open);
+    EXPECT_EQ(t.out().find("Reflections processed"), std::string::npos);
+    EXPECT_EQ(t.listing(), "");
+  }
+
+  // No input name, or one that cannot be opened.
+  Transform none("\n");
+  transform_raw_file(none.s);
+  EXPECT_EQ(none.out().find("Output filename"), std::string::npos);
+  Transform missing("");
+  missing.con.add_answers(missing.path("missing") + "\n\n");
+  transform_raw_file(missing.s);
+  EXPECT_NE(missing.out().find("\n ** Cannot open file **\r\n\n Enter <CR> to continue"), std::string::npos);
+  EXPECT_EQ(missing.out().find("Output filename"), std::string::npos);
+  EXPECT_EQ(missing.listing(), "");
+}
+
+TEST(RawTransformDialogue, OutputNamedLikeTheInputReadsTheWholeInput) {
+  // The copy is written beside the input and takes its name only when
+  // complete: every record of the input is read, and the file then holds the
+  // copy. (Writing straight into the named file would empty the input first.)
+  Transform t("");
+  t.dir.copy_in(kMe3snh, "me.raw");
+  t.con.add_answers(t.path("me.raw") + "\n" + t.path("me.raw") + "\n\n");
+  transform_raw_file(t.s);
+  EXPECT_NE(t.out().find("\n    3569 Reflections processed"), std::string::npos);
+  const std::vector<std::string> copy = lines_of(t.dir.read("me.raw"));
+  const std::vector<std::string> original = lines_of(file_text(kMe3snh));
+  ASSERT_EQ(copy.size(), static_cast<std::size_t>(kMe3snhRecords) + 1);
+  EXPECT_EQ(copy[0], original[0] + " ");
+  EXPECT_EQ(copy[kMe3snhRecords - 1], original[kMe3snhRecords - 1] + " ");
+  // Nothing else is left in the folder (no temporary file).
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(t.dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2);  // me.raw and the listing
+}
+
+TEST(RawTransformDialogue, OptionTOfTheDatasetMenu) {
+  Transform t("");
+  t.s.store.allocate(10);
+  DatasetAppender d(t.s);
+  d.add(1, 0, 0, 1.0f, 1.0f);
+  d.commit("a");
+  t.dir.write("in.raw", kTwoRecords);
+  t.con.add_answers("T\n" + t.path("in") + "\n" + t.path("out") + "\n\nE\n");
+  dataset_menu(t.s);
+  EXPECT_NE(t.out().find("       2 Reflections processed"), std::string::npos);
+  EXPECT_TRUE(t.dir.exists("out.raw"));
+  EXPECT_EQ(tarvo_test::occurrences(t.out(), " Select option [S]: "), 2);  // the menu again
+}
+
+TEST(RawTransformDialogue, WholeProgram) {
+  // me3snh read with its cell, then the dataset menu's T: me3snh.hkl names
+  // me3snh.raw, "copy" is too short, copy.raw is written; E and Q end.
+  tarvo_test::ScratchDir dir;
+  dir.copy_in(kMe3snh, "me3snh.hkl");
+  dir.copy_in(kMe3snh, "me3snh.raw");
+  const std::string answers =
+      "6.2620 6.8220 8.6400 67.410 80.920 62.620\n0 0 0 0 0 0\nMo\n\n\n"
+      "D\nT\nme3snh.hkl\ncopy\ncopy.raw\n\nE\nQ\n";
+  const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "me3snh.hkl"}, answers, 60);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = tarvo_test::visible(r.out);
+  EXPECT_NE(out.find("\n    3569 Reflections processed\r\n"), std::string::npos) << out;
+  EXPECT_EQ(lines_of(dir.read("copy.raw")).size(), static_cast<std::size_t>(kMe3snhRecords) + 1);
+  EXPECT_NE(dir.read("me3snh.tvo").find("Transforming file me3snh.raw to file copy.raw\n"
+                                        " from original to current cell\n    3569 Reflections processed\n\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -689,3 +689,54 @@ TEST(TwinningReal, B10F12) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// Path N on hexagonal axes: the case choice picks the comparison whose
+// groups are offered; 0 skips, and the entry's centring and space group
+// come back either way; O keeps the obverse lattice.
+TEST(TwinningDialogue, HexagonalCasesAndObverseChoice) {
+  NEED_SYNTHETIC();
+  const Synthetic& data = synthetic_cases().at("P321-case5");
+  const struct {
+    const char* answers;
+    int datasets;
+    char lattice;
+    const char* listing;  // nullptr: no detwinning
+  } cases[] = {
+      {"H\nN\n0.3\n0\n", 1, 'C', nullptr},
+      {"H\nN\n0.3\n9\n5\n3m1\n6MM\n\n", 2, 'C', " Assuming true point group  3m1  and apparent point group  6mm  \n"},
+      {"H\nO\n\n", 1, 'O', nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    // An odd centring letter at entry, to see it given back.
+    Data d(data.cell, 'C', twinned(data, 0.3), c.answers);
+    d.s.spag.space_group_entry = 160;
+    const std::string listing_path = (std::filesystem::temp_directory_path() / "tarvo-twin-hex.tvo").string();
+    d.s.listing.open(listing_path);
+    untwin(d.s);
+    d.s.listing.close();
+    EXPECT_EQ(d.s.laue.dataset_count, c.datasets);
+    EXPECT_EQ(d.s.laue.lattice_current, c.lattice);
+    EXPECT_EQ(d.s.spag.space_group_entry, 160);
+    const std::string out = d.out();
+    const char* last = c.lattice == 'O' ? " [1] -3 / -3m1: R(int)" : " [6] 6/m / 6/mmm: R(int)";
+    EXPECT_NE(out.find(last), std::string::npos) << out;
+    EXPECT_EQ(out.find(" [2] "), c.lattice == 'O' ? std::string::npos : out.find(" [2] -3 / -3m1: R(int)"));
+    std::FILE* f = std::fopen(listing_path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    if (c.listing != nullptr) {
+      EXPECT_NE(text.find(c.listing), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -5,6 +5,7 @@
 #include "lattice/lepage_menu.hpp"
 #include "lattice/niggli_menu.hpp"
 #include "lattice/space_group_menu.hpp"
+#include "lattice/twinning_menu.hpp"
 #include "setup/contents.hpp"
 #include "setup/contents_menu.hpp"
 #include "setup/solution_files.hpp"
@@ -20,7 +21,7 @@ CellChangeEnd run_cell_transformation(Session& s, CellChange mode) { return nigg
 
 void run_metric_symmetry_search(Session& s) { lepage(s); }
 void run_space_group_determination(Session& s) { fispag(s); }
-void run_twinning_tests(Session&) {}
+void run_twinning_tests(Session& s) { untwin(s); }
 void run_lattice_questions(Session& s) { crystal_data_and_lattice_questions(s); }
 
 }  // namespace tarvo

@@ -1,0 +1,424 @@
+#include "lattice/twinning.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/absence_tests.hpp"
+#include "core/cell_geometry.hpp"
+#include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
+#include "core/space_groups.hpp"
+
+namespace tarvo {
+
+// ---------------------------------------------------------------------------
+// Crystal system and trial groups
+
+char default_twin_system(int lattice_class, const Cell& cell, float t) {
+  if (lattice_class >= kAP) {
+    if (lattice_class == kAP) return 'A';
+    if (lattice_class <= kMC) return 'M';
+    if (lattice_class <= kOF) return 'O';
+    if (lattice_class <= kTI) return 'T';
+    if (lattice_class <= kHP) return 'H';
+    return 'C';
+  }
+  const float a = cell[0], b = cell[1], c = cell[2];
+  const float alpha = cell[3], beta = cell[4], gamma = cell[5];
+  const float tl = t * a / kDegreesPerRadian;
+  char letter = 'A';
+  if (std::fabs(alpha - 90) < t) {
+    if (std::fabs(gamma - 90) > t) {
+      if (std::fabs(gamma - 120) <= t && std::fabs(beta - 90) <= t && std::fabs(a - b) < tl) letter = 'H';
+    } else {
+      letter = 'M';
+      if (std::fabs(beta - 90) <= t) {
+        letter = 'O';
+        if (std::fabs(a - b) <= tl) {
+          letter = 'T';
+          if (std::fabs(b - c) < tl) letter = 'C';
+        }
+      }
+    }
+  } else if (std::fabs(alpha - beta) <= t && std::fabs(beta - gamma) < t) {
+    letter = 'H';
+  }
+  return letter;
+}
+
+bool on_hexagonal_axes(const Cell& cell) { return std::fabs(cell[4] - cell[5]) > 10.0f; }
+
+namespace {
+
+// Entries of the space-group table: P4/m 84, P4/mmm 97, Pm-3 210, Pm-3m 222,
+// R-3 and R-3m on rhombohedral axes 156 and 171, P-3 151, P-3m1 159,
+// P-31m 177, P6/m 185, P6/mmm 192.
+constexpr std::string_view kLawSwap = " TWIN  0 1 0  1 0 0  0 0 -1";
+constexpr std::string_view kLawSwapNegated = " TWIN  0 -1 0  -1 0 0  0 0 -1";
+constexpr std::string_view kLawTwofoldC = " TWIN  -1 0 0  0 -1 0  0 0 1";
+
+constexpr TwinComparison kTetragonal[] = {{1, 97, "4/m$/$4/mmm", kLawSwap}};
+constexpr TwinComparison kCubic[] = {{1, 222, "m-3$/$m-3m", kLawSwap}};
+constexpr TwinComparison kRhombohedral[] = {{1, 171, "-3$/$-3m", kLawSwapNegated}};
+constexpr TwinComparison kObverse[] = {{1, 159, "-3$/$-3m1", kLawSwap}};
+constexpr TwinComparison kHexagonal[] = {
+    {1, 177, "-3$/$-31m", kLawSwapNegated},    {1, 159, "-3$/$-3m1", kLawSwap},
+    {1, 185, "-3$/$6/m", kLawTwofoldC},        {2, 192, "-31m$/$6/mmm", kLawTwofoldC},
+    {3, 192, "-3m1$/$6/mmm", kLawTwofoldC},    {4, 192, "6/m$/$6/mmm", kLawSwap},
+};
+
+const TwinTrial kTrials[] = {
+    {84, kTetragonal}, {210, kCubic}, {156, kRhombohedral}, {151, kObverse}, {151, kHexagonal},
+};
+
+bool usable(float intensity, float sigma) { return sigma > 0 && std::isfinite(sigma) && std::isfinite(intensity); }
+
+std::int32_t round_index(double x) { return static_cast<std::int32_t>(std::lround(x)); }
+
+}  // namespace
+
+const TwinTrial& twin_trial(TwinSystem system) { return kTrials[static_cast<int>(system)]; }
+
+// ---------------------------------------------------------------------------
+// Merge passes
+
+TwinTest start_twin_test(const Session& s, char lattice) {
+  TwinTest t;
+  t.transform = s.laue.cell_transform;
+  t.inverse = matinv(s.laue.cell_transform);
+  t.lattice = lattice;
+  float v = s.disp.volume_current;
+  if (!(v > 0)) v = volume(s.laue.cell_current);
+  t.metric = reciprocal_metric(s.laue.cell_current, v);
+  t.dataset = s.laue.dataset_current;
+  t.nds_base = s.laue.dataset_count;
+  t.stored = s.symm.reflection_count;
+  t.written = s.symm.reflection_count;
+  return t;
+}
+
+MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, int mode) {
+  ReflectionSelector::Operators operators{};
+  operators[1] = kIdentityOp;
+  const int operator_count = expsym(entry, operators);
+  ReflectionSelector selector(st, t.transform, t.lattice, operators, operator_count, mode);
+
+  std::int32_t nw = 0;
+  if (source_pass == 0) {
+    for (std::int32_t i = 1; i <= t.stored; ++i)
+      if (st.NDS[i] == t.dataset && usable(st.F[i], st.S[i])) selector.offer(i, nw);
+  } else {
+    const TwinPass& source = t.passes[source_pass];
+    for (std::int32_t i = source.first; i <= source.last; ++i)
+      if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
+  }
+
+  TwinPass& out = t.passes[p];
+  out = TwinPass{};
+  out.nds = t.nds_base + p;
+  out.first = t.written + 1;
+  out.last = t.written;
+  if (nw == 0) return MergeEnd::kNoReflections;
+  if (!try_sort_work_list(st, nw)) return MergeEnd::kNoWorkingSpace;
+
+  const Matrix3& m = t.inverse;
+  double numerator = 0, denominator = 0, pair_sum = 0;
+  bool full = false;
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    if (full) return;
+    const std::int32_t at = t.written + 1;
+    if (at > st.capacity) {
+      full = true;
+      return;
+    }
+    double weighted = 0, weight = 0;
+    for (std::int32_t q = first; q < end; ++q) {
+      const std::int32_t i = st.JC[st.JR[q]];
+      const double w = merge_weight(st.F[i], st.S[i]);
+      weighted += w * st.F[i];
+      weight += w;
+    }
+    const double mean = weighted / weight;
+    double inverse_variance = 0;
+    for (std::int32_t q = first; q < end; ++q) {
+      const std::int32_t i = st.JC[st.JR[q]];
+      const double sigma = std::max(static_cast<double>(st.S[i]), std::fabs(st.F[i] - mean) / 2);
+      inverse_variance += 1 / (sigma * sigma);
+    }
+    const std::int32_t n = end - first;
+    if (n >= 2) {
+      for (std::int32_t q = first; q < end; ++q) numerator += std::fabs(st.F[st.JC[st.JR[q]]] - mean);
+      denominator += n * mean;
+      out.merged_away += n - 1;
+    }
+    if (p >= 2 && n == 2) {
+      const std::int32_t i1 = st.JC[st.JR[first]], i2 = st.JC[st.JR[first + 1]];
+      const double s1 = st.S[i1], s2 = st.S[i2];
+      if (mean >= 1.5 / std::sqrt(1 / (s1 * s1) + 1 / (s2 * s2))) {
+        pair_sum += std::fabs(mean - st.F[i2]) / mean;
+        out.pairs += 1;
+      }
+    }
+    const std::int32_t e = st.JR[first];
+    const double h = st.HH[e], k = st.HK[e], l = st.HL[e];
+    st.H[at] = round_index(m[0] * h + m[1] * k + m[2] * l);
+    st.K[at] = round_index(m[3] * h + m[4] * k + m[5] * l);
+    st.L[at] = round_index(m[6] * h + m[7] * k + m[8] * l);
+    st.NDS[at] = out.nds;
+    st.F[at] = static_cast<float>(mean);
+    st.S[at] = static_cast<float>(1 / std::sqrt(inverse_variance));
+    t.written = at;
+    out.last = at;
+  });
+  out.rint = static_cast<float>(numerator / std::max(denominator, 0.0001));
+  if (p >= 2) out.mean_h = static_cast<float>(pair_sum / std::max(static_cast<double>(out.pairs), 0.01));
+  return full ? MergeEnd::kStoreFull : MergeEnd::kMerged;
+}
+
+namespace {
+
+// Resolution is cut into 21 equal shells of 1/d^2; shells 6 to 16 take part,
+// so the nodes of the mean-intensity curve stand at shell positions 6 to 17.
+constexpr int kShells = 21;
+constexpr int kFirstShell = 6;
+constexpr int kLastShell = 16;
+constexpr int kNodes = kLastShell - kFirstShell + 2;
+
+}  // namespace
+
+float twin_e_statistic(const Store& st, const TwinTest& t, int p) {
+  const TwinPass& pass = t.passes[p];
+  const auto& x = t.metric;
+  auto inverse_d2 = [&](double h, double k, double l) {
+    return x[0] * h * h + x[1] * k * k + x[2] * l * l + x[3] * k * l + x[4] * h * l + x[5] * h * k;
+  };
+  double s_max = 0;
+  for (std::int32_t i = pass.first; i <= pass.last; ++i) {
+    std::int32_t h, k, l;
+    if (hkl(t.transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    s_max = std::max(s_max, inverse_d2(h, k, l));
+  }
+  if (!(s_max > 0)) return 0;
+
+  // Node j and weight 1 - f, node j + 1 and weight f; false for a reflection
+  // that takes no part.
+  auto position = [&](std::int32_t i, int& j, double& f) {
+    std::int32_t h, k, l;
+    if (hkl(t.transform, st.H[i], st.K[i], st.L[i], h, k, l)) return false;
+    if (latabs(t.lattice, h, k, l) != 0) return false;
+    if (h == 0 || k == 0 || l == 0 || std::abs(h) == std::abs(k)) return false;
+    const double u = kShells * inverse_d2(h, k, l) / s_max;
+    const int shell = static_cast<int>(u);
+    if (shell < kFirstShell || shell > kLastShell) return false;
+    j = shell - kFirstShell;
+    f = u - shell;
+    return true;
+  };
+
+  std::array<double, kNodes> sum{}, weight{};
+  weight.fill(0.0001);
+  for (std::int32_t i = pass.first; i <= pass.last; ++i) {
+    int j;
+    double f;
+    if (!position(i, j, f)) continue;
+    const double intensity = absence_intensity(st.F[i], st.S[i]);
+    sum[j] += (1 - f) * intensity;
+    weight[j] += 1 - f;
+    sum[j + 1] += f * intensity;
+    weight[j + 1] += f;
+  }
+  std::array<double, kNodes> node{};
+  for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
+
+  double total = 0, count = 0.0001;
+  for (std::int32_t i = pass.first; i <= pass.last; ++i) {
+    int j;
+    double f;
+    if (!position(i, j, f)) continue;
+    const double expected = (1 - f) * node[j] + f * node[j + 1];
+    if (!(expected > 0)) continue;  // only with intensities and sigmas of zero
+    total += std::fabs(absence_intensity(st.F[i], st.S[i]) - expected) / expected;
+    count += 1;
+  }
+  return static_cast<float>(total / count);
+}
+
+MergeEnd true_group_pass(Store& st, TwinTest& t, const TwinTrial& trial) {
+  const MergeEnd end = merge_pass(st, t, 1, 0, trial.true_entry);
+  if (end == MergeEnd::kMerged) t.passes[1].mean_e2_minus_1 = twin_e_statistic(st, t, 1);
+  return end;
+}
+
+MergeEnd comparison_passes(Store& st, TwinTest& t, const TwinTrial& trial, int& done) {
+  done = 1;
+  for (std::size_t c = 0; c < trial.comparisons.size(); ++c) {
+    const int p = static_cast<int>(c) + 2;
+    const TwinComparison& comparison = trial.comparisons[c];
+    const MergeEnd end = merge_pass(st, t, p, comparison.source_pass, comparison.apparent_entry);
+    if (end != MergeEnd::kMerged) return end;
+    t.passes[p].mean_e2_minus_1 = twin_e_statistic(st, t, p);
+    done = p;
+  }
+  return MergeEnd::kMerged;
+}
+
+// ---------------------------------------------------------------------------
+// Obverse and reverse lattices
+
+bool obverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l) { return (-h + k + l) % 3 == 0; }
+bool reverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l) { return (h - k + l) % 3 == 0; }
+
+ObverseReverse obverse_reverse_test(const Store& st, const TwinTest& t) {
+  enum { kObverseOnly, kReverseOnly, kNeither };
+  std::array<double, 3> n{}, sum_i{}, sum_sigma{};
+  const TwinPass& pass = t.passes[1];
+  for (std::int32_t i = pass.first; i <= pass.last; ++i) {
+    std::int32_t h, k, l;
+    if (hkl(t.transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    const bool obverse = obverse_allowed(h, k, l), reverse = reverse_allowed(h, k, l);
+    if (obverse && reverse) continue;
+    const int c = obverse ? kObverseOnly : reverse ? kReverseOnly : kNeither;
+    n[c] += 1;
+    sum_i[c] += st.F[i];
+    sum_sigma[c] += st.S[i];
+  }
+  ObverseReverse o;
+  o.mean_obverse_only = sum_i[kObverseOnly] / std::max(n[kObverseOnly], 0.01);
+  o.mean_reverse_only = sum_i[kReverseOnly] / std::max(n[kReverseOnly], 0.01);
+  o.mean_neither = sum_i[kNeither] / std::max(n[kNeither], 0.01);
+  o.ratio_neither = sum_i[kNeither] / std::max(sum_sigma[kNeither], 0.01);
+  if (o.ratio_neither > 3.0) {
+    o.suggestion = 'N';
+  } else {
+    o.suggestion = o.mean_obverse_only > o.mean_reverse_only ? 'O' : 'R';
+    if (std::min(o.mean_obverse_only, o.mean_reverse_only) > 2 * o.mean_neither) o.suggestion = 'T';
+  }
+  return o;
+}
+
+ObverseTwinFraction obverse_twin_fraction(const ObverseReverse& o) {
+  ObverseTwinFraction result;
+  const double total = o.mean_reverse_only + o.mean_obverse_only;
+  // Both classes empty, or no intensity in them: no fraction to estimate.
+  if (!(total > 0) || !std::isfinite(total)) return result;
+  const double f = o.mean_reverse_only / total;
+  result.estimable = true;
+  result.swap = f > 0.5;
+  result.fraction = static_cast<float>(result.swap ? 1 - f : f);
+  return result;
+}
+
+bool write_twin_refinement_dataset(Session& s) {
+  Store& st = s.store;
+  const int dataset = s.laue.dataset_current;
+  DatasetAppender out(s);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    std::int32_t h, k, l;
+    if (hkl(s.laue.cell_transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    if (!obverse_allowed(h, k, l) && !reverse_allowed(h, k, l)) continue;
+    if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i])) return false;
+  }
+  out.commit("for TWIN refinement");
+  return true;
+}
+
+bool write_obverse_detwinned_dataset(Session& s, float x) {
+  Store& st = s.store;
+  const int dataset = s.laue.dataset_current;
+  DatasetAppender out(s);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    std::int32_t h, k, l;
+    if (hkl(s.laue.cell_transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    if (!obverse_allowed(h, k, l)) continue;
+    const float f = reverse_allowed(h, k, l) ? st.F[i] * (1 - x) : st.F[i];
+    if (!out.add(st.H[i], st.K[i], st.L[i], f, st.S[i])) return false;
+  }
+  out.commit("crude detwinned data");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Crude detwinning by pairs
+
+DetwinnedValue detwinned(float i_self, float s_self, float i_mate, float s_mate, float alpha) {
+  const double a = (1.0 - alpha) / (1.0 - 2.0 * alpha), b = alpha / (1.0 - 2.0 * alpha);
+  const double intensity = a * i_self - b * i_mate;
+  const double sigma = std::sqrt(a * s_self * a * s_self + b * s_mate * b * s_mate);
+  return {absence_intensity(static_cast<float>(intensity), static_cast<float>(sigma)), static_cast<float>(sigma)};
+}
+
+MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode) {
+  return merge_pass(st, t, 1, 0, true_entry, true_mode);
+}
+
+DetwinResult detwin_pairs(Session& s, const TwinTest& t, int apparent_entry, float alpha) {
+  using End = DetwinResult::End;
+  DetwinResult result;
+  Store& st = s.store;
+  // Twin mates are equivalent in the apparent group.
+  ReflectionSelector::Operators operators{};
+  operators[1] = kIdentityOp;
+  const int operator_count = expsym(apparent_entry, operators);
+  ReflectionSelector selector(st, t.transform, t.lattice, operators, operator_count, 3);
+  std::int32_t nw = 0;
+  const TwinPass& merged = t.passes[1];
+  for (std::int32_t i = merged.first; i <= merged.last; ++i) selector.offer(i, nw);
+  if (nw == 0) {
+    result.end = End::kNothingPaired;
+    return result;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    result.end = End::kNoWorkingSpace;
+    return result;
+  }
+
+  // The new records go after the merged ones, then move down to follow the
+  // stored records.
+  const std::int32_t first = merged.last + 1;
+  std::int32_t at = merged.last;
+  auto write = [&](std::int32_t i, DetwinnedValue v) {
+    if (at + 1 > st.capacity) return false;
+    ++at;
+    st.H[at] = st.H[i];
+    st.K[at] = st.K[i];
+    st.L[at] = st.L[i];
+    st.F[at] = v.intensity;
+    st.S[at] = v.sigma;
+    return true;
+  };
+  auto same_indices = [&](std::int32_t e1, std::int32_t e2) {
+    return st.HH[e1] == st.HH[e2] && st.HK[e1] == st.HK[e2] && st.HL[e1] == st.HL[e2];
+  };
+  for (std::int32_t j = 1; j <= nw;) {
+    const std::int32_t e1 = st.JR[j];
+    const std::int32_t i1 = st.JC[e1];
+    if (j < nw && same_indices(e1, st.JR[j + 1])) {
+      const std::int32_t i2 = st.JC[st.JR[j + 1]];
+      const float f1 = st.F[i1], s1 = st.S[i1], f2 = st.F[i2], s2 = st.S[i2];
+      if (!write(i2, detwinned(f2, s2, f1, s1, alpha)) || !write(i1, detwinned(f1, s1, f2, s2, alpha))) {
+        result.end = End::kStoreFull;
+        return result;
+      }
+      j += 2;
+    } else {
+      if (!write(i1, {absence_intensity(st.F[i1], st.S[i1]), st.S[i1]})) {
+        result.end = End::kStoreFull;
+        return result;
+      }
+      j += 1;
+    }
+  }
+
+  // Every source record lies beyond its destination, so the move reads each
+  // one before anything overwrites it.
+  DatasetAppender out(s);
+  for (std::int32_t i = first; i <= at; ++i) out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]);
+  out.commit("crude detwinned data");
+  result.records = out.count();
+  return result;
+}
+
+}  // namespace tarvo

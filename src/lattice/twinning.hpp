@@ -1,0 +1,167 @@
+// Tests for twinning by merohedry and crude detwinning.
+//
+// The current dataset is merged in a lower ("true") Laue group, and those
+// merged data again in each higher ("apparent") Laue group that a twin law by
+// merohedry would produce. A twin law pairs reflections whose intensities a
+// partial twin pulls together: Yeates' (1997) statistic H = |I1 - I2|/(I1 + I2)
+// over such pairs has the mean 1/2 - alpha for acentric data. The merged data
+// of every pass are written beyond the stored records (never counted as a
+// dataset), so the store must hold the stored reflections and up to seven
+// merged copies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// The crystal-system letter offered at the twinning menu: from the lattice
+// class when one is known, otherwise from the current cell with the angular
+// tolerance t (degrees). A M O T H C.
+char default_twin_system(int lattice_class, const Cell& cell, float tolerance);
+
+// A trigonal cell is on hexagonal axes when beta and gamma differ by more than
+// 10 degrees, otherwise on rhombohedral axes.
+bool on_hexagonal_axes(const Cell& cell);
+
+// The families of trial groups.
+enum class TwinSystem {
+  kTetragonal,          // 4/m in 4/mmm
+  kCubic,               // m-3 in m-3m
+  kRhombohedralAxes,    // -3 in -3m, rhombohedral axes
+  kHexagonalObverse,    // -3 in -3m1 of an obverse lattice on hexagonal axes
+  kHexagonalAll,        // -3, -31m, -3m1 and 6/m in their supergroups
+};
+
+// One true/apparent comparison: pass `source` merged again in the apparent
+// group. The label writes '$' where the report prints one blank.
+struct TwinComparison {
+  int source_pass;
+  int apparent_entry;  // entry of the space-group table; only its rotations count
+  std::string_view label;
+  std::string_view law;  // the TWIN instruction relating the two groups
+};
+
+struct TwinTrial {
+  int true_entry;
+  std::span<const TwinComparison> comparisons;  // comparison c is pass c + 1
+};
+
+const TwinTrial& twin_trial(TwinSystem system);
+
+// Merge results of one pass.
+struct TwinPass {
+  std::int32_t first = 0, last = -1;  // its merged records in the store
+  int nds = 0;                        // their dataset number (never a stored one)
+  float rint = 0;
+  std::int64_t merged_away = 0;  // measurements beyond the first of each group
+  float mean_h = 0;              // Yeates' <H> over twin pairs (later passes)
+  std::int64_t pairs = 0;
+  float mean_e2_minus_1 = 0;  // <|E^2-1|> of the merged records
+};
+
+enum class MergeEnd {
+  kMerged,
+  kNoReflections,   // no record of the source was taken
+  kStoreFull,       // no room for the merged records
+  kNoWorkingSpace,  // the sort found no memory
+};
+
+// The working values of one twinning test.
+struct TwinTest {
+  Matrix3 transform{};  // original to current indices
+  Matrix3 inverse{};    // current to original indices
+  char lattice = 'P';   // centring letter the selections use
+  std::array<double, 6> metric{};  // 1/d^2 terms of the current cell
+  int dataset = 0;                 // the dataset tested
+  int nds_base = 0;                // pass p writes dataset number nds_base + p
+  std::int32_t stored = 0;         // records that belong to datasets
+  std::int32_t written = 0;        // the last record written so far
+  std::array<TwinPass, 8> passes{};  // [1..7]
+};
+
+// Takes the current cell, transform, dataset and counts of the session.
+TwinTest start_twin_test(const Session& s, char lattice);
+
+// Merges into pass p: the current dataset when source_pass is 0, else the
+// merged records of that earlier pass, with the rotations of `entry` and
+// selection mode 2 (Friedel opposites apart) or 3 (together). Each group of
+// equivalents becomes one record after the last one written, with weights
+// max(I/sigma, 3)/sigma. Records without a positive sigma take no part.
+MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, int mode = 3);
+
+// <|E^2-1|> of the merged records of pass p: general reflections (no index
+// zero, |h| and |k| unequal, allowed by the centring) in shells 6 to 16 of 21
+// equal shells of 1/d^2, against a mean-intensity curve with 12 nodes.
+float twin_e_statistic(const Store& st, const TwinTest& t, int p);
+
+// BASF estimates from <H>: Yeates' 1/2 - <H> for acentric data, and
+// 1/2 - (pi/4)<H> for centric data.
+inline float basf_centric(float mean_h) { return 0.5f - 0.785398f * mean_h; }
+inline float basf_acentric(float mean_h) { return 0.5f - mean_h; }
+
+// Pass 1 in the true group with its E statistic, for the single-comparison
+// systems and all but the obverse/reverse step of the hexagonal ones.
+MergeEnd true_group_pass(Store& st, TwinTest& t, const TwinTrial& trial);
+// The comparison passes 2.. of a trial, each with its E statistic; `done` is
+// the last pass completed.
+MergeEnd comparison_passes(Store& st, TwinTest& t, const TwinTrial& trial, int& done);
+
+// The obverse/reverse test over the merged records of pass 1 (hexagonal
+// axes): on an obverse lattice -h+k+l is a multiple of 3, on a reverse one
+// h-k+l; a twin of both has both kinds, and reflections allowed by neither
+// are absent either way.
+struct ObverseReverse {
+  double mean_obverse_only = 0, mean_reverse_only = 0, mean_neither = 0;
+  double ratio_neither = 0;  // sum I / sum sigma of the class neither
+  char suggestion = 'N';     // O, R, T or N
+};
+ObverseReverse obverse_reverse_test(const Store& st, const TwinTest& t);
+
+// The reverse fraction of an obverse/reverse twin. When the reverse component
+// is the larger one the two swap roles. Not estimable when the two classes
+// hold no intensity.
+struct ObverseTwinFraction {
+  bool estimable = false;
+  float fraction = 0;
+  bool swap = false;  // negate the first two rows of the transform
+};
+ObverseTwinFraction obverse_twin_fraction(const ObverseReverse& o);
+
+// Indices allowed on an obverse or a reverse lattice, on the current cell.
+bool obverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l);
+bool reverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l);
+
+// The dataset for refinement as an obverse/reverse twin: every record of the
+// current dataset that either lattice allows on the current cell, unchanged.
+// Then the crude detwinned one from it: obverse-allowed records only, those
+// that overlap a reverse one scaled by 1 - x. Each is registered and made
+// current only when complete; false (nothing registered) when the store is
+// full.
+bool write_twin_refinement_dataset(Session& s);
+bool write_obverse_detwinned_dataset(Session& s, float x);
+
+// Crude detwinning of a twin with fraction alpha (0 <= alpha < 0.5): the
+// current dataset merged in the true group (pass 1 of a new test), then each
+// pair of reflections equivalent in the apparent group solved from
+// I1 = (1 - alpha) J1 + alpha J2 and I2 = alpha J1 + (1 - alpha) J2. The new
+// dataset follows the stored records, labelled "crude detwinned data", and is
+// registered and made current only when complete.
+struct DetwinResult {
+  enum class End { kDone, kNothingPaired, kStoreFull, kNoWorkingSpace } end = End::kDone;
+  std::int32_t records = 0;  // of the new dataset
+};
+MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode);
+DetwinResult detwin_pairs(Session& s, const TwinTest& merged, int apparent_entry, float alpha);
+
+// The detwinned pair by the formula above, weak results as sigma/4.
+struct DetwinnedValue {
+  float intensity, sigma;
+};
+DetwinnedValue detwinned(float i_self, float s_self, float i_mate, float s_mate, float alpha);
+
+}  // namespace tarvo

@@ -1,0 +1,46 @@
+// Main-menu M: the merohedral twinning tests, the dataset for refinement of
+// an obverse/reverse twin and the crude detwinned datasets.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+#include "lattice/twinning.hpp"
+
+namespace tarvo {
+
+void untwin(Session& s);
+
+// The comparison line of a true/apparent pair: case number, the pair, R(int)
+// and merged-away count of both passes and <|E^2-1|> of both, with the
+// numbers' leading blanks dropped.
+std::string twin_comparison_line(int case_number, std::string_view label, const TwinPass& source,
+                                 const TwinPass& pass);
+
+// The point groups offered at a detwinning question, the first the default.
+struct PointGroupChoice {
+  std::string_view symbol;
+  int entry = 0;
+  int mode = 3;  // selection mode of the true-group merge
+  // Position of an m that may not be typed as M (-1: none).
+  int m_kept_at = -1;
+};
+struct PointGroupQuestion {
+  std::string_view prompt;  // empty: the group is fixed, choices[0]
+  std::array<PointGroupChoice, 3> choices;
+  int count = 0;
+};
+
+// The choice an answer names; nullptr when it names none. An empty answer
+// takes the default.
+const PointGroupChoice* match_point_group(const PointGroupQuestion& q, std::string_view answer);
+
+// The true point groups offered after comparison `case_number` of a system,
+// and the apparent ones for a true one.
+const PointGroupQuestion& true_point_group_question(TwinSystem system, int case_number);
+const PointGroupQuestion& apparent_point_group_question(TwinSystem system, int case_number,
+                                                        std::string_view true_symbol);
+
+}  // namespace tarvo

@@ -131,6 +131,10 @@ void wait_for_enter(Session& s, std::string_view prompt) {
   getstr(s, 80, answer);
 }
 
+void say_not_regular_file(Session& s, std::string_view path) {
+  putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) + " is not a regular file **");
+}
+
 void badmem(Session& s, int n) {
   const std::string eol = crlf(s);
   putraw(s, s.disp.colour_error + eol);

@@ -65,4 +65,8 @@ bool room_for_dataset(Session& s);
 // Common pieces of prompts and reports.
 void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to continue");
 
+// A name that reaches a device, a pipe or a folder, which the readers refuse:
+// " ** name is not a regular file **" in the error colour.
+void say_not_regular_file(Session& s, std::string_view path);
+
 }  // namespace tarvo

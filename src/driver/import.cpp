@@ -74,11 +74,19 @@ std::optional<DataType> choose_data_type(Session& s) {
   }
 }
 
-// Opens the file, falling back from .hkl to .raw.
+// Opens the file, falling back from .hkl to .raw; a name that reaches no
+// regular file is named.
 bool open_reflection_file(Session& s, LineReader& in) {
   const std::string type = s.cont.data_file_type.str();
-  if (in.open(fnam(s.disp.file_stem, type))) return true;
-  if (type == "hkl" && in.open(fnam(s.disp.file_stem, "raw"))) {
+  auto open = [&s, &in](const std::string& path) {
+    const LineReader::OpenStatus status = in.try_open(path);
+    if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
+    return status;
+  };
+  const LineReader::OpenStatus status = open(fnam(s.disp.file_stem, type));
+  if (status == LineReader::OpenStatus::kOk) return true;
+  if (status == LineReader::OpenStatus::kCannotOpen && type == "hkl" &&
+      open(fnam(s.disp.file_stem, "raw")) == LineReader::OpenStatus::kOk) {
     s.cont.data_file_type = "raw";
     s.laue.data_type_code = letter_of(DataType::kHklf4);
     return true;

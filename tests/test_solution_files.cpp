@@ -652,6 +652,22 @@ TEST_F(SetupDialogue, DefaultNameWritesAllThreeFiles) {
   EXPECT_NE(lp.find("\n       2 Reflections written to new reflection file abc.hkl\n"), std::string::npos);
 }
 
+// The default name is the reflection file's stem, which can be a long
+// path: each of the three files gets the whole name.
+TEST_F(SetupDialogue, LongDefaultNameIsUsedWhole) {
+  start("\n\n\n\n");
+  const std::string folder(120, 'd');
+  std::filesystem::create_directory(folder);
+  const std::string stem = folder + "/abc";
+  s().disp.file_stem = stem;
+  celcon(s());
+  EXPECT_NE(screen().find(" File " + stem + ".ins set up as follows:"), std::string::npos);
+  EXPECT_NE(file(stem + ".tcf").find("data_"), std::string::npos);
+  EXPECT_EQ(file(stem + ".ins").rfind("TITL " + stem + " in P2(1)/c\nCELL", 0), 0u);
+  EXPECT_EQ(file(stem + ".hkl").rfind("   1   2   3   10.00    1.00\n", 0), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+}
+
 TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemInAnyCase) {
   start("ABC\nAbc.hkl\ndef\nm\nn\n");
   s().laue.cell_transform = {1, 0, 1, 0, 1, 0, 0, 0, 1};

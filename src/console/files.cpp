@@ -15,14 +15,6 @@ namespace tarvo {
 namespace {
 constexpr std::array<std::string_view, 14> kKnownExtensions = {
     "hkl", "raw", "HKL", "sca", "ins", "res", "cif", "fcf", "fco", "muf", "mui", "pdb", "ent", "_rf"};
-
-// File names are handled in a 100-character field.
-std::string work_name(std::string_view name, std::string_view ext) {
-  std::string full = fnam(name.substr(0, 100), ext);
-  if (full.size() > 100) full.resize(100);
-  full.resize(static_cast<std::size_t>(lens(full)));
-  return full;
-}
 }  // namespace
 
 std::string fnam(std::string_view name, std::string_view ext) {
@@ -38,8 +30,10 @@ std::string fnam(std::string_view name, std::string_view ext) {
 }
 
 int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
-  const std::string path = work_name(name, ext);
-  if (lens(name) == 0 || path.empty()) return kOpenBlankName;
+  // The name is used whole: cut to a field, a long name would give several
+  // files one name.
+  const std::string path = fnam(name, ext);
+  if (lens(name) == 0) return kOpenBlankName;
   if (file.is_open()) file.close();
   file.clear();
   file.open(path, std::ios::in | std::ios::binary);
@@ -47,8 +41,8 @@ int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
 }
 
 int openw(OutputFile& file, std::string_view name, std::string_view ext) {
-  const std::string path = work_name(name, ext);
-  if (lens(name) == 0 || path.empty()) return kOpenBlankName;
+  const std::string path = fnam(name, ext);
+  if (lens(name) == 0) return kOpenBlankName;
   file.close();
   std::string temp = path + ".tmpXXXXXX";
   const int fd = ::mkstemp(temp.data());

@@ -683,6 +683,39 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemInAnyCase) {
   EXPECT_FALSE(exists("def.hkl"));  // the answer n
 }
 
+// The stem written another way still names the data's files, and is refused
+// as the stem is.
+TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
+  struct Case {
+    std::string what;
+    std::string name;  // typed at the prompt
+  };
+  const std::string here = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"this folder", "./abc"},
+      {"the parent folder", "../" + std::filesystem::current_path().filename().string() + "/abc"},
+      {"full path", here + "/abc"},
+      {"a link to the data file", "link"},
+      {"a link to the folder", "loop/abc"},
+  };
+  std::filesystem::create_symlink("abc.hkl", "link.hkl");
+  std::filesystem::create_directory_symlink(".", "loop");
+  const std::string data = "   1   2   3   99.00    1.00\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name.size() > 30) continue;  // longer than the answer field: a long temporary folder
+    std::ofstream("abc.hkl", std::ios::binary) << data;
+    start(c.name + "\ndef\n\n\n\n");
+    s().laue.cell_transform = {1, 0, 1, 0, 1, 0, 0, 0, 1};
+    celcon(s());
+    EXPECT_EQ(tarvo_test::occurrences(screen(), " ** Filename MUST be different if matrix is changed **"), 1);
+    EXPECT_EQ(file("abc.hkl"), data) << "the data read stay as they were";
+    EXPECT_FALSE(exists("abc.ins"));
+    EXPECT_TRUE(exists("def.hkl"));
+    std::filesystem::remove("def.hkl");
+  }
+}
+
 // A name typed with an extension the file helpers know would otherwise give
 // the three files one name, the last replacing the others.
 TEST_F(SetupDialogue, TypedExtensionIsDropped) {

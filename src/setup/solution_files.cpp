@@ -1,9 +1,12 @@
 #include "setup/solution_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
@@ -50,6 +53,28 @@ bool same_as_stem(std::string_view name, std::string_view stem) {
   return true;
 }
 
+// Whether two names reach one file: the same device and inode when both
+// exist, else the same path once links and "." and ".." are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists != b_exists) return false;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+// The stem written another way (./abc, ../dir/abc, a full path, a link to
+// its file) still names the files of the data: the output .hkl is compared,
+// as a file, with the stem's .hkl and with the file the data were read from.
+bool names_the_data_files(const Session& s, const std::string& name) {
+  const std::string out = fnam(name, "hkl");
+  return same_file(out, fnam(s.disp.file_stem, "hkl")) ||
+         same_file(out, fnam(s.disp.file_stem, s.cont.data_file_type.text()));
+}
+
 // The name is asked for without an extension. One that the file helpers keep
 // (".hkl", ".ins" ...) is dropped: kept, it would give all three files the
 // same name, each replacing the one before.
@@ -76,7 +101,7 @@ bool ask_output_name(Session& s, bool after_failure, std::string& name) {
     }
     name = without_known_extension(answer);
     if (name.empty()) continue;
-    if (changed && same_as_stem(name, s.disp.file_stem)) {
+    if (changed && (same_as_stem(name, s.disp.file_stem) || names_the_data_files(s, name))) {
       putraw(s, s.disp.colour_error + crlf(s) + " ** Filename MUST be different if matrix is changed **" + crlf(s));
       continue;
     }

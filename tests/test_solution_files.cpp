@@ -716,6 +716,37 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
   }
 }
 
+// The set-up is reported once its files are in place, and a set that could
+// not be written leaves none of its files: here abc.ins cannot replace a
+// folder of that name.
+TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
+  struct Case {
+    std::string what;
+    std::string answers;
+    bool def_written;
+  };
+  const Case cases[] = {
+      {"back to the menu", "\n\n\n", false},
+      {"another name", "\n\ndef\n\nn\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories("abc.ins/x");
+    start(c.answers);
+    celcon(s());
+    EXPECT_NE(screen().find(" ** Cannot open file - check file permissions **"), std::string::npos);
+    EXPECT_FALSE(exists("abc.tcf"));
+    EXPECT_EQ(screen().find("File abc.ins set up"), std::string::npos);
+    EXPECT_EQ(listing().find("File abc.ins set up"), std::string::npos);
+    EXPECT_EQ(exists("def.tcf") && exists("def.ins"), c.def_written);
+    EXPECT_EQ(screen().find(" File def.ins set up as follows:\r\n TITL def in") != std::string::npos, c.def_written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), c.def_written ? 4 : 2)
+        << "abc.ins/, abc.tvo and the set: no temporary file is left";
+    std::filesystem::remove("def.tcf");
+    std::filesystem::remove("def.ins");
+  }
+}
+
 // A name typed with an extension the file helpers know would otherwise give
 // the three files one name, the last replacing the others.
 TEST_F(SetupDialogue, TypedExtensionIsDropped) {

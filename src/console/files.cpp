@@ -59,8 +59,8 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext) {
   return kOpenOk;
 }
 
-bool OutputFile::close() {
-  if (!out_.is_open()) return false;
+bool OutputFile::finish() {
+  if (!out_.is_open()) return written_;
   out_.flush();
   const bool good = out_.good();
   out_.close();
@@ -68,6 +68,13 @@ bool OutputFile::close() {
     ::unlink(temp_.c_str());
     return false;
   }
+  written_ = true;
+  return true;
+}
+
+bool OutputFile::place() {
+  if (!written_) return false;
+  written_ = false;
   // mkstemp makes the file private; give it the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -79,9 +86,15 @@ bool OutputFile::close() {
   return true;
 }
 
+bool OutputFile::close() {
+  if (!out_.is_open() && !written_) return false;
+  return finish() && place();
+}
+
 void OutputFile::abandon() {
-  if (!out_.is_open()) return;
+  if (!out_.is_open() && !written_) return;
   out_.close();
+  written_ = false;
   ::unlink(temp_.c_str());
 }
 

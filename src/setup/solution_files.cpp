@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -454,26 +455,36 @@ ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
 
 namespace {
 
-// Writes name.tcf and then name.ins, echoing the instructions to the console
-// and the listing; false when either file cannot be created or written.
-bool write_setup_files(Session& s, const std::string& name, char kind) {
-  OutputFile tcf;
-  if (openw(tcf, name, "tcf") != kOpenOk) return false;
-  for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
-  if (!tcf.close()) return false;
+// Writes name.tcf and name.ins as one set: both are written in full before
+// either replaces its old file, and when the .ins cannot be put in place the
+// new .tcf is taken away again. False when the set could not be written.
+bool write_setup_files(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
+  OutputFile tcf, ins;
+  if (openw(tcf, name, "tcf") == kOpenOk && openw(ins, name, "ins") == kOpenOk) {
+    for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
+    for (const std::string& line : instructions) ins << line << '\n';
+    if (tcf.finish() && ins.finish() && tcf.place()) {
+      if (ins.place()) return true;
+      std::remove(tcf.path().c_str());
+      return false;
+    }
+  }
+  tcf.abandon();
+  ins.abandon();
+  return false;
+}
 
-  OutputFile ins;
-  if (openw(ins, name, "ins") != kOpenOk) return false;
+// The instructions on the console and in the listing, once their file is
+// written.
+void report_setup(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
   const std::string ins_name = fnam(name, "ins");
   putraw(s, s.disp.colour_text + crlf(s) + " File " + ins_name + " set up as follows:" + crlf(s));
   s.listing.line("File " + ins_name + " set up as follows:");
   s.listing.line();
-  for (const std::string& line : instruction_lines(s, name, kind)) {
-    ins << line << '\n';
+  for (const std::string& line : instructions) {
     s.listing.line(line);
     putraw(s, " " + line + crlf(s));
   }
-  return ins.close();
 }
 
 }  // namespace
@@ -487,7 +498,11 @@ void solution_files(Session& s) {
   for (bool after_failure = false;; after_failure = true) {
     if (!ask_output_name(s, after_failure, name)) return;
     const char kind = ask_program_kind(s);
-    if (write_setup_files(s, name, kind)) break;
+    const std::vector<std::string> instructions = instruction_lines(s, name, kind);
+    if (write_setup_files(s, name, instructions)) {
+      report_setup(s, name, instructions);
+      break;
+    }
     putraw(s, s.disp.colour_error + crlf(s) + " ** Cannot open file - check file permissions **" + crlf(s));
   }
 

@@ -151,11 +151,14 @@ TEST(ImportDialogue, MenuAnswersThatEndTheRun) {
     SCOPED_TRACE(c.answer);
     ProgramRun run;
     run.dir.write("name.hkl", kSmallHkl);
+    run.dir.write("name.tvo", "an earlier run\n");
     run.go({"-t"}, std::string("name.hkl\n") + c.answer + "\n10 10 10 90 90 90\n");
     EXPECT_TRUE(run.shows(c.message));
     EXPECT_FALSE(run.shows("reflections read"));
     EXPECT_FALSE(run.shows("Enter cell"));
-    EXPECT_TRUE(run.dir.exists("name.tvo"));
+    // The run ended before its data file was read: the listing is kept as
+    // it was.
+    EXPECT_EQ(run.listing("name.tvo"), "an earlier run\n");
   }
 }
 

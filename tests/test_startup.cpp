@@ -88,11 +88,15 @@ TEST(ParseFileName, StemTypeAndListingName) {
     std::filesystem::current_path(dir.path());
     s.disp.file_stem = c.name;
     const bool read = parse_file_name(s);
+    // The listing file waits for the data file to open.
+    const bool before = dir.exists(c.listing);
+    start_listing(s);
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(read);
     EXPECT_EQ(s.disp.file_stem, c.stem);
     EXPECT_EQ(s.cont.data_file_type, c.file_type);
     EXPECT_EQ(s.laue.data_type_code, c.type_code);
+    EXPECT_FALSE(before);
     EXPECT_TRUE(dir.exists(c.listing));
   }
 }
@@ -128,6 +132,7 @@ TEST(ParseFileName, BannerHeadsTheListingOfARunStartedWithoutData) {
   s.listing.line("TOLERANCES CHANGED");
   s.disp.file_stem = (dir / "late.hkl").string();
   ASSERT_TRUE(parse_file_name(s));
+  start_listing(s);
   s.listing.close();
   const std::string text = dir.read("late.tvo");
   EXPECT_TRUE(text.starts_with("\n" + std::string(78, '+') + "\n")) << text;
@@ -185,6 +190,43 @@ TEST(StartupRun, ListingFileThatCannotBeCreated) {
   const std::string out = visible(r.out);
   EXPECT_NE(out.find(" ** Cannot open .tvo file - check write permission **"), std::string::npos);
   EXPECT_NE(out.find(" Type <CR> to exit\r\n ?\r\n"), std::string::npos);
+}
+
+// An old listing x.tvo is replaced only when a run named x reads its data
+// file: a mistyped name, or a file that is not read, leaves it whole.
+TEST(StartupRun, OldListingIsKeptUntilItsRunStarts) {
+  struct Case {
+    const char* what;
+    bool x_hkl;  // x.hkl exists
+    std::vector<std::string> args;
+    std::string answers;
+    bool replaced;
+  };
+  const std::string cell = "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+  const Case cases[] = {
+      {"no x.hkl, then no data", false, {"-t", "x"}, "\nq\n", false},
+      {"no x.hkl, then end of input", false, {"-t", "x"}, "", false},
+      {"no x.hkl, then y", false, {"-t", "x"}, "y\n4\n" + cell, false},
+      {"x typed, E at the file-type menu", true, {"-t"}, "x\nE\nq\n", false},
+      {"x.hkl read", true, {"-t", "x"}, cell, true},
+  };
+  const std::string records = "   1   0   0 2000.00   20.00\n   0   1   0 1000.00   10.00\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("x.tvo", "an earlier run\n");
+    dir.write("y.hkl", records);
+    if (c.x_hkl) dir.write("x.hkl", records);
+    auto r = run_tarvo(dir.path(), c.args, c.answers);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    const std::string listing = dir.read("x.tvo");
+    EXPECT_EQ(listing == "an earlier run\n", !c.replaced) << listing;
+    EXPECT_EQ(listing.find("+  x  ") != std::string::npos, c.replaced) << listing;
+    if (c.answers.starts_with("y")) {
+      EXPECT_NE(dir.read("y.tvo").find("       2 Reflections read from file y.hkl"), std::string::npos);
+    }
+  }
 }
 
 TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {

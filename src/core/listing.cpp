@@ -11,6 +11,14 @@ bool Listing::open(const std::string& path) {
   return file_ != nullptr;
 }
 
+bool Listing::can_open(const std::string& path) {
+  // open() replaces the file, which takes a folder it may write in, or else
+  // writes over it, which takes a file it may write.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
+}
+
 void Listing::close() {
   if (file_ != nullptr) {
     std::fclose(file_);

@@ -21,6 +21,8 @@ class Listing {
 
   // Creates (or replaces) the file; false when it cannot be created.
   bool open(const std::string& path);
+  // Whether open(path) would succeed, without touching an old file.
+  static bool can_open(const std::string& path);
   // The text written while no file was open; it is no longer held.
   std::string take_held() { return std::exchange(pending_, {}); }
   bool is_open() const { return file_ != nullptr; }

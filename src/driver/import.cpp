@@ -262,6 +262,8 @@ ImportEnd import_reflections(Session& s) {
   const ImportRoad road{!s.run.main_menu_reached, s.run.import_count == 0};
   LineReader in;
   if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
+  // The run with this name starts: its listing file replaces any old one.
+  if (road.first_file && !s.listing.is_open()) start_listing(s);
 
   if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
   const std::string type = s.cont.data_file_type.str();

@@ -300,6 +300,40 @@ TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
   EXPECT_FALSE(dir.exists("x.tvo")) << "the run ends before the listing file is opened";
 }
 
+// Memory that runs out after the store was allocated (here the reader's
+// buffer) gets the same report as the store, not an internal error. The
+// limit at which the run first reads its file is found by bisection; just
+// below it the store fits and a later allocation fails.
+TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDir dir;
+  dir.write("x.hkl", "   1   0   0 2000.00   20.00\n   0   1   0 1000.00   10.00\n");
+  auto run = [&dir](unsigned long long limit) { return run_tarvo(dir.path(), {"-t", "-L1", "x"}, "", 30, limit); };
+  auto reads = [](const tarvo_test::RunResult& r) { return visible(r.out).find("reflections read") != std::string::npos; };
+  constexpr unsigned long long kStep = 64 << 10;
+  unsigned long long low = 16ULL << 20, high = 1ULL << 30;  // too little for the store; plenty
+  ASSERT_FALSE(reads(run(low)));
+  ASSERT_TRUE(reads(run(high)));
+  while (high - low > kStep) {
+    const unsigned long long mid = (low + high) / 2;
+    (reads(run(mid)) ? high : low) = mid;
+  }
+  for (unsigned long long limit = high - 32 * kStep; limit < high; limit += kStep) {
+    SCOPED_TRACE(limit);
+    const tarvo_test::RunResult r = run(limit);
+    const std::string out = visible(r.out);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << out << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_TRUE(reads(r) || out.find(" Not enough memory available.  Close other memory-intensive programs before\r\n"
+                                     " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo\r\n"
+                                     " with -Ln on the command line and n < 1.\r\n") != std::string::npos)
+        << out;
+  }
+}
+
 TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {
   ScriptedConsole con;
   Session s(con);

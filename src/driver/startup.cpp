@@ -211,16 +211,18 @@ void run_program(Session& s, const std::vector<std::string>& args) {
   write_title_and_help(s);
   report_refused_store_size(s, cl);
 
+  // Memory that runs out anywhere, in the store or later (a reader's buffer,
+  // an analysis's work space), gets the report of the store, the largest
+  // user of memory, whose size the user can change.
   try {
     s.store.allocate(cl.n * 1000000);
+    if (lens(cl.name1) == 0) ask_file_name(s);
+    if (parse_file_name(s)) import_reflections(s);
+    startup_cell_and_lattice(s);
+    main_menu(s);
   } catch (const std::bad_alloc&) {
     badmem(s, cl.n);
   }
-
-  if (lens(cl.name1) == 0) ask_file_name(s);
-  if (parse_file_name(s)) import_reflections(s);
-  startup_cell_and_lattice(s);
-  main_menu(s);
   final(s);
 }
 

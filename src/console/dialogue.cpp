@@ -44,8 +44,18 @@ void putraw(Session& s, std::string_view text) {
   s.console.write(out);
 }
 
+void flush_listing(Session& s) {
+  s.listing.flush();
+  if (!s.listing.failure_to_report()) return;
+  putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot write listing file " + s.listing.path() +
+                " - results are missing from it **" + s.disp.colour_prompt + crlf(s));
+}
+
 int getstr(Session& s, int field, std::string& answer) {
   answer.clear();
+  // What the run has listed reaches the file before it waits, so that a run
+  // cut short keeps its listing.
+  flush_listing(s);
   if (s.gui.frontend_mode != 0) {
     putraw(s, crlf(s) + " ?" + crlf(s));
   }
@@ -108,11 +118,13 @@ void cls(Session& s) {
 }
 
 void final(Session& s) {
+  flush_listing(s);
   if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
   throw ProgramEnd{0};
 }
 
 void end_run(Session& s) {
+  flush_listing(s);
   putraw(s, std::string{s.disp.cr, s.disp.lf, s.disp.lf} + s.disp.colour_text);
   throw ProgramEnd{0};
 }

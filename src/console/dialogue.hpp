@@ -36,6 +36,10 @@ char getopt(Session& s, char default_letter);
 
 void cls(Session& s);
 
+// Hands the listing to the file; a write to it that failed is reported once,
+// " ** Cannot write listing file name.tvo - results are missing from it **".
+void flush_listing(Session& s);
+
 // Resets the terminal (console mode) and ends the program.
 [[noreturn]] void final(Session& s);
 

@@ -1,4 +1,5 @@
 // tarvo: preparation of single-crystal diffraction data for structure solution.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -11,6 +12,9 @@
 #include "driver/startup.hpp"
 
 int main(int argc, char** argv) {
+  // A write beyond the file-size limit fails with an error the program
+  // handles instead of killing it with the listing lost.
+  std::signal(SIGXFSZ, SIG_IGN);
   tarvo::StdioConsole console;
   tarvo::NoDisplayPlot plot;
   auto session = std::make_unique<tarvo::Session>(console);

@@ -24,6 +24,44 @@ void copy_ylid(const ScratchDir& dir) {
   dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl", "ylid.hkl");
 }
 
+TEST(RunCutShort, SignalsAndAClosedOutputEndTheRunWithItsListing) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool close_output;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", SIGINT, false, "tarvo: interrupted - run ended"},
+      {"SIGTERM", SIGTERM, false, "tarvo: terminated - run ended"},
+      {"SIGHUP", SIGHUP, false, "tarvo: hung up - run ended"},
+      // "tarvo ylid | head": the next answer makes the program write to a pipe
+      // nobody reads.
+      {"output closed", 0, true, "tarvo: console output closed - run ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    copy_ylid(dir);
+    ChildOptions o;
+    o.input = kToTheMainMenu;
+    o.trigger = kMainMenu;
+    o.signal = c.signal;
+    o.close_output = c.close_output;
+    o.after = c.close_output ? "H\n" : "";
+    const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "ylid"}, o);
+    EXPECT_TRUE(r.triggered);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.killed_by, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    const std::string listing = dir.read("ylid.tvo");
+    EXPECT_NE(listing.find("+  ylid "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("    4430 Reflections read from file ylid.hkl"), std::string::npos);
+    EXPECT_NE(listing.find("Lattice type: P chosen"), std::string::npos);
+  }
+}
+
 // A full disk or a file-size limit: the listing is cut, which the console
 // says once, and the run goes on to its end.
 TEST(RunCutShort, ListingThatCannotBeWrittenIsReportedOnce) {

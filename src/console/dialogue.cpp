@@ -61,6 +61,10 @@ int getstr(Session& s, int field, std::string& answer) {
   }
   std::string line;
   while (!s.console.read_line(line)) {
+    if (const char* why = s.console.stop_reason()) {
+      s.console.note(std::string("tarvo: ") + why + " - run ended");
+      final(s);
+    }
     // At a terminal an end-of-input key only makes us read again; input from a
     // file or a pipe that has run out can bring nothing more, so the run ends.
     if (!s.console.interactive()) {

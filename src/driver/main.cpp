@@ -12,9 +12,11 @@
 #include "driver/startup.hpp"
 
 int main(int argc, char** argv) {
-  // A write beyond the file-size limit fails with an error the program
-  // handles instead of killing it with the listing lost.
+  // A write to a pipe nobody reads, or beyond the file-size limit, fails with
+  // an error the program handles instead of killing it with the listing lost.
+  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  tarvo::StdioConsole::catch_stop_signals();
   tarvo::StdioConsole console;
   tarvo::NoDisplayPlot plot;
   auto session = std::make_unique<tarvo::Session>(console);

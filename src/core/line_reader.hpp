@@ -1,8 +1,9 @@
 // Reads text line by line as fixed 80-character records: a longer line is
 // cut, a shorter one padded with blanks, and control characters become blanks
-// before anyone parses the line. LF, CR LF and a lone CR each end a line. The text comes from a file or from memory (a
-// string, so that a reader's tests need no files). One buffer serves the whole
-// text, so reading millions of records allocates nothing per line.
+// before anyone parses the line. LF, CR LF and a lone CR each end a line. The
+// text comes from a file or from memory (a string, so that a reader's tests
+// need no files). One buffer serves the whole text, so reading millions of
+// records allocates nothing per line.
 #pragma once
 
 #include <array>

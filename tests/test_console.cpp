@@ -232,6 +232,32 @@ TEST(OpenFiles, OpenwReplacesOnlyAfterAGoodClose) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A name is never cut: two long names that agree in their first hundred
+// characters name two files.
+TEST(OpenFiles, LongNamesAreUsedWhole) {
+  tarvo_test::ScratchDir dir;
+  const std::filesystem::path folder = dir / std::string(90, 'd');
+  std::filesystem::create_directory(folder);
+  const std::string stems[] = {(folder / (std::string(40, 'n') + "1")).string(),
+                               (folder / (std::string(40, 'n') + "2")).string()};
+  for (const std::string& stem : stems) {
+    SCOPED_TRACE(stem.size());
+    OutputFile out;
+    ASSERT_EQ(openw(out, stem, "hkl"), kOpenOk);
+    out << stem;
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(out.path(), stem + ".hkl");
+  }
+  for (const std::string& stem : stems) {
+    std::ifstream in;
+    ASSERT_EQ(openr(in, stem, "hkl"), kOpenOk);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, stem);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+}
+
 TEST(OpenFiles, OpenwInAReadOnlyFolderFails) {
   if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
   tarvo_test::ScratchDir dir;

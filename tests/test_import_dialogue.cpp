@@ -3,6 +3,8 @@
 // standard input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,11 +137,14 @@ TEST(ImportDialogue, MenuAnswersThatEndTheRun) {
     SCOPED_TRACE(c.answer);
     ProgramRun run;
     run.dir.write("name.hkl", kSmallHkl);
+    run.dir.write("name.tvo", "an earlier run\n");
     run.go({"-t"}, std::string("name.hkl\n") + c.answer + "\n10 10 10 90 90 90\n");
     EXPECT_TRUE(run.shows(c.message));
     EXPECT_FALSE(run.shows("reflections read"));
     EXPECT_FALSE(run.shows("Enter cell"));
-    EXPECT_TRUE(run.dir.exists("name.tvo"));
+    // The run ended before its data file was read: the listing is kept as
+    // it was.
+    EXPECT_EQ(run.listing("name.tvo"), "an earlier run\n");
   }
 }
 
@@ -298,6 +303,45 @@ TEST(ImportDialogue, QAtTheCellPromptEndsTheRun) {
   EXPECT_FALSE(run.shows("Lattice"));
   EXPECT_EQ(run.count(" ?\r\n"), 1);  // one answer was read
   EXPECT_NE(run.listing("name.tvo").find("TARVO"), std::string::npos);
+}
+
+// Input that would hold the run or be misread: a reflection or instrument
+// file that is a device (a link to the zero device never ends), and a file
+// whose lines end with CR alone.
+TEST(ImportDialogue, InputThatIsNoPlainTextFile) {
+  struct Case {
+    const char* what;
+    const char* hkl_target;  // name.hkl is a link to this device, or holds kSmallHkl
+    const char* zwp_target;  // name.zwp likewise, or holds a cell
+    bool cr_only;            // name.hkl ends its lines with CR alone
+    std::string answers;
+    std::vector<std::string> shown;
+  };
+  const std::string cell_answers = "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+  const Case cases[] = {
+      {"reflection file", "/dev/zero", nullptr, false, "\nq\n",
+       {" ** name.hkl is not a regular file **", " ** Cannot open reflection data file **", "Enter cell"}},
+      {"instrument file", nullptr, "/dev/zero", false, cell_answers,
+       {" ** name.zwp is not a regular file **", "       3 reflections read from file name.hkl", "Enter cell"}},
+      {"CR line ends", nullptr, nullptr, true, "\nP\nQ\n",
+       {"       3 reflections read from file name.hkl\r\n   Mean (I/sigma) =   66.50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::string hkl = kSmallHkl;
+    if (c.cr_only) std::replace(hkl.begin(), hkl.end(), '\n', '\r');
+    if (c.hkl_target != nullptr) std::filesystem::create_symlink(c.hkl_target, dir / "name.hkl");
+    else dir.write("name.hkl", hkl);
+    if (c.zwp_target != nullptr) std::filesystem::create_symlink(c.zwp_target, dir / "name.zwp");
+    else dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "name"}, c.answers, 10);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    EXPECT_EQ(out.find("incorrectly formatted"), std::string::npos);
+  }
 }
 
 }  // namespace

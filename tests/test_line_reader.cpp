@@ -1,7 +1,9 @@
 // The line source of every reader: 80-column records from a file or from a
 // string, with the same records either way.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,15 @@ TEST(LineReader, RecordsFromMemoryAndFromAFileAgree) {
       // Carriage returns, tabs and other control codes are blanks.
       {"CR LF and a tab", "x\r\n\ty\x7f" "z\r\n", {"x", " y z"}},
       {"a line beyond column 80 is cut", long_line + "\nnext", {std::string(79, 'a') + "b", "next"}},
+      // Files from old Macintosh programs end their lines with CR alone.
+      {"a lone CR ends a line", "a\rb\rc", {"a", "b", "c"}},
+      {"CR LF is one line end, LF CR and CR CR are two", "a\r\nb\n\rc\r\rd\r", {"a", "b", "", "c", "", "d"}},
+      {"a CR beyond column 80", long_line + "\rnext\r\n", {std::string(79, 'a') + "b", "next"}},
+      // A line without an end goes on as the next record, after the longest
+      // a line may be; one of exactly that length is one record.
+      {"lines longer than the longest",
+       std::string(2 * LineReader::kLongestLine + 5, 'a') + "\n" + std::string(LineReader::kLongestLine, 'c') + "\nd",
+       {std::string(80, 'a'), std::string(80, 'a'), "aaaaa", std::string(80, 'c'), "d"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -52,6 +63,51 @@ TEST(LineReader, RecordsFromMemoryAndFromAFileAgree) {
     LineReader file;
     ASSERT_TRUE(file.open((dir / "f.txt").string()));
     EXPECT_EQ(records(file), c.records);
+  }
+}
+
+TEST(LineReader, CrLfSplitByTheBufferEndIsOneLineEnd) {
+  // 2^19 - 1 lines "y" put the CR after "z" on the last byte of the
+  // reader's 1 MB buffer and its LF on the first byte of the next fill.
+  const std::string text = [] {
+    std::string t;
+    for (int i = 0; i < (1 << 19) - 1; ++i) t += "y\n";
+    return t + "z\r\nw\n";
+  }();
+  ASSERT_EQ(text.find("\r\n"), (1u << 20) - 1);
+  tarvo_test::ScratchDir dir;
+  dir.write("f.txt", text);
+  LineReader file;
+  ASSERT_TRUE(file.open((dir / "f.txt").string()));
+  const std::vector<std::string> got = records(file);
+  ASSERT_EQ(got.size(), (1u << 19) + 1);
+  EXPECT_EQ(got[(1 << 19) - 1], "z");
+  EXPECT_EQ(got.back(), "w");
+}
+
+TEST(LineReader, ReadsRegularFilesOnly) {
+  tarvo_test::ScratchDir dir;
+  dir.write("f.hkl", "   1   2   3\n");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.hkl");
+  ASSERT_EQ(mkfifo((dir / "pipe.hkl").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    LineReader::OpenStatus status;
+  };
+  const Case cases[] = {
+      {"f.hkl", LineReader::OpenStatus::kOk},
+      {"missing.hkl", LineReader::OpenStatus::kCannotOpen},
+      // Each of these would give text without end, or none.
+      {"zero.hkl", LineReader::OpenStatus::kNotRegularFile},
+      {"pipe.hkl", LineReader::OpenStatus::kNotRegularFile},
+      {"folder", LineReader::OpenStatus::kNotRegularFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader in;
+    EXPECT_EQ(in.try_open((dir / c.name).string()), c.status);
+    EXPECT_EQ(in.is_open(), c.status == LineReader::OpenStatus::kOk);
   }
 }
 

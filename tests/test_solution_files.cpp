@@ -653,6 +653,22 @@ TEST_F(SetupDialogue, DefaultNameWritesAllThreeFiles) {
   EXPECT_NE(lp.find("\n       2 Reflections written to new reflection file abc.hkl\n"), std::string::npos);
 }
 
+// The default name is the reflection file's stem, which can be a long
+// path: each of the three files gets the whole name.
+TEST_F(SetupDialogue, LongDefaultNameIsUsedWhole) {
+  start("\n\n\n\n");
+  const std::string folder(120, 'd');
+  std::filesystem::create_directory(folder);
+  const std::string stem = folder + "/abc";
+  s().disp.file_stem = stem;
+  celcon(s());
+  EXPECT_NE(screen().find(" File " + stem + ".ins set up as follows:"), std::string::npos);
+  EXPECT_NE(file(stem + ".tcf").find("data_"), std::string::npos);
+  EXPECT_EQ(file(stem + ".ins").rfind("TITL " + stem + " in P2(1)/c\nCELL", 0), 0u);
+  EXPECT_EQ(file(stem + ".hkl").rfind("   1   2   3   10.00    1.00\n", 0), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+}
+
 TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemInAnyCase) {
   start("ABC\nAbc.hkl\ndef\nm\nn\n");
   s().laue.cell_transform = {1, 0, 1, 0, 1, 0, 0, 0, 1};
@@ -666,6 +682,70 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemInAnyCase) {
   EXPECT_TRUE(exists("def.tcf"));
   EXPECT_NE(file("def.ins").find("\nFIND"), std::string::npos);
   EXPECT_FALSE(exists("def.hkl"));  // the answer n
+}
+
+// The stem written another way still names the data's files, and is refused
+// as the stem is.
+TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
+  struct Case {
+    std::string what;
+    std::string name;  // typed at the prompt
+  };
+  const std::string here = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"this folder", "./abc"},
+      {"the parent folder", "../" + std::filesystem::current_path().filename().string() + "/abc"},
+      {"full path", here + "/abc"},
+      {"a link to the data file", "link"},
+      {"a link to the folder", "loop/abc"},
+  };
+  std::filesystem::create_symlink("abc.hkl", "link.hkl");
+  std::filesystem::create_directory_symlink(".", "loop");
+  const std::string data = "   1   2   3   99.00    1.00\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name.size() > 30) continue;  // longer than the answer field: a long temporary folder
+    std::ofstream("abc.hkl", std::ios::binary) << data;
+    start(c.name + "\ndef\n\n\n\n");
+    s().laue.cell_transform = {1, 0, 1, 0, 1, 0, 0, 0, 1};
+    celcon(s());
+    EXPECT_EQ(tarvo_test::occurrences(screen(), " ** Filename MUST be different if matrix is changed **"), 1);
+    EXPECT_EQ(file("abc.hkl"), data) << "the data read stay as they were";
+    EXPECT_FALSE(exists("abc.ins"));
+    EXPECT_TRUE(exists("def.hkl"));
+    std::filesystem::remove("def.hkl");
+  }
+}
+
+// The set-up is reported once its files are in place, and a set that could
+// not be written leaves none of its files: here abc.ins cannot replace a
+// folder of that name.
+TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
+  struct Case {
+    std::string what;
+    std::string answers;
+    bool def_written;
+  };
+  const Case cases[] = {
+      {"back to the menu", "\n\n\n", false},
+      {"another name", "\n\ndef\n\nn\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories("abc.ins/x");
+    start(c.answers);
+    celcon(s());
+    EXPECT_NE(screen().find(" ** Cannot open file - check file permissions **"), std::string::npos);
+    EXPECT_FALSE(exists("abc.tcf"));
+    EXPECT_EQ(screen().find("File abc.ins set up"), std::string::npos);
+    EXPECT_EQ(listing().find("File abc.ins set up"), std::string::npos);
+    EXPECT_EQ(exists("def.tcf") && exists("def.ins"), c.def_written);
+    EXPECT_EQ(screen().find(" File def.ins set up as follows:\r\n TITL def in") != std::string::npos, c.def_written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), c.def_written ? 4 : 2)
+        << "abc.ins/, abc.tvo and the set: no temporary file is left";
+    std::filesystem::remove("def.tcf");
+    std::filesystem::remove("def.ins");
+  }
 }
 
 // A name typed with an extension the file helpers know would otherwise give

@@ -88,11 +88,15 @@ TEST(ParseFileName, StemTypeAndListingName) {
     std::filesystem::current_path(dir.path());
     s.disp.file_stem = c.name;
     const bool read = parse_file_name(s);
+    // The listing file waits for the data file to open.
+    const bool before = dir.exists(c.listing);
+    start_listing(s);
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(read);
     EXPECT_EQ(s.disp.file_stem, c.stem);
     EXPECT_EQ(s.cont.data_file_type, c.file_type);
     EXPECT_EQ(s.laue.data_type_code, c.type_code);
+    EXPECT_FALSE(before);
     EXPECT_TRUE(dir.exists(c.listing));
   }
 }
@@ -128,6 +132,7 @@ TEST(ParseFileName, BannerHeadsTheListingOfARunStartedWithoutData) {
   s.listing.line("TOLERANCES CHANGED");
   s.disp.file_stem = (dir / "late.hkl").string();
   ASSERT_TRUE(parse_file_name(s));
+  start_listing(s);
   s.listing.close();
   const std::string text = dir.read("late.tvo");
   EXPECT_TRUE(text.starts_with("\n" + std::string(78, '+') + "\n")) << text;
@@ -185,6 +190,43 @@ TEST(StartupRun, ListingFileThatCannotBeCreated) {
   const std::string out = visible(r.out);
   EXPECT_NE(out.find(" ** Cannot open .tvo file - check write permission **"), std::string::npos);
   EXPECT_NE(out.find(" Type <CR> to exit\r\n ?\r\n"), std::string::npos);
+}
+
+// An old listing x.tvo is replaced only when a run named x reads its data
+// file: a mistyped name, or a file that is not read, leaves it whole.
+TEST(StartupRun, OldListingIsKeptUntilItsRunStarts) {
+  struct Case {
+    const char* what;
+    bool x_hkl;  // x.hkl exists
+    std::vector<std::string> args;
+    std::string answers;
+    bool replaced;
+  };
+  const std::string cell = "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+  const Case cases[] = {
+      {"no x.hkl, then no data", false, {"-t", "x"}, "\nq\n", false},
+      {"no x.hkl, then end of input", false, {"-t", "x"}, "", false},
+      {"no x.hkl, then y", false, {"-t", "x"}, "y\n4\n" + cell, false},
+      {"x typed, E at the file-type menu", true, {"-t"}, "x\nE\nq\n", false},
+      {"x.hkl read", true, {"-t", "x"}, cell, true},
+  };
+  const std::string records = "   1   0   0 2000.00   20.00\n   0   1   0 1000.00   10.00\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("x.tvo", "an earlier run\n");
+    dir.write("y.hkl", records);
+    if (c.x_hkl) dir.write("x.hkl", records);
+    auto r = run_tarvo(dir.path(), c.args, c.answers);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    const std::string listing = dir.read("x.tvo");
+    EXPECT_EQ(listing == "an earlier run\n", !c.replaced) << listing;
+    EXPECT_EQ(listing.find("+  x  ") != std::string::npos, c.replaced) << listing;
+    if (c.answers.starts_with("y")) {
+      EXPECT_NE(dir.read("y.tvo").find("       2 Reflections read from file y.hkl"), std::string::npos);
+    }
+  }
 }
 
 TEST(StartupRun, EndsOfTheRunAtTheFileNamePrompt) {
@@ -256,6 +298,40 @@ TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
       << out;
   EXPECT_NE(out.find(" with -Ln on the command line and n < 100.\r\n"), std::string::npos);
   EXPECT_FALSE(dir.exists("x.tvo")) << "the run ends before the listing file is opened";
+}
+
+// Memory that runs out after the store was allocated (here the reader's
+// buffer) gets the same report as the store, not an internal error. The
+// limit at which the run first reads its file is found by bisection; just
+// below it the store fits and a later allocation fails.
+TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDir dir;
+  dir.write("x.hkl", "   1   0   0 2000.00   20.00\n   0   1   0 1000.00   10.00\n");
+  auto run = [&dir](unsigned long long limit) { return run_tarvo(dir.path(), {"-t", "-L1", "x"}, "", 30, limit); };
+  auto reads = [](const tarvo_test::RunResult& r) { return visible(r.out).find("reflections read") != std::string::npos; };
+  constexpr unsigned long long kStep = 64 << 10;
+  unsigned long long low = 16ULL << 20, high = 1ULL << 30;  // too little for the store; plenty
+  ASSERT_FALSE(reads(run(low)));
+  ASSERT_TRUE(reads(run(high)));
+  while (high - low > kStep) {
+    const unsigned long long mid = (low + high) / 2;
+    (reads(run(mid)) ? high : low) = mid;
+  }
+  for (unsigned long long limit = high - 32 * kStep; limit < high; limit += kStep) {
+    SCOPED_TRACE(limit);
+    const tarvo_test::RunResult r = run(limit);
+    const std::string out = visible(r.out);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << out << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_TRUE(reads(r) || out.find(" Not enough memory available.  Close other memory-intensive programs before\r\n"
+                                     " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo\r\n"
+                                     " with -Ln on the command line and n < 1.\r\n") != std::string::npos)
+        << out;
+  }
 }
 
 TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {

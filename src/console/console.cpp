@@ -1,39 +1,138 @@
 #include "console/console.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace tarvo {
 
+namespace {
+
+// What a signal handler may touch: the signal that asked the run to stop,
+// and the pipe whose byte wakes a read that waits for input. They are
+// process-wide, as the signals are.
+volatile std::sig_atomic_t stop_signal = 0;
+int wake_read = -1, wake_write = -1;
+
+extern "C" void on_stop_signal(int signal) {
+  const int saved = errno;
+  stop_signal = signal;
+  if (wake_write >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void StdioConsole::catch_stop_signals() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read = fds[0];
+    wake_write = fds[1];
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  // A second signal of the kind ends the process at once, for a run that is
+  // slow to reach its next question.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal ignored from the start (nohup, a background job) stays so.
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
 void StdioConsole::write(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  while (!bytes.empty() && !output_closed_) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+    } else if (n < 0 && errno != EINTR) {
+      // Nobody reads the output any more (the reader of a pipe has gone, the
+      // terminal has hung up): the run goes on to its next question and ends
+      // there, as at the end of input.
+      output_closed_ = true;
+    }
+  }
+}
+
+bool StdioConsole::fill() {
+  in_begin_ = in_end_ = 0;
+  for (;;) {
+    if (stop_reason() != nullptr) return false;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};
+    if (::poll(fds, wake_read >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      input_failed_ = true;
+      return false;
+    }
+    if (fds[1].revents != 0) continue;  // a stop signal: seen at the top
+    const ssize_t n = ::read(STDIN_FILENO, in_.data(), in_.size());
+    if (n > 0) {
+      in_end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR && errno != EAGAIN) {
+      input_failed_ = true;
+      return false;
+    }
+  }
 }
 
 bool StdioConsole::read_line(std::string& line) {
   line.clear();
-  int c;
-  bool any = false;
+  if (stop_reason() != nullptr) return false;
   // Only the start of a line is an answer; the rest is read and dropped, but a
   // Ctrl-B anywhere in it still counts, so a huge line cannot fill memory.
   constexpr std::size_t kKept = 8192;
+  bool any = false;
   bool ctrl_b_dropped = false;
-  while ((c = std::getc(stdin)) != EOF) {
+  for (;;) {
+    if (in_begin_ == in_end_ && !fill()) break;
     any = true;
-    if (c == '\n') break;
-    if (line.size() < kKept) {
-      line.push_back(static_cast<char>(c));
-    } else if (c == '\x02') {
-      ctrl_b_dropped = true;
+    const char* const start = in_.data() + in_begin_;
+    const std::size_t avail = in_end_ - in_begin_;
+    const void* const nl = std::memchr(start, '\n', avail);
+    const std::size_t length = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+    const std::size_t kept = std::min(length, kKept - std::min(kKept, line.size()));
+    line.append(start, kept);
+    if (kept < length && std::memchr(start + kept, '\x02', length - kept) != nullptr) ctrl_b_dropped = true;
+    in_begin_ += length;
+    if (nl != nullptr) {
+      ++in_begin_;
+      if (ctrl_b_dropped) line.push_back('\x02');
+      return true;
     }
   }
   if (ctrl_b_dropped) line.push_back('\x02');
-  if (c == '\n') return true;
   // A last line without its line end still counts as a line.
-  if (any) return true;
-  std::clearerr(stdin);
-  return false;
+  return any && stop_reason() == nullptr;
+}
+
+const char* StdioConsole::stop_reason() const {
+  switch (stop_signal) {
+    case SIGINT: return "interrupted";
+    case SIGTERM: return "terminated";
+    case SIGHUP: return "hung up";
+    default: break;
+  }
+  if (output_closed_) return "console output closed";
+  if (input_failed_) return "console input failed";
+  return nullptr;
 }
 
 void StdioConsole::note(std::string_view text) {

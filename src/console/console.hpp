@@ -4,6 +4,7 @@
 // so the terminal, the tests and the Windows console differ only here.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ class Console {
   virtual bool interactive() const = 0;
   // A note for the person or program running tarvo, outside the dialogue.
   virtual void note(std::string_view) {}
+  // Why the dialogue cannot go on (a stop signal, an output nobody reads),
+  // or none: the run then ends at its next question, as at the end of input.
+  virtual const char* stop_reason() const { return nullptr; }
 };
 
 // The process's standard input and output.
@@ -30,6 +34,19 @@ class StdioConsole final : public Console {
   bool read_line(std::string& line) override;
   bool interactive() const override;
   void note(std::string_view text) override;
+  const char* stop_reason() const override;
+  // Ctrl-C (SIGINT), SIGTERM and SIGHUP then stop the run at its next
+  // question, with the listing complete, instead of killing the process; a
+  // read waiting for input is woken at once.
+  static void catch_stop_signals();
+
+ private:
+  bool fill();
+
+  std::array<char, 4096> in_{};
+  std::size_t in_begin_ = 0, in_end_ = 0;
+  bool output_closed_ = false;
+  bool input_failed_ = false;
 };
 
 // Reads answers from a string and collects what is written: for tests.

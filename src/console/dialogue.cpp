@@ -44,13 +44,27 @@ void putraw(Session& s, std::string_view text) {
   s.console.write(out);
 }
 
+void flush_listing(Session& s) {
+  s.listing.flush();
+  if (!s.listing.failure_to_report()) return;
+  putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot write listing file " + s.listing.path() +
+                " - results are missing from it **" + s.disp.colour_prompt + crlf(s));
+}
+
 int getstr(Session& s, int field, std::string& answer) {
   answer.clear();
+  // What the run has listed reaches the file before it waits, so that a run
+  // cut short keeps its listing.
+  flush_listing(s);
   if (s.gui.frontend_mode != 0) {
     putraw(s, crlf(s) + " ?" + crlf(s));
   }
   std::string line;
   while (!s.console.read_line(line)) {
+    if (const char* why = s.console.stop_reason()) {
+      s.console.note(std::string("tarvo: ") + why + " - run ended");
+      final(s);
+    }
     // At a terminal an end-of-input key only makes us read again; input from a
     // file or a pipe that has run out can bring nothing more, so the run ends.
     if (!s.console.interactive()) {
@@ -114,11 +128,13 @@ void cls(Session& s) {
 }
 
 void final(Session& s) {
+  flush_listing(s);
   if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
   throw ProgramEnd{0};
 }
 
 void end_run(Session& s) {
+  flush_listing(s);
   putraw(s, std::string{s.disp.cr, s.disp.lf, s.disp.lf} + s.disp.colour_text);
   throw ProgramEnd{0};
 }
@@ -135,6 +151,10 @@ void wait_for_enter(Session& s, std::string_view question) {
   prompt(s, question);
   std::string answer;
   getstr(s, 80, answer);
+}
+
+void say_not_regular_file(Session& s, std::string_view path) {
+  putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) + " is not a regular file **");
 }
 
 void badmem(Session& s, int n) {

@@ -36,6 +36,10 @@ char getopt(Session& s, char default_letter);
 
 void cls(Session& s);
 
+// Hands the listing to the file; a write to it that failed is reported once,
+// " ** Cannot write listing file name.tvo - results are missing from it **".
+void flush_listing(Session& s);
+
 // Resets the terminal (console mode) and ends the program.
 [[noreturn]] void final(Session& s);
 
@@ -72,5 +76,9 @@ bool room_for_dataset(Session& s);
 
 // Common pieces of prompts and reports.
 void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to continue");
+
+// A name that reaches a device, a pipe or a folder, which the readers refuse:
+// " ** name is not a regular file **" in the error colour.
+void say_not_regular_file(Session& s, std::string_view path);
 
 }  // namespace tarvo

@@ -15,14 +15,6 @@ namespace tarvo {
 namespace {
 constexpr std::array<std::string_view, 14> kKnownExtensions = {
     "hkl", "raw", "HKL", "sca", "ins", "res", "cif", "fcf", "fco", "muf", "mui", "pdb", "ent", "_rf"};
-
-// File names are handled in a 100-character field.
-std::string work_name(std::string_view name, std::string_view ext) {
-  std::string full = fnam(name.substr(0, 100), ext);
-  if (full.size() > 100) full.resize(100);
-  full.resize(static_cast<std::size_t>(lens(full)));
-  return full;
-}
 }  // namespace
 
 std::string fnam(std::string_view name, std::string_view ext) {
@@ -38,8 +30,10 @@ std::string fnam(std::string_view name, std::string_view ext) {
 }
 
 int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
-  const std::string path = work_name(name, ext);
-  if (lens(name) == 0 || path.empty()) return kOpenBlankName;
+  // The name is used whole: cut to a field, a long name would give several
+  // files one name.
+  const std::string path = fnam(name, ext);
+  if (lens(name) == 0) return kOpenBlankName;
   if (file.is_open()) file.close();
   file.clear();
   file.open(path, std::ios::in | std::ios::binary);
@@ -47,8 +41,8 @@ int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
 }
 
 int openw(OutputFile& file, std::string_view name, std::string_view ext) {
-  const std::string path = work_name(name, ext);
-  if (lens(name) == 0 || path.empty()) return kOpenBlankName;
+  const std::string path = fnam(name, ext);
+  if (lens(name) == 0) return kOpenBlankName;
   file.close();
   std::string temp = path + ".tmpXXXXXX";
   const int fd = ::mkstemp(temp.data());
@@ -65,8 +59,8 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext) {
   return kOpenOk;
 }
 
-bool OutputFile::close() {
-  if (!out_.is_open()) return false;
+bool OutputFile::finish() {
+  if (!out_.is_open()) return written_;
   out_.flush();
   const bool good = out_.good();
   out_.close();
@@ -74,6 +68,13 @@ bool OutputFile::close() {
     ::unlink(temp_.c_str());
     return false;
   }
+  written_ = true;
+  return true;
+}
+
+bool OutputFile::place() {
+  if (!written_) return false;
+  written_ = false;
   // mkstemp makes the file private; give it the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -85,9 +86,15 @@ bool OutputFile::close() {
   return true;
 }
 
+bool OutputFile::close() {
+  if (!out_.is_open() && !written_) return false;
+  return finish() && place();
+}
+
 void OutputFile::abandon() {
-  if (!out_.is_open()) return;
+  if (!out_.is_open() && !written_) return;
   out_.close();
+  written_ = false;
   ::unlink(temp_.c_str());
 }
 

@@ -41,12 +41,18 @@ class OutputFile {
   bool close();
   // Drops what was written; the old file stays.
   void abandon();
+  // close() in two steps, for files that replace their old ones together:
+  // finish ends the writing (false, and nothing kept, when it failed) and
+  // leaves the new file waiting; place puts it in place of the old one.
+  bool finish();
+  bool place();
 
  private:
   friend int openw(OutputFile& file, std::string_view name, std::string_view ext);
   std::ofstream out_;
   std::string path_;
   std::string temp_;
+  bool written_ = false;  // finished, waiting to be placed
 };
 
 // Opens an existing file for reading.

@@ -1,5 +1,10 @@
 #include "core/line_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace tarvo {
@@ -8,16 +13,32 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 }
 
-bool LineReader::open(const std::string& path) {
+LineReader::OpenStatus LineReader::try_open(const std::string& path) {
   close();
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return false;
+  // Without O_NONBLOCK a FIFO would hold the open until something writes to
+  // it; a regular file reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenStatus::kCannotOpen;
+  struct stat st {};
+  // A device or a pipe can give text without end (a link to the zero device
+  // never says end of file), so only a regular file is read.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OpenStatus::kNotRegularFile;
+  }
+  file_ = ::fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    ::close(fd);
+    return OpenStatus::kCannotOpen;
+  }
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
+  no_lf_ahead_ = false;
+  lf_after_cr_ = false;
   line_number_ = 0;
   open_ = true;
-  return true;
+  return OpenStatus::kOk;
 }
 
 void LineReader::open_text(std::string_view text) {
@@ -28,6 +49,8 @@ void LineReader::open_text(std::string_view text) {
   begin_ = 0;
   end_ = buffer_.size();
   eof_ = true;
+  no_lf_ahead_ = false;
+  lf_after_cr_ = false;
   line_number_ = 0;
   open_ = true;
 }
@@ -51,29 +74,84 @@ bool LineReader::refill() {
   const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
   if (got == 0) eof_ = true;
   end_ += got;
+  no_lf_ahead_ = false;
   return got > 0;
 }
 
 bool LineReader::next(std::string_view& record) {
-  std::size_t taken = 0;
+  // The LF of a CR LF pair whose CR ended the last line at the end of the
+  // buffer.
+  if (lf_after_cr_) {
+    lf_after_cr_ = false;
+    if ((begin_ < end_ || refill()) && buffer_[begin_] == '\n') ++begin_;
+  }
+  std::size_t taken = 0;  // characters of the record filled
+  std::size_t length = 0;  // characters of the line passed
   bool any = false;
   record_.fill(' ');
   for (;;) {
     if (begin_ == end_ && !refill()) break;
     any = true;
-    const char* start = buffer_.data() + begin_;
-    const std::size_t avail = end_ - begin_;
-    const void* nl = std::memchr(start, '\n', avail);
-    const std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
-    for (std::size_t i = 0; i < len && taken < kWidth; ++i, ++taken) {
+    const char* const start = buffer_.data() + begin_;
+    // What the line may still take, and one more for its line end.
+    const std::size_t room = kLongestLine - length;
+    const std::size_t avail = std::min(end_ - begin_, room + 1);
+    // The record's columns: every character is looked at anyway, so a line
+    // end among them is found on the way.
+    std::size_t i = 0;
+    char ends = 0;
+    for (; i < avail && taken < kWidth; ++i, ++taken) {
       const unsigned char c = static_cast<unsigned char>(start[i]);
-      record_[taken] = (c < 32 || c == 127) ? ' ' : static_cast<char>(c);
+      if (c < 32 || c == 127) {
+        if (c == '\n' || c == '\r') {
+          ends = static_cast<char>(c);
+          break;
+        }
+        record_[taken] = ' ';
+      } else {
+        record_[taken] = static_cast<char>(c);
+      }
     }
-    begin_ += len;
-    if (nl) {
+    // Beyond column 80 only the line end is wanted. The search for LF stops
+    // at the first, that for CR at the LF; once no LF lies ahead in the
+    // buffer, lines with CR alone need not search for one again.
+    if (ends == 0 && i < avail) {
+      const char* const rest = start + i;
+      const std::size_t n = avail - i;
+      const void* lf = no_lf_ahead_ ? nullptr : std::memchr(rest, '\n', n);
+      if (lf == nullptr && n == end_ - begin_ - i) no_lf_ahead_ = true;
+      const std::size_t to_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - rest) : n;
+      const void* cr = std::memchr(rest, '\r', to_lf);
+      if (cr != nullptr) {
+        i += static_cast<std::size_t>(static_cast<const char*>(cr) - rest);
+        ends = '\r';
+      } else if (lf != nullptr) {
+        i += to_lf;
+        ends = '\n';
+      } else {
+        i = avail;
+      }
+    }
+    // The character after a full line is no line end: it starts the next
+    // record.
+    if (ends == 0) i = std::min(i, room);
+    begin_ += i;
+    length += i;
+    if (ends != 0) {
       ++begin_;
+      // CR LF is one line end; a lone CR ends a line as LF does.
+      if (ends == '\r') {
+        if (begin_ < end_) {
+          if (buffer_[begin_] == '\n') ++begin_;
+        } else {
+          lf_after_cr_ = true;
+        }
+      }
       break;
     }
+    // A line without end in sight is cut into records of at most
+    // kLongestLine characters, so that no input holds the reader for ever.
+    if (length >= kLongestLine) break;
   }
   if (!any) return false;
   ++line_number_;

@@ -1,8 +1,9 @@
 // Reads text line by line as fixed 80-character records: a longer line is
 // cut, a shorter one padded with blanks, and control characters become blanks
-// before anyone parses the line. The text comes from a file or from memory (a
-// string, so that a reader's tests need no files). One buffer serves the whole
-// text, so reading millions of records allocates nothing per line.
+// before anyone parses the line. LF, CR LF and a lone CR each end a line. The
+// text comes from a file or from memory (a string, so that a reader's tests
+// need no files). One buffer serves the whole text, so reading millions of
+// records allocates nothing per line.
 #pragma once
 
 #include <array>
@@ -17,6 +18,11 @@ namespace tarvo {
 class LineReader {
  public:
   static constexpr std::size_t kWidth = 80;
+  // A line longer than this (a file without line ends) goes on as the next
+  // record.
+  static constexpr std::size_t kLongestLine = 1 << 16;
+
+  enum class OpenStatus { kOk, kCannotOpen, kNotRegularFile };
 
   LineReader() = default;
   explicit LineReader(const std::string& path) { open(path); }
@@ -24,7 +30,10 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader() { close(); }
 
-  bool open(const std::string& path);
+  // Opens a regular file; anything else (a device, a pipe, a folder) is
+  // refused, as it may never end.
+  OpenStatus try_open(const std::string& path);
+  bool open(const std::string& path) { return try_open(path) == OpenStatus::kOk; }
   // Reads the lines of `text`, which is copied: the caller's string need not
   // outlive the reader.
   void open_text(std::string_view text);
@@ -44,6 +53,8 @@ class LineReader {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
+  bool no_lf_ahead_ = false;  // no LF between begin_ and end_
+  bool lf_after_cr_ = false;  // the last line ended with CR at the buffer's end
   std::array<char, kWidth> record_{};
   long line_number_ = 0;
 };

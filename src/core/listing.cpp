@@ -8,20 +8,40 @@ bool Listing::open(const std::string& path) {
   close();
   ::unlink(path.c_str());  // replace any old file, as every writer does
   file_ = std::fopen(path.c_str(), "w");
+  path_ = path;
+  failed_ = reported_ = false;
   return file_ != nullptr;
+}
+
+bool Listing::can_open(const std::string& path) {
+  // open() replaces the file, which takes a folder it may write in, or else
+  // writes over it, which takes a file it may write.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
 }
 
 void Listing::close() {
   if (file_ != nullptr) {
-    std::fclose(file_);
+    if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
   }
+}
+
+void Listing::flush() {
+  if (file_ != nullptr && std::fflush(file_) != 0) failed_ = true;
+}
+
+bool Listing::failure_to_report() {
+  if (!failed_ || reported_) return false;
+  reported_ = true;
+  return true;
 }
 
 void Listing::write(std::string_view text) {
   if (text.empty()) return;
   if (file_ != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), file_);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
   } else if (pending_.size() < (1u << 24)) {
     pending_.append(text);
   }

@@ -2,7 +2,8 @@
 // the whole run and is closed (and so kept) when the session ends, however the
 // run ends. Text written before the file exists (a run started without data)
 // is held; the opener takes it with `take_held` and writes it after the
-// banner, so that the banner heads the file.
+// banner, so that the banner heads the file. A write that fails (a full
+// disk, a file-size limit) is remembered, for the dialogue to report once.
 #pragma once
 
 #include <cstdio>
@@ -21,10 +22,17 @@ class Listing {
 
   // Creates (or replaces) the file; false when it cannot be created.
   bool open(const std::string& path);
+  // Whether open(path) would succeed, without touching an old file.
+  static bool can_open(const std::string& path);
   // The text written while no file was open; it is no longer held.
   std::string take_held() { return std::exchange(pending_, {}); }
   bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
   void close();
+  // Hands what was written to the system, so that it survives the process.
+  void flush();
+  // True, once, when a write to the file has failed since it was opened.
+  bool failure_to_report();
 
   // Appends text as it stands; the caller writes the line ends.
   void write(std::string_view text);
@@ -39,6 +47,9 @@ class Listing {
 
  private:
   std::FILE* file_ = nullptr;
+  std::string path_;
+  bool failed_ = false;
+  bool reported_ = false;
   std::string pending_;
 };
 

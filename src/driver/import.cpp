@@ -89,16 +89,25 @@ std::optional<DataType> choose_data_type(Session& s) {
   }
 }
 
-// Opens the file, falling back from .hkl to .raw and from .mui to .mu.
+// Opens the file, falling back from .hkl to .raw and from .mui to .mu; a name
+// that reaches no regular file is named.
 bool open_reflection_file(Session& s, LineReader& in) {
   const std::string type = s.cont.data_file_type.str();
-  if (in.open(fnam(s.disp.file_stem, type))) return true;
-  if (type == "hkl" && in.open(fnam(s.disp.file_stem, "raw"))) {
+  auto open = [&s, &in](const std::string& path) {
+    const LineReader::OpenStatus status = in.try_open(path);
+    if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
+    return status;
+  };
+  const LineReader::OpenStatus status = open(fnam(s.disp.file_stem, type));
+  if (status == LineReader::OpenStatus::kOk) return true;
+  if (status == LineReader::OpenStatus::kCannotOpen && type == "hkl" &&
+      open(fnam(s.disp.file_stem, "raw")) == LineReader::OpenStatus::kOk) {
     s.cont.data_file_type = "raw";
     s.laue.data_type_code = letter_of(DataType::kHklf4);
     return true;
   }
-  if (type == "mui" && in.open(fnam(s.disp.file_stem, "mu"))) {
+  if (status == LineReader::OpenStatus::kCannotOpen && type == "mui" &&
+      open(fnam(s.disp.file_stem, "mu")) == LineReader::OpenStatus::kOk) {
     s.cont.data_file_type = "mu";
     return true;
   }
@@ -359,6 +368,8 @@ ImportEnd import_reflections(Session& s) {
   // the data type.
   while (!read) {
     if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
+    // The run with this name starts: its listing file replaces any old one.
+    if (road.first_file && !s.listing.is_open()) start_listing(s);
 
     if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
     const std::string type = s.cont.data_file_type.str();

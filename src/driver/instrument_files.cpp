@@ -1,10 +1,22 @@
 #include "driver/instrument_files.hpp"
 
+#include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/fixed_text.hpp"
 #include "core/line_reader.hpp"
 
 namespace tarvo {
+
+namespace {
+
+// Opens a regular file; a device or the like is named and passed over.
+bool open_regular(Session& s, LineReader& in, const std::string& path) {
+  const LineReader::OpenStatus status = in.try_open(path);
+  if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
+  return status == LineReader::OpenStatus::kOk;
+}
+
+}  // namespace
 
 InstrumentFile read_instrument_file(Session& s, std::string_view name) {
   InstrumentFile result;
@@ -14,7 +26,7 @@ InstrumentFile read_instrument_file(Session& s, std::string_view name) {
   const std::string_view given = trimmed(name);
   for (std::string_view ext : kExtensions) {
     if (given.size() > ext.size() + 1 && given.ends_with(ext) && given[given.size() - ext.size() - 1] == '.' &&
-        in.open(std::string(given))) {
+        open_regular(s, in, std::string(given))) {
       result.found = true;
       result.path = std::string(given);
       break;
@@ -23,7 +35,7 @@ InstrumentFile read_instrument_file(Session& s, std::string_view name) {
   for (std::string_view ext : kExtensions) {
     if (result.found) break;
     const std::string path = fnam(name, ext);
-    if (in.open(path)) {
+    if (open_regular(s, in, path)) {
       result.found = true;
       result.path = path;
     }
@@ -35,7 +47,7 @@ InstrumentFile read_instrument_file(Session& s, std::string_view name) {
 
 bool read_pr_file(Session& s, std::string_view stem) {
   LineReader in;
-  return in.open(fnam(stem, "_pr")) && read_pr_cell(s, in);
+  return open_regular(s, in, fnam(stem, "_pr")) && read_pr_cell(s, in);
 }
 
 }  // namespace tarvo

@@ -1,4 +1,5 @@
 // tarvo: preparation of single-crystal diffraction data for structure solution.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -12,6 +13,11 @@
 #include "x11/x11_plot.hpp"
 
 int main(int argc, char** argv) {
+  // A write to a pipe nobody reads, or beyond the file-size limit, fails with
+  // an error the program handles instead of killing it with the listing lost.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  tarvo::StdioConsole::catch_stop_signals();
   tarvo::StdioConsole console;
   auto session = std::make_unique<tarvo::Session>(console);
   // Plots go to the X display named by DISPLAY, opened with each window; a

@@ -45,6 +45,18 @@ void take_start_time(Session& s) {
   s.run.start_time = time;
 }
 
+std::string listing_name(const Session& s) { return s.disp.file_stem + ".tvo"; }
+
+[[noreturn]] void cannot_open_listing(Session& s) {
+  const Disp& d = s.disp;
+  const std::string eol = crlf(s);
+  putraw(s, eol + d.colour_error + " ** Cannot open .tvo file - check write permission **");
+  putraw(s, d.colour_prompt + d.lf + eol + " Type <CR> to exit");
+  std::string answer;
+  getstr(s, 80, answer);
+  throw ProgramEnd{0};
+}
+
 }  // namespace
 
 CommandLine comlin(Session& s, const std::vector<std::string>& args) {
@@ -165,22 +177,21 @@ bool parse_file_name(Session& s) {
 
   if (s.run.import_count == 0) {
     if (lens(d.file_stem) == 0) d.file_stem = "NONE";
-    // What a run without data wrote so far follows the banner.
-    const std::string held = s.listing.take_held();
-    if (!s.listing.open(d.file_stem + ".tvo")) {
-      const std::string eol = crlf(s);
-      putraw(s, eol + d.colour_error + " ** Cannot open .tvo file - check write permission **");
-      putraw(s, d.colour_prompt + d.lf + eol + " Type <CR> to exit");
-      std::string answer;
-      getstr(s, 80, answer);
-      throw ProgramEnd{0};
-    }
-    openlp(s.listing, d.file_stem, s.run.start_time.view(), s.run.start_date.view());
-    s.listing.write(held);
+    // The file is created when the data file opens (start_listing); until
+    // then an old listing of that name stays as it is.
+    if (!Listing::can_open(listing_name(s))) cannot_open_listing(s);
   }
 
   s.laue.data_type_code = letter_of(data_type_for_name(d.file_stem, s.cont.data_file_type.text()));
   return true;
+}
+
+void start_listing(Session& s) {
+  // What a run without data wrote so far follows the banner.
+  const std::string held = s.listing.take_held();
+  if (!s.listing.open(listing_name(s))) cannot_open_listing(s);
+  openlp(s.listing, s.disp.file_stem, s.run.start_time.view(), s.run.start_date.view());
+  s.listing.write(held);
 }
 
 void report_refused_store_size(Session& s, const CommandLine& cl) {
@@ -200,16 +211,18 @@ void run_program(Session& s, const std::vector<std::string>& args) {
   write_title_and_help(s);
   report_refused_store_size(s, cl);
 
+  // Memory that runs out anywhere, in the store or later (a reader's buffer,
+  // an analysis's work space), gets the report of the store, the largest
+  // user of memory, whose size the user can change.
   try {
     s.store.allocate(cl.n * 1000000);
+    if (lens(cl.name1) == 0) ask_file_name(s);
+    if (parse_file_name(s)) import_reflections(s);
+    startup_cell_and_lattice(s);
+    main_menu(s);
   } catch (const std::bad_alloc&) {
     badmem(s, cl.n);
   }
-
-  if (lens(cl.name1) == 0) ask_file_name(s);
-  if (parse_file_name(s)) import_reflections(s);
-  startup_cell_and_lattice(s);
-  main_menu(s);
   final(s);
 }
 

@@ -32,10 +32,16 @@ void run_program(Session& s, const std::vector<std::string>& args);
 // been read (the caller goes back to the dataset menu).
 bool ask_file_name(Session& s);
 
-// Parses disp.file_stem into stem and extension, opens the listing file while
-// no import has completed, and sets the data type letter. Returns false when
-// the name is NONE (no file to read).
+// Parses disp.file_stem into stem and extension, checks while no import has
+// completed that the listing file can be created (else the run ends), and
+// sets the data type letter. Returns false when the name is NONE (no file to
+// read).
 bool parse_file_name(Session& s);
+
+// Creates the listing file stem.tvo, replacing an old one, with the banner
+// and what was held for it; called as the first data file opens, so that a
+// name that leads to no data leaves an old listing of that name whole.
+void start_listing(Session& s);
 
 // The colour sequences, title box and help text.
 void write_title_and_help(Session& s);

@@ -1,9 +1,13 @@
 #include "setup/solution_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
@@ -50,6 +54,28 @@ bool same_as_stem(std::string_view name, std::string_view stem) {
   return true;
 }
 
+// Whether two names reach one file: the same device and inode when both
+// exist, else the same path once links and "." and ".." are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists != b_exists) return false;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+// The stem written another way (./abc, ../dir/abc, a full path, a link to
+// its file) still names the files of the data: the output .hkl is compared,
+// as a file, with the stem's .hkl and with the file the data were read from.
+bool names_the_data_files(const Session& s, const std::string& name) {
+  const std::string out = fnam(name, "hkl");
+  return same_file(out, fnam(s.disp.file_stem, "hkl")) ||
+         same_file(out, fnam(s.disp.file_stem, s.cont.data_file_type.text()));
+}
+
 // The name is asked for without an extension. One that the file helpers keep
 // (".hkl", ".ins" ...) is dropped: kept, it would give all three files the
 // same name, each replacing the one before.
@@ -76,7 +102,7 @@ bool ask_output_name(Session& s, bool after_failure, std::string& name) {
     }
     name = without_known_extension(answer);
     if (name.empty()) continue;
-    if (changed && same_as_stem(name, s.disp.file_stem)) {
+    if (changed && (same_as_stem(name, s.disp.file_stem) || names_the_data_files(s, name))) {
       putraw(s, s.disp.colour_error + crlf(s) + " ** Filename MUST be different if matrix is changed **" + crlf(s));
       continue;
     }
@@ -429,26 +455,36 @@ ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
 
 namespace {
 
-// Writes name.tcf and then name.ins, echoing the instructions to the console
-// and the listing; false when either file cannot be created or written.
-bool write_setup_files(Session& s, const std::string& name, char kind) {
-  OutputFile tcf;
-  if (openw(tcf, name, "tcf") != kOpenOk) return false;
-  for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
-  if (!tcf.close()) return false;
+// Writes name.tcf and name.ins as one set: both are written in full before
+// either replaces its old file, and when the .ins cannot be put in place the
+// new .tcf is taken away again. False when the set could not be written.
+bool write_setup_files(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
+  OutputFile tcf, ins;
+  if (openw(tcf, name, "tcf") == kOpenOk && openw(ins, name, "ins") == kOpenOk) {
+    for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
+    for (const std::string& line : instructions) ins << line << '\n';
+    if (tcf.finish() && ins.finish() && tcf.place()) {
+      if (ins.place()) return true;
+      std::remove(tcf.path().c_str());
+      return false;
+    }
+  }
+  tcf.abandon();
+  ins.abandon();
+  return false;
+}
 
-  OutputFile ins;
-  if (openw(ins, name, "ins") != kOpenOk) return false;
+// The instructions on the console and in the listing, once their file is
+// written.
+void report_setup(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
   const std::string ins_name = fnam(name, "ins");
   putraw(s, s.disp.colour_text + crlf(s) + " File " + ins_name + " set up as follows:" + crlf(s));
   s.listing.line("File " + ins_name + " set up as follows:");
   s.listing.line();
-  for (const std::string& line : instruction_lines(s, name, kind)) {
-    ins << line << '\n';
+  for (const std::string& line : instructions) {
     s.listing.line(line);
     putraw(s, " " + line + crlf(s));
   }
-  return ins.close();
 }
 
 }  // namespace
@@ -462,7 +498,11 @@ void solution_files(Session& s) {
   for (bool after_failure = false;; after_failure = true) {
     if (!ask_output_name(s, after_failure, name)) return;
     const char kind = ask_program_kind(s);
-    if (write_setup_files(s, name, kind)) break;
+    const std::vector<std::string> instructions = instruction_lines(s, name, kind);
+    if (write_setup_files(s, name, instructions)) {
+      report_setup(s, name, instructions);
+      break;
+    }
     putraw(s, s.disp.colour_error + crlf(s) + " ** Cannot open file - check file permissions **" + crlf(s));
   }
 

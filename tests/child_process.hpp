@@ -1,0 +1,131 @@
+// Runs the built tarvo program as a child process for what the answer
+// harness (dialogue_harness.hpp) cannot do: keep standard input open while
+// the program waits, then send it a signal or stop reading its output (as
+// "| head" does) once a text has appeared; or limit the size of the files it
+// writes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dialogue_harness.hpp"
+
+namespace tarvo_test {
+
+struct ChildOptions {
+  std::string input;            // written at the start; standard input stays open
+  std::string trigger;          // text of the console output that sets off the action
+  int signal = 0;               // sent at the trigger
+  bool close_output = false;    // at the trigger, the output is no longer read
+  std::string after;            // written to standard input after the action
+  bool end_input = false;       // standard input is closed after `input`
+  unsigned long long file_size_limit = 0;  // bytes, 0 for none
+  int timeout_seconds = 30;
+};
+
+struct ChildResult {
+  std::string out, err;
+  int status = -1;      // exit status, -1 when killed
+  int killed_by = 0;    // the signal that killed the program
+  bool triggered = false;
+  bool timed_out = false;
+};
+
+inline ChildResult run_child(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                             const ChildOptions& o) {
+  ChildResult r;
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    // The program starts as from a shell: every signal at its default, none
+    // blocked (the test process ignores SIGPIPE).
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (o.file_size_limit > 0) {
+      rlimit limit{o.file_size_limit, o.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::string binary = TARVO_BINARY;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{binary.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  auto send = [&](const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(in[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  };
+  send(o.input);
+  int in_fd = in[1];
+  if (o.end_input) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  bool out_open = true, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_seconds);
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 50);
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) out_open = false;
+      else r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
+      const ssize_t n = read(err[0], buf, sizeof buf);
+      if (n <= 0) err_open = false;
+      else r.err.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!r.triggered && !o.trigger.empty() && visible(r.out).find(o.trigger) != std::string::npos) {
+      r.triggered = true;
+      if (o.signal != 0) kill(pid, o.signal);
+      if (o.close_output) {
+        close(out[0]);
+        out_open = false;
+      }
+      if (in_fd >= 0) send(o.after);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  if (out_open) close(out[0]);
+  close(err[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.killed_by = WTERMSIG(wstatus);
+  return r;
+}
+
+}  // namespace tarvo_test

@@ -1,0 +1,90 @@
+// A run cut short from outside: a signal, an output nobody reads any more, a
+// listing file that cannot grow. Each ends the run as its end of input does,
+// with the listing holding everything done so far.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "child_process.hpp"
+#include "dialogue_harness.hpp"
+
+namespace {
+
+using tarvo_test::ChildOptions;
+using tarvo_test::ScratchDir;
+
+// ylid.hkl with its cell typed, no esds, Mo radiation, no chiral flag and
+// lattice P: the program then waits at the main menu.
+const char* const kToTheMainMenu = "5.9541 9.0263 18.3688 90 90 90\n0 0 0 0 0 0\nMo\n\nP\n";
+const char* const kMainMenu = " Select option [H]: ";
+
+void copy_ylid(const ScratchDir& dir) {
+  dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl", "ylid.hkl");
+}
+
+TEST(RunCutShort, SignalsAndAClosedOutputEndTheRunWithItsListing) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool close_output;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", SIGINT, false, "tarvo: interrupted - run ended"},
+      {"SIGTERM", SIGTERM, false, "tarvo: terminated - run ended"},
+      {"SIGHUP", SIGHUP, false, "tarvo: hung up - run ended"},
+      // "tarvo ylid | head": the next answer makes the program write to a pipe
+      // nobody reads.
+      {"output closed", 0, true, "tarvo: console output closed - run ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    copy_ylid(dir);
+    ChildOptions o;
+    o.input = kToTheMainMenu;
+    o.trigger = kMainMenu;
+    o.signal = c.signal;
+    o.close_output = c.close_output;
+    o.after = c.close_output ? "H\n" : "";
+    const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "ylid"}, o);
+    EXPECT_TRUE(r.triggered);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.killed_by, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    const std::string listing = dir.read("ylid.tvo");
+    EXPECT_NE(listing.find("+  ylid "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("    4430 Reflections read from file ylid.hkl"), std::string::npos);
+    EXPECT_NE(listing.find("Lattice type: P chosen"), std::string::npos);
+  }
+}
+
+// A full disk or a file-size limit: the listing is cut, which the console
+// says once, and the run goes on to its end.
+TEST(RunCutShort, ListingThatCannotBeWrittenIsReportedOnce) {
+  const unsigned long long limits[] = {200, 700};  // within the banner; after the import lines
+  for (const unsigned long long limit : limits) {
+    SCOPED_TRACE(limit);
+    ScratchDir dir;
+    copy_ylid(dir);
+    ChildOptions o;
+    o.input = std::string(kToTheMainMenu) + "Q\n";
+    o.end_input = true;
+    o.file_size_limit = limit;
+    const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "ylid"}, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.killed_by, 0);
+    EXPECT_EQ(r.status, 0);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_EQ(tarvo_test::occurrences(out, " ** Cannot write listing file ylid.tvo - results are missing from it **"), 1)
+        << out;
+    EXPECT_NE(out.find(kMainMenu), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(dir / "ylid.tvo"), limit);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  }
+}
+
+}  // namespace

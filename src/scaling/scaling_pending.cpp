@@ -8,7 +8,6 @@
 
 namespace tarvo {
 
-void signor(Session&) {}
 void gausab(Session&, float&, std::string&) {}
 void empir(Session&, float&) {}
 void chkind(Session&) {}

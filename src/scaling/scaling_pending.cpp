@@ -10,7 +10,6 @@ namespace tarvo {
 
 void gausab(Session&, float&, std::string&) {}
 void empir(Session&, float&) {}
-void chkind(Session&) {}
 void lscale(Session&) {}
 void scanis(Session&, MergeMode) {}
 

@@ -209,8 +209,10 @@ TEST(CorrelationDialogue, PlotValuesAndQuestions) {
     bool asks_kind;
   };
   const Case cases[] = {
-      {"P1", "I\n\n1\n", true},     // intensities, Friedel opposites together, against dataset 1
-      {"P-1", "Y\n1\n", false},     // centrosymmetric: intensities without asking
+      // The last three answers are the plot's: both ranges by default, and
+      // without a display Enter aborts it.
+      {"P1", "I\n\n1\n\n\n\n", true},  // intensities, Friedel opposites together, against dataset 1
+      {"P-1", "Y\n1\n\n\n\n", false},   // centrosymmetric: intensities without asking
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbol);

@@ -294,8 +294,10 @@ TEST(StatisticsTable, ZeroIndicesNeverReachTheBins) {
 
 TEST(StatisticsTable, PlotsTakeTheShellColumns) {
   // Answer 2 plots Rmerge: the work arrays hold the mean d and the Rmerge of
-  // each shell; 7 is not on offer and is asked again; Enter ends.
-  MergeSession m("A\n2\n7\n\n", 20000);
+  // each shell (the plot's two range questions take their defaults, and
+  // without a display Enter aborts it); 7 is not on offer and is asked again;
+  // Enter ends.
+  MergeSession m("A\n2\n\n\n\n7\n\n", 20000);
   load_real(m, kReal[0]);
   run_statistics(m);
   const std::string out = m.out();

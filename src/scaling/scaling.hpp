@@ -19,8 +19,9 @@ void plstat(Session& s, int kind, std::span<const float> x, std::span<const floa
             std::string_view title);
 // Normalises or scales the sigmas of the current dataset in place.
 void signor(Session& s);
-// Face-indexed absorption correction of a file with direction cosines.
-void gausab(Session& s, float& tolerance, const std::string& name);
+// Face-indexed absorption correction of a file with direction cosines; `name`
+// is the default file name, replaced by the name of the file it opened.
+void gausab(Session& s, float& tolerance, std::string& name);
 // Psi-scan absorption correction.
 void empir(Session& s, float& tolerance);
 // Indexing-consistency check against a reference dataset.

@@ -1,0 +1,204 @@
+#include "scaling/indexing_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <tuple>
+
+#include "core/dataset_store.hpp"
+#include "core/space_groups.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr IndexMatrix kMatrices[kReorientations + 1] = {
+    {},
+    {0, 1, 0, 1, 0, 0, 0, 0, -1},    // 1: (k, h, -l)
+    {-1, 0, 0, 0, -1, 0, 0, 0, 1},   // 2: (-h, -k, l)
+    {0, -1, 0, -1, 0, 0, 0, 0, -1},  // 3: (-k, -h, -l)
+    {-1, 0, 0, 0, 0, 1, 0, 1, 0},    // 4: (-h, l, k)
+    {0, 0, 1, 0, -1, 0, 1, 0, 0},    // 5: (l, -k, h)
+    {-1, 0, 0, 0, -1, 0, 1, 0, 1},   // 6: (-h, -k, h + l)
+    {1, 0, 1, 0, -1, 0, 0, 0, -1},   // 7: (h + l, -k, -l)
+    {1, 0, 0, 0, 1, 0, 0, 0, 1},     // 8: (h, k, l)
+};
+
+// Two lengths equal within 2 percent of their sum.
+bool near(double x, double y) { return std::abs(x - y) < 0.02 * (x + y); }
+
+std::int32_t nint(double x) { return static_cast<std::int32_t>(std::lround(x)); }
+
+bool usable(float intensity, float sigma) { return std::isfinite(intensity) && sigma > 0 && std::isfinite(sigma); }
+
+}  // namespace
+
+const IndexMatrix& reorientation(int r) { return kMatrices[r]; }
+
+std::array<bool, kReorientations + 1> allowed_reorientations(int space_group_entry, const Cell& cell) {
+  std::array<bool, kReorientations + 1> allowed{};
+  allowed[kIdentityReorientation] = true;
+  if (space_group_entry == 0) return allowed;
+  const int code = laue_number(space_group_entry);
+  const double a = cell[0], b = cell[1], c = cell[2];
+  const double cos_beta = std::cos(cell[4] * 3.14159265358979323846 / 180.0);
+  // R3 and R-3 on obverse hexagonal axes: a twofold along c would turn the
+  // obverse setting into the reverse one.
+  const std::string_view head = entry_record(space_group_entry).substr(0, 3);
+  const bool obverse = head == "go3" || head == "GOM";
+  switch (code) {
+    case 2:  // 2/m
+      allowed[5] = near(a, c);
+      // (-h, -k, h + l) keeps the metric when a = -2c cos(beta), (h + l, -k,
+      // -l) when c = -2a cos(beta): the new axes are a and c + a (or a + c).
+      allowed[6] = std::abs(a + 2 * c * cos_beta) < 0.02 * (a + c);
+      allowed[7] = std::abs(c + 2 * a * cos_beta) < 0.02 * (a + c);
+      break;
+    case 3:  // mmm
+      allowed[1] = near(a, b);
+      allowed[4] = near(b, c);
+      allowed[5] = near(a, c);
+      break;
+    case 4: case 9: case 11: case 13:  // 4/m, -31m, 6/m, m-3
+      allowed[1] = true;
+      break;
+    case 6:  // -3 on rhombohedral axes
+      allowed[3] = true;
+      break;
+    case 7:  // -3 on hexagonal axes
+      allowed[1] = true;
+      allowed[2] = allowed[3] = !obverse;
+      break;
+    case 10:  // -3m1
+      allowed[2] = true;
+      break;
+    default:
+      break;
+  }
+  return allowed;
+}
+
+std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatrix& r, std::int32_t h, std::int32_t k,
+                                               std::int32_t l) {
+  const Matrix3& t = s.laue.cell_transform;
+  const double current[3] = {t[0] * h + t[1] * k + t[2] * l, t[3] * h + t[4] * k + t[5] * l,
+                             t[6] * h + t[7] * k + t[8] * l};
+  std::int32_t turned[3];
+  for (int i = 0; i < 3; ++i) {
+    turned[i] = nint(r[3 * i] * current[0] + r[3 * i + 1] * current[1] + r[3 * i + 2] * current[2]);
+  }
+  const auto& back = s.sabs.index_matrix;
+  std::array<std::int32_t, 3> out;
+  for (int i = 0; i < 3; ++i) {
+    out[i] = nint(static_cast<double>(back[i][0]) * turned[0] + static_cast<double>(back[i][1]) * turned[1] +
+                  static_cast<double>(back[i][2]) * turned[2]);
+  }
+  return out;
+}
+
+MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot) {
+  MergedList list;
+  Store& st = s.store;
+  const std::int32_t stored = s.symm.reflection_count;
+  const IndexMatrix& m = reorientation(r);
+  ReflectionSelector selector(s, 3);
+  std::int32_t nw = 0;
+  for (std::int32_t i = 1; i <= stored; ++i) {
+    if (st.NDS[i] != dataset || !usable(st.F[i], st.S[i])) continue;
+    // The selection reads the stored indices: lend it the reoriented ones.
+    const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
+    const auto turned = reoriented_indices(s, m, h, k, l);
+    st.H[i] = turned[0];
+    st.K[i] = turned[1];
+    st.L[i] = turned[2];
+    selector.offer(i, nw);
+    st.H[i] = h;
+    st.K[i] = k;
+    st.L[i] = l;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    list.no_working_space = true;
+    return list;
+  }
+  const bool reference = slot == ListSlot::reference;
+  for (std::int32_t first = 1; first <= nw;) {
+    const std::int32_t e = st.JR[first];
+    const std::int32_t uh = st.HH[e], uk = st.HK[e], ul = st.HL[e];
+    double sum = 0, weight = 0;
+    std::int32_t last = first;
+    for (;; ++last) {
+      const std::int32_t c = st.JC[st.JR[last]];
+      sum += st.F[c];
+      weight += 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
+      if (last == nw) break;
+      const std::int32_t next = st.JR[last + 1];
+      if (st.HH[next] != uh || st.HK[next] != uk || st.HL[next] != ul) break;
+    }
+    const std::int64_t at = static_cast<std::int64_t>(stored) + list.count + 1;
+    if (at > st.capacity) {
+      list.store_full = true;
+      return list;
+    }
+    const float mean = static_cast<float>(sum / (last - first + 1));
+    if (reference) {
+      st.H[at] = uh;
+      st.K[at] = uk;
+      st.L[at] = ul;
+      st.F[at] = mean;
+      st.S[at] = static_cast<float>(weight);
+    } else {
+      st.HH[at] = uh;
+      st.HK[at] = uk;
+      st.HL[at] = ul;
+      st.A[at] = mean;
+      st.B[at] = static_cast<float>(weight);
+    }
+    ++list.count;
+    first = last + 1;
+  }
+  return list;
+}
+
+double list_correlation(const Store& st, std::int32_t reflection_count, std::int32_t reference_count,
+                        std::int32_t compared_count) {
+  double sw = 0, swx = 0, swy = 0, swxx = 0, swyy = 0, swxy = 0;
+  std::int64_t i = reflection_count + 1, j = reflection_count + 1;
+  const std::int64_t i_end = i + reference_count, j_end = j + compared_count;
+  bool any = false;
+  while (i < i_end && j < j_end) {
+    const auto ref = std::tie(st.L[i], st.K[i], st.H[i]);
+    const auto cmp = std::tie(st.HL[j], st.HK[j], st.HH[j]);
+    if (ref < cmp) {
+      ++i;
+    } else if (cmp < ref) {
+      ++j;
+    } else {
+      const double x = st.F[i], y = st.A[j], w = static_cast<double>(st.S[i]) + st.B[j];
+      sw += w;
+      swx += w * x;
+      swy += w * y;
+      swxx += w * x * x;
+      swyy += w * y * y;
+      swxy += w * x * y;
+      any = true;
+      ++i;
+      ++j;
+    }
+  }
+  if (!any) return 0;
+  return 100 * (sw * swxy - swx * swy) / std::sqrt(std::max(0.000001, (sw * swxx - swx * swx) * (sw * swyy - swy * swy)));
+}
+
+void reindex_dataset(Session& s, int dataset, int r) {
+  Store& st = s.store;
+  const IndexMatrix& m = reorientation(r);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    const auto turned = reoriented_indices(s, m, st.H[i], st.K[i], st.L[i]);
+    st.H[i] = turned[0];
+    st.K[i] = turned[1];
+    st.L[i] = turned[2];
+  }
+}
+
+}  // namespace tarvo

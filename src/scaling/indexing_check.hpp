@@ -1,0 +1,62 @@
+// Checking that datasets are indexed alike: when the Laue group is lower than
+// the lattice's symmetry (or the cell is accidentally more symmetric), one
+// crystal can be indexed in several ways that are not equivalent. Each
+// alternative is tried on a compared dataset and correlated with a
+// reference dataset.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+inline constexpr int kReorientations = 8;
+inline constexpr int kIdentityReorientation = 8;
+
+// A reorientation acts on indices of the current cell as rows:
+// new h = R[0] h + R[1] k + R[2] l, and so on.
+using IndexMatrix = std::array<int, 9>;
+// Matrix 1..8; the last is the identity.
+const IndexMatrix& reorientation(int r);
+
+// The matrices a space-group entry and the current cell allow, [1..8]; the
+// identity always. Entry 0 (no space group) allows the identity only.
+std::array<bool, kReorientations + 1> allowed_reorientations(int space_group_entry, const Cell& cell);
+
+// The indices of a stored reflection after reorientation: taken to the
+// current cell (unrounded), reoriented and rounded, taken back to the
+// original cell with `index_matrix` and rounded again, halves away from zero.
+std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatrix& r, std::int32_t h, std::int32_t k,
+                                               std::int32_t l);
+
+// Where a merged list lies in the free part of the store, after the stored
+// reflections: the reference in H, K, L (indices), F (plain mean of the
+// intensities) and S (sum of 1/sigma^2); a compared dataset in HH, HK, HL, A
+// and B. Element j is at position reflection_count + j.
+enum class ListSlot { reference, compared };
+
+struct MergedList {
+  std::int32_t count = 0;
+  bool store_full = false;        // the list would pass the store's capacity
+  bool no_working_space = false;  // the sort found no memory
+};
+
+// Merges the reflections of `dataset`, reoriented by matrix r, into one
+// element per group of equivalents (symmetry equivalents and Friedel
+// opposites together), ordered by l, then k, then h of the unique indices.
+// Reflections without a positive, finite sigma or a finite intensity have no
+// weight and are left out.
+MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot);
+
+// The correlation coefficient in percent between the means of the reference
+// and the compared list, over the indices both hold, each pair weighted by
+// the sum of its two weights; 0 without pairs.
+double list_correlation(const Store& st, std::int32_t reflection_count, std::int32_t reference_count,
+                        std::int32_t compared_count);
+
+// Gives every reflection of `dataset` its reoriented indices for matrix r.
+void reindex_dataset(Session& s, int dataset, int r);
+
+}  // namespace tarvo

@@ -1,0 +1,159 @@
+#include "scaling/sigma_normalisation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/dataset_store.hpp"
+#include "core/space_groups.hpp"
+
+namespace tarvo {
+
+namespace {
+
+bool usable(float intensity, float sigma) { return std::isfinite(intensity) && sigma > 0 && std::isfinite(sigma); }
+
+// Weighted mean and the scatter about it, sqrt(chi^2), of the group of work
+// entries JR[first..last].
+struct GroupScatter {
+  double mean = 0;
+  double root_chi2 = 0;
+};
+GroupScatter scatter(const Store& st, std::int32_t first, std::int32_t last) {
+  double sw = 0, swi = 0;
+  for (std::int32_t j = first; j <= last; ++j) {
+    const std::int32_t c = st.JC[st.JR[j]];
+    const double w = 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
+    sw += w;
+    swi += w * st.F[c];
+  }
+  GroupScatter g;
+  g.mean = swi / sw;
+  double chi2 = 0;
+  for (std::int32_t j = first; j <= last; ++j) {
+    const std::int32_t c = st.JC[st.JR[j]];
+    const double z = (g.mean - st.F[c]) / st.S[c];
+    chi2 += z * z;
+  }
+  g.root_chi2 = std::sqrt(chi2);
+  return g;
+}
+
+}  // namespace
+
+IntensityNode intensity_node(double intensity, double imax) {
+  const double x = std::max(intensity / imax, 0.0);
+  const double u = 1 + std::max(std::min(10 * std::sqrt(std::sqrt(x)), 9.99999), 0.00001);
+  IntensityNode n;
+  n.m = static_cast<int>(u);
+  n.f = u - n.m;
+  return n;
+}
+
+int stand_in_space_group(int lattice_class) {
+  switch (lattice_class) {
+    case kAP: return 1;    // P-1
+    case kMP: case kMC: return 4;  // P2/m
+    case kOP: case kOA: case kOB: case kOC: case kOI: case kOF: return 26;  // Pmmm
+    case kTP: case kTI: return 84;  // P4/m
+    case kHR: return 156;  // R-3 on rhombohedral axes
+    case kHP: return 151;  // P-3
+    case kCP: case kCI: case kCF: return 210;  // Pm-3
+    default: return 0;
+  }
+}
+
+std::array<float, 2> absence_tolerances(double mean_i_over_sigma) {
+  const float gap = static_cast<float>(std::max(1.0, std::min(5.0, 0.2 * mean_i_over_sigma)));
+  return {gap, 0.5f * gap + 1.5f};
+}
+
+SigmaNormalisation normalise_sigmas(Session& s) {
+  SigmaNormalisation r;
+  const int entry = s.spag.space_group_entry;
+  if (s.laue.lattice_class == kLatticeUnknown && entry == 0) {
+    r.outcome = SigmaOutcome::no_symmetry;
+    return r;
+  }
+  ReflectionSelector::Operators stand_in{};
+  const ReflectionSelector::Operators* operators = &s.symm.symmetry_operators;
+  int operator_count = s.symm.symmetry_operator_count;
+  if (entry == 0) {
+    stand_in[1] = kIdentityOp;
+    operator_count = expsym(stand_in_space_group(s.laue.lattice_class), stand_in);
+    operators = &stand_in;
+  }
+
+  Store& st = s.store;
+  const int dataset = s.laue.dataset_current;
+  const std::int32_t n = s.symm.reflection_count;
+  ReflectionSelector selector(st, s.laue.cell_transform, s.laue.lattice_current, *operators, operator_count, 3);
+  std::int32_t nw = 0;
+  double imax = -1;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    if (st.NDS[i] != dataset || !std::isfinite(st.F[i])) continue;
+    imax = std::max(imax, static_cast<double>(st.F[i]));
+    if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
+  }
+  if (imax <= 0) {
+    r.outcome = SigmaOutcome::no_positive_intensity;
+    return r;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    r.outcome = SigmaOutcome::no_working_space;
+    return r;
+  }
+
+  std::array<double, kIntensityNodes + 1> observed, expected;
+  observed.fill(1.0);
+  expected.fill(1.0);
+  for (std::int32_t first = 1; first <= nw;) {
+    const std::int32_t e = st.JR[first];
+    std::int32_t last = first;
+    while (last < nw) {
+      const std::int32_t next = st.JR[last + 1];
+      if (st.HH[next] != st.HH[e] || st.HK[next] != st.HK[e] || st.HL[next] != st.HL[e]) break;
+      ++last;
+    }
+    if (last > first) {
+      const GroupScatter g = scatter(st, first, last);
+      const IntensityNode node = intensity_node(g.mean, imax);
+      const double dof = std::sqrt(static_cast<double>(last - first));
+      observed[node.m] += (1 - node.f) * g.root_chi2;
+      observed[node.m + 1] += node.f * g.root_chi2;
+      expected[node.m] += (1 - node.f) * dof;
+      expected[node.m + 1] += node.f * dof;
+    }
+    first = last + 1;
+  }
+  for (int k = 1; k <= kIntensityNodes; ++k) r.factor[k] = observed[k] / expected[k];
+
+  double sum_i_over_sigma = 0;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    if (st.NDS[i] != dataset || !usable(st.F[i], st.S[i])) continue;
+    const IntensityNode node = intensity_node(st.F[i], imax);
+    const double factor = std::min((1 - node.f) * r.factor[node.m] + node.f * r.factor[node.m + 1], 99.0);
+    st.S[i] = static_cast<float>(factor * st.S[i]);
+    ++r.corrected;
+    sum_i_over_sigma += st.F[i] / st.S[i];
+  }
+  r.mean_i_over_sigma = sum_i_over_sigma / std::max(static_cast<double>(r.corrected), 0.1);
+  const auto tolerances = absence_tolerances(r.mean_i_over_sigma);
+  r.absence_isig_gap_min = tolerances[0];
+  r.absence_isig_max = tolerances[1];
+  s.laue.absence_isig_gap_min = tolerances[0];
+  s.laue.absence_isig_max = tolerances[1];
+  return r;
+}
+
+std::int64_t scale_sigmas(Session& s, double factor) {
+  Store& st = s.store;
+  std::int64_t count = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != s.laue.dataset_current) continue;
+    st.S[i] = static_cast<float>(factor * st.S[i]);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,65 @@
+// Normalising the sigmas of a dataset to the scatter of its equivalents, as a
+// function of intensity, or scaling them by one factor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+// Intensities are placed on eleven nodes: node k stands for
+// I/Imax = ((k - 1)/10)^4, node 1 for zero or negative intensities.
+inline constexpr int kIntensityNodes = 11;
+
+// An intensity lies between node m (weight 1 - f) and node m + 1 (weight f).
+struct IntensityNode {
+  int m = 1;  // 1..10
+  double f = 0;
+};
+IntensityNode intensity_node(double intensity, double imax);
+
+// The centrosymmetric primitive group of the lowest Laue group of a lattice
+// class (P-1, P2/m, Pmmm, P4/m, R-3 on rhombohedral axes, P-3, Pm-3), which
+// stands in for a space group not yet determined; 0 for class 0.
+int stand_in_space_group(int lattice_class);
+
+enum class SigmaOutcome {
+  normalised,
+  no_symmetry,            // neither a lattice class nor a space group
+  no_positive_intensity,  // nothing changed
+  no_working_space,       // the sort found no memory; nothing changed
+};
+
+struct SigmaNormalisation {
+  SigmaOutcome outcome = SigmaOutcome::normalised;
+  // The factor applied at each node, [1..11]: observed over expected scatter,
+  // each with a prior of one unit, so a node no group reaches keeps 1.
+  std::array<double, kIntensityNodes + 1> factor{};
+  std::int64_t corrected = 0;      // reflections whose sigma was corrected
+  double mean_i_over_sigma = 0;    // over them, with the new sigmas
+  // The absence tolerances derived from that mean.
+  float absence_isig_gap_min = 0;
+  float absence_isig_max = 0;
+};
+
+// Mode N: compares the scatter of the equivalents of the current dataset
+// (symmetry equivalents and Friedel opposites together) with their sigmas,
+// multiplies every sigma by the factor of its intensity and sets the two
+// absence tolerances of s.laue from the corrected data. Without a space group
+// the stand-in group of the lattice class gives the equivalents; the
+// session's group and operators are left as they were. Reflections without a
+// positive, finite sigma or a finite intensity take no part and keep their
+// sigma.
+SigmaNormalisation normalise_sigmas(Session& s);
+
+// Mode S: multiplies the sigmas of the current dataset by `factor`; returns
+// how many there were.
+std::int64_t scale_sigmas(Session& s, double factor);
+
+// The tolerances of the absence test for a mean I/sigma of the data:
+// gap = max(1, min(5, mean / 5)), maximum of absences = gap / 2 + 1.5.
+std::array<float, 2> absence_tolerances(double mean_i_over_sigma);
+
+}  // namespace tarvo

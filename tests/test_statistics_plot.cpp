@@ -106,7 +106,9 @@ TEST(StatisticsPlot, ValueTicksOfTheEdgeCases) {
     EXPECT_EQ(labels_at(p, c.label_x), c.labels);
     EXPECT_EQ(p.plot.log().back(), "close");
     // Without two shells there is no curve: nothing after its colour.
-    if (c.v.size() < 2) EXPECT_EQ(p.plot.log()[p.plot.log().size() - 3], "colour 2");
+    if (c.v.size() < 2) {
+      EXPECT_EQ(p.plot.log()[p.plot.log().size() - 3], "colour 2");
+    }
   }
 }
 
@@ -220,7 +222,9 @@ TEST(StatisticsPlot, PostscriptQuestionAndFileNames) {
     } else {
       EXPECT_EQ(out.find("written successfully"), std::string::npos);
     }
-    if (c.name_questions == 3) EXPECT_EQ(occurrences(out, "a data file - give another name"), 2);
+    if (c.name_questions == 3) {
+      EXPECT_EQ(occurrences(out, "a data file - give another name"), 2);
+    }
   }
 }
 

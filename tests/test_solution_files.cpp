@@ -25,6 +25,7 @@
 #include "setup/contents.hpp"
 #include "setup/contents_menu.hpp"
 #include "setup/solution_files.hpp"
+#include "setup/solution_files_menu.hpp"
 
 namespace tarvo {
 namespace {

@@ -11,6 +11,7 @@
 #include "setup/contents.hpp"
 #include "setup/element_table.hpp"
 #include "setup/solution_files.hpp"
+#include "setup/solution_files_menu.hpp"
 
 namespace tarvo {
 

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "console/dialogue.hpp"
-#include "console/files.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
@@ -22,106 +20,9 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kNameLength = 30;
 constexpr double kEsdKnown = 0.000005;  // smaller summed e.s.d.s mean none were given
 constexpr double kLengthEsdSet = 0.0000009;
 constexpr double kAngleEsdSet = 0.000009;
-
-// --- output name and program kind ---------------------------------------------
-
-// A current cell far from the original one (a diagonal element below 0.9 or
-// an off-diagonal one of 0.1 or more): its data must not replace the file they
-// were read from, so the file stem is neither offered nor accepted.
-bool matrix_changed(const Matrix3& m) {
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      const float v = m[3 * i + j];
-      if (i == j ? v < 0.9f : std::fabs(v) >= 0.1f) return true;
-    }
-  }
-  return false;
-}
-
-// The name against the first 30 characters of the stem, both blank-padded;
-// characters whose codes differ by a multiple of 32 count as equal, so letters
-// match in either case.
-bool same_as_stem(std::string_view name, std::string_view stem) {
-  const std::string a = fmt_a(name, kNameLength), b = fmt_a(stem, kNameLength);
-  for (int i = 0; i < kNameLength; ++i) {
-    const int diff = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-    if (diff % 32 != 0) return false;
-  }
-  return true;
-}
-
-// Whether two names reach one file: the same device and inode when both
-// exist, else the same path once links and "." and ".." are resolved.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
-  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (a_exists != b_exists) return false;
-  std::error_code ea, eb;
-  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
-  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
-  return !ea && !eb && pa == pb;
-}
-
-// The stem written another way (./abc, ../dir/abc, a full path, a link to
-// its file) still names the files of the data: the output .hkl is compared,
-// as a file, with the stem's .hkl and with the file the data were read from.
-bool names_the_data_files(const Session& s, const std::string& name) {
-  const std::string out = fnam(name, "hkl");
-  return same_file(out, fnam(s.disp.file_stem, "hkl")) ||
-         same_file(out, fnam(s.disp.file_stem, s.cont.data_file_type.text()));
-}
-
-// The name is asked for without an extension. One that the file helpers keep
-// (".hkl", ".ins" ...) is dropped: kept, it would give all three files the
-// same name, each replacing the one before.
-std::string without_known_extension(std::string_view answer) {
-  std::string name(trimmed(answer));
-  if (!name.empty() && fnam(name, "tcf") == name) name.erase(name.rfind('.'));
-  return name;
-}
-
-// Asks for the output name until one is usable. After a file could not be
-// opened no default is offered and an empty answer returns false, the way back
-// to the main menu.
-bool ask_output_name(Session& s, bool after_failure, std::string& name) {
-  const bool changed = matrix_changed(s.laue.cell_transform);
-  const std::string offered = changed || after_failure ? std::string() : s.disp.file_stem;
-  for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Output file name (without extension) [" + offered + "]: ");
-    std::string answer;
-    const int n = getstr(s, kNameLength, answer);
-    if (n < 0) continue;
-    if (n == 0) {
-      if (after_failure) return false;
-      answer = offered;
-    }
-    name = without_known_extension(answer);
-    if (name.empty()) continue;
-    if (changed && (same_as_stem(name, s.disp.file_stem) || names_the_data_files(s, name))) {
-      putraw(s, s.disp.colour_error + crlf(s) + " ** Filename MUST be different if matrix is changed **" + crlf(s));
-      continue;
-    }
-    return true;
-  }
-}
-
-char ask_program_kind(Session& s) {
-  for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " RQ/TAMBROK (M) or RW/TAMBROV (S) format [S]: ");
-    std::string answer;
-    const int n = getstr(s, 1, answer);
-    if (n == 0) return kDirectMethods;
-    if (n == 1) {
-      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
-      if (c == kDirectMethods || c == kDualSpace) return c;
-    }
-  }
-}
 
 // --- instruction file ---------------------------------------------------------
 
@@ -451,98 +352,6 @@ ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
   out << chunk << "   0   0   0    0.00    0.00\n";
   summary.written = nw;
   return summary;
-}
-
-namespace {
-
-// Writes name.tcf and name.ins as one set: both are written in full before
-// either replaces its old file, and when the .ins cannot be put in place the
-// new .tcf is taken away again. False when the set could not be written.
-bool write_setup_files(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
-  OutputFile tcf, ins;
-  if (openw(tcf, name, "tcf") == kOpenOk && openw(ins, name, "ins") == kOpenOk) {
-    for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
-    for (const std::string& line : instructions) ins << line << '\n';
-    if (tcf.finish() && ins.finish() && tcf.place()) {
-      if (ins.place()) return true;
-      std::remove(tcf.path().c_str());
-      return false;
-    }
-  }
-  tcf.abandon();
-  ins.abandon();
-  return false;
-}
-
-// The instructions on the console and in the listing, once their file is
-// written.
-void report_setup(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
-  const std::string ins_name = fnam(name, "ins");
-  putraw(s, s.disp.colour_text + crlf(s) + " File " + ins_name + " set up as follows:" + crlf(s));
-  s.listing.line("File " + ins_name + " set up as follows:");
-  s.listing.line();
-  for (const std::string& line : instructions) {
-    s.listing.line(line);
-    putraw(s, " " + line + crlf(s));
-  }
-}
-
-}  // namespace
-
-void solution_files(Session& s) {
-  // R(sym) of a trial group leaves only the identity behind: take the
-  // operators of the current group afresh.
-  if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
-
-  std::string name;
-  for (bool after_failure = false;; after_failure = true) {
-    if (!ask_output_name(s, after_failure, name)) return;
-    const char kind = ask_program_kind(s);
-    const std::vector<std::string> instructions = instruction_lines(s, name, kind);
-    if (write_setup_files(s, name, instructions)) {
-      report_setup(s, name, instructions);
-      break;
-    }
-    putraw(s, s.disp.colour_error + crlf(s) + " ** Cannot open file - check file permissions **" + crlf(s));
-  }
-
-  if (s.symm.reflection_count <= 0) {
-    wait_for_enter(s, " Enter <CR> to continue");
-    return;
-  }
-  const std::string hkl_name = fnam(name, "hkl");
-  for (;;) {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Do you wish to (over)write the intensity data file " + hkl_name +
-                  " ? [Y]: ");
-    std::string answer;
-    const int n = getstr(s, 1, answer);
-    if (n == 0 || (n == 1 && (answer[0] == 'y' || answer[0] == 'Y'))) break;
-    if (n == 1 && (answer[0] == 'n' || answer[0] == 'N')) return;
-  }
-  OutputFile hkl;
-  if (openw(hkl, name, "hkl") != kOpenOk) {
-    putraw(s, "\a" + s.disp.colour_error + crlf(s) + " ** Cannot open file: " + hkl_name + " **" + crlf(s));
-    wait_for_enter(s, " Enter <CR> to return to main menu");
-    return;
-  }
-  putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
-  const ReflectionFileSummary written = write_reflection_file(s, hkl.stream());
-  if (!hkl.close()) {
-    putraw(s, "\a" + s.disp.colour_error + crlf(s) + " ** Cannot write file: " + hkl_name + " **" + crlf(s));
-    wait_for_enter(s, " Enter <CR> to return to main menu");
-    return;
-  }
-  s.listing.line();
-  s.listing.line(fmt_i(written.written, 8) + " Reflections written to new reflection file " + hkl_name);
-  if (written.factor != 1.0) {
-    const std::string factor =
-        written.factor >= 0.0001 ? fmt_f(written.factor, 9, 4) : fmt_e(written.factor, 10, 1);
-    const std::string note = " ** Intensities and sigmas in " + hkl_name + " multiplied by" + factor +
-                             " to fit their columns **";
-    putraw(s, s.disp.colour_text + note + crlf(s));
-    s.listing.line(note.substr(1));
-  }
-  wait_for_enter(s, " Enter <CR> to return to main menu");
 }
 
 }  // namespace tarvo

@@ -15,11 +15,6 @@
 
 namespace tarvo {
 
-// Main-menu option F: asks for the output name and the kind of solution
-// program, writes name.tcf and name.ins, then name.hkl on request. Needs the
-// unit-cell contents and a space group.
-void solution_files(Session& s);
-
 // The kinds of solution program: direct methods (TREF) or dual space (FIND,
 // PLOP, MIND, NTRY).
 inline constexpr char kDirectMethods = 'S';

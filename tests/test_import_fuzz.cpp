@@ -309,5 +309,70 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
   EXPECT_GE(runs, 12);
 }
 
+// Model files for ideal data, mutated: the model reader, the generation and
+// the cell questions after it. Besides the store, the crystal must stay as it
+// was unless a dataset was generated, and a generated cell must be real.
+TEST(ImportFuzz, MutatedModelFiles) {
+  const std::string seeds[] = {
+      "TITL test\nCELL 1.5418 7.1 8.2 9.3 90 97.5 90\nLATT -7\nSYMM -X, 1/2+Y, -Z\nSFAC C O S\n"
+      "DISP $S 0.3 0.55\nFVAR 1.0 0.6\nS1 3 0.1 0.2 0.3 11 0.02 0.03 0.025 0.004 0.006 -0.003\n"
+      "O1 2 0.4 0.1 0.2 21 0.04\nAFIX 43\nH1 1 0.3 0.3 0.3 11 -1.2\nAFIX 0\nC1 1 0.35 0.62 0.05 =\n"
+      "   -31 0.03\nHKLF 4\n",
+      seed("fe_perchlorate_2240189/2240189.res", 60),
+      seed("oz167/oz167.ins", 40),
+  };
+  Mutator m(fuzz_seed() + 2);
+  tarvo_test::ScratchDir dir;
+  const auto start = Clock::now();
+  int runs = 0;
+  const auto limit = budget();
+  while (Clock::now() - start < limit) {
+    dir.write("model.ins", m.mutate(seeds[runs % std::size(seeds)]));
+    const bool later = runs % 3 == 2;
+    SCOPED_TRACE(testing::Message() << "run " << runs << (later ? " (later import)" : ""));
+    // Resolution and kind, then the cell questions and the lattice.
+    const char* answers[] = {"2.5\nU\n", "3\nS\n", "2\nF\nU\n"};
+    ScriptedConsole console(std::string(answers[runs % 3]) + "0 0 0 0 0 0\nMo\n\nP\n");
+    Session s(console);
+    s.store.allocate(runs % 5 == 4 ? 40 : 20000);  // sometimes too small
+    s.gui.frontend_mode = 1;
+    if (later) {
+      DatasetAppender first(s);
+      for (int i = 0; i < 5; ++i) first.add(i + 1, 0, 0, 100.0f * (i + 1), 1.0f);
+      first.commit("first");
+      s.run.import_count = 1;
+      s.run.main_menu_reached = true;
+    }
+    s.disp.file_stem = (dir / "model").string();
+    s.cont.data_file_type = "ins";
+    s.laue.data_type_code = 'G';
+    s.disp.wavelength = 0.5f;
+    s.laue.cell_original = {5, 5, 5, 90, 90, 90};
+    s.laue.cell_current = s.laue.cell_original;
+    const int datasets = s.laue.dataset_count;
+    ImportEnd end = ImportEnd::kNoData;
+    try {
+      end = import_reflections(s);
+      if (end == ImportEnd::kRead || end == ImportEnd::kGenerated) startup_cell_and_lattice(s);
+    } catch (const ProgramEnd&) {
+    }
+    expect_store_sound(s);
+    if (s.laue.dataset_count == datasets) {
+      ASSERT_EQ(s.disp.wavelength, 0.5f);
+      ASSERT_EQ(s.laue.cell_original[0], 5.0f);
+    } else {
+      ASSERT_EQ(s.laue.dataset_count, datasets + 1);
+      const float v = s.disp.volume_original;
+      ASSERT_TRUE(std::isfinite(v) && v > 0.0f);
+    }
+    if (later) {
+      for (int i = 1; i <= 5; ++i) ASSERT_EQ(s.store.H[i], i);
+    }
+    if (HasFatalFailure()) return;
+    ++runs;
+  }
+  EXPECT_GE(runs, 12);
+}
+
 }  // namespace
 }  // namespace tarvo

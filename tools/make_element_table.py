@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes src/setup/element_table.cpp: atomic masses and X-ray absorption
-cross-sections of the elements 1 to 98.
+cross-sections of the elements 1 to 98, and their X-ray scattering factors.
 
 Masses are standard atomic weights (python3-periodictable); elements without a
 stable isotope get the mass number of their longest-lived or best-known
@@ -15,6 +15,13 @@ further off than that is replaced by the computed one (it would put mu of a
 compound of that element as far off). Their In K-alpha values are computed
 like every other row.
 
+Scattering factors: the four-Gaussian coefficients a1..a4, b1..b4, c of
+International Tables Vol. C, Table 6.1.1.4 (python3-gemmi's IT92 table), and
+the dispersion terms f', f'' for Cu, Mo and Ag K-alpha1 and Ga K-alpha by
+Cromer & Liberman (python3-gemmi); gemmi's tables end at uranium, so Np to Cf
+take xraylib's anomalous scattering factors (whose f'' has the opposite sign). The rows of H, C, O, Fe, Cu and I are kept
+as International Tables print them.
+
 Run from the top of the tree:  /usr/bin/python3 tools/make_element_table.py
 """
 
@@ -22,6 +29,7 @@ import math
 import os
 import sys
 
+import gemmi
 import periodictable
 import xraylib
 
@@ -125,15 +133,87 @@ def check(rows):
             sys.exit(f"{anode} column: largest drop after {rows[worst][1]} ({ratios[worst]:.2f})")
 
 
+# Wavelengths of the dispersion columns (Angstrom): K-alpha1 of Cu, Mo and Ag,
+# as International Tables Vol. C, Table 4.2.6.8 uses, and Ga K-alpha.
+DISPERSION = [("Cu", 1.540562), ("Mo", 0.709300), ("Ag", 0.559407), ("Ga", 1.34139)]
+
+# Rows kept as International Tables print them: a1 b1 a2 b2 a3 b3 a4 b4 c,
+# then f', f'' for Cu, Mo, Ag and Ga.
+FIXED_SCATTERING = {
+    "H": ("0.493", "10.5109", "0.32291", "26.1257", "0.14019", "3.14236", "0.04081", "57.7998", "0.00304",
+          "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0"),
+    "C": ("2.31", "20.8439", "1.02", "10.2075", "1.5886", "0.5687", "0.865", "51.6512", "0.2156",
+          "0.0181", "0.0091", "0.0033", "0.0016", "0.0015", "0.0009", "0.0137", "0.0067"),
+    "O": ("3.0485", "13.2771", "2.2868", "5.70111", "1.5463", "0.3239", "0.867", "32.9089", "0.2508",
+          "0.0492", "0.0322", "0.0106", "0.006", "0.0056", "0.0036", "0.0389", "0.0241"),
+    "Fe": ("11.7695", "4.76111", "7.35731", "0.3072", "3.5222", "15.3535", "2.3045", "76.8806", "1.0369",
+           "-1.1336", "3.1974", "0.3463", "0.8444", "0.2886", "0.5448", "-0.2673", "2.555"),
+    "Cu": ("13.338", "3.5828", "7.16761", "0.247", "5.61581", "11.3966", "1.6735", "64.8127", "1.191",
+           "-1.9646", "0.5888", "0.3201", "1.2651", "0.324", "0.8257", "-2.7974", "3.6876"),
+    "I": ("20.1472", "4.347", "18.9949", "0.3814", "7.51381", "27.766", "2.2735", "66.8777", "4.0712",
+          "-0.3257", "6.8362", "-0.4742", "1.8119", "-0.8919", "1.1868", "0.003", "5.435"),
+}
+
+
+def decimal_text(value, decimals):
+    text = f"{value:.{decimals}f}"
+    return "0.0" if float(text) == 0.0 else text
+
+
+def build_scattering_rows():
+    rows = []
+    for z in range(1, 99):
+        symbol = periodictable.elements[z].symbol
+        if symbol in FIXED_SCATTERING:
+            rows.append((z, symbol, list(FIXED_SCATTERING[symbol])))
+            continue
+        coefs = gemmi.Element(z).it92.get_coefs()
+        a, b, c = coefs[0:4], coefs[4:8], coefs[8]
+        fields = []
+        for i in range(4):
+            fields += [repr(a[i]), repr(b[i])]
+        fields.append(repr(c))
+        for _, wavelength in DISPERSION:
+            if z <= 92:
+                fp, fdp = gemmi.cromer_liberman(z=z, energy=gemmi.hc / wavelength)
+            else:
+                energy = HC / wavelength
+                fp, fdp = xraylib.Fi(z, energy), -xraylib.Fii(z, energy)
+            fields += [decimal_text(fp, 4), decimal_text(fdp, 4)]
+        rows.append((z, symbol, fields))
+    return rows
+
+
+def scattering_lines(rows):
+    lines = [
+        "",
+        "// Scattering factors: a1 b1 a2 b2 a3 b3 a4 b4 c of the four-Gaussian form",
+        "// factor (python3-gemmi " + gemmi.__version__ + ", IT92), then f', f'' for Cu, Mo, Ag K-alpha1",
+        "// and Ga K-alpha (Cromer & Liberman, python3-gemmi; Np to Cf python3-xraylib);",
+        "// H, C, O, Fe, Cu and I as",
+        "// International Tables print them.",
+        "// clang-format off",
+        "const std::array<ScatteringRow, kElementCount + 1> kScattering = {{",
+        "    /*  0 */ {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},",
+    ]
+    for z, symbol, fields in rows:
+        gauss = ", ".join(literal(v) for v in fields[:9])
+        disp = ", ".join(literal(v) for v in fields[9:])
+        lines.append(f"    /* {z:2d} {symbol:<2} */ {{{{{gauss}}}, {{{disp}}}}},")
+    lines += ["}};", "// clang-format on"]
+    return lines
+
+
 def main():
     rows = build_rows()
     check(rows)
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = os.path.join(top, "src", "setup", "element_table.cpp")
     lines = [
-        "// Atomic masses and X-ray absorption cross-sections of the elements 1 to 98.",
+        "// Atomic masses, X-ray absorption cross-sections and scattering factors of the",
+        "// elements 1 to 98.",
         "// Generated by tools/make_element_table.py (python3-periodictable " + periodictable.__version__
-        + ", python3-xraylib " + xraylib.__version__ + ");",
+        + ", python3-xraylib " + xraylib.__version__ + ", python3-gemmi " + gemmi.__version__ + ");",
         "// change the tool and run it again rather than editing this file.",
         "//",
         "// Columns: symbol, atomic mass, then total attenuation cross-sections in",
@@ -149,7 +229,9 @@ def main():
     for z, symbol, mass, sections in rows:
         fields = ", ".join(literal(v) for v in [mass] + sections)
         lines.append(f'    /* {z:2d} */ {{"{symbol:<2}", {fields}}},')
-    lines += ["}};", "// clang-format on", "", "}  // namespace tarvo", ""]
+    lines += ["}};", "// clang-format on"]
+    lines += scattering_lines(build_scattering_rows())
+    lines += ["", "}  // namespace tarvo", ""]
     with open(out, "w") as f:
         f.write("\n".join(lines))
 

@@ -238,7 +238,9 @@ DatasetMenuEnd dataset_menu(Session& s) {
           switch (read_another_dataset(s)) {
             case ImportEnd::kMainMenu: return DatasetMenuEnd::kExit;
             case ImportEnd::kNoRecords:
-              // A file without records leads to the cell questions, as at start-up.
+            case ImportEnd::kGenerated:
+              // A file without records, or generated data, leads to the cell
+              // questions, as at start-up.
               startup_cell_and_lattice(s);
               return DatasetMenuEnd::kCellChanged;
             default: continue;

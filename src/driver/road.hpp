@@ -14,6 +14,7 @@ enum class ImportEnd {
   kNoData,       // no file to read: the name was NONE, or E at the start-up file-type menu
   kMainMenu,     // E at the file-type menu after the start-up
   kDatasetMenu,  // after the start-up: back to the dataset menu (read, refused or no name)
+  kGenerated,    // after the start-up: ideal data generated; on to the cell questions with the model's cell
 };
 
 // Reads the reflection file named by disp.file_stem and cont.data_file_type

@@ -118,7 +118,12 @@ enum class CellRoad { kChecked, kInstrument };
 CellRoad settle_cell(Session& s) {
   const bool data = s.run.import_records > 0 && !s.disp.file_stem.starts_with("NONE");
   const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  if (data && s.cont.data_file_type == "_rf" && read_pr_file(s, s.disp.file_stem)) {
+  if (data && format.cell == CellSource::kModel) {
+    // Generated data: the model's cell, checked like a typed one.
+    const Cell& c = s.laue.cell_current;
+    const double model_cell[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
+    if (take_checked_cell(s, model_cell)) return CellRoad::kChecked;
+  } else if (data && s.cont.data_file_type == "_rf" && read_pr_file(s, s.disp.file_stem)) {
     if (take_instrument_cell(s, true)) return CellRoad::kInstrument;
   } else if (data && format.carries_cell()) {
     if (cell_from_data_file(s, format.type)) return CellRoad::kChecked;

@@ -1,6 +1,7 @@
-// Constant data of the elements that a chemical formula may name: symbols,
-// atomic masses and absorption cross-sections for the five anodes the program
-// knows, and the abbreviations of common organic groups.
+// Constant data of the elements that a chemical formula or an atomic model may
+// name: symbols, atomic masses and absorption cross-sections for the five
+// anodes the program knows, X-ray scattering factors, and the abbreviations of
+// common organic groups.
 #pragma once
 
 #include <array>
@@ -25,6 +26,22 @@ struct ElementRow {
 // Indexed by atomic number 1..98; slot 0 is unused. Generated, see
 // element_table.cpp.
 extern const std::array<ElementRow, kElementCount + 1> kElements;
+
+// X-ray scattering of one element: the four-Gaussian form factor
+// f0(s) = sum a_i exp(-b_i s^2) + c, s = sin(theta)/lambda, and the dispersion
+// terms f', f'' at four wavelengths.
+struct ScatteringRow {
+  float gauss[9];  // a1 b1 a2 b2 a3 b3 a4 b4 c
+  float dispersion[8];  // f', f'' for Cu K-alpha, Mo K-alpha, Ag K-alpha, Ga K-alpha
+};
+
+// Columns of ScatteringRow::dispersion: f' of a radiation band is at twice
+// its number, f'' after it.
+enum DispersionBand : int { kDispersionCu = 0, kDispersionMo = 1, kDispersionAg = 2, kDispersionGa = 3 };
+
+// Indexed by atomic number 1..98; slot 0 is unused. Generated, see
+// element_table.cpp.
+extern const std::array<ScatteringRow, kElementCount + 1> kScattering;
 
 // Group abbreviations a formula may use; in the symbol list they follow the
 // elements as entries 99 to 104, in this order.

@@ -1,4 +1,4 @@
-// The export, R(free), anomalous and Parsons analyses are not built yet: each
+// The export, R(free) and anomalous analyses are not built yet: each
 // returns at once to the dataset menu.
 #include "setup/dataset_exports.hpp"
 
@@ -7,6 +7,5 @@ namespace tarvo {
 void export_dataset(Session&) {}
 void rfree_flags(Session&) {}
 void anomalous_analysis(Session&) {}
-void parsons_quotients(Session&, MergeMode) {}
 
 }  // namespace tarvo

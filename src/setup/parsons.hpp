@@ -1,0 +1,63 @@
+// Parsons quotients Q = (I+ - I-)/(I+ + I-) of the Friedel pairs of a
+// dataset, and the Flack parameter from their fit against the quotients of
+// calculated intensities (Parsons, Flack & Wagner 2013).
+//
+// The quotients live as temporary records after the last stored reflection
+// (positions first .. first + count - 1, never counted in reflection_count):
+// H, K, L the unique indices of the pair, F = Q, S = sigma(Q), A = the
+// calculated quotient (kNoCalculated when there is none), B = Q/sigma(Q),
+// C = sigma(Q), HH, HK, HL copies of the indices. Sorting by significance
+// moves B, C, HH, HK, HL only; H, K, L, F, S, A keep the order in which the
+// pairs were found (ascending l, then k, then h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+inline constexpr float kNoCalculated = 9.0e9f;
+
+struct ParsonsEntries {
+  std::int32_t first = 0;  // store position of the first quotient
+  std::int32_t count = 0;
+  bool store_full = false;          // the store had no room for another quotient
+  bool no_working_space = false;    // the sort could not get its work space
+};
+
+// The quotients of the current dataset: Friedel pairs whose weighted means
+// I+ and I- both reach threshold x sigma (and whose sum is not zero).
+// Records with sigma 0 or less take no part.
+ParsonsEntries form_quotients(Session& s, double threshold);
+
+// Comb sort of the quotients by |Q/sigma(Q)|, largest first.
+void sort_by_significance(Store& st, const ParsonsEntries& q);
+
+// One record of the quotient file, in sorted position j (0-based):
+// (3I4,2F10.5) h, k, l, Q, sigma(Q).
+std::string quotient_record(const Store& st, const ParsonsEntries& q, std::int32_t j);
+
+// Sets A of each quotient from the plain means of I+ and I- of the same pair
+// in `dataset`; the number of quotients matched. False in no_working_space
+// when the sort could not run.
+struct CalculatedMatch {
+  std::int32_t matched = 0;
+  bool no_working_space = false;
+};
+CalculatedMatch match_calculated(Session& s, const ParsonsEntries& q, int dataset);
+
+// The weighted fit Qobs = slope x Qcalc through the origin, w = 1/sigma(Q)^2,
+// over the quotients that have a calculated one.
+struct FlackFit {
+  std::int32_t n = 0;
+  bool fitted = false;  // at least 3 quotients and some calculated Friedel difference
+  double cc = 0;        // correlation coefficient in per cent
+  double goof = 0;
+  double slope = 0;
+  double x = 0, su = 0;  // Flack x = (1 - slope)/2 and its standard uncertainty
+};
+FlackFit fit_flack(const Store& st, const ParsonsEntries& q);
+
+}  // namespace tarvo

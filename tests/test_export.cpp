@@ -18,6 +18,9 @@
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
+#include "core/hklf_reader.hpp"
+#include "core/line_reader.hpp"
+#include "core/scalepack_reader.hpp"
 #include "core/space_groups.hpp"
 #include "scripted_session.hpp"
 #include "setup/dataset_exports.hpp"
@@ -464,6 +467,245 @@ TEST(ExportCctbx, HklfAndCnsReadBackWithSharedRandomFlags) {
   const double n = static_cast<double>(unique.size());
   EXPECT_NEAR(static_cast<double>(unique_flagged.size()), 0.1 * n, 4.0 * std::sqrt(n * 0.1 * 0.9));
   EXPECT_NE(c.t.out().find(fmt_i(flagged, 8) + "  flagged for R(free)"), std::string::npos);
+}
+
+
+TEST(ExportCctbx, ThinShellsFallWhereCctbxPutsThem) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  Crystal c("P2(1)/c", {7.5, 9.25, 11.0, 90, 104.5, 90});
+  c.add_box(5);
+  const std::string path = c.path("shells.hkl");
+  export_with(c, "4\n" + path + "\n5\nS\n0.004\n\n");
+  const auto data = stored(c.t.s);
+  const Readback r = read_back(c, {{"hklf4", path}}, index_set(data));
+  const auto& f = r.files.at(path);
+  ASSERT_EQ(f.size(), data.size());
+  const double period = 100.0 * 0.004 / 5.0;
+  int flagged = 0, near_edge = 0;
+  for (const Read& a : f) {
+    SCOPED_TRACE(testing::Message() << a.h << ' ' << a.k << ' ' << a.l);
+    const double phase = std::fmod(r.hkl.at({a.h, a.k, a.l}).dss + 0.5 * period, period);
+    if (std::fabs(phase - 0.004) < 1e-6 || phase < 1e-6 || period - phase < 1e-6) {
+      ++near_edge;  // single against double precision may differ on the edge
+      continue;
+    }
+    EXPECT_EQ(a.flag, phase < 0.004 ? -1 : 0);
+    if (a.flag == -1) ++flagged;
+  }
+  EXPECT_GT(flagged, 20);
+  EXPECT_LT(near_edge, 5);
+}
+
+TEST(ExportCctbx, CnsDropsExactlyTheSystematicAbsences) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  struct Case {
+    const char* symbol;
+    Cell cell;
+  };
+  const Case cases[] = {
+      {"P2(1)", {6, 7, 8, 90, 100, 90}},          {"P2(1)/c", {6, 7, 8, 90, 100, 90}},
+      {"C2/c", {12, 7, 8, 90, 110, 90}},          {"P2(1)2(1)2(1)", {6, 7, 8, 90, 90, 90}},
+      {"Pna2(1)", {6, 7, 8, 90, 90, 90}},         {"I2(1)2(1)2(1)", {6, 7, 8, 90, 90, 90}},
+      {"P4(1)2(1)2", {7, 7, 9, 90, 90, 90}},      {"P6(1)", {7, 7, 9, 90, 90, 120}},
+      {"Fdd2", {9, 10, 11, 90, 90, 90}},          {"P2(1)3", {8, 8, 8, 90, 90, 90}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.symbol);
+    Crystal c(cs.symbol, cs.cell);
+    ASSERT_GT(c.entry, 0);
+    c.add_box(4);
+    const std::string path = c.path("x.fob");
+    export_with(c, "X\n" + path + "\nY\n\n\n");
+    const auto data = stored(c.t.s);
+    const Readback r = read_back(c, {{"xplor", path}}, index_set(data));
+    std::multiset<Index> expected, written;
+    for (const auto& [h, i] : data) {
+      if (!r.hkl.at(h).absent) expected.insert(h);
+    }
+    for (const Read& a : r.files.at(path)) written.insert({a.h, a.k, a.l});
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+  }
+}
+
+TEST(ExportCctbx, ScalepackMeansOfEachFriedelHalf) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  // P1 in the trigonal cell's space group table entry: the Friedel sign is
+  // the fold alone, so I+ of u comes from u and I- from -u.
+  Crystal c("P1", {8, 9, 10, 80, 95, 100});
+  c.add_box(3);
+  {  // (1, 2, 3) is measured only as its Friedel mate: I+ missing
+    Session& s = c.t.s;
+    std::int32_t kept = 0;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+      if (s.store.H[i] == 1 && s.store.K[i] == 2 && s.store.L[i] == 3) continue;
+      ++kept;
+      s.store.H[kept] = s.store.H[i];
+      s.store.K[kept] = s.store.K[i];
+      s.store.L[kept] = s.store.L[i];
+      s.store.F[kept] = s.store.F[i];
+      s.store.S[kept] = s.store.S[i];
+      s.store.NDS[kept] = 1;
+    }
+    s.symm.reflection_count = kept;
+  }
+  const std::string path = c.path("m.sca");
+  export_with(c, "H\n" + path + "\n\n");
+  EXPECT_NE(c.t.dir.read("m.sca").find("   1   2   3       0      -1"), std::string::npos);
+  Session& s = c.t.s;
+  const auto data = stored(s);
+  const Readback r = read_back(c, {{"sca", path}}, {});
+  const double scale = 99990.0 / [&] {
+    double v = 0;
+    for (const auto& [h, i] : data) v = std::max({v, double(s.store.F[i]), double(s.store.S[i]), -10.0 * s.store.F[i], -10.0 * s.store.S[i]});
+    return v;
+  }();
+  std::map<Index, std::vector<std::int32_t>> by_index;
+  for (const auto& [h, i] : data) by_index[h].push_back(i);
+  const auto& f = r.files.at(path);
+  EXPECT_EQ(f.size(), by_index.size());  // every index once, (1, 2, 3) not at all
+  for (const Read& a : f) {
+    SCOPED_TRACE(testing::Message() << a.h << ' ' << a.k << ' ' << a.l);
+    const auto it = by_index.find({a.h, a.k, a.l});
+    ASSERT_NE(it, by_index.end());
+    double sum = 0, inverse = 0;
+    for (std::int32_t i : it->second) {
+      sum += s.store.F[i] * scale;
+      inverse += 1.0 / std::pow(s.store.S[i] * scale, 2);
+    }
+    EXPECT_NEAR(a.value, sum / it->second.size(), 0.0501);
+    EXPECT_NEAR(a.sigma, std::max(std::sqrt(1.0 / inverse), 0.1), 0.0501);
+  }
+  EXPECT_NE(c.t.out().find(fmt_i(static_cast<long long>(f.size()), 8) + "  Reflections written to file"), std::string::npos);
+
+  // Our own Scalepack reader takes the file back: the same intensities.
+  LineReader in(path);
+  DatasetAppender back(s);
+  ScalepackHeader header;
+  const RecordsRead got = read_scalepack_file(in, back, [](std::int32_t) {}, header);
+  EXPECT_EQ(got.stored, static_cast<std::int32_t>(f.size()));
+  EXPECT_FALSE(header.unmerged);
+}
+
+TEST(ExportCctbx, ReferenceTestSetCarriedOverOnOriginalAndCurrentCell) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  for (const bool current : {false, true}) {
+    for (const char* kind : {"hkl", "fob"}) {
+      SCOPED_TRACE(testing::Message() << (current ? "current cell " : "original cell ") << kind);
+      Crystal c("P2(1)2(1)2(1)", {6, 7, 8, 90, 90, 90});
+      c.add_box(4);
+      Session& s = c.t.s;
+      if (current) {
+        // The current cell takes b, a, -c of the original one; the reference
+        // is indexed on it.
+        s.laue.cell_transform = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+        s.laue.cell_current = {7, 6, 8, 90, 90, 90};
+        const Matrix3 inv = matinv(s.laue.cell_transform);
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) s.sabs.index_matrix[i][j] = inv[3 * i + j];
+      }
+      const auto data = stored(s);
+      const std::string ref_hkl = c.path("ref.hkl"), ref_fob = c.path("ref.fob"), out = c.path("out.hkl");
+      const Readback ref = read_back(c, {}, index_set(data), "rfree " + ref_hkl + " " + ref_fob + " 0.1");
+      ASSERT_GT(ref.reference.size(), 100u);
+      const std::string reference = std::string(kind) == "hkl" ? ref_hkl : ref_fob;
+      c.t.con.add_answers(std::string(current ? "C" : "O") + "\n" + reference + "\n100\n" + out + "\n\n");
+      rfree_flags(s);
+      const Readback r = read_back(c, {{"hklf4", out}}, {});
+      const auto& f = r.files.at(out);
+      ASSERT_EQ(f.size(), data.size());
+      // Written on the original cell; the flag is the reference's for the
+      // unique reflection of the record's current-cell indices.
+      std::multiset<Index> original;
+      for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) original.insert({s.store.H[i], s.store.K[i], s.store.L[i]});
+      std::multiset<Index> written;
+      const Matrix3& m = s.laue.cell_transform;
+      for (const Read& a : f) {
+        SCOPED_TRACE(testing::Message() << a.h << ' ' << a.k << ' ' << a.l);
+        written.insert({a.h, a.k, a.l});
+        const Index h{static_cast<int>(m[0] * a.h + m[1] * a.k + m[2] * a.l),
+                      static_cast<int>(m[3] * a.h + m[4] * a.k + m[5] * a.l),
+                      static_cast<int>(m[6] * a.h + m[7] * a.k + m[8] * a.l)};
+        const auto it = ref.reference.find(ref.hkl.at(h).asu);
+        ASSERT_NE(it, ref.reference.end());
+        EXPECT_EQ(a.flag, it->second == 1 ? -1 : 1);
+      }
+      EXPECT_TRUE(written == original);
+    }
+  }
+}
+
+TEST(RfreeDialogue, InconsistentGroupsAndExtraFlags) {
+  Crystal c("P2(1)2(1)2(1)", {6, 7, 8, 90, 90, 90});
+  c.add_box(3);
+  // (1, 2, 3) and its equivalent (-1, 2, -3) disagree; (0, 0, 2) flagged.
+  c.t.dir.write("ref.hkl",
+                "   1   2   3  100.00    1.00  -1\n  -1   2  -3  100.00    1.00   0\n   0   0   2   50.00    1.00  -1\n"
+                "   0   0   0    0.00    0.00   0\n");
+  c.t.con.add_answers("\n" + c.path("ref.hkl") + "\n\nY\n20\n\n" + c.path("out.hkl") + "\n\n");
+  rfree_flags(c.t.s);
+  const std::string out = c.t.out();
+  EXPECT_NE(out.find("       1 unique data in reference file have inconsistent Rfree flags for"), std::string::npos);
+  EXPECT_NE(out.find("       2 unique data in reference file, of which     1 (50.00%) have Rfree flag"), std::string::npos);
+  // Written: (1, 2, 3) and its equivalents unflagged, (0, 0, 2) flagged, and
+  // about 20 % of the rest.
+  std::istringstream in(c.t.dir.read("out.hkl"));
+  std::string line;
+  int records = 0, flagged = 0;
+  std::map<Index, int> flags;
+  while (std::getline(in, line)) {
+    if (line.size() < 32) continue;
+    const int h = std::stoi(line.substr(0, 4)), k = std::stoi(line.substr(4, 4)), l = std::stoi(line.substr(8, 4));
+    const int flag = std::stoi(line.substr(28, 4));
+    if (h == 0 && k == 0 && l == 0) break;
+    ++records;
+    if (flag == -1) ++flagged;
+    if (std::abs(h) == 1 && std::abs(k) == 2 && std::abs(l) == 3) EXPECT_EQ(flag, 1);
+    if (h == 0 && k == 0 && std::abs(l) == 2) EXPECT_EQ(flag, -1);
+  }
+  EXPECT_EQ(records, c.t.s.symm.reflection_count);
+  EXPECT_NEAR(static_cast<double>(flagged) / records, 0.2, 0.06);
+}
+
+TEST(ExportCctbx, YlidInEveryLayout) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  Crystal c("P2(1)2(1)2(1)", {5.9541f, 9.0263f, 18.3688f, 90, 90, 90});
+  {
+    LineReader in(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl");
+    DatasetAppender a(c.t.s);
+    ASSERT_GT(read_hklf4(in, a, [](std::int32_t) {}).stored, 4000);
+    a.commit("ylid.hkl");
+  }
+  const auto data = stored(c.t.s);
+  std::vector<std::pair<std::string, std::string>> files;
+  const struct {
+    const char* answers;
+    const char* kind;
+    const char* name;
+  } layouts[] = {{"4\n%s\n5\n\n\n", "hklf4", "y4.hkl"}, {"3\n%s\n5\nS\n\n\n", "hklf3", "y3.hkl"},
+                 {"C\n%s\nY\n5\n\n\n", "cns", "yc.fob"},  {"X\n%s\nY\n\n\n", "xplor", "yx.fob"},
+                 {"H\n%s\n\n", "sca", "yh.sca"}};
+  for (const auto& l : layouts) {
+    std::string answers = l.answers;
+    answers.replace(answers.find("%s"), 2, c.path(l.name));
+    export_with(c, answers);
+    files.push_back({l.kind, c.path(l.name)});
+  }
+  const Readback r = read_back(c, files, index_set(data));
+  std::size_t present = 0;
+  std::set<Index> unique;
+  for (const auto& [h, i] : data) {
+    if (!r.hkl.at(h).absent) ++present;
+    unique.insert(r.hkl.at(h).asu);
+  }
+  EXPECT_EQ(r.files.at(c.path("y4.hkl")).size(), data.size());
+  EXPECT_EQ(r.files.at(c.path("y3.hkl")).size(), data.size());
+  EXPECT_EQ(r.files.at(c.path("yc.fob")).size(), present);
+  EXPECT_EQ(r.files.at(c.path("yx.fob")).size(), present);
+  EXPECT_GE(r.files.at(c.path("yh.sca")).size(), unique.size());
+  int flagged = 0;
+  for (const Read& a : r.files.at(c.path("y4.hkl"))) flagged += a.flag == -1;
+  EXPECT_GT(flagged, 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ The job file has one item per line:
      translations as decimals; centring and inversion come separately)
   centring t1 t2 t3                                  (a centring translation)
   centric 0|1
-  hklf4 PATH | hklf3 PATH | cns PATH | sca PATH      (a file to read back)
+  hklf4 PATH | hklf3 PATH | cns PATH | xplor PATH | sca PATH     (a file to read back)
   hkl h k l                                          (indices to look at)
   rfree PATH_HKL PATH_FOB FRACTION                   (write a reference with a
      cctbx test set for the hkl indices given before)
@@ -22,6 +22,7 @@ Output lines:
   hkl h k l asu_h asu_k asu_l d_star_sq absent
   ref asu_h asu_k asu_l flag       (1 in the test set)
 """
+import io
 import sys
 from fractions import Fraction
 
@@ -77,8 +78,13 @@ def main():
             for n, (h, v, s) in enumerate(zip(r.indices(), r.data(), r.sigmas())):
                 flag = batches[n] if batches is not None else 0
                 out.append("rec %d %d %d %r %r %d" % (h + (v, s, flag)))
-        elif kind == "cns":
-            arrays = reflection_reader.cns_reflection_file(open(path)).as_miller_arrays(crystal_symmetry=symmetry)
+        elif kind in ("cns", "xplor"):
+            text = open(path).read()
+            if kind == "xplor":  # records only: the reader needs the declarations
+                text = "".join("DECLare NAME=%s DOMAin=RECIprocal TYPE=%s END\n" % d
+                               for d in (("FOBS", "REAL"), ("SIGMA", "REAL"), ("TEST", "INTE"))) + text
+            arrays = reflection_reader.cns_reflection_file(io.StringIO(text)).as_miller_arrays(
+                crystal_symmetry=symmetry)
             by_label = {a.info().labels[0]: a for a in arrays}
             fobs, test = by_label["FOBS"], by_label["TEST"]
             assert list(fobs.indices()) == list(test.indices())

@@ -530,8 +530,8 @@ TEST(ExportCctbx, CnsDropsExactlyTheSystematicAbsences) {
 
 TEST(ExportCctbx, ScalepackMeansOfEachFriedelHalf) {
   if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
-  // P1 in the trigonal cell's space group table entry: the Friedel sign is
-  // the fold alone, so I+ of u comes from u and I- from -u.
+  // In P1 the Friedel sign is the fold alone, so I+ of u comes from u and
+  // I- from -u.
   Crystal c("P1", {8, 9, 10, 80, 95, 100});
   c.add_box(3);
   {  // (1, 2, 3) is measured only as its Friedel mate: I+ missing
@@ -660,8 +660,12 @@ TEST(RfreeDialogue, InconsistentGroupsAndExtraFlags) {
     if (h == 0 && k == 0 && l == 0) break;
     ++records;
     if (flag == -1) ++flagged;
-    if (std::abs(h) == 1 && std::abs(k) == 2 && std::abs(l) == 3) EXPECT_EQ(flag, 1);
-    if (h == 0 && k == 0 && std::abs(l) == 2) EXPECT_EQ(flag, -1);
+    if (std::abs(h) == 1 && std::abs(k) == 2 && std::abs(l) == 3) {
+      EXPECT_EQ(flag, 1);
+    }
+    if (h == 0 && k == 0 && std::abs(l) == 2) {
+      EXPECT_EQ(flag, -1);
+    }
   }
   EXPECT_EQ(records, c.t.s.symm.reflection_count);
   EXPECT_NEAR(static_cast<double>(flagged) / records, 0.2, 0.06);

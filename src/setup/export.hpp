@@ -103,6 +103,9 @@ int hklf_decimals(double m);
 // `always_flag`.
 std::string hklf4_record(std::int32_t h, std::int32_t k, std::int32_t l, double intensity, double sigma, double m,
                          int flag, bool always_flag);
+// The same appended to `out`, for writers of many records.
+void append_hklf4_record(std::string& out, std::int32_t h, std::int32_t k, std::int32_t l, double intensity,
+                         double sigma, double m, int flag, bool always_flag);
 
 // F and sigma(F) from a scaled intensity: F = sqrt(max(I, 0)),
 // sigma(F) = sqrt(max(I, 0) + sigma) - F, at least 0.01.

@@ -257,7 +257,7 @@ TransferSummary write_transferred(Session& s, const TransferData& data, const Tr
       if (st.JQ[e] != 0) continue;
       const std::int32_t i = st.JC[e];
       const double fi = st.F[i] * scale, si = st.S[i] * scale;
-      text += hklf4_record(st.H[i], st.K[i], st.L[i], fi, si, std::max({fi, si, -10.0 * fi}), flag, true);
+      append_hklf4_record(text, st.H[i], st.K[i], st.L[i], fi, si, std::max({fi, si, -10.0 * fi}), flag, true);
       text += '\n';
       ++sum.records;
       if (flag == -1) ++sum.flagged;

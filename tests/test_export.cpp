@@ -671,6 +671,43 @@ TEST(RfreeDialogue, InconsistentGroupsAndExtraFlags) {
   EXPECT_NEAR(static_cast<double>(flagged) / records, 0.2, 0.06);
 }
 
+// Index triples and flag columns of an HKLF file, up to its end record.
+std::vector<std::pair<Index, int>> hklf_flags(const std::string& text) {
+  std::vector<std::pair<Index, int>> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    line.resize(32, ' ');
+    const Index h{std::stoi(line.substr(0, 4)), std::stoi(line.substr(4, 4)), std::stoi(line.substr(8, 4))};
+    if (h == Index{0, 0, 0}) break;
+    const std::string flag = line.substr(28, 4);
+    v.push_back({h, flag == "    " ? 0 : std::stoi(flag)});
+  }
+  return v;
+}
+
+TEST(RfreeDialogue, ExportedTestSetComesBackWhole) {
+  // P222 has no absences, so the CNS file holds every group the HKLF file
+  // does, with the same draws.
+  Crystal c("P222", {6, 7, 8, 90, 90, 90});
+  c.add_box(4);
+  const std::string exported = c.path("exp.hkl"), fob = c.path("exp.fob");
+  export_with(c, "4\n" + exported + "\n10\nR\n\n");
+  export_with(c, "C\n" + fob + "\nY\n10\nR\n\n");
+  const auto reference = hklf_flags(c.t.dir.read("exp.hkl"));
+  ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.t.s.symm.reflection_count));
+  for (const char* from : {"exp.hkl", "exp.fob"}) {
+    SCOPED_TRACE(from);
+    c.t.con.add_answers("O\n" + c.path(from) + "\n100\n" + c.path("out.hkl") + "\n\n");
+    rfree_flags(c.t.s);
+    // Same order (identity cell, same sort), same indices, same flags.
+    EXPECT_EQ(hklf_flags(c.t.dir.read("out.hkl")), reference);
+  }
+  // With q = 0 no reference flag survives.
+  c.t.con.add_answers("O\n" + exported + "\n0\n" + c.path("none.hkl") + "\n\n");
+  rfree_flags(c.t.s);
+  for (const auto& [h, flag] : hklf_flags(c.t.dir.read("none.hkl"))) EXPECT_EQ(flag, 1);
+}
+
 TEST(ExportCctbx, YlidInEveryLayout) {
   if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
   Crystal c("P2(1)2(1)2(1)", {5.9541f, 9.0263f, 18.3688f, 90, 90, 90});

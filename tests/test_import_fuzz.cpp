@@ -17,9 +17,11 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/reflection_records.hpp"
+#include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/instrument_files.hpp"
 #include "driver/road.hpp"
+#include "setup/dataset_exports.hpp"
 
 namespace tarvo {
 namespace {
@@ -372,6 +374,70 @@ TEST(ImportFuzz, MutatedModelFiles) {
     ++runs;
   }
   EXPECT_GE(runs, 12);
+}
+
+// The R(free) reference readers, HKLF and X-PLOR/CNS, through the whole
+// transfer: whatever the reference holds, the stored datasets stay as they
+// were and nothing crashes or hangs.
+TEST(ImportFuzz, MutatedRfreeReferences) {
+  struct Reference {
+    const char* name;
+    std::string seed;
+  };
+  const Reference references[] = {
+      {"ref.hkl", "   1   2   3  100.00    1.00  -1\n  -1   2  -3  100.00    1.00   1\n   0   0   2   50.00    1.00  -1\n"
+                  "   2   1   1   20.00    2.00   0\n   0   0   0    0.00    0.00   0\n"},
+      {"ref.fob", "NREFlection=         3\nANOMalous=FALSe { equiv. to HERMitian=TRUE}\n"
+                  "DECLare NAME=TEST         DOMAin=RECIprocal   TYPE=INTE END\n"
+                  "INDE    1    2    3 FOBS=   10.00 SIGMA=    1.00 TEST= 1\n"
+                  "INDE    0    0    2 FOBS=    7.07 SIGMA=    0.10 TEST= 0\n"
+                  " INDEx 2 1 1 FOBS= 4.5 SIGMA= 0.2 TEST= 1\n"},
+  };
+  int entry = 0;
+  for (int e = 1; e <= kSpaceGroupEntries && entry == 0; ++e) {
+    if (trimmed(spgnam(e)) == "P2(1)2(1)2(1)") entry = e;
+  }
+  ASSERT_GT(entry, 0);
+  Mutator m(fuzz_seed() + 2);
+  tarvo_test::ScratchDir dir;
+  const auto start = Clock::now();
+  int runs = 0;
+  while (Clock::now() - start < budget() / 2) {
+    const Reference& r = references[runs % 2];
+    dir.write(r.name, m.mutate(r.seed));
+    SCOPED_TRACE(testing::Message() << "run " << runs << ' ' << r.name);
+    const std::string cell = runs % 3 == 0 ? "C" : "O";
+    ScriptedConsole console(cell + "\n" + (dir / r.name).string() + "\n100\nY\n5\nS\n0.001\n" +
+                            (dir / "out.hkl").string() + "\n\n");
+    Session s(console);
+    s.store.allocate(runs % 5 == 4 ? 12 : 2000);  // sometimes no room for the work list
+    s.laue.cell_transform = runs % 3 == 0 ? Matrix3{0, 1, 0, 1, 0, 0, 0, 0, -1} : kIdentity3;
+    s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    s.laue.lattice_current = 'P';
+    s.run.X = {0.01f, 0.02f, 0.015f, 0, 0, 0};
+    s.spag.space_group_entry = entry;
+    expsym(s);
+    DatasetAppender first(s);
+    for (int i = 0; i < 8; ++i) first.add(i - 3, (i * 5) % 4 - 1, i % 3 + 1, 100.0f * (i + 1) - 250.0f, 1.0f + i);
+    first.commit("first");
+    std::vector<float> before;
+    for (int i = 1; i <= 8; ++i) before.push_back(s.store.F[i]);
+    try {
+      rfree_flags(s);
+    } catch (const ProgramEnd&) {
+    }
+    ASSERT_EQ(s.symm.reflection_count, 8);
+    ASSERT_EQ(s.laue.dataset_count, 1);
+    for (int i = 1; i <= 8; ++i) {
+      ASSERT_EQ(s.store.H[i], i - 4);
+      ASSERT_EQ(s.store.F[i], before[static_cast<std::size_t>(i - 1)]);
+      ASSERT_EQ(s.store.NDS[i], 1);
+    }
+    const std::string written = dir.read("out.hkl");
+    for (const char* bad : {"nan", "inf"}) ASSERT_EQ(written.find(bad), std::string::npos);
+    ++runs;
+  }
+  EXPECT_GE(runs, 10);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// Dataset-menu option W: the format, the file name and the test set asked
+// for, the current dataset written (export.hpp) and the counts reported.
+#include <limits>
+#include <string>
+
+#include "console/dialogue.hpp"
+#include "console/files.hpp"
+#include "core/cell_geometry.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "setup/dataset_exports.hpp"
+#include "setup/export.hpp"
+#include "setup/flag_menu.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kNeedsSpaceGroup = "Space-group required for this operation";
+constexpr std::string_view kCannotOpen = "Cannot open file - check write permission";
+
+// The format letter, or E for the way back.
+char ask_format(Session& s) {
+  const std::string eol = crlf(s);
+  putraw(s, s.disp.colour_text + eol + " [4] TAMBRO HKLF 4 format (F-squared)" + eol + " [3] TAMBRO HKLF 3 format (F)" +
+                eol + " [C] CNS format (F, with headers)" + eol + " [H] HKL2000 or Denzo/Scalepack format" + eol +
+                " [X] X-PLOR format (F)" + eol + " [E] EXIT to main menu" + eol + " [Q] QUIT program" + eol);
+  for (;;) {
+    const char c = getopt(s, '4');
+    if (std::string_view("43CXHE").find(c) != std::string_view::npos) return c;
+    warn(s, "Unknown option");
+  }
+}
+
+void refuse(Session& s, std::string_view message) {
+  warn(s, message);
+  wait_for_enter(s);
+}
+
+// The reminder that CNS and X-PLOR expect unique, merged data; true to go on.
+bool confirm_merged(Session& s) {
+  const std::string eol = crlf(s);
+  prompt(s, " For CNS and X-PLOR the data should normally have been merged to generate a" + eol +
+                " unique reflection list with Friedel opposites merged.  Enter Y to confirm" + eol +
+                " that you have done this, or <CR> to go back to the previous menu where the" + eol +
+                " M option may be used to merge the data: ");
+  std::string answer;
+  return getstr(s, 80, answer) == 1 && (answer[0] == 'Y' || answer[0] == 'y');
+}
+
+// The output file opened for the format, after the format's conditions; false
+// to return to the menu.
+bool open_output(Session& s, ExportFormat format, OutputFile& file, std::string& path) {
+  const bool needs_group = format == ExportFormat::kCns || format == ExportFormat::kXplor ||
+                           format == ExportFormat::kScalepack;
+  const std::string_view ext = format == ExportFormat::kScalepack ? "sca"
+                               : needs_group                     ? "fob"
+                                                                 : "hkl";
+  for (bool first = true;; first = false) {
+    std::string name;
+    int n;
+    while ((n = ask(s, " Output filename: ", name, 80)) < 0) {
+    }
+    if (n == 0) {
+      wait_for_enter(s);
+      return false;
+    }
+    if (first && needs_group) {
+      if (s.spag.space_group_entry == 0) {
+        refuse(s, kNeedsSpaceGroup);
+        return false;
+      }
+      if (format != ExportFormat::kScalepack && !confirm_merged(s)) return false;
+    }
+    const NameAndExtension named = with_extension(name, ext);
+    if (openw(file, named.stem, named.ext) == kOpenOk) {
+      path = named.path;
+      return true;
+    }
+    warn(s, kCannotOpen);
+  }
+}
+
+// The test set of the export; false to return to the menu.
+bool ask_flags(Session& s, FlagChoice& flags) {
+  flags.percent = ask_number(s, " Percentage of data to be flagged for R(free) (0 to set no flags) [0]: ", 0.0f,
+                             std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max());
+  if (flags.percent < kMinFlagPercent) {
+    flags.mode = FlagMode::kNone;
+    return true;
+  }
+  if (s.spag.space_group_entry == 0) {
+    refuse(s, kNeedsSpaceGroup);
+    return false;
+  }
+  flags.mode = ask_flag_mode(s);
+  if (flags.mode == FlagMode::kShells) {
+    flags.thickness = ask_shell_thickness(s);
+  }
+  return true;
+}
+
+void report(Session& s, ExportFormat format, const ExportSummary& done, const std::string& path) {
+  const std::string eol = crlf(s);
+  std::string text = s.disp.colour_text + eol;
+  if (format == ExportFormat::kScalepack) {
+    text += fmt_i(done.records, 8) + "  Reflections written to file" + eol;
+  } else {
+    text += fmt_i(done.records, 8) + "  Reflections written to file, of which" + fmt_i(done.flagged, 8) +
+            "  flagged for R(free)" + eol;
+  }
+  if (format == ExportFormat::kCns || format == ExportFormat::kXplor) {
+    text += " Systematic absences (if any) are not written to CNS and X-PLOR format files" + eol;
+  }
+  putraw(s, text);
+
+  s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
+                 " to file " + path);
+  if (format != ExportFormat::kScalepack) {
+    s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");
+  }
+  s.listing.line(std::string(79, '-'));
+  s.listing.line();
+}
+
+}  // namespace
+
+void export_dataset(Session& s) {
+  const char letter = ask_format(s);
+  if (letter == 'E') return;
+  const auto format = static_cast<ExportFormat>(letter);
+
+  OutputFile file;
+  std::string path;
+  if (!open_output(s, format, file, path)) return;
+  FlagChoice flags;
+  if (format != ExportFormat::kScalepack && !ask_flags(s, flags)) {
+    file.abandon();  // nothing written: an old file of that name stays
+    return;
+  }
+
+  const bool drop_absences = format == ExportFormat::kCns || format == ExportFormat::kXplor;
+  const ExportSelection selection = select_for_export(s, drop_absences);
+  if (!selection.sorted) badmem(s, -1);
+  if (selection.nw == 0) {
+    file.abandon();
+    refuse(s, "File would contain no data");
+    return;
+  }
+  const std::array<double, 6> x = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
+  const ExportSummary done = write_export(s, format, flags, x, selection, file.stream());
+  if (!file.close()) {
+    refuse(s, kCannotOpen);
+    return;
+  }
+  report(s, format, done, path);
+  const int d = s.laue.dataset_current;
+  if (d >= 1 && d <= s.laue.dataset_count) append_file_to_label(s.laue.dataset_labels[static_cast<std::size_t>(d)], path);
+  wait_for_enter(s);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,274 @@
+#include "setup/rfree.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
+#include "core/reflection_records.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// A reference entry's JQ after reduction marks a member that is dropped.
+constexpr std::int32_t kDropped = 2;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Position of a keyword in any case, or npos.
+std::size_t find_keyword(std::string_view line, std::string_view key, std::size_t from = 0) {
+  if (key.size() > line.size()) return std::string_view::npos;
+  for (std::size_t p = from; p + key.size() <= line.size(); ++p) {
+    std::size_t j = 0;
+    while (j < key.size() && upper(line[p + j]) == key[j]) ++j;
+    if (j == key.size()) return p;
+  }
+  return std::string_view::npos;
+}
+
+// The integer word at `p` after blanks: a sign and digits, ended by a blank,
+// the line's end or a character of `ends`; advances p past it.
+bool integer_word(std::string_view line, std::size_t& p, std::int32_t& value, std::string_view ends = {}) {
+  while (p < line.size() && is_blank(line[p])) ++p;
+  std::size_t q = p;
+  if (q < line.size() && (line[q] == '+' || line[q] == '-')) ++q;
+  const std::size_t digits = q;
+  while (q < line.size() && line[q] >= '0' && line[q] <= '9') ++q;
+  if (q == digits) return false;
+  if (q < line.size() && !is_blank(line[q]) && ends.find(line[q]) == std::string_view::npos) return false;
+  std::int64_t v = 0;
+  const char* first = line.data() + p + (line[p] == '+' ? 1 : 0);
+  const auto res = std::from_chars(first, line.data() + q, v);
+  if (res.ec != std::errc() || v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  value = static_cast<std::int32_t>(v);
+  p = q;
+  return true;
+}
+
+ReferenceLine parse_hklf_reference(std::string_view line, ReferenceEntry& e) {
+  auto field = [&line](std::size_t from, std::int32_t& v) {
+    return read_integer_field(from < line.size() ? line.substr(from, 4) : std::string_view(), v);
+  };
+  if (!field(0, e.h) || !field(4, e.k) || !field(8, e.l) || !field(28, e.flag)) return ReferenceLine::kSkip;
+  if (e.h == 0 && e.k == 0 && e.l == 0) return ReferenceLine::kEnd;
+  return ReferenceLine::kEntry;
+}
+
+ReferenceLine parse_fob_reference(std::string_view line, ReferenceEntry& e) {
+  std::size_t p = find_keyword(line, "INDE");
+  if (p == std::string_view::npos) return ReferenceLine::kSkip;
+  p += 4;
+  while (p < line.size() && !is_blank(line[p]) && line[p] != '=') ++p;  // INDEx
+  if (p < line.size() && line[p] == '=') ++p;
+  if (!integer_word(line, p, e.h) || !integer_word(line, p, e.k) || !integer_word(line, p, e.l)) {
+    return ReferenceLine::kBad;
+  }
+  std::size_t t = find_keyword(line, "TEST", p);
+  while (t != std::string_view::npos) {
+    std::size_t q = t + 4;
+    while (q < line.size() && is_blank(line[q])) ++q;
+    if (q < line.size() && line[q] == '=') {
+      ++q;
+      std::int32_t test = 0;
+      if (!integer_word(line, q, test) || test == std::numeric_limits<std::int32_t>::min()) return ReferenceLine::kBad;
+      e.flag = -test;
+      return ReferenceLine::kEntry;
+    }
+    t = find_keyword(line, "TEST", t + 4);
+  }
+  return ReferenceLine::kEnd;
+}
+
+// One index of the original cell from current-cell indices, halves away from
+// zero; false when it is no int32 index.
+bool original_index(const std::array<float, 3>& row, std::int32_t h, std::int32_t k, std::int32_t l,
+                    std::int32_t& out) {
+  const double x = static_cast<double>(row[0]) * h + static_cast<double>(row[1]) * k + static_cast<double>(row[2]) * l;
+  if (!(std::fabs(x) < 2147483647.0)) return false;
+  out = static_cast<std::int32_t>(std::lround(x));
+  return true;
+}
+
+}  // namespace
+
+ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry) {
+  entry = {};
+  return format == ReferenceFormat::kHklf ? parse_hklf_reference(line, entry) : parse_fob_reference(line, entry);
+}
+
+ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell) {
+  ReferenceRead r;
+  Store& st = s.store;
+  if (s.symm.reflection_count >= st.capacity) {
+    r.full = true;
+    return r;
+  }
+  const std::int32_t spare = s.symm.reflection_count + 1;
+  const auto& m = s.sabs.index_matrix;
+  ReflectionSelector selector(s, 3);
+  std::string_view line;
+  while (lines.next(line)) {
+    ReferenceEntry e;
+    const ReferenceLine kind = parse_reference_line(format, line, e);
+    if (kind == ReferenceLine::kSkip) continue;
+    if (kind == ReferenceLine::kEnd) break;
+    if (kind == ReferenceLine::kBad) {
+      r.bad = true;
+      return r;
+    }
+    std::int32_t h = e.h, k = e.k, l = e.l;
+    if (current_cell && (!original_index(m[0], e.h, e.k, e.l, h) || !original_index(m[1], e.h, e.k, e.l, k) ||
+                         !original_index(m[2], e.h, e.k, e.l, l))) {
+      continue;
+    }
+    if (r.nw >= st.capacity) {
+      r.full = true;
+      return r;
+    }
+    st.H[spare] = h;
+    st.K[spare] = k;
+    st.L[spare] = l;
+    st.F[spare] = 0;
+    st.S[spare] = 0;
+    const std::int32_t before = r.nw;
+    selector.offer(spare, r.nw);
+    if (r.nw > before) st.JQ[r.nw] = std::min(e.flag, 0);
+  }
+  r.bad = r.nw == 0;
+  return r;
+}
+
+ReferenceSummary reduce_reference(Session& s, std::int32_t& nw) {
+  Store& st = s.store;
+  ReferenceSummary sum;
+  if (!try_sort_work_list(st, nw)) {
+    sum.sorted = false;
+    return sum;
+  }
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    bool flagged = false, unflagged = false;
+    for (std::int32_t p = first; p < end; ++p) (st.JQ[st.JR[p]] < 0 ? flagged : unflagged) = true;
+    if (flagged && unflagged) ++sum.inconsistent;
+    if (flagged && !unflagged) ++sum.flagged;
+    ++sum.unique;
+    for (std::int32_t p = first + 1; p < end; ++p) st.JQ[st.JR[p]] = kDropped;
+    st.JQ[st.JR[first]] = flagged && !unflagged ? -1 : 1;
+  });
+  // Kept entries move down in entry order: a slot is only written once its
+  // own entry has been read.
+  std::int32_t kept = 0;
+  for (std::int32_t e = 1; e <= nw; ++e) {
+    if (st.JQ[e] == kDropped) continue;
+    ++kept;
+    st.HH[kept] = st.HH[e];
+    st.HK[kept] = st.HK[e];
+    st.HL[kept] = st.HL[e];
+    st.JQ[kept] = st.JQ[e];
+    st.JC[kept] = st.JC[e];
+    st.JR[kept] = kept;
+    st.JS[kept] = kept;
+  }
+  nw = kept;
+  return sum;
+}
+
+TransferData add_current_data(Session& s, std::int32_t reference_entries) {
+  Store& st = s.store;
+  TransferData d;
+  d.nw = reference_entries;
+  const int dataset = s.laue.dataset_current;
+  ReflectionSelector selector(s, 3);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    if (d.nw >= st.capacity) {
+      d.full = true;
+      return d;
+    }
+    const std::int32_t before = d.nw;
+    selector.offer(i, d.nw);
+    if (d.nw > before) st.JQ[d.nw] = 0;
+  }
+  if (!try_sort_work_list(st, d.nw)) {
+    d.sorted = false;
+    return d;
+  }
+  double vmax = 0;
+  for_each_equal_run(st, d.nw, [&](std::int32_t first, std::int32_t end) {
+    bool data = false, reference = false;
+    for (std::int32_t p = first; p < end; ++p) {
+      const std::int32_t e = st.JR[p];
+      if (st.JQ[e] != 0) {
+        reference = true;
+        continue;
+      }
+      data = true;
+      const std::int32_t i = st.JC[e];
+      const double f = st.F[i], sigma = st.S[i];
+      vmax = std::max({vmax, f, sigma, -10.0 * f});
+    }
+    if (data) ++d.groups;
+    if (data && !reference) ++d.missing;
+  });
+  d.vmax = vmax;
+  return d;
+}
+
+TransferSummary write_transferred(Session& s, const TransferData& data, const TransferChoice& choice,
+                                  std::ostream& out) {
+  const Store& st = s.store;
+  const double scale = export_scale(9999.0, data.vmax);
+  std::array<double, 6> x{};
+  for (int i = 0; i < 6; ++i) x[static_cast<std::size_t>(i)] = s.run.X[static_cast<std::size_t>(i)];
+  const FlagChoice& extra = choice.extra;
+  const double period = extra.mode == FlagMode::kShells ? extra.period() : 0.0;
+  TransferDraws draws;
+  TransferSummary sum;
+  std::string text;
+  text.reserve((1 << 20) + 256);
+
+  for_each_equal_run(st, data.nw, [&](std::int32_t first, std::int32_t end) {
+    int reference = 0;
+    bool any_data = false;
+    for (std::int32_t p = first; p < end; ++p) {
+      const std::int32_t q = st.JQ[st.JR[p]];
+      if (q != 0) reference = q;
+      else any_data = true;
+    }
+    if (!any_data) return;
+    const std::int32_t e0 = st.JR[first];
+    int flag = 1;
+    if (reference == -1) {
+      flag = static_cast<float>(draws.next()) <= 2143.26f * choice.transfer_percent ? -1 : 1;
+    } else if (reference == 0 && extra.mode == FlagMode::kRandom) {
+      flag = static_cast<float>(draws.next()) < 2143.26f * extra.percent ? -1 : 1;
+    } else if (reference == 0 && extra.mode == FlagMode::kShells) {
+      flag = in_thin_shell(d_star_sq(x, st.HH[e0], st.HK[e0], st.HL[e0]), period, extra.thickness) ? -1 : 1;
+    }
+    for (std::int32_t p = first; p < end; ++p) {
+      const std::int32_t e = st.JR[p];
+      if (st.JQ[e] != 0) continue;
+      const std::int32_t i = st.JC[e];
+      const double fi = st.F[i] * scale, si = st.S[i] * scale;
+      append_hklf4_record(text, st.H[i], st.K[i], st.L[i], fi, si, std::max({fi, si, -10.0 * fi}), flag, true);
+      text += '\n';
+      ++sum.records;
+      if (flag == -1) ++sum.flagged;
+      if (text.size() > (1 << 20)) {
+        out << text;
+        text.clear();
+      }
+    }
+  });
+  out << text << kHklfEndRecord << '\n';
+  return sum;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,99 @@
+// Carrying an R(free) test set over to a new dataset of the same crystal:
+// the flags of a reference file (HKLF records, or X-PLOR/CNS records with
+// TEST=), one per unique reflection, given to the equivalent reflections of
+// the current dataset; reflections the reference lacks can be flagged anew.
+// The dataset is written as HKLF 4 on its original indices with the flag
+// always present. The stored data are not changed.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+#include "core/line_reader.hpp"
+#include "core/session.hpp"
+#include "setup/export.hpp"
+
+namespace tarvo {
+
+enum class ReferenceFormat { kHklf, kFob };
+
+// How one line of a reference file reads.
+enum class ReferenceLine {
+  kEntry,  // a reflection with its flag
+  kSkip,   // unreadable or no reflection: skipped
+  kEnd,    // the end of the reflections
+  kBad,    // the file is unusable
+};
+struct ReferenceEntry {
+  std::int32_t h = 0, k = 0, l = 0;
+  std::int32_t flag = 0;  // negative: test set
+};
+// HKLF: h, k, l in columns 1-12, the flag in 29-32; h = k = l = 0 ends.
+// X-PLOR/CNS: the three integers after the keyword INDE, the flag minus the
+// integer after TEST=; INDE without TEST ends, an unreadable number there
+// makes the file bad.
+ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry);
+
+// The reference in the work list: one entry per accepted reference
+// reflection, its unique indices on the current cell and in JQ its flag
+// (negative, or 0 for no flag).
+struct ReferenceRead {
+  std::int32_t nw = 0;
+  bool bad = false;   // the file is unusable (nothing accepted, or a bad line)
+  bool full = false;  // no free record, or the work list reached the capacity
+};
+// Reads the reference through the free record after the stored reflections;
+// with `current_cell` its indices are first taken to the original cell by
+// the index matrix (rounded halves away from zero).
+ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell);
+
+// One entry per unique reflection of the reference, flag -1 (every member
+// flagged) or 1 (none, or inconsistent members) in JQ; nw becomes the number
+// of unique reflections.
+struct ReferenceSummary {
+  std::int32_t unique = 0;
+  std::int32_t flagged = 0;
+  std::int32_t inconsistent = 0;
+  bool sorted = true;  // false: no working space
+};
+ReferenceSummary reduce_reference(Session& s, std::int32_t& nw);
+
+// The current dataset joined to the reduced reference (data entries have
+// JQ 0), sorted by unique indices.
+struct TransferData {
+  std::int32_t nw = 0;       // work entries, reference and data
+  std::int32_t groups = 0;   // N: unique reflections with data
+  std::int32_t missing = 0;  // M: of them without a reference entry
+  double vmax = 0;           // largest of I, sigma, -10 I over the data
+  bool full = false;
+  bool sorted = true;
+};
+TransferData add_current_data(Session& s, std::int32_t reference_entries);
+
+// The transfer's pseudo-random sequence (a linear congruence modulo 214326),
+// restarted at 3924 for every file.
+class TransferDraws {
+ public:
+  int next() {
+    w_ = (3613 * w_ + 45289) % 214326;
+    return w_;
+  }
+
+ private:
+  int w_ = 3924;
+};
+
+struct TransferChoice {
+  float transfer_percent = 100;  // q: share of the reference test set kept
+  FlagChoice extra;              // for unique reflections the reference lacks
+};
+struct TransferSummary {
+  std::int32_t records = 0;
+  std::int32_t flagged = 0;
+};
+// Writes every data entry with the flag of its group, then the end record.
+TransferSummary write_transferred(Session& s, const TransferData& data, const TransferChoice& choice,
+                                  std::ostream& out);
+
+}  // namespace tarvo

@@ -51,13 +51,25 @@ int read_reals(std::string_view text, double* values, int count) {
   return n;
 }
 
-bool read_int(std::string_view text, int& value) {
+bool read_int(std::string_view text, int& value, bool saturate) {
   std::string_view word = next_word(text);
   if (word.empty()) return false;
   if (word[0] == '+') word.remove_prefix(1);
+  if (word.empty()) return false;
+  const char* end = word.data() + word.size();
   long long v = 0;
-  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || ptr != word.data() + word.size() || v > INT_MAX || v < INT_MIN) return false;
+  auto [ptr, ec] = std::from_chars(word.data(), end, v);
+  if (ptr != end) return false;
+  if (ec == std::errc::result_out_of_range) {
+    if (!saturate) return false;
+    v = word[0] == '-' ? LLONG_MIN : LLONG_MAX;
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  if (v > INT_MAX || v < INT_MIN) {
+    if (!saturate) return false;
+    v = v > 0 ? INT_MAX : -INT_MAX;
+  }
   value = static_cast<int>(v);
   return true;
 }

@@ -11,7 +11,9 @@ namespace tarvo {
 // numbers.
 int read_reals(std::string_view text, double* values, int count);
 // One integer (a word such as "2.5" is not one); false when none is there.
-bool read_int(std::string_view text, int& value);
+// Beyond the range of int it is not read, or with `saturate` it is held to
+// the nearest int (a count that only has to be capped afterwards).
+bool read_int(std::string_view text, int& value, bool saturate = false);
 // One real; false when none is there.
 bool read_real(std::string_view text, double& value);
 

@@ -1,35 +1,19 @@
 #include "driver/startup.hpp"
 
 #include <cctype>
-#include <charconv>
 #include <ctime>
 #include <new>
 
 #include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
+#include "core/free_format.hpp"
 #include "core/reflection_formats.hpp"
 #include "driver/road.hpp"
 
 namespace tarvo {
 
 namespace {
-
-// A free-form integer: blanks, an optional sign and digits, then nothing but a
-// separator. "2.5", "x" and an empty text are not integers.
-bool read_integer(std::string_view text, int& value) {
-  std::size_t p = text.find_first_not_of(' ');
-  if (p == std::string_view::npos) return false;
-  text.remove_prefix(p);
-  std::size_t end = text.find_first_of(" ,/");
-  std::string_view word = text.substr(0, end);
-  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || ptr != word.data() + word.size() || word.empty()) return false;
-  value = static_cast<int>(std::clamp<long long>(v, -2147483647LL, 2147483647LL));
-  return true;
-}
 
 void take_start_time(Session& s) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -66,7 +50,7 @@ CommandLine comlin(Session& s, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'l' || arg[1] == 'L')) {
       int n = 0;
-      if (read_integer(std::string_view(arg).substr(2, 78), n)) {
+      if (read_int(std::string_view(arg).substr(2, 78), n, /*saturate=*/true)) {
         cl.n = n;
         continue;
       }

@@ -58,6 +58,34 @@ TEST(Correlation, AgainstAnotherDatasetAndItself) {
   EXPECT_EQ(m.s.laue.dataset_count, 2);
 }
 
+TEST(Correlation, DampedAveragesKeepTheScaleOfTheData) {
+  // Four reflections of four measurements each, with outliers, and the same
+  // data with every I and sigma multiplied by 5. With damping on (t = 3) the
+  // averages of the copy are 5 times the first ones, so CC is 100; a damping
+  // rule that mixes the units of I and sigma gave 99.95 here.
+  const float groups[4][4][2] = {{{1000, 10}, {1010, 10}, {990, 10}, {1400, 10}},
+                                 {{200, 8}, {190, 8}, {205, 8}, {100, 8}},
+                                 {{500, 12}, {520, 12}, {480, 12}, {505, 12}},
+                                 {{50, 5}, {58, 5}, {300, 5}, {52, 5}}};
+  MergeSession m;
+  cubic_p1(m);
+  m.s.run.merge_outlier_t = 3.0f;
+  std::vector<Measurement> first, scaled;
+  for (int r = 0; r < 4; ++r) {
+    for (const auto& member : groups[r]) {
+      first.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], member[0], member[1]});
+      scaled.push_back({kTriples[r][0], kTriples[r][1], kTriples[r][2], 5 * member[0], 5 * member[1]});
+    }
+  }
+  m.add_dataset(first, "one");
+  m.add_dataset(scaled, "five times");
+  const CorrelationResult cc = correlate_datasets(m.s, false, 3, 1);
+  EXPECT_EQ(cc.pairs, 4);
+  ASSERT_EQ(cc.shells.size(), 1u);
+  ASSERT_TRUE(cc.shells[0].has_cc);
+  EXPECT_NEAR(cc.shells[0].cc, 100.0, 1e-4);
+}
+
 TEST(Correlation, HalfDatasetsTakeAlternateMembers) {
   // Three measurements per reflection with equal sigmas: the 1st and 3rd
   // average to x, the 2nd is y.

@@ -91,6 +91,9 @@ TEST(DatasetMenu, OutlierParameter) {
     EXPECT_FLOAT_EQ(r.s.run.merge_outlier_t, c.t);
     EXPECT_NE(r.out().find(" of an individual intensity I and the factor t is currently 4.00.\r\n"),
               std::string::npos);
+    // The help gives the rule merging applies, which is free of the unit of I.
+    EXPECT_NE(r.out().find(" is negative, where dJ = sig(I)((1/t^4)+(sig(I)/dI)^4)^-0.25, sig(I) is the esd\r\n"),
+              std::string::npos);
   }
 }
 

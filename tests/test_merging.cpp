@@ -71,18 +71,28 @@ TEST(MergeGroups, WeightedMeanSigmaAndRint) {
 }
 
 TEST(MergeGroups, OutlierDampingFollowsTheMergeFormula) {
-  struct Case { std::vector<Measurement> data; double mean, sigma; };
+  // Expected means from the damping rule dJ = s (1/t^4 + (s/a)^4)^(-1/4),
+  // worked through its 20 passes in double precision by a few lines of
+  // Python, t = 3.
+  struct Case { const char* what; std::vector<Measurement> data; double mean, sigma; };
   const Case cases[] = {
-      // Identical measurements: each pass moves the mean by about 0.00006,
-      // alternately up and down; sigma 1/sqrt(0.02) = 7.0711.
-      {{{1, 0, 0, 100, 10}, {1, 0, 0, 100, 10}}, 100.0, 7.07107},
-      // Start 1104.04/5.02 = 219.928; every deviation is large, so each
-      // member moves by +-(1/81 + 10/a^4)^(-1/4) = +-3 and the mean drops by
-      // 1 per pass: 199.928 after 20 passes. (The rule with (sigma/dI)^4
-      // would move it by about 0.11 per pass.)
-      {{{1, 0, 0, 100, 10}, {1, 0, 0, 102, 10}, {1, 0, 0, 300, 10}}, 199.928, 5.77350},
+      // Each pass moves the mean by about 0.0001, alternately up and down;
+      // sigma 1/sqrt(0.02) = 7.0711.
+      {"identical", {{1, 0, 0, 100, 10}, {1, 0, 0, 100, 10}}, 100.0, 7.07107},
+      // Start 1104.04/5.02 = 219.928; the large deviations are cut to 3 sigma
+      // = 30, so the mean falls by about 10 a pass until it reaches the pair.
+      {"one far off", {{1, 0, 0, 100, 10}, {1, 0, 0, 102, 10}, {1, 0, 0, 300, 10}}, 116.252, 5.77350},
+      // Four with a 40-sigma outlier, and the same group with every I and
+      // sigma multiplied by 5: the means keep the ratio 5 (a rule that mixes
+      // the units gave 1097.32 and 5606.59).
+      {"outlier at scale 1", {{1, 0, 0, 1000, 10}, {1, 0, 0, 1010, 10}, {1, 0, 0, 990, 10}, {1, 0, 0, 1400, 10}},
+       1010.328, 5.0},
+      {"outlier at scale 5", {{1, 0, 0, 5000, 50}, {1, 0, 0, 5050, 50}, {1, 0, 0, 4950, 50}, {1, 0, 0, 7000, 50}},
+       5051.642, 25.0},
   };
+  std::vector<double> means;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     MergeSession m("A\n\n");
     m.set_cell(kCubic10);
     m.set_space_group("P1");
@@ -91,9 +101,12 @@ TEST(MergeGroups, OutlierDampingFollowsTheMergeFormula) {
     run_merge(m);
     const auto merged = dataset_records(m.s, 2);
     ASSERT_EQ(merged.size(), 1u);
-    EXPECT_NEAR(merged[0].f, c.mean, 0.002);
-    EXPECT_NEAR(merged[0].sigma, c.sigma, 1e-4);
+    const double tolerance = c.mean > 1000 ? 0.004 : c.mean == 100.0 ? 0.0001 : 0.002;
+    EXPECT_NEAR(merged[0].f, c.mean, tolerance);
+    EXPECT_NEAR(merged[0].sigma, c.sigma, 1e-4 * c.sigma);
+    means.push_back(merged[0].f);
   }
+  EXPECT_NEAR(means[3] / means[2], 5.0, 1e-6);
   // Damping off (t = 0): the weighted mean.
   MergeSession m("A\n\n");
   m.set_cell(kCubic10);

@@ -177,9 +177,10 @@ inline void load_real(MergeSession& m, const RealDataset& d) {
   m.add_hklf_file(std::string(TARVO_TEST_DATA) + "/real/" + d.folder + "/" + d.file);
 }
 
-// One row of tests/data/merging/real_datasets.txt: the figures of a real
-// dataset and sub-menu letter formed independently by
-// tools/make_merging_fixture.py.
+// One row of tests/data/merging/real_datasets.txt (every group, as merging
+// keeps them) or real_statistics.txt (systematic absences left out, as the
+// statistics tables count): the figures of a real dataset and sub-menu letter
+// formed independently by tools/make_merging_fixture.py.
 struct RealExpected {
   std::string folder;
   int it_number = 0;
@@ -191,10 +192,11 @@ struct RealExpected {
   int merged = 0;
 };
 
-// The rows of real_datasets.txt by folder and letter.
-inline std::map<std::pair<std::string, std::string>, RealExpected> read_real_expected() {
+// The rows of one of those files by folder and letter.
+inline std::map<std::pair<std::string, std::string>, RealExpected> read_real_expected(
+    const std::string& file = "real_datasets.txt") {
   std::map<std::pair<std::string, std::string>, RealExpected> out;
-  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/real_datasets.txt");
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/" + file);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iomanip>
+#include <map>
 #include <sstream>
 
 #include "driver/dataset_menu.hpp"
@@ -50,7 +52,7 @@ void expect_printed(double printed, double expected, int decimals, const char* w
 }
 
 TEST(StatisticsRealData, TotalsAsFormedIndependently) {
-  const auto expected = read_real_expected();
+  const auto expected = read_real_expected("real_statistics.txt");
   ASSERT_EQ(expected.size(), 32u);
   for (const RealDataset& d : kReal) {
     for (const char* letter : {"I", "S", "A", "P"}) {
@@ -160,75 +162,82 @@ TEST(StatisticsTable, ShellsAtTheDividers) {
   EXPECT_EQ(t.total.substr(0, 12), "  Inf - 0.90");
 }
 
-// The shells of a real dataset, row by row, as formed independently: a
-// python3-gemmi script grouped the measurements of ylid.hkl by their
-// reciprocal-ASU indices in P2(1)2(1)2(1) (Friedel halves from the image
-// number, centric reflections all in the plus half), counted the
-// theoretical reflections with make_miller_array in P222 (the same point
-// group without absences), put both into the 0.01 Angstrom bins, formed the
-// shells of about one twentieth of the reflections by the credit rule in
-// double precision and printed each row from its lower limit on.
+// The shells of a real dataset, row by row, as formed independently:
+// tools/make_merging_fixture.py grouped the measurements of ylid.hkl by
+// python3-gemmi's reciprocal-ASU indices in P2(1)2(1)2(1) (Friedel halves from
+// the image number, centric reflections all in the plus half), left out the
+// systematic absences, counted the possible reflections with gemmi in the
+// same group, put both into the 0.01 Angstrom bins, formed the shells of about
+// one twentieth of the reflections by the credit rule in double precision and
+// printed each row from its lower limit on (tests/data/merging/ylid_shells.txt).
 TEST(StatisticsTable, ShellRowsOfARealDataset) {
-  const char* const merged_all[] = {
-      " - 4.51      14     14    100.0     2.93    483.30  106.27  0.0155  0.0058",
-      " - 2.79      30     30    100.0     5.13    927.09  164.87  0.0147  0.0044",
-      " - 2.11      43     43    100.0     5.70    463.01  122.18  0.0164  0.0063",
-      " - 1.80      45     45    100.0     6.02    230.30   83.12  0.0204  0.0090",
-      " - 1.63      43     43    100.0     6.51    282.75   84.98  0.0195  0.0083",
-      " - 1.48      47     47    100.0     5.87    229.14   72.65  0.0204  0.0117",
-      " - 1.40      40     40    100.0     5.97    123.32   50.33  0.0425  0.0156",
-      " - 1.32      44     44    100.0     5.86    106.13   46.08  0.0361  0.0185",
-      " - 1.25      48     48    100.0     5.25     95.36   39.51  0.0316  0.0212",
-      " - 1.19      47     47    100.0     5.26    101.79   37.12  0.0327  0.0209",
-      " - 1.15      43     43    100.0     4.93     97.43   35.78  0.0329  0.0232",
-      " - 1.11      50     50    100.0     4.86     65.15   27.64  0.0320  0.0298",
-      " - 1.08      32     32    100.0     4.69     61.23   25.58  0.0372  0.0297",
-      " - 1.05      51     51    100.0     4.90     39.61   21.17  0.0453  0.0374",
-      " - 1.02      40     40    100.0     5.05     41.90   21.71  0.0511  0.0384",
-      " - 0.99      49     49    100.0     4.43     50.50   20.80  0.0470  0.0394",
-      " - 0.97      45     45    100.0     4.36     36.29   17.93  0.0482  0.0485",
-      " - 0.95      43     43    100.0     4.00     33.42   16.53  0.0454  0.0520",
-      " - 0.93      50     50    100.0     4.48     26.14   15.60  0.0588  0.0546",
-      " - 0.91      42     42    100.0     3.93     28.11   14.65  0.0531  0.0573",
-      " - 0.90      34     34    100.0     4.00     29.01   13.46  0.0573  0.0601",
-  };
-  const char* const anomalous[] = {
-      " - 4.51      14     14  100.0  100.0   2.93   5.80  0.0321  0.0173  0.0074",
-      " - 2.79      30     30  100.0  100.0   5.13   4.07  0.0272  0.0159  0.0058",
-      " - 2.11      43     43  100.0  100.0   5.70   2.25  0.0228  0.0179  0.0068",
-      " - 1.80      45     45  100.0  100.0   6.02   1.58  0.0229  0.0220  0.0081",
-      " - 1.63      43     43  100.0  100.0   6.51   1.40  0.0233  0.0212  0.0081",
-      " - 1.48      47     47  100.0  100.0   5.87   1.16  0.0254  0.0222  0.0085",
-      " - 1.40      40     40  100.0  100.0   5.97   1.72  0.0686  0.0466  0.0185",
-      " - 1.32      44     44  100.0  100.0   5.86   1.22  0.0423  0.0398  0.0164",
-      " - 1.25      48     48  100.0  100.0   5.25   0.84  0.0351  0.0347  0.0141",
-      " - 1.19      47     47  100.0  100.0   5.26   0.98  0.0462  0.0366  0.0159",
-      " - 1.15      43     43  100.0   96.6   4.93   0.82  0.0417  0.0367  0.0160",
-      " - 1.11      50     50  100.0  100.0   4.86   0.61  0.0342  0.0358  0.0154",
-      " - 1.08      32     32  100.0  100.0   4.69   0.87  0.0475  0.0417  0.0184",
-      " - 1.05      51     51  100.0  100.0   4.90   0.73  0.0566  0.0502  0.0213",
-      " - 1.02      40     40  100.0  100.0   5.05   0.92  0.0754  0.0571  0.0253",
-      " - 0.99      49     49  100.0  100.0   4.43   0.73  0.0772  0.0537  0.0252",
-      " - 0.97      45     45  100.0  100.0   4.36   0.68  0.0609  0.0554  0.0268",
-      " - 0.95      43     43  100.0  100.0   4.00   0.70  0.0634  0.0518  0.0245",
-      " - 0.93      50     50  100.0  100.0   4.48   0.62  0.0663  0.0664  0.0304",
-      " - 0.91      42     42  100.0  100.0   3.93   0.58  0.0686  0.0606  0.0288",
-      " - 0.90      34     34  100.0   96.0   4.00   0.65  0.0753  0.0660  0.0322",
-  };
-  struct Case { const char* letter; const char* const* rows; std::size_t count; };
-  const Case cases[] = {{"A", merged_all, std::size(merged_all)}, {"P", anomalous, std::size(anomalous)}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.letter);
-    MergeSession m(std::string(c.letter) + "\n\n", 20000);
+  std::map<std::string, std::vector<std::string>> rows;
+  std::ifstream in(std::string(TARVO_TEST_DATA) + "/merging/ylid_shells.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#') rows[line.substr(0, 1)].push_back(line.substr(2));
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& [letter, expected] : rows) {
+    SCOPED_TRACE(letter);
+    MergeSession m(letter + "\n\n", 20000);
     load_real(m, kReal[0]);
     run_statistics(m);
     const ListedTable t = listed_table(m.listing());
-    ASSERT_EQ(t.shells.size(), c.count);
+    ASSERT_EQ(t.shells.size(), expected.size());
     EXPECT_EQ(t.shells[0].substr(0, 5), "  Inf");
-    for (std::size_t i = 0; i < c.count; ++i) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(t.shells[i].substr(5), c.rows[i]);
+      EXPECT_EQ(t.shells[i].substr(5), expected[i]);
     }
+  }
+}
+
+// Completeness leaves out what the space group forbids: the measured unique
+// reflections and the possible ones of the first shell and of the whole
+// table against python3-cctbx (tools/completeness_reference.py), systematic
+// absences left out on both sides. fe_perchlorate holds 782 of the 786
+// reflections R-3c allows (99.5 %); ga_al_pftb holds its absences measured,
+// so leaving them out keeps its 98.34 %.
+TEST(StatisticsCompleteness, SpaceGroupAbsencesAreNeitherDataNorPossible) {
+  if (std::system("/usr/bin/python3 -c 'import cctbx.miller' > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3-cctbx is not installed";
+  }
+  struct Case { int dataset; const char* cctbx_symbol; const char* letter; const char* total_complete; };
+  const Case cases[] = {
+      {7, "R -3 c :H", "A", "     99.5"},     // fe_perchlorate_2240189
+      {3, "P 1 21/c 1", "P", "    98.34"},    // ga_al_pftb, narrow table of a centrosymmetric group
+      {0, "P 21 21 21", "A", "    100.0"},    // ylid, axial absences measured
+      {1, "I 41/a", "S", "     95.4"},        // b10f12, S as A in a centrosymmetric group
+  };
+  for (const Case& c : cases) {
+    const RealDataset& d = kReal[c.dataset];
+    SCOPED_TRACE(d.folder);
+    MergeSession m(std::string(c.letter) + "\n\n", 200000);
+    load_real(m, d);
+    run_statistics(m);
+    const ListedTable t = listed_table(m.listing());
+    ASSERT_FALSE(t.shells.empty());
+    const double first_lower = std::stod(t.shells[0].substr(7, 5));
+    // The exact lower limit of the table, which the listing shows rounded.
+    const StatisticsResult r = intensity_statistics(m.s, c.letter[0] == 'P' ? kMergeAnomalous : kMergeAll);
+    std::ostringstream command;
+    command << "/usr/bin/python3 " << TARVO_TEST_DATA << "/../../tools/completeness_reference.py " << TARVO_TEST_DATA << "/real/"
+            << d.folder << '/' << d.file << " '" << c.cctbx_symbol << "'";
+    for (float v : d.cell) command << ' ' << v;
+    command << " inf:" << first_lower << " inf:" << std::setprecision(9) << r.dmin;
+    const CommandOutput python = command_output(command.str());
+    ASSERT_EQ(python.status, 0) << python.text;
+    std::istringstream counts(python.text);
+    long shell_data, shell_possible, all_data, all_possible;
+    counts >> shell_data >> shell_possible >> all_data >> all_possible;
+    const auto shell = fields(t.shells[0].substr(12), {8, 7});
+    EXPECT_EQ(shell[0], shell_data);
+    EXPECT_EQ(shell[1], shell_possible);
+    const auto total = fields(t.total.substr(12), {8, 7});
+    EXPECT_EQ(total[0], all_data);
+    EXPECT_EQ(total[1], all_possible);
+    EXPECT_EQ(t.total.substr(27, 9), c.total_complete);
   }
 }
 
@@ -328,7 +337,7 @@ TEST(StatisticsTable, FromTheDatasetMenu) {
   const std::string out = m.out();
   EXPECT_NE(out.find(" Select option [E]: ", out.find(" Merged [A],  lowest resolution = 18.37 Angstroms")),
             std::string::npos);
-  const auto expected = read_real_expected().at({"ylid", "A"});
+  const auto expected = read_real_expected("real_statistics.txt").at({"ylid", "A"});
   const auto v = fields(listed_table(m.listing()).total.substr(7), {5, 8, 7});
   EXPECT_EQ(v[1], expected.groups);
   EXPECT_EQ(v[2], expected.theory);

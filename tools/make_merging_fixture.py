@@ -10,6 +10,12 @@ real_datasets.txt  per real dataset (tests/data/real) and grouping letter:
                    R(int), R(sigma), mean I, mean I/sigma, Rrim, Rpim, Ranom,
                    the mean anomalous signal, Friedel pairs and whether the
                    data look merged (largest Friedel half of one member).
+                   Every group counts, systematic absences included, as
+                   merging keeps them.
+real_statistics.txt the same for the statistics tables, which leave out the
+                   reflections the space group makes absent, measured or not.
+ylid_shells.txt    the shell rows of the statistics table of ylid.hkl in
+                   P2(1)2(1)2(1) for letters A and P, as the table prints them.
 theory.txt         theoretical unique reflections for a table of space groups,
                    cells and resolution limits.
 
@@ -155,13 +161,19 @@ class Group:
         self.members = []  # (I, sigma, plus)
 
 
-def statistics(cell, sg, letter, data, mode):
+def statistics(cell, sg, letter, data, mode, absent_out=False, bins=None):
+    """Figures of the groups of one grouping letter. With absent_out the
+    reflections the space group makes absent take no part; with a dict
+    `bins` every group also adds its sums to the 0.01 Angstrom bin of its d
+    (slots numbered as in the program's table)."""
     ops = sg.operations()
     asu = gemmi.ReciprocalAsu(sg)
     centro = ops.is_centrosymmetric()
     groups = {}
     for h, k, l, i, s in data:
         if s <= 0 or centring_absent(letter, h, k, l):
+            continue
+        if absent_out and ops.is_systematically_absent([h, k, l]):
             continue
         hkl = [h, k, l]
         unique, isym = asu.to_asu(hkl, ops)
@@ -205,28 +217,56 @@ def statistics(cell, sg, letter, data, mode):
         plus = [(i, s) for i, s, p in g.members if p or not apart]
         minus = [(i, s) for i, s, p in g.members if not (p or not apart)]
         r['largest_half'] = max(r['largest_half'], len(plus), len(minus))
+        pair = None
         if plus and minus:
             ip = sum(i for i, _ in plus) / len(plus)
             im = sum(i for i, _ in minus) / len(minus)
             wp = sum(1.0 / (s * s) for _, s in plus)
             wm = sum(1.0 / (s * s) for _, s in minus)
+            pair = (abs(ip - im), abs(ip - im) / math.sqrt(1.0 / wp + 1.0 / wm), 0.5 * (ip + im))
             r['pairs'] += 1
-            r['anom'] += abs(ip - im)
-            r['pair_means'] += 0.5 * (ip + im)
-            r['anom_signal'] += abs(ip - im) / math.sqrt(1.0 / wp + 1.0 / wm)
+            r['anom'] += pair[0]
+            r['pair_means'] += pair[2]
+            r['anom_signal'] += pair[1]
+        if bins is not None:
+            b = bins.setdefault(fine_bin(d), [0.0] * 14)
+            b[1] += n
+            b[2] += 1
+            b[5] += sum(max(i, 0.0) for i, _, _ in g.members) if n >= 2 else 0.0
+            b[7] += mean / sigma
+            b[13] += d
+            if mode == 'P':
+                b[3] += math.sqrt(1.0 / f) * deviation
+                b[8] += math.sqrt(n / f) * deviation
+                if pair:
+                    b[6] += pair[0]
+                    b[9] += 1
+                    b[10] += pair[1]
+                    b[11] += pair[2]
+            else:
+                b[3] += sigma
+                b[6] += mean
+                b[8] += deviation
     return r
 
 
-def theoretical(cell, sg, dmin, mode):
-    """Possible unique reflections with d >= dmin, and the acentric ones."""
-    laue = laue_group(sg)
+def fine_bin(d):
+    """The program's 0.01 Angstrom bins: 1 from 49.99 Angstrom up, 5000 below 0.01."""
+    return max(1, 5000 - int(100 * d))
+
+
+def theoretical(cell, sg, dmin, mode, absent_out=True):
+    """Possible unique reflections with d >= dmin, and the acentric ones;
+    gemmi leaves out the systematic absences of the group it counts in, so
+    the symmorphic group of the same Laue class counts them in."""
+    counted = sg if absent_out else laue_group(sg)
     # Counts must not depend on where exactly the limit falls.
-    n_asu = gemmi.count_reflections(cell, laue, dmin)
-    if not (gemmi.count_reflections(cell, laue, dmin * (1 - 1e-6)) == n_asu ==
-            gemmi.count_reflections(cell, laue, dmin * (1 + 3e-7))):
+    n_asu = gemmi.count_reflections(cell, counted, dmin)
+    if not (gemmi.count_reflections(cell, counted, dmin * (1 - 1e-6)) == n_asu ==
+            gemmi.count_reflections(cell, counted, dmin * (1 + 3e-7))):
         sys.exit('resolution limit on a reflection: %s %g' % (sg.hm, dmin))
     ops = sg.operations()
-    centric = sum(1 for hkl in gemmi.make_miller_array(cell, laue, dmin, 0, True)
+    centric = sum(1 for hkl in gemmi.make_miller_array(cell, counted, dmin, 0, True)
                   if ops.is_reflection_centric(list(hkl)))
     if ops.is_centrosymmetric():
         return n_asu, 0, -1
@@ -235,7 +275,7 @@ def theoretical(cell, sg, dmin, mode):
     return n_asu, n_asu - centric, 2 * n_asu - centric
 
 
-def real_datasets(out):
+def real_datasets(out, absent_out):
     out.write('# folder it_number lattice mode groups measurements theory acentric dmin dmax rint rsigma '
               'mean_i mean_isig rrim rpim ranom anom_signal pairs merged\n')
     for folder, hkl_name, model_name in DATASETS:
@@ -245,9 +285,12 @@ def real_datasets(out):
         data = read_hklf(os.path.join(REAL, folder, hkl_name))
         centro = sg.operations().is_centrosymmetric()
         for mode in ('I', 'S', 'A', 'P'):
-            r = statistics(cell, sg, letter, data, mode)
-            dmin = r['dmin'] - 0.000001
-            n_asu, acentric, without_friedel = theoretical(cell, sg, dmin, mode)
+            everything = statistics(cell, sg, letter, data, mode)
+            r = statistics(cell, sg, letter, data, mode, True) if absent_out else everything
+            # The limits are those of every reflection selected, absent or not.
+            dmin = everything['dmin'] - 0.000001
+            r['dmax'] = everything['dmax']
+            n_asu, acentric, without_friedel = theoretical(cell, sg, dmin, mode, absent_out)
             if mode in ('A', 'P') or (mode == 'S' and centro):
                 theory = n_asu
             elif mode == 'S':
@@ -300,12 +343,73 @@ def theory_table(out):
                                          acentric if without >= 0 else -1, without))
 
 
+def shell_rows(out):
+    """The automatic shells of ylid.hkl in P2(1)2(1)2(1), letters A and P: the
+    groups and the possible reflections in the 0.01 Angstrom bins, shells of
+    about one twentieth of the unique reflections by the credit rule (a first
+    shell of 0.7 of the target, then 0.3 of it as extra credit), each row
+    printed from its lower limit on in the table's fixed columns."""
+    folder, hkl_name, model_name = DATASETS[0]
+    cell_values, latt, symm = read_model(os.path.join(REAL, folder, model_name))
+    cell = gemmi.UnitCell(*cell_values)
+    sg, letter = space_group(latt, symm)
+    data = read_hklf(os.path.join(REAL, folder, hkl_name))
+    for mode in ('A', 'P'):
+        bins = {}
+        r = statistics(cell, sg, letter, data, mode, True, bins)
+        dmin = statistics(cell, sg, letter, data, mode)['dmin'] - 0.000001
+        ops = sg.operations()
+        for hkl in gemmi.make_miller_array(cell, sg, dmin, 0, True):
+            b = bins.setdefault(fine_bin(cell.calculate_d(list(hkl))), [0.0] * 14)
+            b[4] += 1
+            if not ops.is_reflection_centric(list(hkl)):
+                b[12] += 1
+        groups = r['groups']
+        target = max(0.05 * groups - 0.5, 1.0)
+        credit = 0.7 * target
+        rows, row, total = [], [0.0] * 14, 0.0
+        for b in range(1, 5000):
+            sums = bins.get(b, [0.0] * 14)
+            total += sums[2]
+            row = [x + y for x, y in zip(row, sums)]
+            lower = max(dmin, 50.0 - 0.01 * b)
+            if lower >= dmin + 0.005 and credit + row[2] >= target:
+                credit += row[2] - target
+                if not rows:
+                    credit += 0.3 * target
+                rows.append((lower, row))
+                row = [0.0] * 14
+                if total >= groups:
+                    break
+        else:
+            rows.append((dmin, row))
+        div = lambda x: max(x, 0.000001)
+        for lower, v in rows:
+            text = ' -%5.2f%8d%7d' % (lower, round(v[2]), round(v[4]))
+            if mode == 'A':
+                text += '%9.1f%9.2f%10.2f%8.2f%8.4f%8.4f' % (
+                    100 * v[2] / div(v[4]), v[1] / div(v[2]), v[6] / div(v[2]), v[7] / div(v[2]),
+                    v[8] / div(v[5]), v[3] / div(v[6]))
+            else:
+                text += '%7.1f%7.1f%7.2f%7.2f%8.4f%8.4f%8.4f' % (
+                    100 * v[2] / div(v[4]), 100 * v[9] / div(v[12]), v[1] / div(v[2]), v[10] / div(v[9]),
+                    v[6] / div(v[11]), v[8] / div(v[5]), v[3] / div(v[5]))
+            out.write('%s %s\n' % (mode, text))
+
+
 def main():
     target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'tests', 'data', 'merging')
     os.makedirs(target, exist_ok=True)
     with open(os.path.join(target, 'real_datasets.txt'), 'w') as out:
         out.write('# Written by tools/make_merging_fixture.py from python3-gemmi; do not edit.\n')
-        real_datasets(out)
+        real_datasets(out, False)
+    with open(os.path.join(target, 'real_statistics.txt'), 'w') as out:
+        out.write('# Written by tools/make_merging_fixture.py from python3-gemmi; do not edit.\n')
+        real_datasets(out, True)
+    with open(os.path.join(target, 'ylid_shells.txt'), 'w') as out:
+        out.write('# Written by tools/make_merging_fixture.py from python3-gemmi; do not edit.\n')
+        out.write('# letter, then the row from its lower limit on\n')
+        shell_rows(out)
     with open(os.path.join(target, 'theory.txt'), 'w') as out:
         out.write('# Written by tools/make_merging_fixture.py from python3-gemmi; do not edit.\n')
         theory_table(out)

@@ -19,6 +19,12 @@ inline bool round_to_index(float x, std::int32_t& out) {
   return true;
 }
 
+// Distance of a phase (in cycles) from the nearest whole number.
+double phase_offset(double p) {
+  const double f = p - std::trunc(p);
+  return std::fabs(f + 9.0 - std::trunc(f + 9.5));
+}
+
 }  // namespace
 
 bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
@@ -34,6 +40,24 @@ bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::
   return std::fabs(x - static_cast<float>(h2)) + std::fabs(y - static_cast<float>(k2)) +
              std::fabs(z - static_cast<float>(l2)) >
          0.01f;
+}
+
+bool space_group_absent(const Symm& symm, bool centrosymmetric, std::int32_t h, std::int32_t k, std::int32_t l) {
+  const double v[3] = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
+  for (int n = 2; n <= symm.symmetry_operator_count; ++n) {
+    const SymOp& op = symm.symmetry_operators[n];
+    for (int sign = 1; sign >= (centrosymmetric ? -1 : 1); sign -= 2) {
+      bool same = true;
+      for (int j = 0; j < 3 && same; ++j) {
+        const double image = sign * (v[0] * op[j] + v[1] * op[3 + j] + v[2] * op[6 + j]);
+        same = std::lround(image) == std::lround(v[j]);
+      }
+      if (!same) continue;
+      const double phase = v[0] * op[9] + v[1] * op[10] + v[2] * op[11];
+      if (phase_offset(phase) > 0.1) return true;
+    }
+  }
+  return false;
 }
 
 void sysabs(Sabs& sabs, int k, float intensity, float sigma) {

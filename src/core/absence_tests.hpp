@@ -53,6 +53,13 @@ inline int latabs(const Session& s, std::int32_t h, std::int32_t k, std::int32_t
   return latabs(s.laue.lattice_current, h, k, l);
 }
 
+// Whether an operator of the space group in `symm` (without centring
+// translations), or its product with the inversion in a centrosymmetric
+// group, leaves current-cell indices unchanged while shifting the phase by a
+// fraction: the reflection is then systematically absent whatever the
+// structure. Centring absences are latabs's.
+bool space_group_absent(const Symm& symm, bool centrosymmetric, std::int32_t h, std::int32_t k, std::int32_t l);
+
 // The intensity the absence statistics use: below half its sigma a reflection
 // counts as sigma/4, a common convention for unobserved reflections.
 inline float absence_intensity(float intensity, float sigma) {

@@ -101,9 +101,11 @@ void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool
 }
 
 // Outlier damping: 20 passes that replace each member's deviation dI from the
-// mean by +-dJ, dJ = (1/t^4 + s/max(|dI|, 0.0001)^4)^(-1/4), and average the
-// replaced values with weights 1/s^2. `use(m)` picks the members (by their
-// position in the group, from 0) that take part.
+// mean by +-dJ, dJ = s (1/t^4 + (s/a)^4)^(-1/4) with a = max(|dI|, 0.0001),
+// and average the replaced values with weights 1/s^2. In units of sigma the
+// rule is the same for every scale of intensity: a small deviation is kept
+// as it is, a large one is cut to t sigma. `use(m)` picks the members (by
+// their position in the group, from 0) that take part.
 template <typename Use>
 double damped_mean(const Session& s, const MergeGroup& g, double start, float t, Use&& use) {
   const Store& st = s.store;
@@ -116,8 +118,8 @@ double damped_mean(const Session& s, const MergeGroup& g, double start, float t,
       const double intensity = st.A[g.first + m], sigma = st.B[g.first + m];
       const double dI = intensity - mean;
       const double a = std::max(std::abs(dI), 0.0001);
-      const double a4 = a * a * a * a;
-      const double dJ = 1.0 / std::sqrt(std::sqrt(1.0 / t4 + sigma / a4));
+      const double r = sigma / a;
+      const double dJ = sigma / std::sqrt(std::sqrt(1.0 / t4 + r * r * r * r));
       const double u = 1.0 / (sigma * sigma);
       su += u;
       suv += u * (dI >= 0 ? mean + dJ : mean - dJ);

@@ -66,7 +66,7 @@ void set_outlier_parameter(Session& s) {
     putraw(s, s.disp.colour_text + s.disp.lf +
                   " When data are merged, individual deviations dI from the mean intensity" + e +
                   " <I> are iteratively replaced by dJ when dI is positive and -dJ when dI" + e +
-                  " is negative, where dJ = (1/t^4 + sig(I)/|dI|^4)^(-1/4), sig(I) is the esd" + e +
+                  " is negative, where dJ = sig(I)((1/t^4)+(sig(I)/dI)^4)^-0.25, sig(I) is the esd" + e +
                   " of an individual intensity I and the factor t is currently " + t + "." + e);
     std::string answer;
     const int n = ask(s, " Enter new t (<Enter> to switch off this procedure): ", answer);

@@ -19,34 +19,6 @@ constexpr std::size_t kNormalisedField = 40;
 // Cells whose beta and gamma differ by less than this are on rhombohedral axes.
 constexpr float kRhombohedralAxesAngle = 15.0f;
 
-// Distance of a phase (in cycles) from the nearest whole number.
-double phase_offset(double p) {
-  const double f = p - std::trunc(p);
-  return std::fabs(f + 9.0 - std::trunc(f + 9.5));
-}
-
-// Whether an operator of the group, or its product with the inversion in a
-// centrosymmetric group, leaves the indices unchanged while shifting the
-// phase by a fraction: then the reflection is systematically absent.
-bool systematically_absent(const Symm& symm, bool centrosymmetric, std::int32_t h, std::int32_t k,
-                           std::int32_t l) {
-  const double v[3] = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
-  for (int n = 2; n <= symm.symmetry_operator_count; ++n) {
-    const SymOp& op = symm.symmetry_operators[n];
-    for (int sign = 1; sign >= (centrosymmetric ? -1 : 1); sign -= 2) {
-      bool same = true;
-      for (int j = 0; j < 3 && same; ++j) {
-        const double image = sign * (v[0] * op[j] + v[1] * op[3 + j] + v[2] * op[6 + j]);
-        same = std::lround(image) == std::lround(v[j]);
-      }
-      if (!same) continue;
-      const double phase = v[0] * op[9] + v[1] * op[10] + v[2] * op[11];
-      if (phase_offset(phase) > 0.1) return true;
-    }
-  }
-  return false;
-}
-
 // Comb sort by decreasing ratio; equal ratios keep the order this sort
 // leaves them in, which the listing has always shown.
 void sort_by_decreasing_ratio(std::vector<AbsenceViolation>& v) {
@@ -167,7 +139,7 @@ std::vector<AbsenceViolation> absence_violations(const Session& s, double thresh
     if (st.NDS[i] != s.laue.dataset_current) continue;
     std::int32_t h, k, l;
     if (hkl(s, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(s, h, k, l) != 0) continue;
-    if (!systematically_absent(s.symm, centro, h, k, l)) continue;
+    if (!space_group_absent(s.symm, centro, h, k, l)) continue;
     const float ratio = st.F[i] / std::max(st.S[i], 0.0001f);
     if (ratio < threshold) continue;
     found.push_back({h, k, l, ratio});

@@ -205,7 +205,7 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
       if (!h_range_in_sphere(X, k, l, q_limit, h_lo, h_hi)) continue;
       for (std::int32_t h = h_lo; h <= h_hi; ++h) {
         if (half && !in_friedel_half(h, k, l)) continue;
-        if (latabs(lattice, h, k, l) != 0) continue;
+        if (latabs(lattice, h, k, l) != 0 || space_group_absent(s.symm, centro, h, k, l)) continue;
         const double q = inverse_d_squared(X, h, k, l);
         if (!(q > 0.0)) continue;  // also 0 0 0, which has no spacing
         const double d = 1.0 / std::sqrt(q);
@@ -253,6 +253,9 @@ StatisticsResult intensity_statistics(Session& s, MergeMode mode) {
   std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
   const bool centro = space_group_centrosymmetric(s);
   for_each_group(s, sel, mode, centro, true, [&](const MergeGroup& g) {
+    // A reflection the space group forbids is neither possible nor data,
+    // however well it was measured.
+    if (space_group_absent(s.symm, centro, g.h, g.k, g.l)) return;
     ++result.groups;
     result.largest_half = std::max({result.largest_half, g.n_plus, g.n_minus});
     add_group(s, g, mode, bins);

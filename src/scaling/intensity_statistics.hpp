@@ -63,15 +63,16 @@ struct StatisticsResult {
   bool anomalous = false;         // mode P with Friedel opposites of an acentric group: the anomalous table
   double dmin = 0;                // smallest spacing less 0.000001, the lower edge of the table
   double dmax = 0;                // largest spacing
-  std::int64_t groups = 0;        // unique reflections (groups of equivalents)
+  std::int64_t groups = 0;        // unique reflections (groups of equivalents) the space group allows
   std::int32_t largest_half = 0;  // most members of one Friedel half of a group
   bool appears_merged = false;    // modes S, A and P: no half of a group has two members
   StatisticsTable table;
 };
 
 // The statistics of the current dataset with grouping `mode`, in shells at
-// s.run.resolution_dividers or chosen automatically. Uses the store's work
-// arrays.
+// s.run.resolution_dividers or chosen automatically. Reflections that the
+// space group makes systematically absent take no part, measured or not.
+// Uses the store's work arrays.
 StatisticsResult intensity_statistics(Session& s, MergeMode mode);
 
 // Forms the shells from the fine bins (index 1..5000) for `groups` unique
@@ -81,8 +82,9 @@ StatisticsTable form_statistics_rows(const std::vector<StatisticsSums>& bins, do
                                      const std::vector<float>& dividers);
 
 // Adds the theoretically possible unique reflections with d >= dmin on the
-// current cell to slot 4 of their fine bins, the acentric ones of a
-// non-centrosymmetric group to slot 12. Modes 3 and 4 count the half sphere,
+// current cell (neither centring nor space group makes them absent) to slot 4
+// of their fine bins, the acentric ones of a non-centrosymmetric group to
+// slot 12. Modes 3 and 4 count the half sphere,
 // Friedel opposites being equivalent.
 void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin, std::vector<StatisticsSums>& bins);
 

@@ -1,0 +1,217 @@
+// Patterson sections computed from point-atom intensities worked out in the
+// test, against the Patterson function summed directly over the sphere, and
+// from a measured dataset against its refined model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "maps/patterson.hpp"
+#include "patterson_fixture.hpp"
+
+namespace {
+
+using namespace tarvo;
+using tarvo_test::Atom;
+using tarvo_test::Hkl;
+using tarvo_test::PattersonSession;
+
+// Fractional coordinates of grid point (i, j) of a section.
+std::array<double, 3> grid_point(int axis, double x0, int i, int n1, int j, int n2) {
+  const double r1 = double(i) / n1, r2 = double(j) / n2;
+  switch (axis) {
+    case 0: return {x0, r1, r2};
+    case 1: return {r2, x0, r1};
+    default: return {r1, r2, x0};
+  }
+}
+
+// The Patterson function sum I cos(2 pi h.u) over the stored sphere.
+double direct_patterson(const std::vector<Hkl>& hkl, const std::vector<double>& intensity,
+                        const std::array<double, 3>& u) {
+  double sum = 0;
+  for (std::size_t n = 0; n < hkl.size(); ++n) {
+    sum += intensity[n] * std::cos(2 * M_PI * (hkl[n][0] * u[0] + hkl[n][1] * u[1] + hkl[n][2] * u[2]));
+  }
+  return sum;
+}
+
+TEST(HarkerCoordinates, ByGroup) {
+  struct Case { const char* symbol; float x, y, z; };
+  // From the operators' translations: the smallest of 2/12 ... 6/12 that
+  // occurs, 8/12 and 9/12 not counting.
+  const Case cases[] = {
+      {"P1", 0, 0, 0},           {"P2(1)/c", 0, 0.5f, 0.5f},  {"P3(1)", 0, 0, 1 / 3.0f},
+      {"P4(1)", 0, 0, 0.25f},    {"P6(1)", 0, 0, 1 / 6.0f},   {"P4(1)2(1)2", 0.5f, 0.5f, 0.25f},
+      {"P2(1)2(1)2(1)", 0.5f, 0.5f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    PattersonSession p({10, 11, 12, 90, 90, 90}, c.symbol, 100);
+    ASSERT_NE(p.s.spag.space_group_entry, 0);
+    const auto x = harker_coordinates(p.s.symm);
+    EXPECT_NEAR(x[0], c.x, 1e-6);
+    EXPECT_NEAR(x[1], c.y, 1e-6);
+    EXPECT_NEAR(x[2], c.z, 1e-6);
+    // Only coordinates of -0.0001 or less are replaced.
+    p.s.patt.pat_section_coord = {-1.0f, 0.3f, -0.0001f};
+    apply_harker_defaults(p.s.patt, p.s.symm);
+    EXPECT_NEAR(p.s.patt.pat_section_coord[0], c.x, 1e-6);
+    EXPECT_FLOAT_EQ(p.s.patt.pat_section_coord[1], 0.3f);
+    EXPECT_NEAR(p.s.patt.pat_section_coord[2], c.z, 1e-6);
+  }
+}
+
+// Three point atoms in P1, the whole sphere stored: every grid point of
+// every section is 999.5 times the direct Patterson sum over its value at
+// the origin.
+TEST(PattersonSection, PointAtomsAgreeWithTheDirectSum) {
+  const std::vector<Atom> atoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}, {0.8, 0.6, 0.05, 3}};
+  const Cell cell = {7, 8, 9, 90, 90, 90};
+  const std::vector<Hkl> hkl = tarvo_test::sphere(cell, 1.6, 6);
+  PattersonSession p(cell, "P1");
+  p.add_dataset(hkl, [&](const Hkl& h) { return tarvo_test::point_intensity(atoms, h); });
+  // The stored (single-precision) values; a mean below 1e-6 takes no part.
+  std::vector<double> stored;
+  for (std::int32_t i = 1; i <= p.s.symm.reflection_count; ++i) {
+    stored.push_back(p.s.store.F[i] >= 1e-6f ? double(p.s.store.F[i]) : 0.0);
+  }
+  const double origin = direct_patterson(hkl, stored, {0, 0, 0});
+  for (int axis = 0; axis < 3; ++axis) {
+    for (double x0 : {0.0, 0.3}) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis << " at " << x0);
+      const PattersonSection sec = patterson_section(p.s, {axis, float(x0), 0.38f});
+      ASSERT_EQ(sec.outcome, SectionOutcome::ok);
+      const std::array<int, 3> largest = {4, 5, 5};  // |h|, |k|, |l| at 1.6 A
+      const auto idx = section_indices(axis);
+      // Eight points per index, rounded up to a power of two.
+      auto pow2 = [](int n) { int g = 2; while (g < n) g *= 2; return g; };
+      EXPECT_EQ(sec.n1, pow2(8 * largest[idx[0]]));
+      EXPECT_EQ(sec.n2, pow2(8 * largest[idx[1]]));
+      double worst = 0;
+      for (int i = -1; i <= sec.n1 + 1; ++i) {
+        for (int j = -1; j <= sec.n2 + 1; ++j) {
+          const double expected = 999.5 * direct_patterson(hkl, stored, grid_point(axis, x0, i, sec.n1, j, sec.n2)) / origin;
+          worst = std::max(worst, std::abs(sec.map.at(i, j) - expected));
+        }
+      }
+      EXPECT_LT(worst, 0.02);
+      if (x0 == 0.0) EXPECT_NEAR(sec.map.at(0, 0), 999.5, 0.01);
+    }
+  }
+}
+
+// One heavy atom and its 2(1) mate: the Harker section y = 1/2 peaks at
+// (2x, 1/2, 2z); the same structure stored as P1 data and as unique data
+// gives the same map.
+TEST(PattersonSection, HarkerPeakOfOneHeavyAtomInP21) {
+  const Atom atom = {0.15, 0.2, 0.35, 20};
+  const std::vector<Atom> atoms = {atom, {-atom.x, atom.y + 0.5, -atom.z, atom.f}};
+  const Cell cell = {10, 12, 9, 90, 100, 90};
+  const std::vector<Hkl> all = tarvo_test::sphere(cell, 1.5, 8);
+  // One representative of each set of equivalents under 2/m: the largest of
+  // h, -h and their images under the two-fold along b.
+  std::vector<Hkl> unique;
+  for (const Hkl& h : all) {
+    const Hkl images[4] = {h, {-h[0], h[1], -h[2]}, {-h[0], -h[1], -h[2]}, {h[0], -h[1], h[2]}};
+    if (*std::max_element(std::begin(images), std::end(images)) == h) unique.push_back(h);
+  }
+  ASSERT_LT(unique.size() * 3, all.size());
+  auto intensity = [&](const Hkl& h) { return tarvo_test::point_intensity(atoms, h); };
+
+  std::vector<std::vector<float>> maps;
+  for (const std::vector<Hkl>* data : {&all, static_cast<const std::vector<Hkl>*>(&unique)}) {
+    PattersonSession p(cell, "P2(1)");
+    p.add_dataset(*data, intensity);
+    const auto harker = harker_coordinates(p.s.symm);
+    EXPECT_EQ(harker[1], 0.5f);
+    const PattersonSection sec = patterson_section(p.s, {1, harker[1], 0.38f});
+    ASSERT_EQ(sec.outcome, SectionOutcome::ok);
+    maps.emplace_back(sec.map.data, sec.map.data + (sec.n1 + 3) * (sec.n2 + 3));
+    const std::vector<PattersonPeak> peaks = section_peaks(sec.map, 1, harker[1]);
+    ASSERT_FALSE(peaks.empty());
+    // Either of the two equivalent Harker peaks (u and -u), within half a
+    // grid step: x runs across (n2 columns), z down (n1 rows).
+    const PattersonPeak& top = peaks[0];
+    auto near = [&](double u, double w) {
+      auto off = [](double a, double b) { return std::abs(std::remainder(a - b, 1.0)); };
+      return off(top.xyz[0], u) <= 0.5 / sec.n2 && off(top.xyz[2], w) <= 0.5 / sec.n1;
+    };
+    EXPECT_TRUE(near(2 * atom.x, 2 * atom.z) || near(-2 * atom.x, -2 * atom.z))
+        << top.xyz[0] << ' ' << top.xyz[1] << ' ' << top.xyz[2];
+    EXPECT_FLOAT_EQ(top.xyz[1], 0.5f);
+    // The section misses the origin, so the peak holds half of an origin of
+    // 999.5 (two atoms, one vector pair), less what the grid cuts off.
+    EXPECT_GT(top.height, 300);
+    EXPECT_LT(top.height, 999.5 / 2 + 1);
+  }
+  ASSERT_EQ(maps[0].size(), maps[1].size());
+  for (std::size_t n = 0; n < maps[0].size(); ++n) ASSERT_NEAR(maps[0][n], maps[1][n], 0.01) << n;
+}
+
+// Measured data of a Ga/Al salt in P2(1)/c: the highest peak of the Harker
+// section y = 1/2 lies at the Harker vector of the Ga atom of the refined
+// model, (2x, 1/2, 1/2 + 2z), or at an equivalent.
+TEST(PattersonSection, MeasuredDataShowTheGalliumHarkerVector) {
+  const std::string folder = std::string(TARVO_TEST_DATA) + "/real/ga_al_pftb/";
+  std::ifstream res(folder + "p21c.res");
+  ASSERT_TRUE(res.good());
+  Cell cell{};
+  double ga[3] = {};
+  for (std::string line; std::getline(res, line);) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "CELL") {
+      double lambda;
+      in >> lambda >> cell[0] >> cell[1] >> cell[2] >> cell[3] >> cell[4] >> cell[5];
+    } else if (word == "GA1") {
+      int sfac;
+      in >> sfac >> ga[0] >> ga[1] >> ga[2];
+    }
+  }
+  ASSERT_GT(cell[0], 0);
+  ASSERT_GT(ga[0], 0);
+
+  // The reflection records, read by columns (3I4, 2F8.2) up to 0 0 0.
+  std::ifstream hkl(folder + "p21c.hkl");
+  std::vector<Hkl> indices;
+  std::vector<std::array<float, 2>> values;
+  for (std::string line; std::getline(hkl, line);) {
+    if (line.size() < 28) continue;
+    const Hkl h = {std::stoi(line.substr(0, 4)), std::stoi(line.substr(4, 4)), std::stoi(line.substr(8, 4))};
+    if (h == Hkl{0, 0, 0}) break;
+    indices.push_back(h);
+    values.push_back({std::stof(line.substr(12, 8)), std::stof(line.substr(20, 8))});
+  }
+  ASSERT_EQ(indices.size(), 42975u);
+
+  PattersonSession p(cell, "P2(1)/c", 200000);
+  {
+    DatasetAppender app(p.s);
+    for (std::size_t n = 0; n < indices.size(); ++n) {
+      app.add(indices[n][0], indices[n][1], indices[n][2], values[n][0], values[n][1]);
+    }
+    app.commit("p21c");
+  }
+  const auto harker = harker_coordinates(p.s.symm);
+  ASSERT_EQ(harker[1], 0.5f);
+  const PattersonSection sec = patterson_section(p.s, {1, 0.5f, 0.38f});
+  ASSERT_EQ(sec.outcome, SectionOutcome::ok);
+  const std::vector<PattersonPeak> peaks = section_peaks(sec.map, 1, 0.5f);
+  ASSERT_FALSE(peaks.empty());
+  const PattersonPeak& top = peaks[0];
+  auto off = [](double a, double b) { return std::abs(std::remainder(a - b, 1.0)); };
+  // u and -u are equivalent in the Patterson function.
+  const bool at_vector = (off(top.xyz[0], 2 * ga[0]) < 0.01 && off(top.xyz[2], 0.5 + 2 * ga[2]) < 0.01) ||
+                         (off(top.xyz[0], -2 * ga[0]) < 0.01 && off(top.xyz[2], -0.5 - 2 * ga[2]) < 0.01);
+  EXPECT_TRUE(at_vector) << top.xyz[0] << ' ' << top.xyz[1] << ' ' << top.xyz[2] << " height " << top.height;
+  EXPECT_GT(top.height / sec.rms, 5.0);
+}
+
+}  // namespace

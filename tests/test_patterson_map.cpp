@@ -214,4 +214,128 @@ TEST(PattersonSection, MeasuredDataShowTheGalliumHarkerVector) {
   EXPECT_GT(top.height / sec.rms, 5.0);
 }
 
+// Measurements that would make a weight or a coefficient infinite or
+// undefined never reach the map: a sigma of 0 or less is left out, and with
+// super-sharpening a reflection whose shells have no positive mean
+// intensity contributes nothing.
+TEST(PattersonSection, NothingThatIsNotFiniteReachesTheMap) {
+  const std::vector<Atom> atoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}};
+  const Cell cell = {7, 8, 9, 90, 90, 90};
+  const std::vector<Hkl> hkl = tarvo_test::sphere(cell, 1.6, 6);
+  auto intensity = [&](const Hkl& h) { return tarvo_test::point_intensity(atoms, h); };
+  auto all_finite = [](const PattersonSection& sec) {
+    for (int i = -1; i <= sec.n1 + 1; ++i)
+      for (int j = -1; j <= sec.n2 + 1; ++j)
+        if (!std::isfinite(sec.map.at(i, j))) return false;
+    return std::isfinite(sec.rms);
+  };
+  const Hkl odd = {1, 2, 3};
+  struct Case { const char* what; float sigma; };
+  const Case cases[] = {{"sigma 0", 0.0f}, {"negative sigma", -2.0f}, {"NaN sigma", NAN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The odd record repeats 1 2 3 with a huge intensity and a bad sigma.
+    PattersonSession bad(cell, "P1");
+    {
+      DatasetAppender app(bad.s);
+      for (const Hkl& h : hkl) {
+        const float i = static_cast<float>(intensity(h));
+        app.add(h[0], h[1], h[2], i, 1.0f + i / 100.0f);
+      }
+      app.add(odd[0], odd[1], odd[2], 1e6f, c.sigma);
+      app.commit("bad");
+    }
+    PattersonSession good(cell, "P1");
+    good.add_dataset(hkl, intensity);
+    const PattersonSection a = patterson_section(bad.s, {2, 0.0f, 0.38f});
+    const PattersonSection b = patterson_section(good.s, {2, 0.0f, 0.38f});
+    ASSERT_EQ(a.outcome, SectionOutcome::ok);
+    ASSERT_TRUE(all_finite(a));
+    for (int i = 0; i < a.n1; ++i)
+      for (int j = 0; j < a.n2; ++j) ASSERT_FLOAT_EQ(a.map.at(i, j), b.map.at(i, j));
+  }
+
+  // Sharpening: every reflection beyond 2 A is negative but one, so the
+  // outermost shells have negative means and that one has nothing to be
+  // sharpened by.
+  PattersonSession p(cell, "P1");
+  const auto m = reciprocal_metric(cell, volume(cell));
+  auto d = [&](const Hkl& h) {
+    return 1 / std::sqrt(m[0] * h[0] * h[0] + m[1] * h[1] * h[1] + m[2] * h[2] * h[2]);
+  };
+  Hkl outermost = hkl[0];
+  for (const Hkl& h : hkl) if (d(h) < d(outermost)) outermost = h;
+  p.add_dataset(hkl, [&](const Hkl& h) { return h == outermost ? 50.0 : d(h) < 2.0 ? -40.0 : intensity(h); });
+  p.s.patt.pat_sharpen = "on) ";
+  const PattersonSection sharp = patterson_section(p.s, {2, 0.0f, 0.38f});
+  ASSERT_EQ(sharp.outcome, SectionOutcome::ok);
+  EXPECT_TRUE(all_finite(sharp));
+  EXPECT_NEAR(sharp.map.at(0, 0), 999.5, 0.01);
+  // With the origin removed as well.
+  p.s.patt.pat_origin_removed = "yes)";
+  EXPECT_TRUE(all_finite(patterson_section(p.s, {2, 0.0f, 0.38f})));
+}
+
+// A grid fine enough to keep every index apart from its opposite must fit
+// the store; otherwise the section is refused and the grid factor kept.
+TEST(PattersonSection, GridTooCoarseIsRefused) {
+  struct Case { int h; std::int32_t capacity; SectionOutcome outcome; float factor; };
+  const Case cases[] = {
+      {200, 1000, SectionOutcome::grid_too_coarse, 8.0f},
+      {1000000, 1000, SectionOutcome::grid_too_coarse, 8.0f},
+      // 2048 x 8 lowered to 1024 x 8; 1024 x 4 and 512 x 2 no longer fit
+      // or separate k = 1 from k = -1.
+      {200, 20000, SectionOutcome::ok, 8.0f * 0.8f * 0.8f},
+      {200, 5000, SectionOutcome::grid_too_coarse, 8.0f},
+      {3, 1000, SectionOutcome::ok, 8.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << ' ' << c.capacity);
+    PattersonSession p({400, 10, 10, 90, 90, 90}, "P1", c.capacity);
+    p.add_dataset({{0, 0, 1}, {0, 1, 1}, {1, 0, 0}, {c.h, 0, 0}, {2, 1, 0}}, [](const Hkl&) { return 100.0; });
+    const PattersonSection sec = patterson_section(p.s, {2, 0.0f, 0.38f});
+    EXPECT_EQ(sec.outcome, c.outcome);
+    EXPECT_FLOAT_EQ(p.s.patt.pat_grid_factor, c.factor);
+    if (sec.outcome == SectionOutcome::ok) {
+      EXPECT_GT(sec.n1, 2 * c.h);
+      EXPECT_LE(2 * std::int64_t{sec.n1} * sec.n2, c.capacity);
+    }
+  }
+}
+
+// Peaks: equal neighbours give one peak, the first in scan order; a map
+// without a curved maximum gives none.
+TEST(PattersonPeaks, EqualNeighboursAndFlatMaps) {
+  const int n1 = 8, n2 = 8;
+  std::vector<float> values(static_cast<std::size_t>((n1 + 3) * (n2 + 3)), 0.0f);
+  SectionMap map{n1, n2, values.data()};
+  for (int i = 0; i < n1; ++i)
+    for (int j = 0; j < n2; ++j) map.at(i, j) = (i == 3 && (j == 2 || j == 3)) ? 10.0f : (i == 3 ? 4.0f : 0.0f);
+  map.wrap();
+  std::vector<PattersonPeak> peaks = section_peaks(map, 2, 0.5f);
+  ASSERT_EQ(peaks.size(), 1u);
+  // Row 3 of 8 down, column 2 of 8 moved a quarter of the way toward its
+  // equal neighbour: dc = -(10 - 4) / (4 (10 + 4 - 20)) = 0.25.
+  EXPECT_FLOAT_EQ(peaks[0].xyz[0], 3.0f / 8);
+  EXPECT_FLOAT_EQ(peaks[0].xyz[1], 2.25f / 8);
+  EXPECT_FLOAT_EQ(peaks[0].xyz[2], 0.5f);
+  // h = C + ((10 - 4) 0.25 + 0) / 8.
+  EXPECT_FLOAT_EQ(peaks[0].height, 10.0f + 6 * 0.25f / 8);
+
+  std::vector<float> flat(values.size(), 3.0f);
+  EXPECT_TRUE(section_peaks(SectionMap{n1, n2, flat.data()}, 2, 0).empty());
+
+  // At most 100 kept, highest first.
+  const int n = 32;
+  std::vector<float> bumps(static_cast<std::size_t>((n + 3) * (n + 3)), 0.0f);
+  SectionMap many{n, n, bumps.data()};
+  for (int i = 0; i < n; i += 2)
+    for (int j = 0; j < n; j += 2) many.at(i, j) = static_cast<float>(1 + i * n + j);
+  many.wrap();
+  peaks = section_peaks(many, 2, 0);
+  ASSERT_EQ(peaks.size(), 100u);
+  EXPECT_FLOAT_EQ(peaks[0].height, static_cast<float>(1 + 30 * n + 30));
+  for (std::size_t k = 1; k < peaks.size(); ++k) EXPECT_GE(peaks[k - 1].height, peaks[k].height);
+}
+
 }  // namespace

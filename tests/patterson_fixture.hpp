@@ -29,15 +29,15 @@ inline int entry_of(const std::string& symbol) {
   return 0;
 }
 
-struct Atom {
+struct PointAtom {
   double x, y, z, f;
 };
 using Hkl = std::array<int, 3>;
 
 // |sum f exp(2 pi i h.x)|^2 over the atoms.
-inline double point_intensity(const std::vector<Atom>& atoms, const Hkl& h) {
+inline double point_intensity(const std::vector<PointAtom>& atoms, const Hkl& h) {
   std::complex<double> sum = 0;
-  for (const Atom& a : atoms) {
+  for (const PointAtom& a : atoms) {
     sum += a.f * std::polar(1.0, 2 * M_PI * (h[0] * a.x + h[1] * a.y + h[2] * a.z));
   }
   return std::norm(sum);

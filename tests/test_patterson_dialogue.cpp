@@ -17,12 +17,12 @@
 namespace {
 
 using namespace tarvo;
-using tarvo_test::Atom;
+using tarvo_test::PointAtom;
 using tarvo_test::Hkl;
 using tarvo_test::occurrences;
 using tarvo_test::visible;
 
-const std::vector<Atom> kAtoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}, {0.8, 0.6, 0.05, 3}};
+const std::vector<PointAtom> kAtoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}, {0.8, 0.6, 0.05, 3}};
 const Cell kCell = {7, 8, 9, 90, 90, 90};
 
 // A P1 dataset of three point atoms to 1.6 A, the Harker defaults asked

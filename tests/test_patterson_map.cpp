@@ -17,7 +17,7 @@
 namespace {
 
 using namespace tarvo;
-using tarvo_test::Atom;
+using tarvo_test::PointAtom;
 using tarvo_test::Hkl;
 using tarvo_test::PattersonSession;
 
@@ -71,7 +71,7 @@ TEST(HarkerCoordinates, ByGroup) {
 // every section is 999.5 times the direct Patterson sum over its value at
 // the origin.
 TEST(PattersonSection, PointAtomsAgreeWithTheDirectSum) {
-  const std::vector<Atom> atoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}, {0.8, 0.6, 0.05, 3}};
+  const std::vector<PointAtom> atoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}, {0.8, 0.6, 0.05, 3}};
   const Cell cell = {7, 8, 9, 90, 90, 90};
   const std::vector<Hkl> hkl = tarvo_test::sphere(cell, 1.6, 6);
   PattersonSession p(cell, "P1");
@@ -110,8 +110,8 @@ TEST(PattersonSection, PointAtomsAgreeWithTheDirectSum) {
 // (2x, 1/2, 2z); the same structure stored as P1 data and as unique data
 // gives the same map.
 TEST(PattersonSection, HarkerPeakOfOneHeavyAtomInP21) {
-  const Atom atom = {0.15, 0.2, 0.35, 20};
-  const std::vector<Atom> atoms = {atom, {-atom.x, atom.y + 0.5, -atom.z, atom.f}};
+  const PointAtom atom = {0.15, 0.2, 0.35, 20};
+  const std::vector<PointAtom> atoms = {atom, {-atom.x, atom.y + 0.5, -atom.z, atom.f}};
   const Cell cell = {10, 12, 9, 90, 100, 90};
   const std::vector<Hkl> all = tarvo_test::sphere(cell, 1.5, 8);
   // One representative of each set of equivalents under 2/m: the largest of
@@ -219,7 +219,7 @@ TEST(PattersonSection, MeasuredDataShowTheGalliumHarkerVector) {
 // super-sharpening a reflection whose shells have no positive mean
 // intensity contributes nothing.
 TEST(PattersonSection, NothingThatIsNotFiniteReachesTheMap) {
-  const std::vector<Atom> atoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}};
+  const std::vector<PointAtom> atoms = {{0.1, 0.2, 0.3, 10}, {0.4, 0.15, 0.7, 6}};
   const Cell cell = {7, 8, 9, 90, 90, 90};
   const std::vector<Hkl> hkl = tarvo_test::sphere(cell, 1.6, 6);
   auto intensity = [&](const Hkl& h) { return tarvo_test::point_intensity(atoms, h); };

@@ -56,6 +56,13 @@ struct MenuRun {
 std::string menu_line(const std::string& left, const std::string& right) { return fmt_a(left, 42) + right; }
 
 TEST(PattersonMenu, SwitchesAndHarkerDefaults) {
+  // The switches are held as the menu shows them: four characters for
+  // sharpening and origin removal, three for the grid lines.
+  const Patt start;
+  EXPECT_EQ(start.pat_sharpen.view(), "off)");
+  EXPECT_EQ(start.pat_grid_lines.view(), "on ");
+  EXPECT_EQ(start.pat_origin_removed.view(), "no) ");
+  EXPECT_EQ(start.pat_contour_units, 'S');
   MenuRun r("S\nG\nO\nE\n", "P2(1)/c");
   harker(r.p.s);
   const std::string out = r.out();
@@ -275,6 +282,23 @@ TEST(PattersonSectionOnScreen, ResolutionFactorLoweredOnceForTheRun) {
   EXPECT_EQ(occurrences(out, "+X down") + static_cast<int>(std::count(plot.log().begin(), plot.log().end(),
                                                                        "text 999 '+X down, +Y across,  32 x  32 grid,  contour interval =  1.0 sigma'")),
             2);
+}
+
+TEST(PattersonSectionOnScreen, GridTooCoarseIsRefusedAndTheMenuGoesOn) {
+  // One index of 200 on a 400 A axis: no grid that keeps h from -h fits a
+  // store of 1000.
+  tarvo_test::PattersonSession p({400, 10, 10, 90, 90, 90}, "P1", 1000, "Z\n\n\n\nE\n");
+  RecordingPlot plot;
+  p.s.plot = &plot;
+  p.add_dataset({{0, 0, 1}, {1, 0, 0}, {200, 0, 0}, {2, 1, 0}}, [](const Hkl&) { return 100.0; });
+  harker(p.s);
+  const std::string out = visible(p.con.output());
+  EXPECT_NE(out.find(" ** Too little memory for a Fourier grid that keeps every index apart - section not computed **"),
+            std::string::npos);
+  EXPECT_EQ(out.find("Resolution factor decreased"), std::string::npos);
+  EXPECT_EQ(occurrences(out, " Select option [E]: "), 2);  // back in the Patterson menu
+  EXPECT_TRUE(plot.log().empty());
+  EXPECT_FLOAT_EQ(p.s.patt.pat_grid_factor, 8.0f);
 }
 
 }  // namespace

@@ -301,4 +301,16 @@ TEST(PattersonSectionOnScreen, GridTooCoarseIsRefusedAndTheMenuGoesOn) {
   EXPECT_FLOAT_EQ(p.s.patt.pat_grid_factor, 8.0f);
 }
 
+TEST(PattersonSectionAsEps, RunEndedBeforeTheBodyLeavesNoFile) {
+  MenuRun probe("");
+  const std::string name = (probe.dir / "cut").string();
+  // Ctrl-B at the coordinate question ends the run.
+  MenuRun r("P\n" + name + "\nz\n\x02\n");
+  EXPECT_THROW(harker(r.p.s), ProgramEnd);
+  EXPECT_FALSE(probe.dir.exists("cut.eps"));
+  for (const auto& entry : std::filesystem::directory_iterator(probe.dir.path())) {
+    if (entry.path().filename() != "x.tvo") ADD_FAILURE() << entry.path();
+  }
+}
+
 }  // namespace

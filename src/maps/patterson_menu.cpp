@@ -373,6 +373,19 @@ void draw_menu(Session& s) {
   putraw(s, text);
 }
 
+// An EPS file begun for a section that never gets its body is dropped, also
+// when the run ends on the way (Ctrl-B in an answer): a file of a header
+// alone would pass for a plot.
+struct UnfinishedPage {
+  explicit UnfinishedPage(OutputFile& f) : file(f) {}
+  OutputFile& file;
+  UnfinishedPage(const UnfinishedPage&) = delete;
+  UnfinishedPage& operator=(const UnfinishedPage&) = delete;
+  ~UnfinishedPage() {
+    if (file.is_open()) file.abandon();
+  }
+};
+
 bool known_option(char c) { return std::string_view("XYZPRGSOCE").find(c) != std::string_view::npos; }
 
 }  // namespace
@@ -411,6 +424,7 @@ void harker(Session& s) {
       case 'P': {
         OutputFile file;
         if (!outpst(s, file, EpsKind::patterson)) break;
+        const UnfinishedPage guard{file};
         if (!run_section(s, ask_layer(s), &file)) return;
         break;
       }

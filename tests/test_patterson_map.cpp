@@ -283,10 +283,11 @@ TEST(PattersonSection, GridTooCoarseIsRefused) {
   const Case cases[] = {
       {200, 1000, SectionOutcome::grid_too_coarse, 8.0f},
       {1000000, 1000, SectionOutcome::grid_too_coarse, 8.0f},
-      // 2048 x 8 lowered to 1024 x 8; 1024 x 4 and 512 x 2 no longer fit
-      // or separate k = 1 from k = -1.
+      // 2048 x 8 lowered to 1024 x 8.
       {200, 20000, SectionOutcome::ok, 8.0f * 0.8f * 0.8f},
-      {200, 5000, SectionOutcome::grid_too_coarse, 8.0f},
+      // Lowered to 512 x 4, the least that keeps 200 from -200 and 1 from -1
+      // apart: the factor 8 x 0.8^6 gives 512 x 2, held at 4 columns.
+      {200, 5000, SectionOutcome::ok, 8.0f * 0.8f * 0.8f * 0.8f * 0.8f * 0.8f * 0.8f},
       {3, 1000, SectionOutcome::ok, 8.0f},
   };
   for (const Case& c : cases) {
@@ -301,6 +302,15 @@ TEST(PattersonSection, GridTooCoarseIsRefused) {
       EXPECT_LE(2 * std::int64_t{sec.n1} * sec.n2, c.capacity);
     }
   }
+  // A factor lowered earlier for another dataset never makes the grid too
+  // coarse for this one: 1 point per index would give 4 rows for h = 3.
+  PattersonSession p({40, 10, 10, 90, 90, 90}, "P1", 1000);
+  p.add_dataset({{3, 0, 1}, {1, 1, 0}, {2, 0, 0}}, [](const Hkl&) { return 100.0; });
+  p.s.patt.pat_grid_factor = 1.0f;
+  const PattersonSection sec = patterson_section(p.s, {2, 0.0f, 0.38f});
+  ASSERT_EQ(sec.outcome, SectionOutcome::ok);
+  EXPECT_EQ(sec.n1, 8);
+  EXPECT_EQ(sec.n2, 4);
 }
 
 // Peaks: equal neighbours give one peak, the first in scan order; a map

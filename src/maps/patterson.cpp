@@ -49,6 +49,16 @@ std::int64_t grid_size(double f, std::int64_t m) {
   return n;
 }
 
+// The smallest power of two above 2m; 0 when it would not fit an int.
+std::int64_t separating_size(std::int64_t m) {
+  std::int64_t n = 2;
+  while (n <= 2 * m) {
+    n *= 2;
+    if (n > (std::int64_t{1} << 30)) return 0;
+  }
+  return n;
+}
+
 // One unique reflection and the coefficient each of its images receives.
 struct Coefficient {
   std::array<std::int64_t, 3> hkl;
@@ -166,20 +176,25 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     return n1 > 0 && n2 > 0 && 2 * n1 * n2 <= capacity && (n1 + 3) * (n2 + 3) <= capacity;
   };
   // A grid of n points keeps every index in -m..m apart from every other
-  // (h from -h in particular) only while n > 2m.
-  auto separates = [m1, m2](std::int64_t n1, std::int64_t n2) { return n1 > 2 * m1 && n2 > 2 * m2; };
+  // (h from -h in particular) only while n > 2m: the factor is never
+  // allowed to make it coarser than that.
+  const std::int64_t least1 = separating_size(m1), least2 = separating_size(m2);
   double factor = s.patt.pat_grid_factor;
-  std::int64_t n1 = grid_size(factor, m1), n2 = grid_size(factor, m2);
-  while (!fits(n1, n2) && separates(n1, n2)) {
+  auto size_at = [](double f, std::int64_t m, std::int64_t least) {
+    const std::int64_t n = grid_size(f, m);
+    return n == 0 || least == 0 ? 0 : std::max(n, least);
+  };
+  std::int64_t n1 = size_at(factor, m1, least1), n2 = size_at(factor, m2, least2);
+  while (!fits(n1, n2)) {
+    if (n1 == 0 || n2 == 0 || (n1 == least1 && n2 == least2)) {
+      out.outcome = SectionOutcome::grid_too_coarse;
+      out.factor_lowered = false;
+      return out;
+    }
     factor *= 0.8;
     out.factor_lowered = true;
-    n1 = grid_size(factor, m1);
-    n2 = grid_size(factor, m2);
-  }
-  if (!fits(n1, n2) || !separates(n1, n2)) {
-    out.outcome = SectionOutcome::grid_too_coarse;
-    out.factor_lowered = false;
-    return out;
+    n1 = size_at(factor, m1, least1);
+    n2 = size_at(factor, m2, least2);
   }
   if (out.factor_lowered) s.patt.pat_grid_factor = static_cast<float>(factor);
   out.n1 = static_cast<int>(n1);

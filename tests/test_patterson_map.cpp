@@ -101,7 +101,9 @@ TEST(PattersonSection, PointAtomsAgreeWithTheDirectSum) {
         }
       }
       EXPECT_LT(worst, 0.02);
-      if (x0 == 0.0) EXPECT_NEAR(sec.map.at(0, 0), 999.5, 0.01);
+      if (x0 == 0.0) {
+        EXPECT_NEAR(sec.map.at(0, 0), 999.5, 0.01);
+      }
     }
   }
 }

@@ -180,8 +180,8 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   // allowed to make it coarser than that.
   const std::int64_t least1 = separating_size(m1), least2 = separating_size(m2);
   double factor = s.patt.pat_grid_factor;
-  auto size_at = [](double f, std::int64_t m, std::int64_t least) {
-    const std::int64_t n = grid_size(f, m);
+  auto size_at = [](double f, std::int64_t largest_index, std::int64_t least) {
+    const std::int64_t n = grid_size(f, largest_index);
     return n == 0 || least == 0 ? 0 : std::max(n, least);
   };
   std::int64_t n1 = size_at(factor, m1, least1), n2 = size_at(factor, m2, least2);

@@ -96,18 +96,19 @@ TEST(PattersonMenu, UnknownOptionAsksAgainWithoutRedrawing) {
 
 TEST(PattersonMenu, ContourAndResolutionDialogues) {
   // Units: neither letter asks again, then R; intervals 0 and -1 are
-  // refused, a word asks again, Enter keeps 1.0. Then Enter gives S and 2.5
-  // is taken. Resolution: one number asks again, "1 3" sets 3 and 1.
-  MenuRun r("C\nx\nR\n0\n-1\nabc\n\nC\n\n2.5\nR\n3\n1 3\nR\n\nE\n");
+  // refused, a word and a number beyond single precision ask again, Enter
+  // keeps 1.0. Then Enter gives S and 2.5 is taken. Resolution: one number,
+  // or one beyond single precision, asks again; "1 3" sets 3 and 1.
+  MenuRun r("C\nx\nR\n0\n-1\nabc\n1e300\n\nC\n\n2.5\nR\n3\n1 1e300\n1 3\nR\n\nE\n");
   harker(r.p.s);
   const std::string out = r.out();
   EXPECT_EQ(occurrences(out, " Sigma units (S) or relative to origin at 999 (R) [S]: "), 3);
-  EXPECT_EQ(occurrences(out, " Enter contour interval [  1.00]: "), 5);
+  EXPECT_EQ(occurrences(out, " Enter contour interval [  1.00]: "), 6);
   EXPECT_EQ(occurrences(out, " ** ERROR - The contour interval must be positive **"), 2);
   EXPECT_NE(out.find(" Enter contour interval [  1.00]: "), std::string::npos);
   EXPECT_EQ(r.p.s.patt.pat_contour_units, 'S');
   EXPECT_FLOAT_EQ(r.p.s.patt.pat_contour_step, 2.5f);
-  EXPECT_EQ(occurrences(out, " Enter resolution limits in Angstroms [  999.00    0.00 ]: "), 2);
+  EXPECT_EQ(occurrences(out, " Enter resolution limits in Angstroms [  999.00    0.00 ]: "), 3);
   EXPECT_NE(out.find(" Enter resolution limits in Angstroms [    3.00    1.00 ]: "), std::string::npos);
   EXPECT_FLOAT_EQ(r.p.s.patt.pat_d_max, 3.0f);
   EXPECT_FLOAT_EQ(r.p.s.patt.pat_d_min, 1.0f);
@@ -293,7 +294,7 @@ TEST(PattersonSectionOnScreen, GridTooCoarseIsRefusedAndTheMenuGoesOn) {
   p.add_dataset({{0, 0, 1}, {1, 0, 0}, {200, 0, 0}, {2, 1, 0}}, [](const Hkl&) { return 100.0; });
   harker(p.s);
   const std::string out = visible(p.con.output());
-  EXPECT_NE(out.find(" ** Too little memory for a Fourier grid that keeps every index apart - section not computed **"),
+  EXPECT_NE(out.find(" ** Too little memory for the Fourier grid - section not computed **"),
             std::string::npos);
   EXPECT_EQ(out.find("Resolution factor decreased"), std::string::npos);
   EXPECT_EQ(occurrences(out, " Select option [E]: "), 2);  // back in the Patterson menu

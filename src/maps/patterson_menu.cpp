@@ -3,6 +3,7 @@
 // contour plot.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -230,14 +231,23 @@ void say_and_wait(Session& s, const std::string& message, const char* wait) {
   getstr(s, 80, answer);
 }
 
+// A number typed for a single-precision setting; false for a word or a
+// number beyond the range of float.
+bool read_setting(std::string_view answer, float& value) {
+  double v;
+  if (!read_real(answer, v) || !(std::abs(v) <= std::numeric_limits<float>::max())) return false;
+  value = static_cast<float>(v);
+  return true;
+}
+
 // A coordinate question: empty keeps the value, an unreadable answer asks again.
 float ask_coordinate(Session& s, const std::string& question, float value) {
   for (;;) {
     std::string answer;
     const int n = ask(s, question + "[" + fmt_f(value, 8, 5) + "]: ", answer);
     if (n == 0) return value;
-    double v;
-    if (n > 0 && read_real(answer, v)) return static_cast<float>(v);
+    float v;
+    if (n > 0 && read_setting(answer, v)) return v;
   }
 }
 
@@ -268,7 +278,7 @@ bool run_section(Session& s, int axis, OutputFile* page) {
       return false;
     case SectionOutcome::grid_too_coarse:
       if (page != nullptr) page->abandon();
-      say_and_wait(s, " ** Too little memory for a Fourier grid that keeps every index apart - section not computed **",
+      say_and_wait(s, " ** Too little memory for the Fourier grid - section not computed **",
                    " Enter <CR> to continue");
       return true;
   }
@@ -312,15 +322,15 @@ void ask_contours(Session& s) {
     std::string answer;
     const int n = ask(s, " Enter contour interval [" + fmt_f(s.patt.pat_contour_step, 6, 2) + "]: ", answer);
     if (n == 0) return;
-    double v;
-    if (n < 0 || !read_real(answer, v)) continue;
+    float v;
+    if (n < 0 || !read_setting(answer, v)) continue;
     // The levels are multiples of the interval: one of zero or less would
     // never climb above the map.
-    if (!(v > 0) || !std::isfinite(static_cast<float>(v))) {
+    if (!(v > 0)) {
       warn(s, "The contour interval must be positive");
       continue;
     }
-    s.patt.pat_contour_step = static_cast<float>(v);
+    s.patt.pat_contour_step = v;
     return;
   }
 }
@@ -333,6 +343,8 @@ void ask_resolution(Session& s) {
     if (n <= 0) return;
     double v[2];
     if (read_reals(answer, v, 2) != 2) continue;
+    const float most = std::numeric_limits<float>::max();
+    if (!(std::abs(v[0]) <= most && std::abs(v[1]) <= most)) continue;
     s.patt.pat_d_max = static_cast<float>(std::max(v[0], v[1]));
     s.patt.pat_d_min = static_cast<float>(std::min(v[0], v[1]));
     return;

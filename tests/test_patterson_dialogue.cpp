@@ -314,4 +314,20 @@ TEST(PattersonSectionAsEps, RunEndedBeforeTheBodyLeavesNoFile) {
   }
 }
 
+TEST(PattersonMenu, TypedCoordinateUsedThenHarkerDefaultAtTheNextEntry) {
+  // -1 typed for z is used for that section (the same as z = 0) and kept;
+  // the next entry puts the Harker default 1/2 in its place. Sharpening
+  // switched on stays on.
+  MenuRun r("S\nZ\n-1\n\n\nE\n", "P2(1)/c");
+  r.plot.add_key(13);
+  harker(r.p.s);
+  EXPECT_NE(r.out().find(" Highest peaks in super-sharp Patterson layer  Z =-1.000\r"), std::string::npos);
+  EXPECT_EQ(r.p.s.patt.pat_section_coord[2], -1.0f);
+  r.p.con.add_answers("E\n");
+  harker(r.p.s);
+  EXPECT_EQ(r.p.s.patt.pat_section_coord[2], 0.5f);
+  EXPECT_EQ(r.p.s.patt.pat_sharpen.view(), "on) ");
+  EXPECT_NE(r.out().rfind(" [S] Super-sharpening (now on) "), std::string::npos);
+}
+
 }  // namespace

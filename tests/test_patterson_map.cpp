@@ -232,11 +232,15 @@ TEST(PattersonSection, NothingThatIsNotFiniteReachesTheMap) {
     return std::isfinite(sec.rms);
   };
   const Hkl odd = {1, 2, 3};
-  struct Case { const char* what; float sigma; };
-  const Case cases[] = {{"sigma 0", 0.0f}, {"negative sigma", -2.0f}, {"NaN sigma", NAN}};
+  struct Case { const char* what; float intensity, sigma; };
+  const Case cases[] = {{"sigma 0", 1e6f, 0.0f},
+                        {"negative sigma", 1e6f, -2.0f},
+                        {"NaN sigma", 1e6f, NAN},
+                        {"infinite intensity", INFINITY, 1.0f},
+                        {"NaN intensity", NAN, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The odd record repeats 1 2 3 with a huge intensity and a bad sigma.
+    // The odd record repeats 1 2 3 with a bad intensity or sigma.
     PattersonSession bad(cell, "P1");
     {
       DatasetAppender app(bad.s);
@@ -244,7 +248,7 @@ TEST(PattersonSection, NothingThatIsNotFiniteReachesTheMap) {
         const float i = static_cast<float>(intensity(h));
         app.add(h[0], h[1], h[2], i, 1.0f + i / 100.0f);
       }
-      app.add(odd[0], odd[1], odd[2], 1e6f, c.sigma);
+      app.add(odd[0], odd[1], odd[2], c.intensity, c.sigma);
       app.commit("bad");
     }
     PattersonSession good(cell, "P1");

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "console/recording_plot.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
+#include "maps/contours.hpp"
 #include "maps/maps.hpp"
 #include "maps/patterson.hpp"
 
@@ -70,6 +73,19 @@ int main() {
   std::printf("section z = 1/2: %d x %d grid, %d unique reflections, rms %.2f: %.3f s\n", sec.n1, sec.n2, sec.groups,
               sec.rms, section_time);
 
+  // The contour levels in sigma units, as the plot draws them.
+  t = Clock::now();
+  const ContourLevels levels = contour_levels(1.0f, 'S', sec.rms);
+  std::vector<ContourPiece> pieces;
+  std::size_t segments = 0;
+  int k = 1;
+  for (; k <= ContourLevels::kMaxLevels; ++k) {
+    const bool any = contour_level(sec.map, levels.level(k), pieces);
+    segments += pieces.size();
+    if (!any) break;
+  }
+  std::printf("contours at 1 sigma steps: %d levels, %zu segments: %.3f s\n", k, segments, seconds_since(t));
+
   RecordingPlot plot(100000000);
   plot.add_key(13);
   s.plot = &plot;
@@ -79,7 +95,7 @@ int main() {
   const double whole = seconds_since(t);
   std::size_t lines = 0;
   for (const std::string& e : plot.log()) lines += e.rfind("line", 0) == 0;
-  std::printf("menu Z: section, peak list and contour plot (%zu lines, %zu calls): %.3f s, plot about %.3f s\n", lines,
-              plot.log().size(), whole, whole - section_time);
+  std::printf("menu Z: section, peak list and contour plot into the recording window (%zu lines): %.3f s\n", lines,
+              whole);
   return 0;
 }

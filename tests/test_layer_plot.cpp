@@ -577,3 +577,24 @@ TEST(LayerPage, GhostscriptRendersThePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// An orthogonal cell: every column on screen stands upright, also through
+// the origin, where a rounding residue of cos(90) would slant it by a pixel.
+TEST(LayerWindow, OrthogonalColumnsStandUpright) {
+  LayerRun r("Z\nE\n", {5, 6, 7, 90, 90, 90}, 1);
+  r.add(plane(0, 2, 2));
+  r.plot.add_key(kKeyEnter);
+  r.go();
+  int columns = 0;
+  for (const std::string& e : r.plot.log()) {
+    int x1, y1, x2, y2;
+    if (std::sscanf(e.c_str(), "line %d %d %d %d", &x1, &y1, &x2, &y2) != 4 || y1 == y2 || y2 - y1 < 100) continue;
+    ++columns;
+    EXPECT_EQ(x1, x2) << e;
+  }
+  EXPECT_EQ(columns, 7);
+}
+
+}  // namespace

@@ -143,11 +143,19 @@ struct LayerMetric {
   double c;  // the direct axis along the layer normal's index
 };
 
+// The cosine of an angle in degrees, exactly 0 for a right angle: a
+// rounding residue would slant the upright columns of an orthogonal cell by
+// a pixel.
+double cosine(double degrees) {
+  const double c = std::cos(degrees / kDegreesPerRadian);
+  return std::abs(c) < 1e-6 ? 0.0 : c;
+}
+
 LayerMetric layer_metric(const Cell& cell, const std::array<int, 3>& perm) {
   const double a = cell[perm[0]], b = cell[perm[1]], c = cell[perm[2]];
   const double rad = 1.0 / kDegreesPerRadian;
   const double al = cell[3 + perm[0]] * rad, be = cell[3 + perm[1]] * rad, ga = cell[3 + perm[2]] * rad;
-  const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
+  const double ca = cosine(cell[3 + perm[0]]), cb = cosine(cell[3 + perm[1]]), cg = cosine(cell[3 + perm[2]]);
   const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);
   LayerMetric m{};
   m.cos_gamma_star = (ca * cb - cg) / (sa * sb);

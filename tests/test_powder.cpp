@@ -385,6 +385,18 @@ TEST(Powder, ThresholdsAndNoAnalysis) {
     r.go();
     EXPECT_EQ(r.listing().find("Peak analysis"), std::string::npos);
   }
+  {
+    // No dataset chosen: the heading and the closing rule only.
+    PowderRun r("\n10 30\n\n\n0\n0\nn\n", 1);
+    r.add({{1, 0, 0, 500, 5}});
+    r.add({{1, 0, 0, 500, 5}});
+    r.plot.add_key(kKeyEnter);
+    r.con.add_answers("\n");
+    r.go();
+    const std::string tvo = r.listing();
+    EXPECT_NE(tvo.find(" I(raw) and its esd do not.\n " + std::string(78, '-') + "\n\n"), std::string::npos) << tvo;
+    EXPECT_EQ(tvo.find("Trace #"), std::string::npos);
+  }
 }
 
 // Faults: every group dropped (intensities below zero) gives a flat trace and

@@ -18,6 +18,7 @@
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
+#include "eps_check.hpp"
 #include "maps/layer_plot.hpp"
 #include "maps/maps.hpp"
 
@@ -210,6 +211,7 @@ TEST(LayerPage, OrthogonalAndHexagonalLattices) {
     r.con.add_answers("P\n" + r.path("layer") + "\n\n\nE\n");
     r.add(plane(0, 7, 9));
     r.go();
+    tarvo_test::expect_renders_in_box(r.path("layer.eps"));
     const Page p = read_page(r.dir.read("layer.eps"));
     ASSERT_TRUE(p.ended);
     const PageLattice g = lattice_of(p);
@@ -278,7 +280,8 @@ TEST(LayerPage, AllEquivalentsAsGemmiExpandsThem) {
       r.con.add_answers("P\n" + r.path("all") + "\nz\n" + std::to_string(layer.l) + "\nE\n");
       r.add(c.refs);
       r.go();
-      const Page p = read_page(r.dir.read("all.eps"));
+      tarvo_test::expect_renders_in_box(r.path("all.eps"));
+    const Page p = read_page(r.dir.read("all.eps"));
       const PageLattice g = lattice_of(p);
       double worst;
       const auto found = spot_indices(p, g, worst);
@@ -462,6 +465,7 @@ TEST(LayerPage, AxisAnswersAndTitles) {
     r.con.add_answers("P\n" + r.path("t") + "\n" + c.axis + "\n2\nE\n");
     r.add(plane(2, 2, 2));
     r.go();
+    tarvo_test::expect_renders_in_box(r.path("t.eps"));
     const Page p = read_page(r.dir.read("t.eps"));
     ASSERT_EQ(p.titles.size(), 4u);
     EXPECT_EQ(p.titles[0], "() 50 750 T");
@@ -484,7 +488,8 @@ TEST(LayerPage, EmptyLayerAndZeroSpot) {
   // reach it, in circles of radius 0.82 and 0.34 A^-1. The box reaches
   // 1.5 a* = 0.3 and 1.5 b* = 0.25 A^-1 from the origin: the first circle
   // lies wholly outside, the second crosses it.
-  const Page p = read_page(r.dir.read("e.eps"));
+  tarvo_test::expect_renders_in_box(r.path("e.eps"));
+    const Page p = read_page(r.dir.read("e.eps"));
   EXPECT_TRUE(p.spots.empty());
   EXPECT_EQ(p.rows.size(), 3u);  // p = -1, 0, 1 inside the box's 1.5 rows
   EXPECT_FALSE(p.columns.empty());
@@ -534,7 +539,7 @@ TEST(LayerWindow, NoDisplay) {
 
 // Every page through Ghostscript: no error, ink inside the header's box.
 TEST(LayerPage, GhostscriptRendersThePages) {
-  if (std::system("command -v gs >/dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+  if (!tarvo_test::have_ghostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
   struct Case {
     Cell cell;
     int it;
@@ -561,24 +566,9 @@ TEST(LayerPage, GhostscriptRendersThePages) {
     r.go();
     const std::string eps = r.dir.read("g.eps");
     EXPECT_EQ(eps.find('*'), std::string::npos);
-    const tarvo_test::CommandOutput gs = tarvo_test::command_output(
-        "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=bbox '" + r.path("g.eps") + "' 2>&1");
-    EXPECT_EQ(gs.status, 0) << gs.text;
-    EXPECT_EQ(gs.text.find("Error"), std::string::npos) << gs.text;
-    const auto at = gs.text.find("%%HiResBoundingBox:");
-    ASSERT_NE(at, std::string::npos) << gs.text;
-    double x1, y1, x2, y2;
-    std::istringstream(gs.text.substr(at + 19)) >> x1 >> y1 >> x2 >> y2;
-    EXPECT_GE(x1, 10);
-    EXPECT_GE(y1, 10);
-    EXPECT_LE(x2, 590);
-    EXPECT_LE(y2, 780);
+    tarvo_test::expect_renders_in_box(r.path("g.eps"));
   }
 }
-
-}  // namespace
-
-namespace {
 
 // An orthogonal cell: every column on screen stands upright, also through
 // the origin, where a rounding residue of cos(90) would slant it by a pixel.

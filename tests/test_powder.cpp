@@ -15,6 +15,7 @@
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
+#include "eps_check.hpp"
 #include "maps/maps.hpp"
 #include "maps/powder_simulation.hpp"
 
@@ -218,6 +219,7 @@ TEST(Powder, OneLineIsHalfHeightAtHalfTheWidth) {
   r.plot.add_key(kKeyEnter);
   r.con.add_answers((r.dir / "one").string() + "\n");
   r.go();
+  tarvo_test::expect_renders_in_box((r.dir / "one.eps").string());
   const std::string eps = r.dir.read("one.eps");
   const std::vector<double> y = eps_trace(eps, 0);
   ASSERT_EQ(y.size(), 2501u) << eps.substr(0, 2000);
@@ -423,6 +425,7 @@ TEST(Powder, DroppedGroupsAndSigmasOfZero) {
     EXPECT_EQ(listed_peaks(tvo).size(), c.peaks) << tvo;
     EXPECT_EQ(tvo.find("nan"), std::string::npos) << tvo;
     EXPECT_EQ(tvo.find("inf"), std::string::npos) << tvo;
+    tarvo_test::expect_renders_in_box((r.dir / "p.eps").string());
     const std::string eps = r.dir.read("p.eps");
     EXPECT_EQ(eps.find("nan"), std::string::npos);
     EXPECT_EQ(eps.find('*'), std::string::npos);
@@ -483,25 +486,14 @@ TEST(Powder, ResizeResamples) {
 
 // The copy through Ghostscript: no error, ink inside the header's box.
 TEST(Powder, GhostscriptRendersTheCopy) {
-  if (std::system("command -v gs >/dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+  if (!tarvo_test::have_ghostscript()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
   PowderRun r("\n5 50\n\n\n1 2 3\n\n\n", 221);
   for (int d = 0; d < 3; ++d) r.add(sphere(6, 1000.0f + 300.0f * d));
   r.plot.add_key(kKeyEnter);
   r.con.add_answers((r.dir / "three").string() + "\n");
   r.go();
   ASSERT_TRUE(r.dir.exists("three.eps"));
-  const tarvo_test::CommandOutput gs = tarvo_test::command_output(
-      "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=bbox '" + (r.dir / "three.eps").string() + "' 2>&1");
-  EXPECT_EQ(gs.status, 0) << gs.text;
-  EXPECT_EQ(gs.text.find("Error"), std::string::npos) << gs.text;
-  const auto at = gs.text.find("%%HiResBoundingBox:");
-  ASSERT_NE(at, std::string::npos) << gs.text;
-  double x1, y1, x2, y2;
-  std::istringstream(gs.text.substr(at + 19)) >> x1 >> y1 >> x2 >> y2;
-  EXPECT_GE(x1, 10);
-  EXPECT_GE(y1, 10);
-  EXPECT_LE(x2, 590);
-  EXPECT_LE(y2, 780);
+  tarvo_test::expect_renders_in_box((r.dir / "three.eps").string());
   // Traces 1, 2, 3 in C0, C4, C5.
   const std::string eps = r.dir.read("three.eps");
   EXPECT_EQ(occurrences(eps, "2 W C0\n") + occurrences(eps, "2 W C4\n") + occurrences(eps, "2 W C5\n"), 3);

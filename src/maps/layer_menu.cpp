@@ -20,6 +20,9 @@ namespace tarvo {
 
 namespace {
 
+// Axis code of a layer letter: 1 X, 2 Y, 3 Z.
+int axis_of(char letter) { return letter - 'X' + 1; }
+
 const char* equivalents_word(char keq) {
   if (keq == 'A') return "all";
   if (keq == 'F') return "Friedel";
@@ -58,8 +61,9 @@ void ask_circles(Session& s) {
   }
 }
 
-// A layer number typed as an answer; empty gives `empty` when there is one.
-// Asked again until it is a whole number within +-kMaxLayer.
+// A layer number typed as an answer; empty gives 0 when the question has
+// that default. Asked again until it is a whole number within +-kMaxLayer:
+// no index reaches further, and the rows of a layer stay countable.
 int ask_layer(Session& s, const std::string& question, bool has_default) {
   for (;;) {
     putraw(s, question);
@@ -87,7 +91,7 @@ int ask_axis(Session& s) {
     if (answer.find_first_of("xX") != std::string::npos) letter = 'X';
     if (answer.find_first_of("yY") != std::string::npos) letter = 'Y';
     s.laue.option_letter = letter;
-    return letter - 'W';
+    return axis_of(letter);
   }
 }
 
@@ -328,7 +332,7 @@ void recisp(Session& s) {
         break;
     }
     // X, Y or Z: the screen plot.
-    const int axis = c - 'W';
+    const int axis = axis_of(c);
     SpotList list;
     if (!prepare_spots(s, list)) return;
     int w = 0, h = 0;

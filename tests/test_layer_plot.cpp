@@ -347,7 +347,7 @@ TEST(LayerSpots, EquivalentsMerged) {
 
 // The layer and the axes drawn as the keys go, from the labels.
 TEST(LayerWindow, KeySequences) {
-  enum Event { up, down, left, right, resize, close, enter, nothing };
+  enum Event { up, down, left, right, resize, expose, close, enter, nothing };
   struct Case {
     const char* what;
     std::vector<Event> events;
@@ -363,6 +363,7 @@ TEST(LayerWindow, KeySequences) {
        {up, down, left, left, left, resize, nothing, close},
        {l0, l1, l0, k0, h0, l0}},
       {"right twice, down, enter", {right, right, down, enter}, {l0, h0, k0, km1}},
+      {"uncovered while waiting for a key", {nothing, expose, enter}, {l0, l0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,6 +380,7 @@ TEST(LayerWindow, KeySequences) {
         case left: r.plot.add_key(kKeyLeft); break;
         case right: r.plot.add_key(kKeyRight); break;
         case resize: r.plot.add_resize(800, 600); break;
+        case expose: r.plot.add_expose(); break;
         case close: r.plot.add_close(); break;
         case enter: r.plot.add_key(kKeyEnter); break;
         case nothing: r.plot.add_key(0); break;
@@ -585,6 +587,63 @@ TEST(LayerWindow, OrthogonalColumnsStandUpright) {
     EXPECT_EQ(x1, x2) << e;
   }
   EXPECT_EQ(columns, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// How the page frames a layer: zoom leaves the origin 1.5 row spacings
+// inside the box when every spot lies on one side; normal area takes each
+// spot with its mirror image, so the box is centred on the origin. The box
+// edges are where the columns end.
+TEST(LayerPage, ZoomAndNormalArea) {
+  struct Case {
+    char kaz;
+    double above, below;  // rows from the origin row to the box's top and bottom edge
+  };
+  // Spots h = 1..3 lie below the origin row (h runs down the page).
+  const Case cases[] = {{'Z', 1.5, 4.5}, {'N', 4.5, 4.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kaz);
+    LayerRun r("", {5, 6, 7, 90, 90, 90}, 1);
+    r.s.run.KAZ = c.kaz;
+    r.con.add_answers("P\n" + r.path("z") + "\n\n\nE\n");
+    r.add({{1, 1, 0, 100, 5}, {2, 2, 0, 100, 5}, {3, 1, 0, 100, 5}});
+    r.go();
+    const Page p = read_page(r.dir.read("z.eps"));
+    const PageLattice g = lattice_of(p);
+    ASSERT_FALSE(p.columns.empty());
+    EXPECT_NEAR((p.columns[0].y1 - g.y0) / g.row, c.above, 0.01);
+    EXPECT_NEAR((g.y0 - p.columns[0].y2) / g.row, c.below, 0.01);
+  }
+}
+
+// All equivalents in P2 (b unique): the twofold takes h0l to its Friedel
+// opposite and so draws it once: 101 on layer k = 0 is drawn three times
+// (itself, its opposite, and the twofold's image), not four. A layer beyond
+// both spheres has no circles.
+TEST(LayerPage, FriedelImageDrawnOnceAndCirclesOutOfReach) {
+  struct Case {
+    const char* axis;
+    int layer;
+    std::size_t spots;
+    bool circles;
+  };
+  // b = 6: layer k = 7 lies 1.17 A^-1 out, beyond 1/1.0 and 1/1.5.
+  const Case cases[] = {{"y", 0, 3, true}, {"y", 7, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    LayerRun r("", {5, 6, 7, 90, 100, 90}, 3);
+    r.s.run.KEQ = 'A';
+    r.con.add_answers("P\n" + r.path("f") + "\n" + c.axis + "\n" + std::to_string(c.layer) + "\nE\n");
+    r.add({{1, 0, 1, 100, 5}});
+    r.go();
+    const Page p = read_page(r.dir.read("f.eps"));
+    EXPECT_EQ(p.spots.size(), c.spots);
+    EXPECT_EQ(p.circle_begun[0], c.circles);
+    EXPECT_EQ(p.circle_begun[1], c.circles);
+  }
 }
 
 }  // namespace

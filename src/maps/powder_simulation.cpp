@@ -122,6 +122,8 @@ PowderTraces simulate_powder(Session& s, const PowderSettings& set) {
         const double cos_2t = 1 - 2 * sin2;
         weight *= (1 + cos_2t * cos_2t) / (std::max(sin2, 0.01) * cos_t);
       }
+      // A height beyond single precision would leave the profile no number.
+      if (!std::isfinite(static_cast<float>(weight))) return;
       if (position + 1 > st.capacity) {
         tr.store_full = true;
         return;
@@ -159,9 +161,9 @@ PowderProfile::PowderProfile(const Store& st, std::int32_t begin, std::int32_t e
   }
   if (n == 0) return;
 
-  // Leaves of some 16 reflections each, in a tree of halving bins.
+  // Leaves of some 32 reflections each, in a tree of halving bins.
   std::size_t leaves = 1;
-  while (leaves * 16 < n && leaves < (std::size_t{1} << 20)) leaves *= 2;
+  while (leaves * 32 < n && leaves < (std::size_t{1} << 17)) leaves *= 2;
   const double low = a_.front();
   const double span = std::max(a_.back() - low, 1e-6);
   const double width = span / static_cast<double>(leaves);

@@ -272,10 +272,12 @@ TEST(Powder, DialogueCases) {
     int range_questions, dataset_questions, width_questions;
   };
   const std::vector<std::string> every_five = {"10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60"};
+  std::vector<std::string> every_five_from_0 = every_five;
+  every_five_from_0.insert(every_five_from_0.begin(), {"0", "5"});
   const Case cases[] = {
-      {"3 1 3", "\n\n\n\n3 1 3\n\n\n", {3, 4, 5}, {"0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60"}, 1, 1, 1},
-      {"2 0 3", "\n\n\n\n2 0 3\n\n\n", {3}, {"0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60"}, 1, 1, 1},
-      {"0", "\n\n\n\n0\n\n\n", {}, {"0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60"}, 1, 1, 1},
+      {"3 1 3", "\n\n\n\n3 1 3\n\n\n", {3, 4, 5}, every_five_from_0, 1, 1, 1},
+      {"2 0 3", "\n\n\n\n2 0 3\n\n\n", {3}, every_five_from_0, 1, 1, 1},
+      {"0", "\n\n\n\n0\n\n\n", {}, every_five_from_0, 1, 1, 1},
       {"7..60", "\n7 60\n5\n\n\n\n\n", {3, 4, 5}, every_five, 1, 1, 1},
       {"7..15", "\n15 7\n5\n\n\n\n\n", {3, 4, 5}, {"7", "12"}, 1, 1, 1},
       {"60 10", "\n60 10\n10\n\n1\n\n\n", {3}, {"10", "20", "30", "40", "50", "60"}, 1, 1, 1},

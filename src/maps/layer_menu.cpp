@@ -126,7 +126,7 @@ std::string layer_title(int axis, int layer) {
 // ---------------------------------------------------------------------------
 // The window
 
-int pixel(double v) { return static_cast<int>(std::clamp(std::trunc(v), -1.0e6, 1.0e6)); }
+int pixel(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), -1.0e6, 1.0e6)); }
 
 void draw_line(Session& s, const LayerLine& l) { wdraw(s, pixel(l.x1), pixel(l.y1), pixel(l.x2), pixel(l.y2)); }
 
@@ -197,7 +197,8 @@ bool draw_screen(Session& s, const SpotList& list, int axis, int layer, int& w, 
   wcolor(s, 3);
   wtext(s, 1, layer_title(axis, layer));
   const Cell& cell = s.laue.cell_current;
-  std::string dataset = "Dataset: " + std::string(s.laue.dataset_labels[std::clamp(s.laue.dataset_current, 0, kMaxDatasets)].view());
+  const int current = std::clamp(s.laue.dataset_current, 0, kMaxDatasets);
+  std::string dataset = "Dataset: " + std::string(s.laue.dataset_labels[current].view());
   dataset = std::string(trimmed(dataset.substr(0, 39)));
   wtext(s, 2, dataset);
   wtext(s, -1, "Cell:" + fmt_f(cell[0], 8, 3) + fmt_f(cell[1], 8, 3) + fmt_f(cell[2], 8, 3));
@@ -271,7 +272,9 @@ void write_body(std::ostream& out, const LayerDrawing& d) {
     out << (c == 0 ? "C3 1 W\n" : "C4 1 W\n");
     for (const LayerLine& l : d.circles[c]) out << page_line(l) << '\n';
   }
-  for (const LayerSpot& spot : d.spots) out << eps_disc(spot.colour - 1, spot.u + 70, 650 - spot.v, spot.radius) << '\n';
+  for (const LayerSpot& spot : d.spots) {
+    out << eps_disc(spot.colour - 1, spot.u + 70, 650 - spot.v, spot.radius) << '\n';
+  }
   end_eps(out);
 }
 

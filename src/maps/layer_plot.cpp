@@ -46,9 +46,10 @@ RunMean mean_of_run(const Store& st, std::int32_t first, std::int32_t end) {
   return r;
 }
 
-float spot_size(double mean) { return static_cast<float>(std::sqrt(std::sqrt(std::max(mean, 0.0)))); }
+float spot_size(double mean) { return mean > 0 ? static_cast<float>(std::sqrt(std::sqrt(mean))) : 0.0f; }
 
 float spot_colour(double mean, double sigma) {
+  if (!std::isfinite(mean)) return 4.1001f;  // no number: the weakest colour
   if (mean > 10 * sigma) return 10.1f;
   if (mean > 7 * sigma) return 9.1f;
   if (mean > 5 * sigma) return 8.1f;
@@ -178,7 +179,7 @@ struct Placed {
   float size, colour;
 };
 
-int truncated(double v) { return static_cast<int>(std::clamp(std::trunc(v), -2.0e9, 2.0e9)); }
+int truncated(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), -2.0e9, 2.0e9)); }
 
 }  // namespace
 
@@ -345,7 +346,8 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
   // Pass 2: the spots.
   d.spots.reserve(placed.size());
   for (const Placed& pl : placed) {
-    d.spots.push_back({sc * pl.x + uc, sc * pl.y + vc, pl.size * d.radius_factor, truncated(pl.colour)});
+    const int colour = std::clamp(truncated(pl.colour), 4, 10);
+    d.spots.push_back({sc * pl.x + uc, sc * pl.y + vc, pl.size * d.radius_factor, colour});
   }
   return d;
 }

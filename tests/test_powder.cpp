@@ -300,8 +300,12 @@ TEST(Powder, DialogueCases) {
     EXPECT_EQ(occurrences(out, " Minimum and maximum 2-theta [0 60]: "), c.range_questions);
     EXPECT_EQ(occurrences(out, " Datasets to be plotted, in order [1 2 3]: "), c.dataset_questions);
     EXPECT_EQ(occurrences(out, " [0.02 0.08]: "), c.width_questions);
-    if (c.dataset_questions > 1) EXPECT_NE(out.find(" ** ERROR - Unknown dataset **"), std::string::npos);
-    if (c.width_questions > 1) EXPECT_NE(out.find(" ** ERROR - W+V*tan(theta) must be above zero"), std::string::npos);
+    if (c.dataset_questions > 1) {
+      EXPECT_NE(out.find(" ** ERROR - Unknown dataset **"), std::string::npos);
+    }
+    if (c.width_questions > 1) {
+      EXPECT_NE(out.find(" ** ERROR - W+V*tan(theta) must be above zero"), std::string::npos);
+    }
     // The trace colours, in drawing order, before the frame's colour 2.
     std::vector<int> colours;
     for (const std::string& e : r.entries("colour ")) {

@@ -647,3 +647,21 @@ TEST(LayerPage, FriedelImageDrawnOnceAndCirclesOutOfReach) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layer of the PostScript page is held to +-999 like the screen's.
+TEST(LayerPage, LayerNumberBeyondRangeAskedAgain) {
+  LayerRun r("", {5, 6, 7, 90, 90, 90}, 1);
+  r.con.add_answers("P\n" + r.path("n") + "\n\n1000\n2.5\n-999\nE\n");
+  r.add(plane(0, 1, 1));
+  r.go();
+  EXPECT_EQ(occurrences(r.out(), " Enter layer number [0]: "), 3);
+  EXPECT_EQ(occurrences(r.out(), " ** ERROR - Layer number must lie between -999 and 999 **"), 1);
+  const Page p = read_page(r.dir.read("n.eps"));
+  ASSERT_EQ(p.titles.size(), 4u);
+  EXPECT_EQ(p.titles[3], "(Layer   l =-999,  +h down, +k to right) 50 675 T");
+  EXPECT_TRUE(p.ended);
+}
+
+}  // namespace

@@ -4,8 +4,6 @@
 
 namespace tarvo {
 
-void recisp(Session&) {}
 void selfrf(Session&) {}
-void powder(Session&) {}
 
 }  // namespace tarvo

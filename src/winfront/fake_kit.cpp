@@ -124,6 +124,11 @@ bool FakeKit::peek_message(KitMessage& message) {
 bool FakeKit::wait_message(KitMessage& message, int milliseconds) {
   log("wait_message");
   if (peek_message(message)) return true;
+  while (!script_.empty()) {
+    message = script_.front();
+    script_.pop_front();
+    if (message_type_on(static_cast<int>(message.type))) return true;
+  }
   if (milliseconds == kForever) throw NoMessage();
   ++timed_waits_;
   return false;
@@ -164,6 +169,13 @@ void FakeKit::resize(int window, PixelSize size) {
   auto it = windows_.find(window);
   if (it != windows_.end()) it->second.size = size;
   queue({KitMessageType::resized, window, 0});
+}
+
+void FakeKit::script_answers(int window, const std::vector<std::string>& answers) {
+  for (const std::string& answer : answers) {
+    for (const char c : answer) script_key(window, static_cast<unsigned char>(c));
+    script_key(window, kit_key::enter);
+  }
 }
 
 void FakeKit::expose(int window) { queue({KitMessageType::exposed, window, 0}); }

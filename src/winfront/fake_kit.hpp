@@ -3,6 +3,11 @@
 // every setting are kept as given. Tests queue the user's keys, resizes,
 // exposures and close requests; a wait with nothing queued would never end,
 // so it throws instead.
+//
+// Queued messages are pending at once, so the console takes (and loses)
+// keys queued before it waits for an answer, as it would a user's keys typed
+// ahead. A key script is what the user types when asked: its keys come one
+// by one, and only to a program that waits for a message.
 #pragma once
 
 #include <array>
@@ -78,6 +83,10 @@ class FakeKit final : public GuiKit {
   void expose(int window);
   void close_request(int window);
   std::size_t queued() const { return queue_.size(); }
+  // The key script: each character, then Enter, for every answer.
+  void script_answers(int window, const std::vector<std::string>& answers);
+  void script_key(int window, int code) { script_.push_back({KitMessageType::key_press, window, code}); }
+  std::size_t scripted() const { return script_.size(); }
 
   // What the program made of it.
   bool has_window(int window) const { return windows_.count(window) != 0; }
@@ -119,6 +128,7 @@ class FakeKit final : public GuiKit {
   int graphics_colour_ = 0;
   double pen_x_ = 0, pen_y_ = 0;
   std::deque<KitMessage> queue_;
+  std::deque<KitMessage> script_;
   int timed_waits_ = 0;
 };
 

@@ -199,6 +199,21 @@ class KitProgram : public testing::Test {
     viewer->press(console, XK_Return);
   }
 
+  // The console window as the user sees it, kept beside the test program
+  // as artefacts/<name>.
+  void screenshot(const std::string& name) {
+    for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"}) {
+      if (!tarvo_test::have_program(tool)) return;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artefacts";
+    std::filesystem::create_directories(folder);
+    const std::string command = "xwd -silent -display " + server->name() + " -id " + std::to_string(console) +
+                                " | xwdtopnm 2>/dev/null | pnmtopng > '" + (folder / name).string() +
+                                "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
   ScratchDir dir;
   std::unique_ptr<tarvo_test::VirtualDisplay> server;
   std::unique_ptr<tarvo_test::Viewer> viewer;
@@ -231,7 +246,10 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
       XSync(viewer->display(), False);
     }
     if (c.how == 2) {
-      for (const std::string& a : kAnswers) answer(a);
+      for (std::size_t i = 0; i + 1 < kAnswers.size(); ++i) answer(kAnswers[i]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      screenshot("kit_program.png");
+      answer(kAnswers.back());
     }
     EXPECT_EQ(ended(), 0);
     const std::string listing = dir.read("name.tvo");

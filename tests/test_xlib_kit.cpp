@@ -130,6 +130,10 @@ TEST_F(XlibKitWindows, ErrorLineAndPaletteLineHaveTheirColours) {
     wcolor(*s, colour);
     for (int t = 0; t < 4; ++t) wdraw(*s, 50, y + t, 550, y + t);
   }
+  wtext(*s, 1, "line 1");
+  wtext(*s, -1, "line -1");
+  wtext(*s, 999, "line 999");
+  wtexy(*s, 300, 300, "centred on (300, 300)");
   wflush(*s, w, h);
   kit->sync();
   const Window window = viewer->find("TARVO Data statistics");

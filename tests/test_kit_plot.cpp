@@ -232,6 +232,20 @@ TEST(KitPlot, ConsoleIsRepaintedWhileAPlotWaits) {
   EXPECT_EQ(f.kit.selected(), window);
 }
 
+TEST(KitPlot, ConsoleTextWrittenDuringAPlotGoesToTheConsole) {
+  Fixture f;
+  const int window = f.open(PlotKind::statistics);
+  wtext(f.s, 1, "label");
+  f.con.write("\r\n Enter <CR> to continue");
+  wdraw(f.s, 0, 0, 10, 10);
+  wtext(f.s, 2, "second");
+  const auto& plot_texts = f.kit.window(window).texts;
+  ASSERT_EQ(plot_texts.size(), 2u);
+  EXPECT_EQ(plot_texts[1].text, "second");
+  EXPECT_EQ(f.kit.window(window).lines.size(), 1u);
+  EXPECT_EQ(f.kit.rows(kConsoleWindow).back(), " Enter <CR> to continue");
+}
+
 TEST(KitPlot, ConsoleClosedDuringAPlotEndsTheRun) {
   Fixture f;
   f.open(PlotKind::statistics);

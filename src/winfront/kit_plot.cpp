@@ -152,11 +152,13 @@ void KitPlot::clear(int) {
 void KitPlot::colour(int colour) {
   // The kit's palette has entries 0 to 255.
   if (window_ == 0 || colour < 0 || colour > 15) return;
+  kit_.select_window(window_);
   kit_.graphics_colour(16 * colour);
 }
 
 void KitPlot::line(int x1, int y1, int x2, int y2) {
   if (window_ == 0) return;
+  kit_.select_window(window_);
   const double w = size_.width, h = size_.height;
   kit_.move_to(x1 / w, 1.0 - y1 / h);
   kit_.line_to(x2 / w, 1.0 - y2 / h);
@@ -164,6 +166,7 @@ void KitPlot::line(int x1, int y1, int x2, int y2) {
 
 void KitPlot::text(int line, std::string_view text) {
   if (window_ == 0) return;
+  kit_.select_window(window_);
   apply_text_style(kLabelColour, kNoBackground);
   const TextMetrics m = kit_.text_metrics();
   const double cw = m.char_width, ch = m.char_height;
@@ -178,6 +181,7 @@ void KitPlot::text(int line, std::string_view text) {
 
 void KitPlot::text_at(int x, int y, std::string_view text) {
   if (window_ == 0) return;
+  kit_.select_window(window_);
   apply_text_style(kLabelColour, kNoBackground);
   const TextMetrics m = kit_.text_metrics();
   const double r = static_cast<double>(text.size());

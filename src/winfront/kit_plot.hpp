@@ -3,7 +3,9 @@
 // The kit never blocks a plot: flush and wait_key take what messages are
 // pending and return. While a plot is shown they also keep the console
 // alive: a message for the console window repaints it, and its close request
-// ends the run. Palette colour n is the kit's palette entry 16 n.
+// ends the run. Palette colour n is the kit's palette entry 16 n. Console
+// text written between two drawing calls goes to the console window: each
+// drawing call selects the plot window again.
 #pragma once
 
 #include <string_view>

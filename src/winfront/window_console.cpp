@@ -132,9 +132,11 @@ void WindowConsole::set_font() {
   // A minimised window reports no height: the last one serves.
   if (size.height > 0) window_height_ = size.height;
   const int height = window_height_ > 0 ? nint(165000.0 / window_height_) : 16;
-  kit_.text_style({4, 140, kCharWidth, height, 0, 0, 0, 15, 0});
+  style_ = {4, 140, kCharWidth, height, 0, 0, 0, 15, 0};
+  kit_.text_style(style_);
   const TextMetrics m = kit_.text_metrics();
   if (m.char_height > 0) char_height_ = m.char_height;
+  style_.char_height = char_height_;
   kit_.clear_window(0);
   applied_colour_ = -1;
 }
@@ -142,7 +144,11 @@ void WindowConsole::set_font() {
 void WindowConsole::apply_colour(int digit) {
   if (digit == applied_colour_) return;
   const ColourPair pair = colours_of_digit(digit);
-  if (pair.text >= 0) kit_.text_style({4, 140, kCharWidth, char_height_, 0, 0, 0, pair.text, pair.background});
+  if (pair.text >= 0) {
+    style_.colour = pair.text;
+    style_.background = pair.background;
+    kit_.text_style(style_);
+  }
   applied_colour_ = digit;
 }
 
@@ -165,7 +171,14 @@ int WindowConsole::first_line_from_row(int row) const {
 }
 
 void WindowConsole::wcpage() {
-  if (painted_ == 0) set_font();
+  // Text written while a plot is shown goes to the console all the same.
+  kit_.select_window(kConsoleWindow);
+  if (painted_ == 0) {
+    set_font();
+  } else {
+    // A plot may have changed the kit's text attributes meanwhile.
+    kit_.text_style(style_);
+  }
   const int last_row = page_top_ + rows_per_page() - 1;
   for (int i = std::max(painted_ + 1, first_line_from_row(page_top_)); i <= count_; ++i) {
     const Line& l = line(i);
@@ -179,15 +192,15 @@ void WindowConsole::draw_cursor() {
   if (count_ == 0) return;
   const Line& l = line_at(count_);
   if (l.row < page_top_ || l.row >= page_top_ + rows_per_page()) return;
-  // Text and background exchanged; a digit without colours of its own shows
-  // the label pair's.
-  const ColourPair pair = colours_of_digit(l.colour);
-  const ColourPair shown = pair.text >= 0 ? pair : colours_of_digit(7);
-  kit_.text_style({4, 140, kCharWidth, char_height_, 0, 0, 0, shown.background, shown.text});
+  // The colours the answer is drawn in, exchanged.
+  TextStyle inverted = style_;
+  inverted.colour = style_.background;
+  inverted.background = style_.colour;
+  kit_.text_style(inverted);
   const std::size_t at = static_cast<std::size_t>(cursor_ - 1);
   kit_.draw_text(kCharWidth * (l.column + cursor_ - 1), char_height_ * (l.row - page_top_ + 1),
                  std::string_view(l.text.data() + at, 1));
-  applied_colour_ = -1;
+  kit_.text_style(style_);
 }
 
 bool WindowConsole::read_answer(std::string& answer, int width) {

@@ -106,6 +106,7 @@ class WindowConsole final : public Console {
   int page_top_ = 0;
   int painted_ = 0;
   int applied_colour_ = -1;  // -1: none applied since the font was set
+  TextStyle style_;           // the console's text attributes as last applied
   int cursor_ = 0;
   int char_height_ = 16;
   int window_height_ = 0;  // the last non-zero height, in pixels

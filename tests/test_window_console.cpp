@@ -233,6 +233,26 @@ TEST(WindowConsole, GetstrThroughTheDialogueNeverGivesMinusOne) {
   EXPECT_EQ(f.con.line_count(), 1);
 }
 
+TEST(WindowConsole, FrontEndModeChangesNothingOfTheWindowConsole) {
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    Fixture f;
+    Session s(f.con);
+    s.gui.frontend_mode = mode;
+    // Escape sequences take effect; no " ?" line before an answer; no reset
+    // sequence at the end.
+    putstr(s, ESC + "[31;40mE");
+    EXPECT_EQ(placed(f.con), (std::vector<Placed>{{0, 0, 1, "E"}}));
+    f.kit.script_answers(kConsoleWindow, {"x"});
+    std::string answer;
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    EXPECT_EQ(f.con.line_count(), 2);
+    EXPECT_THROW(final(s), ProgramEnd);
+    EXPECT_EQ(f.con.line_count(), 2);
+    EXPECT_EQ(f.con.current_colour(), 1);
+  }
+}
+
 TEST(WindowConsole, AnswerIsShownWithTheCursorInverted) {
   Fixture f;
   f.con.write(std::string(" Name: ") + '\0');

@@ -180,6 +180,35 @@ TEST_F(XlibKitWindows, KeyWaitOfTwoSecondsUsesLittleProcessorTime) {
   EXPECT_LT(cpu, 0.2);
 }
 
+TEST_F(XlibKitWindows, KeySymbolsBecomeTheKitsKeyCodes) {
+  const Window console = viewer->find(kConsoleTitle);
+  ASSERT_NE(console, 0u);
+  struct Case { KeySym sym; int code; };
+  const Case cases[] = {
+      {XK_a, 'a'},           {XK_space, ' '},         {XK_Return, kit_key::enter}, {XK_BackSpace, kit_key::backspace},
+      {XK_Delete, kit_key::del}, {XK_Escape, kit_key::escape}, {XK_Up, kit_key::up}, {XK_Down, kit_key::down},
+      {XK_Right, kit_key::right}, {XK_Left, kit_key::left}, {XK_Prior, kit_key::page_up},
+      {XK_Next, kit_key::page_down},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    viewer->press(console, c.sym);
+    KitMessage m;
+    ASSERT_TRUE(kit->wait_message(m, 5000));
+    EXPECT_EQ(m.type, KitMessageType::key_press);
+    EXPECT_EQ(m.window, kConsoleWindow);
+    EXPECT_EQ(m.key, c.code);
+  }
+  // A close request from the window manager.
+  viewer->request_close(console);
+  KitMessage m;
+  ASSERT_TRUE(kit->wait_message(m, 5000));
+  EXPECT_EQ(m.type, KitMessageType::close_request);
+  EXPECT_EQ(m.window, kConsoleWindow);
+  // Nothing more: a timed wait comes back empty.
+  EXPECT_FALSE(kit->wait_message(m, 100));
+}
+
 TEST_F(XlibKitWindows, AnswerTypedInTheConsoleWindow) {
   const Window console = viewer->find(kConsoleTitle);
   ASSERT_NE(console, 0u);

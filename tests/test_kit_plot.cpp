@@ -2,11 +2,15 @@
 // titles, text lines, lines, keys, and the console kept alive meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 #include <string>
 
 #include "console/plot.hpp"
 #include "core/session.hpp"
+#include "scaling/scaling.hpp"
 #include "winfront/fake_kit.hpp"
 #include "winfront/kit_plot.hpp"
 #include "winfront/wcinit.hpp"
@@ -284,6 +288,39 @@ TEST(KitPlot, MinimisedWindowKeepsTheLastSize) {
   wtext(f.s, 999, "x");
   EXPECT_DOUBLE_EQ(f.kit.window(window).lines.back().x1, 0.5);
   EXPECT_EQ(f.kit.window(window).texts.back().y, 9822);
+}
+
+// A whole plot as the dataset menu's statistics table calls it: questions in
+// the console, the drawing in the plot window, a key there, the window closed.
+TEST(KitPlot, StatisticsPlotThroughTheWindowFrontEnd) {
+  Fixture f;
+  f.s.store.allocate(100);
+  f.s.disp.file_stem = "run";
+  // Highest resolution 1, maximum 0.3; Enter in the plot window (number 1);
+  // no PostScript copy.
+  f.kit.script_answers(kConsoleWindow, {"1", "0.3"});
+  f.kit.script_key(1, kit_key::escape);  // Esc is Enter to a plot
+  f.kit.script_answers(kConsoleWindow, {""});
+  plstat(f.s, 2, std::vector<float>{2.0f, 1.0f}, std::vector<float>{0.1f, 0.2f}, 1.0f, "data");
+  EXPECT_EQ(f.kit.scripted(), 0u);
+  ASSERT_TRUE(f.kit.has_window(1));
+  const FakeKit::Window& plot_window = f.kit.window(1);
+  EXPECT_EQ(plot_window.style.title, "TARVO Data statistics");
+  EXPECT_FALSE(plot_window.open);
+  // The frame's left edge from (50, 30) to (50, 420) of the 600 x 450 window,
+  // in graphics units, in colour 6 (palette entry 96).
+  const auto& lines = plot_window.lines;
+  const auto frame = std::find_if(lines.begin(), lines.end(), [](const FakeKit::Line& l) {
+    return std::abs(l.x1 - 50.0 / 600) < 1e-12 && std::abs(l.y1 - (1 - 30.0 / 450)) < 1e-12 &&
+           std::abs(l.x2 - 50.0 / 600) < 1e-12 && std::abs(l.y2 - (1 - 420.0 / 450)) < 1e-12;
+  });
+  ASSERT_NE(frame, lines.end());
+  EXPECT_EQ(frame->colour, 96);
+  // The curve, in colour 2 (entry 32), is the last thing drawn.
+  EXPECT_EQ(lines.back().colour, 32);
+  const auto rows = f.kit.rows(kConsoleWindow);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), " Write Postscript file (Y or N) [N]:");
 }
 
 TEST(KitPlot, NothingIsDrawnWithoutAWindow) {

@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,9 +193,39 @@ class KitProgram : public testing::Test {
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The processor time the program has used, in clock ticks, and whether it
+  // is asleep; -1 when it cannot be read.
+  long cpu_ticks(char& state) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    fields >> state;
+    for (int i = 4; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  // Waits until the program sits waiting for the user: asleep, and no
+  // processor time used for a while.
+  void wait_idle() {
+    tarvo_test::wait_until(
+        [&] {
+          char before = '?', after = '?';
+          const long t0 = cpu_ticks(before);
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          const long t1 = cpu_ticks(after);
+          return t0 >= 0 && t0 == t1 && before == 'S' && after == 'S';
+        },
+        30);
+  }
   // Keys typed once the program waits: keys typed while it writes are lost.
   void answer(const std::string& text) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    wait_idle();
     for (const char c : text) {
       viewer->press(console, c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c)));
     }
@@ -228,7 +261,7 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "name.tvo");
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    wait_idle();
     if (c.how == 0) viewer->request_close(console);
     if (c.how == 1) {
       XKeyEvent key{};
@@ -247,7 +280,7 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
     }
     if (c.how == 2) {
       for (std::size_t i = 0; i + 1 < kAnswers.size(); ++i) answer(kAnswers[i]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      wait_idle();
       screenshot("kit_program.png");
       answer(kAnswers.back());
     }

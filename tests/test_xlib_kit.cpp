@@ -190,11 +190,18 @@ TEST_F(XlibKitWindows, KeySymbolsBecomeTheKitsKeyCodes) {
       {XK_Right, kit_key::right}, {XK_Left, kit_key::left}, {XK_Prior, kit_key::page_up},
       {XK_Next, kit_key::page_down},
   };
+  // The next key press or close request; exposures may come in between.
+  const auto next = [&](KitMessage& m) {
+    while (kit->wait_message(m, 5000)) {
+      if (m.type == KitMessageType::key_press || m.type == KitMessageType::close_request) return true;
+    }
+    return false;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     viewer->press(console, c.sym);
     KitMessage m;
-    ASSERT_TRUE(kit->wait_message(m, 5000));
+    ASSERT_TRUE(next(m));
     EXPECT_EQ(m.type, KitMessageType::key_press);
     EXPECT_EQ(m.window, kConsoleWindow);
     EXPECT_EQ(m.key, c.code);
@@ -202,11 +209,15 @@ TEST_F(XlibKitWindows, KeySymbolsBecomeTheKitsKeyCodes) {
   // A close request from the window manager.
   viewer->request_close(console);
   KitMessage m;
-  ASSERT_TRUE(kit->wait_message(m, 5000));
+  ASSERT_TRUE(next(m));
   EXPECT_EQ(m.type, KitMessageType::close_request);
   EXPECT_EQ(m.window, kConsoleWindow);
-  // Nothing more: a timed wait comes back empty.
-  EXPECT_FALSE(kit->wait_message(m, 100));
+  // Nothing more: a timed wait comes back without a key or close request.
+  bool more = false;
+  while (kit->wait_message(m, 100)) {
+    more = more || m.type == KitMessageType::key_press || m.type == KitMessageType::close_request;
+  }
+  EXPECT_FALSE(more);
 }
 
 TEST_F(XlibKitWindows, AnswerTypedInTheConsoleWindow) {

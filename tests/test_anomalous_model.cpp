@@ -251,6 +251,7 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
     delta_f(m.s, c.type, blocks);
     const Store& st = m.s.store;
     std::vector<double> ours, theirs;
+    std::vector<std::tuple<double, double, double>> pairs;  // |F_P|, |F_PH|, 1/d^2
     for (std::int32_t i = blocks.back().first; i <= blocks.back().last; ++i) {
       const int h = st.H[i], k = st.K[i], l = st.L[i];
       const auto& peak = ref.intensity[2];
@@ -284,12 +285,27 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
           if (key_of(n.h, n.k, n.l) == key_of(h, k, l)) native = n.f;
         }
         if (native < 0 || is_absent(st.A[i])) continue;
+        if (im < 0) im = ip;  // centric: both halves are one
         ours.push_back(st.A[i]);
-        theirs.push_back(std::sqrt(0.5 * (ip + im)) - std::sqrt(native));
+        pairs.push_back({std::sqrt(native), std::sqrt(0.5 * (ip + im)),
+                         h * h / (36.0 * 36.0) + k * k / (40.0 * 40.0) + l * l / (44.0 * 44.0)});
       }
     }
     if (c.type == Experiment::kSir) {
       ASSERT_GT(ours.size(), 1000u);
+      // The derivative on the native's scale: the straight line
+      // ln(|F_P|/|F_PH|) = ln G + b s2 fitted by least squares.
+      double n = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+      for (const auto& [fp, fph, s2] : pairs) {
+        const double t = std::log(fp / fph);
+        n += 1;
+        sx += s2;
+        sxx += s2 * s2;
+        sy += t;
+        sxy += s2 * t;
+      }
+      const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), lng = (sy - b * sx) / n;
+      for (const auto& [fp, fph, s2] : pairs) theirs.push_back(std::exp(lng + b * s2) * fph - fp);
       EXPECT_GT(correlation(ours, theirs), 0.99);
     }
   }

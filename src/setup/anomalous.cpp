@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
@@ -16,14 +17,23 @@ namespace {
 constexpr int kMinNeighbours = 10;       // fewer neighbours give no local scale
 constexpr double kReferenceSelection = 1.0;  // weakest pair taken as a local reference
 
-// A list of entries first..last in (l, k, h) order, with a table of the
-// consecutive entries of each (k, l) cell in JS (first) and JR (last, 0 when
-// the cell is empty), so that the neighbours of a reflection are found by
-// visiting the cells of its box only.
-class CellTable {
+// The sums over the neighbours of a reflection in a list of entries
+// first..last in (l, k, h) order, unique indices. A table of the consecutive
+// entries of each (k, l) cell lives in JS (first) and JR (last, 0 when the
+// cell is empty). For each offset (dk, dl) within the box, the sphere holds
+// a fixed range of dh, worked out once; within a cell the entries ascend in
+// h, so prefix sums give the sum over a range, and for reflections asked in
+// ascending (l, k, h) order the ends of every range only move forward.
+class SphereSums {
  public:
+  struct Sums {
+    std::int64_t count = 0;  // entries within the sphere, the reflection itself included
+    double a = 0, b = 0;     // sums of A and B over them
+    std::int32_t self = 0;   // the entry of the reflection itself, 0 when absent
+  };
+
   // False when there would be more cells than the store can hold.
-  bool build(Store& st, std::int32_t first, std::int32_t last) {
+  bool build(Store& st, std::int32_t first, std::int32_t last, const ScalingSphere& sp, const std::array<float, 9>& X) {
     st_ = &st;
     first_ = first;
     last_ = last;
@@ -45,46 +55,103 @@ class CellTable {
       if (st.JR[c] == 0) st.JS[c] = i;
       st.JR[c] = i;
     }
+    const std::size_t n = static_cast<std::size_t>(last - first + 1);
+    sum_a_.assign(n + 1, 0.0);
+    sum_b_.assign(n + 1, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      sum_a_[j + 1] = sum_a_[j] + st.A[first + static_cast<std::int32_t>(j)];
+      sum_b_[j + 1] = sum_b_[j] + st.B[first + static_cast<std::int32_t>(j)];
+    }
+    const double r2 = sp.radius * sp.radius;
+    offsets_.clear();
+    for (int dl = -sp.nc; dl <= sp.nc; ++dl) {
+      for (int dk = -sp.nb; dk <= sp.nb; ++dk) {
+        const double fixed = X[1] * dk * dk + X[2] * dl * dl + X[3] * static_cast<double>(dk) * dl;
+        Offset o{dk, dl, 1, 0};
+        for (int dh = -sp.na; dh <= sp.na; ++dh) {
+          if (fixed + X[0] * dh * dh + X[4] * static_cast<double>(dh) * dl + X[5] * static_cast<double>(dh) * dk <= r2) {
+            o.lo = std::min(o.lo, dh);
+            o.hi = std::max(o.hi, dh);
+            if (o.lo > o.hi) o.lo = o.hi = dh;
+          }
+        }
+        if (o.lo <= o.hi) offsets_.push_back(o);
+      }
+    }
+    row_k_ = row_l_ = 0;
+    row_valid_ = false;
     return true;
   }
 
-  // Calls visit(i) for each entry within the sphere around (h, k, l).
-  template <typename Visit>
-  void neighbours(std::int32_t h, std::int32_t k, std::int32_t l, const ScalingSphere& sp,
-                  const std::array<float, 9>& X, Visit&& visit) const {
-    if (last_ < first_) return;
+  // The reflections must be asked in ascending (l, k, h) order.
+  Sums query(std::int32_t h, std::int32_t k, std::int32_t l) {
+    Sums s;
+    if (last_ < first_) return s;
     const Store& st = *st_;
-    const double r2 = sp.radius * sp.radius;
-    const std::int32_t l0 = std::max(lmin_, l - sp.nc), l1 = std::min(lmax_, l + sp.nc);
-    const std::int32_t k0 = std::max(kmin_, k - sp.nb), k1 = std::min(kmax_, k + sp.nb);
-    const std::int32_t hlo = h - sp.na, hhi = h + sp.na;
+    if (!row_valid_ || k != row_k_ || l != row_l_) start_row(k, l);
     const std::int32_t* H = st.H.data();
-    for (std::int32_t lc = l0; lc <= l1; ++lc) {
-      for (std::int32_t kc = k0; kc <= k1; ++kc) {
-        const std::int64_t c = cell(kc, lc);
-        const std::int32_t end = st.JR[c];
-        if (end == 0) continue;
-        // The entries of a cell ascend in h: start at the first with h' >= h - na.
-        std::int32_t i = static_cast<std::int32_t>(std::lower_bound(H + st.JS[c], H + end + 1, hlo) - H);
-        const double dk = kc - k, dl = lc - l;
-        const double fixed = X[1] * dk * dk + X[2] * dl * dl + X[3] * dk * dl;
-        for (; i <= end && H[i] <= hhi; ++i) {
-          const double dh = H[i] - h;
-          if (fixed + X[0] * dh * dh + X[4] * dh * dl + X[5] * dh * dk <= r2) visit(i);
-        }
+    for (Cursor& c : cursors_) {
+      const std::int32_t lo = h + c.lo, hi = h + c.hi;
+      while (c.from <= c.end_cell && H[c.from] < lo) ++c.from;
+      if (c.to < c.from) c.to = c.from;
+      while (c.to <= c.end_cell && H[c.to] <= hi) ++c.to;
+      if (c.to <= c.from) continue;
+      s.count += c.to - c.from;
+      const std::size_t f = static_cast<std::size_t>(c.from - first_), e = static_cast<std::size_t>(c.to - first_);
+      s.a += sum_a_[e] - sum_a_[f];
+      s.b += sum_b_[e] - sum_b_[f];
+      if (c.centre) {
+        const std::int32_t* at = std::lower_bound(H + c.from, H + c.to, h);
+        if (at != H + c.to && *at == h) s.self = static_cast<std::int32_t>(at - H);
       }
     }
+    return s;
   }
 
  private:
+  struct Offset {
+    int dk, dl, lo, hi;
+  };
+  struct Cursor {
+    std::int32_t from = 0, to = 0, end_cell = 0;
+    int lo = 0, hi = 0;
+    bool centre = false;
+  };
+
+  void start_row(std::int32_t k, std::int32_t l) {
+    row_k_ = k;
+    row_l_ = l;
+    row_valid_ = true;
+    cursors_.clear();
+    for (const Offset& o : offsets_) {
+      const std::int64_t kc = static_cast<std::int64_t>(k) + o.dk, lc = static_cast<std::int64_t>(l) + o.dl;
+      if (kc < kmin_ || kc > kmax_ || lc < lmin_ || lc > lmax_) continue;
+      const std::int64_t c = cell(static_cast<std::int32_t>(kc), static_cast<std::int32_t>(lc));
+      const std::int32_t end = st_->JR[c];
+      if (end == 0) continue;
+      Cursor cur;
+      cur.from = cur.to = st_->JS[c];
+      cur.end_cell = end;
+      cur.lo = o.lo;
+      cur.hi = o.hi;
+      cur.centre = o.dk == 0 && o.dl == 0;
+      cursors_.push_back(cur);
+    }
+  }
+
   std::int64_t cell(std::int32_t k, std::int32_t l) const {
     return (k - kmin_) + nk_ * (static_cast<std::int64_t>(l) - lmin_) + 1;
   }
 
-  const Store* st_ = nullptr;
+  Store* st_ = nullptr;
   std::int32_t first_ = 0, last_ = -1;
   std::int32_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0;
   std::int64_t nk_ = 1;
+  std::vector<double> sum_a_, sum_b_;
+  std::vector<Offset> offsets_;
+  std::vector<Cursor> cursors_;
+  std::int32_t row_k_ = 0, row_l_ = 0;
+  bool row_valid_ = false;
 };
 
 double s2_at(const Session& s, std::int32_t i) {
@@ -301,8 +368,8 @@ FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSp
     st.B[last] = st.B[i];
   }
   if (last == b.last) return r;
-  CellTable table;
-  if (!table.build(st, b.last + 1, last)) {
+  SphereSums table;
+  if (!table.build(st, b.last + 1, last, sphere, s.run.X)) {
     r.store_full = true;
     return r;
   }
@@ -310,17 +377,15 @@ FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSp
   for (std::int32_t i = b.first; i <= b.last; ++i) {
     const double fp = st.A[i], fm = st.B[i];
     if (!(fp > 0.0) || !(fm > 0.0)) continue;
-    const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
-    double sa = 0, sb = 0;
-    std::int64_t m = 0;
-    table.neighbours(h, k, l, sphere, s.run.X, [&](std::int32_t j) {
-      // The record itself, when it is a reference, says nothing about its
-      // surroundings; a weak record is not in the list and nothing is taken off.
-      ++m;
-      if (st.H[j] == h && st.K[j] == k && st.L[j] == l) return;
-      sa += st.A[j];
-      sb += st.B[j];
-    });
+    const SphereSums::Sums n = table.query(st.H[i], st.K[i], st.L[i]);
+    const std::int64_t m = n.count;
+    double sa = n.a, sb = n.b;
+    // The record itself, when it is a reference, says nothing about its
+    // surroundings; a weak record is not in the list and nothing is taken off.
+    if (n.self != 0) {
+      sa -= st.A[n.self];
+      sb -= st.B[n.self];
+    }
     const double f = m >= kMinNeighbours && std::min(sa, sb) >= 1e-6 ? std::sqrt(sb / sa) : 1.0;
     const double np = f * fp, nm = fm / f;
     st.A[i] = static_cast<float>(np);
@@ -396,29 +461,27 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
   r.end = ReferenceScaling::End::kScaled;
   if (!sphere.on) return r;
 
-  CellTable table;
-  if (!table.build(st, b.last + 1, last)) {
+  SphereSums table;
+  if (!table.build(st, b.last + 1, last, sphere, s.run.X)) {
     r.end = ReferenceScaling::End::kStoreFull;
     return r;
   }
   r.local = true;
   double total = 0, count = 0, before_diff = 0, before_ref = 0, after_diff = 0, after_ref = 0;
   for (std::int32_t p = b.first; p <= b.last; ++p) {
-    const std::int32_t h = st.H[p], k = st.K[p], l = st.L[p];
-    double sr = 0, sc = 0, iref = 0;
-    std::int64_t m = 0;
-    bool same = false;
-    table.neighbours(h, k, l, sphere, s.run.X, [&](std::int32_t q) {
-      if (st.H[q] == h && st.K[q] == k && st.L[q] == l) {
-        same = true;
-        const double a = std::max(static_cast<double>(st.A[q]), 0.0);
-        iref = a * a;
-        return;
-      }
-      ++m;
-      sr += st.A[q];
-      sc += st.B[q];
-    });
+    const SphereSums::Sums near = table.query(st.H[p], st.K[p], st.L[p]);
+    // The pair of the same reflection is left out of the sums and gives the
+    // reference intensity.
+    double sr = near.a, sc = near.b, iref = 0;
+    std::int64_t m = near.count;
+    const bool same = near.self != 0;
+    if (same) {
+      sr -= st.A[near.self];
+      sc -= st.B[near.self];
+      --m;
+      const double a = std::max(static_cast<double>(st.A[near.self]), 0.0);
+      iref = a * a;
+    }
     if (same) {
       before_diff += std::fabs(iref - st.F[p]);
       before_ref += iref;

@@ -71,7 +71,8 @@ MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight
       sF += Fk;
       sfF += b.fp * Fk;
       sinv += 1.0 / (S * S);
-      const double wk = std::pow(1.0 / (std::sqrt(S + std::fabs(F)) - Fk), 2);
+      const double spread_k = 1.0 / (std::sqrt(S + std::fabs(F)) - Fk);
+      const double wk = spread_k * spread_k;
       const bool pair = present(st.A[c]) && present(st.B[c]);
       W += pair ? 2 * wk : wk;
       if (pair) {
@@ -242,7 +243,7 @@ namespace {
 
 double damping(double v2, double eps, double mean) {
   const double q = v2 / (eps * std::max(9.0 * mean, 1e-8));
-  return 1.0 / std::pow(1.0 + q * q, 0.25);
+  return 1.0 / std::sqrt(std::sqrt(1.0 + q * q));
 }
 
 }  // namespace
@@ -374,7 +375,7 @@ StoredResults store_results(Session& s, const ResultList& r, std::string_view la
     const double a = present(st.A[i]) ? st.A[i] : 0.0, b = present(st.B[i]) ? st.B[i] : 0.0;
     const double c = st.C[i];
     const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
-    const double F = std::pow(scale * a, 2) + std::pow(scale * b, 2);
+    const double F = (scale * a) * (scale * a) + (scale * b) * (scale * b);
     const double S = std::max(0.0001, scale * c * std::sqrt(F));
     auto orig = [&](int row) {
       return static_cast<std::int32_t>(std::lround(M[row][0] * h + M[row][1] * k + M[row][2] * l));

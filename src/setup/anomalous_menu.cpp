@@ -162,7 +162,6 @@ void AnomalousDialogue::correlation_table(const ShellLimits& limits) {
 }
 
 AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
-  Store& st = s_.store;
   const std::int32_t first = blocks_.empty() ? s_.symm.reflection_count + 1 : blocks_.back().last + 1;
   MergedBlock m = merge_block(s_, dataset, first);
   if (m.end == MergedBlock::End::kNoWorkingSpace) badmem(s_, -1);
@@ -235,7 +234,6 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
     }
     if (mad()) correlation_table(m.limits);
   }
-  (void)st;
   return BlockEnd::kDone;
 }
 
@@ -481,7 +479,6 @@ Flow AnomalousDialogue::fa_estimation() {
     delta_f(s_, type_, blocks_);
     results = {blocks_.back().first, blocks_.back().last};
   }
-  if (s_.spag.space_group_entry >= 1 && s_.spag.space_group_entry <= kSpaceGroupEntries) expsym(s_);
   const double s2top = multiplicity_factors(s_, results);
   damp_components(s_, results, s2top);
   if (mad() || type_ == Experiment::kSiras) {
@@ -588,6 +585,9 @@ void anomalous_analysis(Session& s) {
                                                  : "Estimation of SIRAS delta-F values";
   s.listing.line(title);
   s.listing.line();
+  // The operators of the current group, which another analysis may have left
+  // as those of a trial group.
+  if (entry >= 1 && entry <= kSpaceGroupEntries) expsym(s);
   // The analysis adds a dataset only when it completes: the counts and the
   // current dataset are those of the entry on every other way out.
   const int count = s.symm.reflection_count, datasets = s.laue.dataset_count, current = s.laue.dataset_current;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "setup/anomalous.hpp"
+#include "setup/anomalous_fa.hpp"
 #include "setup/dataset_exports.hpp"
 #include "test_merging_support.hpp"
 
@@ -220,6 +222,34 @@ TEST(AnomalousDialogue, MadWithOneWavelengthAndSirasComplete) {
     EXPECT_EQ(m.s.laue.dataset_labels[3].str(), c.label);
     EXPECT_NE(m.listing().find(c.listed), std::string::npos);
   }
+}
+
+TEST(AnomalousFit, FewWavelengths) {
+  // One wavelength: no dispersive component. Two: no reflection is seen at
+  // three wavelengths, so Rf' stays 0.
+  MergeSession m({}, 20000);
+  with_grid(m);
+  std::vector<Block> blocks;
+  std::int32_t next = m.s.symm.reflection_count + 1;
+  for (int d = 1; d <= 2; ++d) {
+    MergedBlock b = merge_block(m.s, d, next);
+    ASSERT_EQ(b.end, MergedBlock::End::kMerged);
+    b.block.fp = d == 1 ? -3.0 : -8.0;
+    b.block.fdp = d == 1 ? 4.0 : 2.0;
+    blocks.push_back(b.block);
+    next = b.block.last + 1;
+  }
+  const Store& st = m.s.store;
+  const MadPass one = mad_fit_pass(m.s, {blocks[0]}, 1.0, -1);
+  ASSERT_EQ(one.results.last - one.results.first + 1, 216);
+  for (std::int32_t i = one.results.first; i <= one.results.last; ++i) {
+    EXPECT_TRUE(is_absent(st.A[i]));
+    EXPECT_FALSE(is_absent(st.B[i]));
+  }
+  const MadPass two = mad_fit_pass(m.s, blocks, 1.0, -1);
+  EXPECT_EQ(two.rf1[0], 0.0);
+  EXPECT_EQ(two.rf1[1], 0.0);
+  for (std::int32_t i = two.results.first; i <= two.results.last; ++i) EXPECT_FALSE(is_absent(st.A[i]));
 }
 
 TEST(AnomalousRoad, YlidSadToTheFaAndInstructionFiles) {

@@ -127,6 +127,54 @@ TEST(PsiCorrection, FitReachesNoiseLevelAndPassesRepeat) {
   }
 }
 
+// The measured me3snh data (P-1, cosines in the .raw layout) as psi file and
+// data file: the run completes, R(int) before correction is what numpy and
+// gemmi find on the same selection (tools/psi_real_reference.py), and the
+// ellipsoid brings it down.
+TEST(PsiCorrection, MeasuredData) {
+  if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
+  ScratchDir dir;
+  const std::string source = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
+  dir.copy_in(source, "me3snh.psi");
+  dir.copy_in(source, "me3snh.raw");
+  const std::string tool = std::string(TARVO_TEST_DATA) + "/../../tools/psi_real_reference.py";
+  const auto ref = tarvo_test::command_output("/usr/bin/python3 '" + tool + "' '" + source +
+                                              "' '6.2620 6.8220 8.6400 67.410 80.920 62.620' 0.71073");
+  ASSERT_EQ(ref.status, 0);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(ref.text, match, std::regex("selected ([0-9]+)\nrint ([0-9.]+)")));
+  const int selected = std::stoi(match[1]);
+  const double rint = std::stod(match[2]);
+  // The lamina leaves out grazing beams, so its R(int) before is over fewer
+  // members; a plate on (0 0 1) does not suit this crystal, so only the
+  // ellipsoid has to improve on it.
+  struct Case { const char* model; bool ellipsoid; };
+  const Case cases[] = {{"E\n\n", true}, {"L\n0 0 1\n\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    MergeSession m("C\n\n" + (dir / "me3snh").string() + "\n\n\n\n" + c.model + "Y\nP\n\n\n", 100000);
+    m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
+    m.set_space_group("P-1");
+    m.s.disp.wavelength = 0.71073f;
+    float tolerance = 0.01f;
+    ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
+    const std::string listing = m.listing();
+    ASSERT_TRUE(std::regex_search(listing, match, std::regex(" *([0-9]+) Reflections selected from file")));
+    EXPECT_EQ(std::stoi(match[1]), selected);
+    const auto before = r_ints(listing, "before"), after = r_ints(listing, "after");
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    if (c.ellipsoid) {
+      EXPECT_NEAR(before[0], rint, 0.00006);
+      EXPECT_LT(after[0], before[0]);
+    }
+    EXPECT_EQ(listing.find("nan"), std::string::npos);
+    EXPECT_NE(listing.find("  h  k  l  Obs(I)  Corr(I)"), std::string::npos);
+    EXPECT_EQ(m.s.laue.dataset_count, 1);
+    EXPECT_GT(m.s.symm.reflection_count, 3000);
+  }
+}
+
 // Over 100,000 usable records: the file is read in bands, and the groups
 // with the most equivalents are taken back, whole, fewer than W entries.
 TEST(PsiCorrection, LargeFileKeepsGroupsWithMostEquivalents) {

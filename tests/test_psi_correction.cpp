@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cosine_records.hpp"
+#include "driver/dataset_menu.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_selection.hpp"
 #include "scaling/scaling.hpp"
@@ -405,6 +406,33 @@ TEST(PsiCorrection, PassRefusedAtHundredDatasets) {
   ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out().substr(m.out().size() - 2000);
   EXPECT_EQ(m.s.laue.dataset_count, 100);
   EXPECT_NE(m.out().find(" ** 100 datasets stored - no room for the corrected data **"), std::string::npos);
+}
+
+// From the dataset menu: P needs a space group; with one, the correction
+// runs, its dataset becomes current and the menu lists it; the tolerance
+// typed stays the program's.
+TEST(PsiCorrection, FromTheDatasetMenu) {
+  ScratchDir dir;
+  dir.write("scan.psi", small_scan());
+  dir.write("scan.raw", small_scan());
+  const std::string psi = (dir / "scan").string();
+  MergeSession m("P\nC\n\n" + psi + "\n0.02\n\n\nE\n\nN\nP\n\n\nE\n", 400);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P-1");
+  m.s.disp.volume_original = m.s.disp.volume_current = 1000;
+  m.s.disp.wavelength = 0.71073f;
+  m.add_dataset({{1, 1, 1, 10, 1}}, "first.hkl");
+  ASSERT_NO_THROW(dataset_menu(m.s)) << m.out();
+  EXPECT_EQ(m.s.laue.dataset_count, 2);
+  EXPECT_EQ(m.s.laue.dataset_current, 2);
+  EXPECT_EQ(m.s.laue.dataset_labels[2].text(), (psi + ".raw").substr(0, 40) + " abscor[E]");
+  EXPECT_FLOAT_EQ(m.s.run.cosine_tolerance, 0.02f);
+  EXPECT_EQ(m.s.laue.option_letter, 'E');
+  MergeSession none("P\nE\n", 400);
+  none.set_cell({10, 10, 10, 90, 90, 90});
+  none.add_dataset({{1, 1, 1, 10, 1}});
+  ASSERT_NO_THROW(dataset_menu(none.s));
+  EXPECT_NE(none.out().find("Space-group required for this operation"), std::string::npos);
 }
 
 // A largest corrected |I/T| of 25000 is brought down by 0.1; below 9999.99

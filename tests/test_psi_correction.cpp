@@ -170,7 +170,10 @@ TEST(PsiCorrection, MeasuredData) {
       EXPECT_LT(after[0], before[0]);
     }
     EXPECT_EQ(listing.find("nan"), std::string::npos);
-    EXPECT_NE(listing.find("  h  k  l  Obs(I)  Corr(I)"), std::string::npos);
+    EXPECT_NE(listing.find("  h  k  l  Obs(I)  Corr(I)   h  k  l  Obs(I)  Corr(I)   h  k  l  Obs(I)  Corr(I) \n\n"),
+              std::string::npos);
+    // Three to a line: 3(3I3, 2F8.0, 2X).
+    EXPECT_TRUE(std::regex_search(listing, std::regex("\n(([ 0-9-]{3}){3}[ 0-9]{7}\\.[ 0-9]{7}\\.  ){3}\n")));
     EXPECT_EQ(m.s.laue.dataset_count, 1);
     EXPECT_GT(m.s.symm.reflection_count, 3000);
   }

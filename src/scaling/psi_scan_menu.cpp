@@ -29,7 +29,10 @@ constexpr std::int32_t kLargestWorkList = 100000;
 constexpr int kCycleLimit = 50;
 
 // Fw.0 as fixed-format output writes it: the number and a point.
-std::string fmt_f0(double value, int width) { return fmt_f(value, width - 1, 0) + "."; }
+std::string fmt_f0(double value, int width) {
+  const std::string digits = fmt_f(value, width - 1, 0);
+  return digits.find('*') == std::string::npos ? digits + "." : std::string(static_cast<std::size_t>(width), '*');
+}
 
 std::string lf(const Session& s) { return std::string(1, s.disp.lf); }
 

@@ -335,6 +335,28 @@ std::string small_scan() {
   return text;
 }
 
+// An empty answer to the file question takes the file stem with .psi, and
+// without one .raw.
+TEST(PsiCorrection, StemTriesPsiThenRaw) {
+  struct Case { bool psi; const char* opened; };
+  const Case cases[] = {{true, "scan.psi"}, {false, "scan.raw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened);
+    ScratchDir dir;
+    if (c.psi) dir.write("scan.psi", small_scan());
+    dir.write("scan.raw", small_scan());
+    MergeSession m("C\n\n\n\n\n\nQ\n", 400);
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.s.disp.wavelength = 0.71073f;
+    m.s.disp.file_stem = (dir / "scan").string();
+    float tolerance = 0.01f;
+    ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
+    EXPECT_NE(m.out().find(" [" + (dir / "scan.psi").string() + "]: "), std::string::npos);
+    EXPECT_NE(m.listing().find("    30 Reflections selected from file " + (dir / c.opened).string()),
+              std::string::npos);
+  }
+}
+
 // R after an abandoned pass reports the same R(int) before correction: the
 // work list is kept apart from the records a pass writes over the store's
 // free space. The default data file is named from the last full stop of the

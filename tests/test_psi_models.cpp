@@ -13,6 +13,7 @@
 
 #include "dialogue_harness.hpp"
 #include "scaling/conjugate_search.hpp"
+#include "scaling/psi_fit.hpp"
 #include "scaling/psi_models.hpp"
 
 namespace {
@@ -150,6 +151,30 @@ TEST(PsiModels, TargetSumsGroupScatter) {
   EXPECT_EQ(xfun({0, 0, 0, 0, 0, 1}, m, w).restraint, 0.0f);
 }
 
+// The lamina's plate normal from its indices, and the plate suggested by an
+// ellipsoid that transmits everything somewhere.
+TEST(PsiModels, LaminaStartAndHint) {
+  struct Case { Cell cell; double hkl[3]; float x4, x5, x6; };
+  const float c45 = std::sqrt(0.5f);
+  const Case cases[] = {
+      {{5, 7, 9, 90, 90, 90}, {0, 0, 1}, 0, 0, 1},
+      {{5, 7, 9, 90, 90, 90}, {0, 0, -2}, 0, 0, -1},
+      {{6, 6, 9, 90, 90, 90}, {1, 1, 0}, c45, c45, 0},   // (1 1 0) of a square net: 45 degrees
+      {{5, 10, 9, 90, 90, 90}, {1, 2, 0}, c45, c45, 0},  // a* = 2 b*: (1 2 0) is at 45 degrees too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hkl[0] << ' ' << c.hkl[1] << ' ' << c.hkl[2]);
+    const PsiParams x = lamina_normal(psi_metric(c.cell, 0.71073f), c.hkl);
+    EXPECT_NEAR(x[3], c.x4, 1e-6);
+    EXPECT_NEAR(x[4], c.x5, 1e-6);
+    EXPECT_NEAR(x[5], c.x6, 1e-6);
+  }
+  // 1.1 x 0.5 divided by 0.5, 0.6 and 1.0, truncated.
+  EXPECT_EQ(lamina_hint({0.5f, 0.6f, 1.0f, 0, 0, 0}), (std::array<int, 3>{1, 0, 0}));
+  EXPECT_EQ(lamina_hint({2.0f, 1.0f, 1.05f, 0, 0, 0}), (std::array<int, 3>{0, 1, 1}));
+  EXPECT_EQ(lamina_hint({-1.0f, 1.0f, 1.0f, 0, 0, 0}), (std::array<int, 3>{1, 0, 0}));  // floors 0.0001
+}
+
 // Powell's method against scipy.optimize.minimize(method='Powell'): quadratics
 // of 1, 3 and 6 variables with cross terms, and Rosenbrock's function of 3.
 TEST(ConjugateSearch, MatchesScipyPowell) {
@@ -222,6 +247,15 @@ TEST(ConjugateSearch, EndingRules) {
     EXPECT_EQ(r.cycles.front().iteration, 1);
     EXPECT_NEAR(x[0], 0.3f, 1e-3);
     EXPECT_EQ(x[1], 7.0f);
+  }
+  // Started at the minimum: converged in the first iteration, one line.
+  {
+    SearchPoint x = {0.3f, -0.2f};
+    const SearchResult r = xpow(2, x, d, 50, [](const SearchPoint& p) {
+      return (p[0] - 0.3f) * (p[0] - 0.3f) + 2 * (p[1] + 0.2f) * (p[1] + 0.2f) + 1;
+    });
+    EXPECT_EQ(r.cycles.size(), 1u);
+    EXPECT_FALSE(r.iteration_limit);
   }
   // An iteration limit of 2 on a long valley: two table lines, then the limit.
   {

@@ -357,6 +357,42 @@ TEST(PsiCorrection, StemTriesPsiThenRaw) {
   }
 }
 
+// Nothing to fit: reflections without equivalents, or a plate that leaves
+// out every beam of a group. The run says so and asks for the model again;
+// I <= 0 never reaches a logarithm even with a threshold of 0.
+TEST(PsiCorrection, NoGroupToFit) {
+  ScratchDir dir;
+  std::string singles;
+  for (int h = 1; h <= 4; ++h) singles += record(h, 0, 0, 500, 5, cosines_h00(h, 10, 0.71073, 0.3 * h));
+  singles += record(1, 0, 0, 0, 5, cosines_h00(1, 10, 0.71073, 0.1));
+  singles += record(1, 0, 0, -50, 5, cosines_h00(1, 10, 0.71073, 0.2));
+  dir.write("singles.psi", singles);
+  dir.write("scan.psi", small_scan());
+  struct Case { const char* file; const char* answers; int suppressed; };
+  // (1 0 0) plate: every beam of (1 0 0) is within 3 degrees of the plate;
+  // 80 degrees leaves nothing.
+  const Case cases[] = {
+      {"singles", "0\n\nE\n\nQ\n", -1},
+      {"scan", "\n\nL\n1 0 0\n80\nQ\n", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MergeSession m("C\n\n" + (dir / c.file).string() + "\n\n" + c.answers, 400);
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.s.disp.wavelength = 0.71073f;
+    float tolerance = 0.01f;
+    ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
+    const std::string out = m.out();
+    EXPECT_NE(out.find(" ** No group of equivalents keeps two reflections - nothing to fit **"), std::string::npos)
+        << out;
+    EXPECT_EQ(tarvo_test::occurrences(out, " Lamina (L), Ellipsoid (E) or Quit (Q) [E]: "), 2);
+    if (c.suppressed >= 0) {
+      EXPECT_NE(out.find(std::to_string(c.suppressed) + " data suppressed for this run"), std::string::npos);
+    }
+    EXPECT_EQ(m.listing().find("Merging R(int)"), std::string::npos);
+  }
+}
+
 // R after an abandoned pass reports the same R(int) before correction: the
 // work list is kept apart from the records a pass writes over the store's
 // free space. The default data file is named from the last full stop of the

@@ -82,10 +82,12 @@ std::array<double, 6> cosines_h00(int h, double a, double lambda, double psi) {
 // same file give identical datasets.
 TEST(PsiCorrection, FitReachesNoiseLevelAndPassesRepeat) {
   if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
-  struct Case { const char* kind; const char* model_answers; int type; const char* letter; };
+  // The parameters the generator used: a plate of mu t 0.4 without additive
+  // term; the ellipsoid's form 0.9 1.1 1.0 0 -0.17 0.
+  struct Case { const char* kind; const char* model_answers; int type; const char* letter; std::vector<double> x; };
   const Case cases[] = {
-      {"lamina", "L\n0 0 1\n\n", 3, "abscor[L]"},
-      {"ellipsoid", "E\n\n", 6, "abscor[E]"},
+      {"lamina", "L\n0 0 1\n\n", 3, "abscor[L]", {0.4, 0, 0}},
+      {"ellipsoid", "E\n\n", 6, "abscor[E]", {0.9, 1.1, 1.0, 0, -0.17, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -103,6 +105,12 @@ TEST(PsiCorrection, FitReachesNoiseLevelAndPassesRepeat) {
     const auto before = r_ints(listing, "before"), after = r_ints(listing, "after");
     ASSERT_EQ(before.size(), 1u) << listing;
     ASSERT_EQ(after.size(), 1u);
+    std::istringstream fitted(listing.substr(listing.find("Final parameters:") + 18));
+    for (double expected : c.x) {
+      double v = 99;
+      fitted >> v;
+      EXPECT_NEAR(v, expected, 0.01);
+    }
     EXPECT_GT(before[0], 5 * ref["rint_noise"]);
     EXPECT_LT(after[0], 1.3 * ref["rint_noise"] + 0.0005) << "noise level " << ref["rint_noise"];
     EXPECT_GT(after[0], 0.6 * ref["rint_noise"]);

@@ -108,7 +108,7 @@ struct Run {
   std::string raw_default;
 };
 
-// Step 2: the warning; false to return to the menu.
+// The warning about the cell of the indices; false to return to the menu.
 bool confirm_original_cell(Session& s) {
   for (;;) {
     const std::string a = answer_line(s, s.disp.colour_prompt + crlf(s) +
@@ -127,7 +127,7 @@ void ask_wavelength(Session& s) {
       ask_real(s, q, s.disp.wavelength, [](double v) { return v > 0 && std::isfinite(static_cast<float>(v)); }));
 }
 
-// Step 4: the psi file; false when the user gave up.
+// The psi file; false when the user gave up.
 bool open_psi_file(Run& r, CosineLineReader& in) {
   Session& s = r.s;
   std::string shown = fnam(s.disp.file_stem, "psi");
@@ -153,7 +153,7 @@ bool open_psi_file(Run& r, CosineLineReader& in) {
   }
 }
 
-// Steps 5 and 6.
+// Friedel opposites, cosine tolerance, I/sigma and resolution thresholds.
 void ask_thresholds(Run& r) {
   Session& s = r.s;
   r.maxhkl_mode = 3;
@@ -174,7 +174,8 @@ void ask_thresholds(Run& r) {
   r.s2_max = static_cast<float>(q * q);
 }
 
-// Step 7; false when the run ends, `again` when the file is to be asked anew.
+// The selection and its reports; false when the run ends, `again` when the
+// file is to be asked anew.
 bool select(Run& r, CosineLineReader& in, bool& again) {
   Session& s = r.s;
   again = false;
@@ -231,7 +232,7 @@ bool select(Run& r, CosineLineReader& in, bool& again) {
   return true;
 }
 
-// Step 8: E or L, or 0 to end the run.
+// The model: E or L, or 0 to end the run.
 char ask_model(Session& s) {
   for (;;) {
     putraw(s, s.disp.colour_prompt + crlf(s) + lf(s) + " Lamina (L), Ellipsoid (E) or Quit (Q) [E]: ");
@@ -304,7 +305,7 @@ void write_cycles(Session& s, const SearchResult& fit, int n, int maxit) {
   if (fit.iteration_limit) s.listing.line(fmt_i(maxit, 4) + " Iterations completed");
 }
 
-// Step 16: the observed and corrected intensities of the fitted groups,
+// The observed and corrected intensities of the fitted groups,
 // the corrected ones on the scale of the weakest transmission.
 void print_intensities(Run& r, float t_min) {
   Session& s = r.s;
@@ -340,7 +341,8 @@ void print_intensities(Run& r, float t_min) {
   });
 }
 
-// Steps 8 to 16; false when the user quits at the model question.
+// Model, start values, fit and results; false when the user quits at the
+// model question.
 bool fit_model(Run& r) {
   Session& s = r.s;
   for (;;) {
@@ -456,7 +458,8 @@ PassEnd process_file(Run& r) {
   return more.find_first_of("pP") != std::string::npos ? PassEnd::kAnother : PassEnd::kEndRun;
 }
 
-// Step 17 and the passes; false when the run ends, true to fit again.
+// Process, repeat or exit, and the passes; false when the run ends, true to
+// fit again.
 bool next_action(Run& r) {
   Session& s = r.s;
   for (;;) {

@@ -187,6 +187,32 @@ TEST(PsiCorrection, MeasuredData) {
   }
 }
 
+// The whole program: me3snh read with its cell, P-1 determined, then the
+// dataset menu's P with the file stem's .psi and .raw, one pass, and Q.
+TEST(PsiCorrection, WholeProgram) {
+  ScratchDir dir;
+  const std::string source = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
+  for (const char* name : {"me3snh.hkl", "me3snh.psi", "me3snh.raw"}) dir.copy_in(source, name);
+  const std::string answers =
+      "6.2620 6.8220 8.6400 67.410 80.920 62.620\nP\n"  // the cell and its lattice
+      "S\nS\nA\nP\nA\n"                               // space group: triclinic, P, P-1
+      "D\nP\nC\n\n\n\n\n\n"                          // dataset menu P: defaults throughout
+      "E\n\nN\nP\n\n\n"                               // ellipsoid, one pass over me3snh.raw
+      "E\nQ\n";
+  const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"me3snh"}, answers, 60);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("[me3snh.psi]: "), std::string::npos);
+  EXPECT_NE(r.out.find(" Reflections selected for refinement of absorption parameters"), std::string::npos);
+  EXPECT_NE(r.out.find("    2     3569    me3snh.raw abscor[E]  "), std::string::npos);
+  const std::string listing = dir.read("me3snh.tvo");
+  EXPECT_NE(listing.find("    3569 Reflections corrected from file me3snh.raw"), std::string::npos) << listing;
+  const auto before = r_ints(listing, "before"), after = r_ints(listing, "after");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_LT(after[0], before[0]);
+}
+
 // Over 100,000 usable records: the file is read in bands, and the groups
 // with the most equivalents are taken back, whole, fewer than W entries.
 TEST(PsiCorrection, LargeFileKeepsGroupsWithMostEquivalents) {

@@ -202,6 +202,7 @@ TEST(PsiCorrection, WholeProgram) {
   const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"me3snh"}, answers, 60);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // nothing from the sanitizers either
   EXPECT_NE(r.out.find("[me3snh.psi]: "), std::string::npos);
   EXPECT_NE(r.out.find(" Reflections selected for refinement of absorption parameters"), std::string::npos);
   EXPECT_NE(r.out.find("    2     3569    me3snh.raw abscor[E]  "), std::string::npos);

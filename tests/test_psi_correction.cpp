@@ -284,7 +284,9 @@ TEST(PsiCorrection, SmallWorkListWithOneBandStillEnds) {
     EXPECT_LE(w.size(), c.free_space);
     EXPECT_EQ(m.s.store.H[5], 3);  // the stored reflections are untouched
     EXPECT_EQ(m.s.store.F[5], 10.0f);
-    if (c.free_space >= 120) EXPECT_EQ(w.size(), 120);
+    if (c.free_space >= 120) {
+      EXPECT_EQ(w.size(), 120);
+    }
   }
 }
 
@@ -308,7 +310,7 @@ TEST(PsiCorrection, SelectionRules) {
   text += record(2, 0, 0, 300, 5, {0, 0, 0, 0, 0, 0});              // no cosines later on: skipped
   dir.write("rules.psi", text);
   MergeSession m("C\n\n" + (dir / "rules").string() + "\n\n\n\nQ\n", 1000);
-  m.set_cell({a, a, a, 90, 90, 90});
+  m.set_cell({10, 10, 10, 90, 90, 90});
   m.s.disp.wavelength = static_cast<float>(lambda);
   float tolerance = 0.01f;
   ASSERT_NO_THROW(empir(m.s, tolerance));
@@ -342,7 +344,7 @@ TEST(PsiCorrection, RefusalsAndFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MergeSession m(c.answers, c.capacity);
-    m.set_cell({a, a, a, 90, 90, 90});
+    m.set_cell({10, 10, 10, 90, 90, 90});
     m.s.disp.wavelength = static_cast<float>(lambda);
     m.s.disp.file_stem = (dir / "absent").string();
     for (int d = 0; d < c.datasets; ++d) m.add_dataset({{1, 1, 1, 10, 1}});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "core/cosine_records.hpp"
 #include "core/dataset_store.hpp"
 #include "core/reflection_records.hpp"
 #include "core/space_groups.hpp"
@@ -138,6 +139,37 @@ TEST(ImportFuzz, RecordParserOnRandomLines) {
       }
     }
     ++n;
+  }
+  EXPECT_GT(n, 1000);
+}
+
+// The reader of records with direction cosines, line by line and through
+// its line reader: a record that reads has finite numbers, a terminator
+// has zero indices, and no line given out is longer than 256 characters or
+// holds a control character.
+TEST(ImportFuzz, CosineRecordsOnRandomText) {
+  Mutator m(fuzz_seed() + 7);
+  const std::string file_seed = seed("me3snh/me3snh.hkl", 40);
+  const auto start = Clock::now();
+  long n = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(500)) {
+    CosineLineReader in;
+    in.open_text(m.mutate(file_seed));
+    std::string_view line;
+    CosineRecord r;
+    for (int pass = 0; pass < 2; ++pass) {
+      while (in.next(line)) {
+        ASSERT_LE(line.size(), CosineLineReader::kWidth);
+        for (char c : line) ASSERT_GE(static_cast<unsigned char>(c), 32u);
+        const CosineRecordStatus status = parse_cosine_record(line, r);
+        if (status == CosineRecordStatus::kBad) continue;
+        ASSERT_TRUE(std::isfinite(r.intensity) && std::isfinite(r.sigma)) << line;
+        for (float u : r.u) ASSERT_TRUE(std::isfinite(u)) << line;
+        ASSERT_EQ(status == CosineRecordStatus::kEnd, r.h == 0 && r.k == 0 && r.l == 0) << line;
+        ++n;
+      }
+      ASSERT_TRUE(in.rewind());
+    }
   }
   EXPECT_GT(n, 1000);
 }

@@ -10,7 +10,5 @@ namespace tarvo {
 
 void gausab(Session&, float&, std::string&) {}
 void empir(Session&, float&) {}
-void lscale(Session&) {}
-void scanis(Session&, MergeMode) {}
 
 }  // namespace tarvo

@@ -69,6 +69,7 @@ FitLayout lay_out_fit(const Store& st, std::int32_t nw, bool isotropic, const st
 int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::vector<double>& b) {
   const std::size_t n = g.size();
   std::vector<double> r1(n), cnt(n), r2(n), s1(n), s2(n), dg(n), db(n);
+  std::vector<char> k_only(n);
   int cycle = 0;
   while (cycle < kMaxCycles) {
     ++cycle;
@@ -100,6 +101,7 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
     }
     for (std::size_t p = 0; p < n; ++p) {
       dg[p] = db[p] = 0;
+      k_only[p] = 1;
       if (cnt[p] <= 0) continue;
       const double det = cnt[p] * s2[p] - s1[p] * s1[p];
       // One resolution (or nearly so) cannot fix B: such a dataset gets K only,
@@ -109,6 +111,7 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
       } else {
         dg[p] = (s2[p] * r1[p] - s1[p] * r2[p]) / det;
         db[p] = (cnt[p] * r2[p] - s1[p] * r1[p]) / det;
+        k_only[p] = 0;
       }
       if (!std::isfinite(dg[p]) || !std::isfinite(db[p])) dg[p] = db[p] = 0;
     }
@@ -116,7 +119,9 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
     for (std::size_t p = 1; p < n; ++p) {
       const double shift = dg[p] - dg[0];
       g[p] += shift;
-      b[p] += db[p] - db[0];
+      // Adding one constant to every b changes no residual, so B of a
+      // dataset that cannot fix its own stays 0 on the reference's scale.
+      if (!k_only[p]) b[p] += db[p] - db[0];
       q += shift * shift;
     }
     const double change = isotropic ? std::sqrt(q / static_cast<double>(n)) : std::sqrt(q) / static_cast<double>(n);

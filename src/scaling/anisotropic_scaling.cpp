@@ -290,7 +290,8 @@ AnisOutcome append_triclinic(Session& s, const TriclinicList& list) {
   return AnisOutcome::done;
 }
 
-LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius) {
+LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius,
+                             std::vector<std::int64_t>* counts) {
   LocalScaleResult result;
   Store& st = s.store;
   const std::int32_t count = list.count;
@@ -387,6 +388,7 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
     }
     ++result.processed;
     result.neighbour_total += n;
+    if (counts != nullptr) counts->push_back(n);
   }
   out.commit("Anis [M]");
   return result;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/session.hpp"
 
@@ -67,8 +68,10 @@ struct LocalScaleResult {
   double average() const { return static_cast<double>(neighbour_total) / static_cast<double>(std::max<std::int64_t>(1, processed)); }
 };
 // Local scaling of the current dataset from the list triclinic_list(s, 3,
-// true) has just made: a new dataset "Anis [M]".
-LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius);
+// true) has just made: a new dataset "Anis [M]". With `counts` each
+// reflection's neighbour count is appended there, in store order.
+LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius,
+                             std::vector<std::int64_t>* counts = nullptr);
 
 // The expansion: the list triclinic_list(s, mode, false) has just made
 // becomes a new dataset "Expanded to triclinic" on the original cell.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
+#include <tuple>
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
@@ -297,13 +300,23 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
   const std::int32_t count = list.count;
   normalise_in_shells(1, count, list.q_max, st.B.data(), [&](std::int64_t j) { return static_cast<double>(st.C[j]); });
 
-  // Sorted by l, then k, then h; the h of each position in JC and its
-  // normalised intensity in A, so that a cell's entries lie together.
+  const std::array<float, 9>& X = s.run.X;
+  const double m1 = X[0], m2 = X[1], m3 = X[2], m4 = X[3], m5 = X[4], m6 = X[5];
+  const double r2 = static_cast<double>(radius.radius * radius.radius);
+  const std::int64_t hw = radius.hw, kw = radius.kw, lw = radius.lw;
+
+  // Sorted by l, then k, then h (order in JQ); then the h of each sorted
+  // position in JC and the running sum of the normalised intensities, so
+  // that the entries of one cell (one k and l) lie together with distinct,
+  // ascending h. A cell whose h step evenly gets its step in HH; another
+  // gets 0 and is searched.
   std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1;
   std::int64_t nk = 0;
+  std::unique_ptr<double[]> running;
   if (count > 0) {
     for (std::int32_t j = 1; j <= count; ++j) st.JS[j] = j;
-    if (!try_sort_work_list(st, count)) {
+    running.reset(new (std::nothrow) double[static_cast<std::size_t>(count) + 1]);
+    if (!running || !try_sort_work_list(st, count)) {
       result.outcome = AnisOutcome::no_working_space;
       return result;
     }
@@ -332,63 +345,164 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
       st.JS[c] = std::min(st.JS[c], q);
       st.JR[c] = std::max(st.JR[c], q);
     }
+    running[0] = 0;
     for (std::int32_t q = 1; q <= count; ++q) {
       const std::int32_t e = st.JQ[q];
       st.JC[q] = st.HH[e];
-      st.A[q] = st.B[e];
+      running[q] = running[q - 1] + st.B[e];
     }
   }
 
-  const std::array<float, 9>& X = s.run.X;
-  const double m1 = X[0], m2 = X[1], m3 = X[2], m4 = X[3], m5 = X[4], m6 = X[5];
-  const double r2 = static_cast<double>(radius.radius * radius.radius);
-  const std::int64_t hw = radius.hw, kw = radius.kw, lw = radius.lw;
+  // The sphere in index differences, the same for every reflection: for each
+  // (dk, dl) of the box, the range of dh within the box whose distance
+  // m1 dh^2 + m2 dk^2 + m3 dl^2 + m4 dk dl + m5 dh dl + m6 dh dk is at most r^2.
+  struct Row { std::int64_t dk, dl, lo, hi; };
+  std::vector<Row> rows;
+  if (count > 0) {
+    std::int32_t hmin = st.HH[1], hmax = hmin;
+    for (std::int32_t j = 1; j <= count; ++j) {
+      hmin = std::min(hmin, st.HH[j]);
+      hmax = std::max(hmax, st.HH[j]);
+    }
+    const std::int64_t hspan = std::min<std::int64_t>(hw, static_cast<std::int64_t>(hmax) - hmin);
+    for (std::int64_t dl = -std::min<std::int64_t>(lw, lmax - static_cast<std::int64_t>(lmin)); dl <= std::min<std::int64_t>(lw, lmax - static_cast<std::int64_t>(lmin)); ++dl) {
+      for (std::int64_t dk = -std::min<std::int64_t>(kw, nk - 1); dk <= std::min<std::int64_t>(kw, nk - 1); ++dk) {
+        const double k2 = static_cast<double>(dk), l2 = static_cast<double>(dl);
+        const double c0 = m2 * k2 * k2 + m3 * l2 * l2 + m4 * k2 * l2;
+        const double c1 = m5 * l2 + m6 * k2;
+        auto inside = [&](std::int64_t dh) {
+          const double x = static_cast<double>(dh);
+          return m1 * x * x + c1 * x + c0 <= r2;
+        };
+        std::int64_t lo = 1, hi = 0;
+        const double disc = c1 * c1 - 4 * m1 * (c0 - r2);
+        if (m1 > 0 && std::isfinite(disc)) {
+          // The roots of the parabola, then the exact test at the ends.
+          if (disc >= 0) {
+            const double root = std::sqrt(disc);
+            const double x1 = std::clamp((-c1 - root) / (2 * m1), -1.0e12, 1.0e12);
+            const double x2 = std::clamp((-c1 + root) / (2 * m1), -1.0e12, 1.0e12);
+            lo = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(x1)), -hspan - 1);
+            hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(x2)), hspan + 1);
+            while (lo - 1 >= -hspan && inside(lo - 1)) --lo;
+            while (lo <= hi && !inside(lo)) ++lo;
+            while (hi + 1 <= hspan && inside(hi + 1)) ++hi;
+            while (hi >= lo && !inside(hi)) --hi;
+            lo = std::max(lo, -hspan);
+            hi = std::min(hi, hspan);
+          }
+        } else {
+          // No usable metric: each h of the box tried.
+          for (std::int64_t dh = -std::min<std::int64_t>(hspan, 1000); dh <= std::min<std::int64_t>(hspan, 1000); ++dh) {
+            if (!inside(dh)) continue;
+            if (lo > hi) lo = dh;
+            hi = dh;
+          }
+        }
+        if (lo <= hi) rows.push_back({dk, dl, lo, hi});
+      }
+    }
+  }
+
+  const std::int32_t* hs = st.JC.data();
+
   const Matrix3& T = s.laue.cell_transform;
   const int current = valid_current_dataset(s);
-  const std::int32_t* hs = st.JC.data();
-  const float* bs = st.A.data();
-  DatasetAppender out(s);
+  struct Reflection {
+    std::int64_t l, k, h;
+    std::int32_t i;
+  };
+  std::int64_t members = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) members += st.NDS[i] == current;
+  std::unique_ptr<Reflection[]> order(new (std::nothrow) Reflection[static_cast<std::size_t>(members) + 1]);
+  if (!order) {
+    result.outcome = AnisOutcome::no_working_space;
+    return result;
+  }
+  std::int64_t m = 0;
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != current) continue;
     const double h0 = st.H[i], k0 = st.K[i], l0 = st.L[i];
-    const std::int64_t h = clamp_round(T[0] * h0 + T[1] * k0 + T[2] * l0);
-    const std::int64_t k = clamp_round(T[3] * h0 + T[4] * k0 + T[5] * l0);
-    const std::int64_t l = clamp_round(T[6] * h0 + T[7] * k0 + T[8] * l0);
+    order[m++] = {clamp_round(T[6] * h0 + T[7] * k0 + T[8] * l0), clamp_round(T[3] * h0 + T[4] * k0 + T[5] * l0),
+                  clamp_round(T[0] * h0 + T[1] * k0 + T[2] * l0), i};
+  }
+  std::sort(order.get(), order.get() + m, [](const Reflection& a, const Reflection& b) {
+    return std::tie(a.l, a.k, a.h) < std::tie(b.l, b.k, b.h);
+  });
+  // Along a run of reflections with one k and l, h ascending, the window of
+  // each row of the sphere moves forward through its cell: positions p..q
+  // hold the entries within the row's range of h, and `self` the first
+  // entry not below h in the row of the reflection's own cell.
+  struct Window {
+    std::int32_t first = 0, last = 0;  // the cell's positions; last 0 when there is none
+    std::int64_t p = 0, q = 0;
+  };
+  std::vector<Window> windows(rows.size());
+  std::int64_t self_first = 0, self_last = 0, self = 0;
+  for (std::int64_t j = 0; j < m; ++j) {
+    const std::int64_t h = order[j].h, k = order[j].k, l = order[j].l;
+    const bool new_run = j == 0 || order[j - 1].k != k || order[j - 1].l != l;
     std::int64_t n = 0;
     double sum = 0;
-    if (count > 0) {
-      const std::int64_t l_hi = std::min<std::int64_t>(l + lw, lmax), k_hi = std::min<std::int64_t>(k + kw, kmax);
-      for (std::int64_t lp = std::max<std::int64_t>(l - lw, lmin); lp <= l_hi; ++lp) {
-        const double dl = static_cast<double>(lp - l);
-        for (std::int64_t kp = std::max<std::int64_t>(k - kw, kmin); kp <= k_hi; ++kp) {
-          const std::int64_t c = (lp - lmin) * nk + (kp - kmin) + 1;
-          const std::int32_t last = st.JR[c];
-          if (last == 0) continue;
-          const double dk = static_cast<double>(kp - k);
-          const double c0 = m2 * dk * dk + m3 * dl * dl + m4 * dk * dl;
-          const double c1 = m5 * dl + m6 * dk;
-          const bool same_row = lp == l && kp == k;
-          // Within a cell the h are distinct and ascending.
-          const std::int32_t* from = std::lower_bound(hs + st.JS[c], hs + last + 1, h - hw);
-          for (const std::int32_t* q = from; q <= hs + last && *q <= h + hw; ++q) {
-            const double dh = static_cast<double>(*q - h);
-            if (same_row && *q == h) continue;
-            if (m1 * dh * dh + c1 * dh + c0 <= r2) {
-              ++n;
-              sum += bs[q - hs];
-            }
-          }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      Window& w = windows[r];
+      const std::int64_t from = h + row.lo, to = h + row.hi;
+      if (new_run) {
+        const std::int64_t lp = l + row.dl, kp = k + row.dk;
+        w.last = 0;
+        if (lp < lmin || lp > lmax || kp < kmin || kp > kmax) continue;
+        const std::int64_t c = (lp - lmin) * nk + (kp - kmin) + 1;
+        if (st.JR[c] == 0) continue;
+        w.first = st.JS[c];
+        w.last = st.JR[c];
+        w.p = std::lower_bound(hs + w.first, hs + w.last + 1, from) - hs;
+        w.q = (std::upper_bound(hs + w.first, hs + w.last + 1, to) - hs) - 1;
+      } else {
+        if (w.last == 0) continue;
+        while (w.p <= w.last && hs[w.p] < from) ++w.p;
+        while (w.q < w.last && hs[w.q + 1] <= to) ++w.q;
+      }
+      if (w.p > w.q) continue;
+      n += w.q - w.p + 1;
+      sum += running[w.q] - running[w.p - 1];
+    }
+    // A reflection is not its own neighbour.
+    if (new_run) {
+      self_last = 0;
+      if (l >= lmin && l <= lmax && k >= kmin && k <= kmax) {
+        const std::int64_t c = (l - lmin) * nk + (k - kmin) + 1;
+        if (st.JR[c] != 0) {
+          self_first = st.JS[c];
+          self_last = st.JR[c];
+          self = self_first;
         }
       }
     }
-    const float factor = n >= 10 && sum >= 0.000001 ? static_cast<float>(static_cast<double>(n) / sum) : 1.0f;
+    if (self_last != 0) {
+      while (self <= self_last && hs[self] < h) ++self;
+      if (self <= self_last && hs[self] == h) {
+        n -= 1;
+        sum -= running[self] - running[self - 1];
+      }
+    }
+    const std::int32_t i = order[j].i;
+    st.C[i] = n >= 10 && sum >= 0.000001 ? static_cast<float>(static_cast<double>(n) / sum) : 1.0f;
+    st.HK[i] = static_cast<std::int32_t>(n);
+  }
+  order.reset();
+
+  DatasetAppender out(s);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    const float factor = st.C[i];
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
       result.outcome = AnisOutcome::store_full;
       return result;
     }
     ++result.processed;
-    result.neighbour_total += n;
-    if (counts != nullptr) counts->push_back(n);
+    result.neighbour_total += st.HK[i];
+    if (counts != nullptr) counts->push_back(st.HK[i]);
   }
   out.commit("Anis [M]");
   return result;

@@ -37,14 +37,6 @@ std::string tool_output(const std::string& tool, const std::string& args) {
   return dir.read("out.txt");
 }
 
-std::vector<Measurement> read_measurements(const std::string& text) {
-  std::vector<Measurement> v;
-  std::istringstream in(text);
-  Measurement m;
-  while (in >> m.h >> m.k >> m.l >> m.f >> m.sigma) v.push_back(m);
-  return v;
-}
-
 // The records of dataset d: indices to intensity and sigma.
 std::map<std::tuple<int, int, int>, std::pair<float, float>> records_of(const Session& s, int d) {
   std::map<std::tuple<int, int, int>, std::pair<float, float>> out;

@@ -326,3 +326,32 @@ TEST(LeastSquaresScaling, StoreFullLeavesTheStoreUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Measurements with a sigma of zero or less pass I >= 2 sigma even at I <= 0;
+// they never reach the logarithm, so the scales stay finite and exact.
+TEST(LeastSquaresScaling, NoLogarithmOfZeroOrNegativeIntensities) {
+  MergeSession m("", 200);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P-1");
+  std::vector<Measurement> a, b;
+  for (int h = 1; h <= 12; ++h) {
+    a.push_back({h, 1, 2, 100.0f + 10.0f * h, 2.0f});
+    b.push_back({h, 1, 2, (100.0f + 10.0f * h) / 2.0f, 1.0f});
+  }
+  b.push_back({1, 1, 2, 0.0f, 0.0f});
+  b.push_back({2, 1, 2, -5.0f, -3.0f});
+  m.add_dataset(a, "a");
+  m.add_dataset(b, "b");
+  LscaleRequest rq;
+  rq.model = 'L';
+  rq.datasets = {1, 2};
+  const LscaleResult r = lscale_datasets(m.s, rq);
+  ASSERT_EQ(r.outcome, LscaleOutcome::scaled);
+  EXPECT_EQ(r.fit_entries, 24);
+  EXPECT_NEAR(r.K[1], 2.0, 1e-5);
+  EXPECT_TRUE(std::isfinite(r.rint) && std::isfinite(r.rsigma));
+}
+
+}  // namespace

@@ -108,8 +108,8 @@ void simlop(int form, int v, std::array<float, 7>& p, const FitData& data, char 
       for (int i = 0; i < n; ++i) p[i] += col[j][i];
       const double y = col[j][n];
       if (j == 0 || y < low) {
-        if (j == 0 || y < low) best = j;
-        low = std::min(low, y);
+        best = j;
+        low = y;
       }
       if (y > high) {
         second = high;

@@ -308,8 +308,7 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
   // Sorted by l, then k, then h (order in JQ); then the h of each sorted
   // position in JC and the running sum of the normalised intensities, so
   // that the entries of one cell (one k and l) lie together with distinct,
-  // ascending h. A cell whose h step evenly gets its step in HH; another
-  // gets 0 and is searched.
+  // ascending h; the cell table in JS (first) and JR (last, 0 for none).
   std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1;
   std::int64_t nk = 0;
   std::unique_ptr<double[]> running;

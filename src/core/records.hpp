@@ -218,6 +218,9 @@ struct RunState {
   // Display settings of the reciprocal-space plots, handed to the plot procedure.
   char KEQ = 'N';  // equivalents shown: A all, F Friedel mates, N none
   char KAZ = 'N';  // display area: N normal, Z zoomed
+  // The least-squares scaling's last answer to merging Friedel opposites
+  // ('Y' or 'N'; neither before the first): its unmerged output groups by it.
+  char lscale_friedel = ' ';
   // The last reflection import: the records it stored (0 when it stored none
   // or no file was read), and its listing lines, which during start-up wait
   // until the lattice type has been chosen.

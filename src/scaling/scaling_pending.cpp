@@ -9,7 +9,5 @@
 namespace tarvo {
 
 void gausab(Session&, float&, std::string&) {}
-void lscale(Session&) {}
-void scanis(Session&, MergeMode) {}
 
 }  // namespace tarvo

@@ -1,0 +1,510 @@
+#include "scaling/anisotropic_scaling.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <tuple>
+
+#include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
+#include "core/merging_engine.hpp"
+#include "core/space_groups.hpp"
+#include "scaling/anisotropic_fit.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// The merged unique reflections of the current dataset after the stored
+// records, at store positions first..first+count-1: unique indices on the
+// current cell in H, K, L, the weighted mean in F and its sigma in S.
+struct MergedRange {
+  AnisOutcome outcome = AnisOutcome::done;
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+};
+
+MergedRange merge_current(Session& s) {
+  MergedRange r;
+  Store& st = s.store;
+  const std::int32_t stored = s.symm.reflection_count;
+  const int current = valid_current_dataset(s);
+  r.first = stored + 1;
+  std::int32_t nw = 0;
+  ReflectionSelector selector(s, kMergeAll);
+  for (std::int32_t i = 1; i <= stored; ++i) {
+    if (st.NDS[i] != current) continue;
+    // A measurement without a positive sigma has no weight; 0 0 0 is no reflection.
+    const float sigma = st.S[i];
+    if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw > before && st.HH[nw] == 0 && st.HK[nw] == 0 && st.HL[nw] == 0) --nw;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    r.outcome = AnisOutcome::no_working_space;
+    return r;
+  }
+  std::int64_t p = stored;
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    if (r.outcome != AnisOutcome::done) return;
+    if (p + 1 > st.capacity) {
+      r.outcome = AnisOutcome::store_full;
+      return;
+    }
+    ++p;
+    double sw = 0, swi = 0, su = 0;
+    for (std::int32_t j = first; j < end; ++j) {
+      const std::int32_t i = st.JC[st.JR[j]];
+      const double f = st.F[i], sigma = st.S[i];
+      const double w = merge_weight(f, sigma);
+      sw += w;
+      swi += w * f;
+      su += 1.0 / (sigma * sigma);
+    }
+    const std::int32_t e = st.JR[first];
+    st.H[p] = st.HH[e];
+    st.K[p] = st.HK[e];
+    st.L[p] = st.HL[e];
+    st.F[p] = static_cast<float>(swi / sw);
+    st.S[p] = static_cast<float>(std::sqrt(1.0 / su));
+  });
+  r.count = static_cast<std::int32_t>(p - stored);
+  return r;
+}
+
+// The image of the row vector (h, k, l) under the rotation of an operator,
+// rounded: h' = R11 h + R21 k + R31 l, and so on.
+std::array<std::int64_t, 3> image(const SymOp& r, double h, double k, double l) {
+  return {std::llround(r[0] * h + r[3] * k + r[6] * l), std::llround(r[1] * h + r[4] * k + r[7] * l),
+          std::llround(r[2] * h + r[5] * k + r[8] * l)};
+}
+
+// Multiplicity factor: the operators that map (h, k, l) onto itself, and for
+// mode 3 onto its Friedel mate too.
+int epsilon(const Symm& sy, std::int64_t h, std::int64_t k, std::int64_t l, int mode) {
+  int eps = 1;
+  const int nsym = std::clamp(sy.symmetry_operator_count, 1, Symm::kMaxOperators);
+  for (int n = 2; n <= nsym; ++n) {
+    const auto m = image(sy.symmetry_operators[static_cast<std::size_t>(n)], static_cast<double>(h),
+                         static_cast<double>(k), static_cast<double>(l));
+    if ((m[0] == h && m[1] == k && m[2] == l) || (mode == 3 && m[0] == -h && m[1] == -k && m[2] == -l)) ++eps;
+  }
+  return eps;
+}
+
+// Puts intensities on a common scale across resolution: the mean of each of
+// 22 nodes over 1/d^2 (each value shared by its two nodes, linearly), twice,
+// then damped to stay below sqrt(250).
+template <typename Get>
+void normalise_in_shells(std::int64_t first, std::int64_t last, double q_max, float* value, Get q_of) {
+  std::array<double, 22> ri{}, rs{};
+  auto node = [&](std::int64_t j, int& b, double& f) {
+    const double t = q_max > 0 ? q_of(j) * 21.0 / q_max : 0.0;
+    b = std::clamp(static_cast<int>(t), 0, 20);
+    f = std::clamp(t - b, 0.0, 1.0);
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    ri.fill(0);
+    rs.fill(0);
+    for (std::int64_t j = first; j <= last; ++j) {
+      int b;
+      double f;
+      node(j, b, f);
+      ri[static_cast<std::size_t>(b)] += (1 - f) * value[j];
+      ri[static_cast<std::size_t>(b + 1)] += f * value[j];
+      rs[static_cast<std::size_t>(b)] += 1 - f;
+      rs[static_cast<std::size_t>(b + 1)] += f;
+    }
+    for (std::size_t k = 0; k < rs.size(); ++k) rs[k] /= std::max(ri[k], 0.000001);
+    for (std::int64_t j = first; j <= last; ++j) {
+      int b;
+      double f;
+      node(j, b, f);
+      const double z = value[j] * ((1 - f) * rs[static_cast<std::size_t>(b)] + f * rs[static_cast<std::size_t>(b + 1)]);
+      const double zc = std::max(0.01, z);
+      value[j] = static_cast<float>(std::sqrt(1.0 / (1.0 / (zc * zc) + 0.004)));
+    }
+  }
+}
+
+// Rounds to an index, holding values beyond the int32 range at its ends.
+std::int64_t clamp_round(double x) {
+  if (!(x > -2.0e9)) return -2000000000;
+  if (!(x < 2.0e9)) return 2000000000;
+  return std::llround(x);
+}
+
+}  // namespace
+
+AnisotropicResult anisotropic_scale(Session& s, char letter, int mode) {
+  AnisotropicResult result;
+  const int entry = s.spag.space_group_entry;
+  result.form = entry >= 1 && entry <= kSpaceGroupEntries ? anisotropic_form(laue_number(entry)) : 0;
+  if (result.form == 0) {
+    result.outcome = AnisOutcome::cubic;
+    return result;
+  }
+  const MergedRange merged = merge_current(s);
+  if (merged.outcome != AnisOutcome::done) {
+    result.outcome = merged.outcome;
+    return result;
+  }
+  result.merged = merged.count;
+  if (merged.count == 0) {
+    result.outcome = AnisOutcome::no_reflections;
+    return result;
+  }
+  Store& st = s.store;
+  const std::array<float, 9>& X = s.run.X;
+  const std::int64_t first = merged.first, last = merged.first + merged.count - 1;
+  double q_max = 0;
+  for (std::int64_t p = first; p <= last; ++p) {
+    const double q = inverse_d_squared(X, st.H[p], st.K[p], st.L[p]);
+    q_max = std::max(q_max, q);
+    st.A[p] = static_cast<float>(q);
+    st.B[p] = static_cast<float>(st.F[p] / epsilon(s.symm, st.H[p], st.K[p], st.L[p], kMergeAll));
+  }
+  normalise_in_shells(first, last, q_max, st.B.data(), [&](std::int64_t j) { return static_cast<double>(st.A[j]); });
+
+  const int n = form_parameters(result.form);
+  std::array<float, 7>& d = result.parameters;
+  d.fill(0.0f);
+  const FitData data{st.H.data(), st.K.data(), st.L.data(), st.A.data(), st.B.data(), first, last};
+  for (int run = 0; run < 5; ++run) simlop(result.form, n + 1, d, data, letter);
+  result.coefficients = form_coefficients(result.form, d);
+
+  // The new dataset: every accepted reflection of the current dataset, as
+  // stored, times the model's inverse at its unique indices.
+  const int current = valid_current_dataset(s);
+  DatasetAppender out(s);
+  ReflectionSelector selector(s, mode);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    std::int32_t nw = 0;
+    selector.offer(i, nw);
+    if (nw == 0) continue;
+    const float h = static_cast<float>(st.HH[1]), k = static_cast<float>(st.HK[1]), l = static_cast<float>(st.HL[1]);
+    const float q = form_value(result.form, d.data(), h, k, l);
+    float factor = 1.0f;
+    if (st.HH[1] != 0 || st.HK[1] != 0 || st.HL[1] != 0) {
+      factor = letter == 'S' ? static_cast<float>(q / inverse_d_squared(X, h, k, l)) : std::exp(q);
+    }
+    if (!(factor > 0.0f) || !std::isfinite(factor)) {
+      result.outcome = AnisOutcome::unusable_factor;
+      return result;
+    }
+    if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
+      result.outcome = AnisOutcome::store_full;
+      return result;
+    }
+  }
+  result.written = out.count();
+  out.commit(std::string("Anis [") + letter + "]");
+  return result;
+}
+
+LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target) {
+  LocalRadius r;
+  // 4 target points in double: exact for every target an answer can hold,
+  // and the box product below cannot overflow it.
+  const double wanted = 4.0 * static_cast<double>(std::max<std::int64_t>(target, 1));
+  auto width = [](float edge, float radius) -> std::int64_t {
+    const float x = edge * radius;
+    if (!(x > 0.0f)) return 0;
+    return x < 1.0e9f ? std::llround(x) : 1000000000;
+  };
+  for (;;) {
+    const float next = r.radius + 0.0001f;
+    // Once a step no longer changes the radius in single precision the box
+    // can grow no more: the search ends there.
+    if (next == r.radius) break;
+    r.radius = next;
+    r.hw = width(cell[0], r.radius);
+    r.kw = width(cell[1], r.radius);
+    r.lw = width(cell[2], r.radius);
+    const double box = static_cast<double>(2 * r.hw + 1) * static_cast<double>(2 * r.kw + 1) *
+                       static_cast<double>(2 * r.lw + 1);
+    if (box >= wanted) break;
+  }
+  return r;
+}
+
+TriclinicList triclinic_list(Session& s, int mode, bool local) {
+  TriclinicList list;
+  const MergedRange merged = merge_current(s);
+  if (merged.outcome != AnisOutcome::done) {
+    list.outcome = merged.outcome;
+    return list;
+  }
+  list.merged = merged.count;
+  Store& st = s.store;
+  const Symm& sy = s.symm;
+  const int nsym = std::clamp(sy.symmetry_operator_count, 1, Symm::kMaxOperators);
+  const std::array<float, 9>& X = s.run.X;
+  std::array<std::array<std::int64_t, 3>, 2 * Symm::kMaxOperators> made;
+  std::int64_t count = 0;
+  for (std::int64_t p = merged.first; p < merged.first + merged.count; ++p) {
+    const std::int64_t h = st.H[p], k = st.K[p], l = st.L[p];
+    const double q = inverse_d_squared(X, static_cast<double>(h), static_cast<double>(k), static_cast<double>(l));
+    list.q_max = std::max(list.q_max, q);
+    const int eps = epsilon(sy, h, k, l, mode);
+    const float b = local ? st.F[p] / static_cast<float>(eps) : st.F[p];
+    const float c = local ? static_cast<float>(q) : st.S[p] * std::sqrt(static_cast<float>(nsym) / static_cast<float>(eps));
+    int images = 0;
+    for (int t : {-1, +1}) {
+      for (int n = 1; n <= nsym; ++n) {
+        auto m = image(sy.symmetry_operators[static_cast<std::size_t>(n)], static_cast<double>(h),
+                       static_cast<double>(k), static_cast<double>(l));
+        for (auto& x : m) x *= t;
+        if (std::find(made.begin(), made.begin() + images, m) != made.begin() + images) continue;
+        made[static_cast<std::size_t>(images++)] = m;
+        if (++count > st.capacity) {
+          list.outcome = AnisOutcome::store_full;
+          return list;
+        }
+        st.HH[count] = static_cast<std::int32_t>(m[0]);
+        st.HK[count] = static_cast<std::int32_t>(m[1]);
+        st.HL[count] = static_cast<std::int32_t>(m[2]);
+        st.B[count] = b;
+        st.C[count] = c;
+      }
+    }
+  }
+  list.count = static_cast<std::int32_t>(count);
+  return list;
+}
+
+AnisOutcome append_triclinic(Session& s, const TriclinicList& list) {
+  Store& st = s.store;
+  if (static_cast<std::int64_t>(s.symm.reflection_count) + list.count > st.capacity) return AnisOutcome::store_full;
+  const auto& M = s.sabs.index_matrix;
+  DatasetAppender out(s);
+  for (std::int32_t j = 1; j <= list.count; ++j) {
+    const double h = st.HH[j], k = st.HK[j], l = st.HL[j];
+    auto back = [&](int row) {
+      return static_cast<std::int32_t>(clamp_round(M[row][0] * h + M[row][1] * k + M[row][2] * l));
+    };
+    if (!out.add(back(0), back(1), back(2), st.B[j], st.C[j])) return AnisOutcome::store_full;
+  }
+  out.commit("Expanded to triclinic");
+  return AnisOutcome::done;
+}
+
+LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius,
+                             std::vector<std::int64_t>* counts) {
+  LocalScaleResult result;
+  Store& st = s.store;
+  const std::int32_t count = list.count;
+  normalise_in_shells(1, count, list.q_max, st.B.data(), [&](std::int64_t j) { return static_cast<double>(st.C[j]); });
+
+  const std::array<float, 9>& X = s.run.X;
+  const double m1 = X[0], m2 = X[1], m3 = X[2], m4 = X[3], m5 = X[4], m6 = X[5];
+  const double r2 = static_cast<double>(radius.radius * radius.radius);
+  const std::int64_t hw = radius.hw, kw = radius.kw, lw = radius.lw;
+
+  // Sorted by l, then k, then h (order in JQ); then the h of each sorted
+  // position in JC and the running sum of the normalised intensities, so
+  // that the entries of one cell (one k and l) lie together with distinct,
+  // ascending h; the cell table in JS (first) and JR (last, 0 for none).
+  std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1;
+  std::int64_t nk = 0;
+  std::unique_ptr<double[]> running;
+  if (count > 0) {
+    for (std::int32_t j = 1; j <= count; ++j) st.JS[j] = j;
+    running.reset(new (std::nothrow) double[static_cast<std::size_t>(count) + 1]);
+    if (!running || !try_sort_work_list(st, count)) {
+      result.outcome = AnisOutcome::no_working_space;
+      return result;
+    }
+    for (std::int32_t q = 1; q <= count; ++q) st.JQ[q] = st.JR[q];
+    lmin = lmax = st.HL[1];
+    kmin = kmax = st.HK[1];
+    for (std::int32_t j = 1; j <= count; ++j) {
+      lmin = std::min(lmin, st.HL[j]);
+      lmax = std::max(lmax, st.HL[j]);
+      kmin = std::min(kmin, st.HK[j]);
+      kmax = std::max(kmax, st.HK[j]);
+    }
+    nk = static_cast<std::int64_t>(kmax) - kmin + 1;
+    const std::int64_t cells = (static_cast<std::int64_t>(lmax) - lmin + 1) * nk;
+    if (cells > st.capacity) {
+      result.outcome = AnisOutcome::store_full;
+      return result;
+    }
+    for (std::int64_t c = 1; c <= cells; ++c) {
+      st.JS[c] = count;
+      st.JR[c] = 0;
+    }
+    for (std::int32_t q = 1; q <= count; ++q) {
+      const std::int32_t e = st.JQ[q];
+      const std::int64_t c = (static_cast<std::int64_t>(st.HL[e]) - lmin) * nk + (st.HK[e] - kmin) + 1;
+      st.JS[c] = std::min(st.JS[c], q);
+      st.JR[c] = std::max(st.JR[c], q);
+    }
+    running[0] = 0;
+    for (std::int32_t q = 1; q <= count; ++q) {
+      const std::int32_t e = st.JQ[q];
+      st.JC[q] = st.HH[e];
+      running[q] = running[q - 1] + st.B[e];
+    }
+  }
+
+  // The sphere in index differences, the same for every reflection: for each
+  // (dk, dl) of the box, the range of dh within the box whose distance
+  // m1 dh^2 + m2 dk^2 + m3 dl^2 + m4 dk dl + m5 dh dl + m6 dh dk is at most r^2.
+  struct Row { std::int64_t dk, dl, lo, hi; };
+  std::vector<Row> rows;
+  if (count > 0) {
+    std::int32_t hmin = st.HH[1], hmax = hmin;
+    for (std::int32_t j = 1; j <= count; ++j) {
+      hmin = std::min(hmin, st.HH[j]);
+      hmax = std::max(hmax, st.HH[j]);
+    }
+    const std::int64_t hspan = std::min<std::int64_t>(hw, static_cast<std::int64_t>(hmax) - hmin);
+    for (std::int64_t dl = -std::min<std::int64_t>(lw, lmax - static_cast<std::int64_t>(lmin)); dl <= std::min<std::int64_t>(lw, lmax - static_cast<std::int64_t>(lmin)); ++dl) {
+      for (std::int64_t dk = -std::min<std::int64_t>(kw, nk - 1); dk <= std::min<std::int64_t>(kw, nk - 1); ++dk) {
+        const double k2 = static_cast<double>(dk), l2 = static_cast<double>(dl);
+        const double c0 = m2 * k2 * k2 + m3 * l2 * l2 + m4 * k2 * l2;
+        const double c1 = m5 * l2 + m6 * k2;
+        auto inside = [&](std::int64_t dh) {
+          const double x = static_cast<double>(dh);
+          return m1 * x * x + c1 * x + c0 <= r2;
+        };
+        std::int64_t lo = 1, hi = 0;
+        const double disc = c1 * c1 - 4 * m1 * (c0 - r2);
+        if (m1 > 0 && std::isfinite(disc)) {
+          // The roots of the parabola, then the exact test at the ends.
+          if (disc >= 0) {
+            const double root = std::sqrt(disc);
+            const double x1 = std::clamp((-c1 - root) / (2 * m1), -1.0e12, 1.0e12);
+            const double x2 = std::clamp((-c1 + root) / (2 * m1), -1.0e12, 1.0e12);
+            lo = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(x1)), -hspan - 1);
+            hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(x2)), hspan + 1);
+            while (lo - 1 >= -hspan && inside(lo - 1)) --lo;
+            while (lo <= hi && !inside(lo)) ++lo;
+            while (hi + 1 <= hspan && inside(hi + 1)) ++hi;
+            while (hi >= lo && !inside(hi)) --hi;
+            lo = std::max(lo, -hspan);
+            hi = std::min(hi, hspan);
+          }
+        } else {
+          // No usable metric: each h of the box tried.
+          for (std::int64_t dh = -std::min<std::int64_t>(hspan, 1000); dh <= std::min<std::int64_t>(hspan, 1000); ++dh) {
+            if (!inside(dh)) continue;
+            if (lo > hi) lo = dh;
+            hi = dh;
+          }
+        }
+        if (lo <= hi) rows.push_back({dk, dl, lo, hi});
+      }
+    }
+  }
+
+  const std::int32_t* hs = st.JC.data();
+
+  const Matrix3& T = s.laue.cell_transform;
+  const int current = valid_current_dataset(s);
+  struct Reflection {
+    std::int64_t l, k, h;
+    std::int32_t i;
+  };
+  std::int64_t members = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) members += st.NDS[i] == current;
+  std::unique_ptr<Reflection[]> order(new (std::nothrow) Reflection[static_cast<std::size_t>(members) + 1]);
+  if (!order) {
+    result.outcome = AnisOutcome::no_working_space;
+    return result;
+  }
+  std::int64_t m = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    const double h0 = st.H[i], k0 = st.K[i], l0 = st.L[i];
+    order[m++] = {clamp_round(T[6] * h0 + T[7] * k0 + T[8] * l0), clamp_round(T[3] * h0 + T[4] * k0 + T[5] * l0),
+                  clamp_round(T[0] * h0 + T[1] * k0 + T[2] * l0), i};
+  }
+  std::sort(order.get(), order.get() + m, [](const Reflection& a, const Reflection& b) {
+    return std::tie(a.l, a.k, a.h) < std::tie(b.l, b.k, b.h);
+  });
+  // Along a run of reflections with one k and l, h ascending, the window of
+  // each row of the sphere moves forward through its cell: positions p..q
+  // hold the entries within the row's range of h, and `self` the first
+  // entry not below h in the row of the reflection's own cell.
+  struct Window {
+    std::int32_t first = 0, last = 0;  // the cell's positions; last 0 when there is none
+    std::int64_t p = 0, q = 0;
+  };
+  std::vector<Window> windows(rows.size());
+  std::int64_t self_first = 0, self_last = 0, self = 0;
+  for (std::int64_t j = 0; j < m; ++j) {
+    const std::int64_t h = order[j].h, k = order[j].k, l = order[j].l;
+    const bool new_run = j == 0 || order[j - 1].k != k || order[j - 1].l != l;
+    std::int64_t n = 0;
+    double sum = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      Window& w = windows[r];
+      const std::int64_t from = h + row.lo, to = h + row.hi;
+      if (new_run) {
+        const std::int64_t lp = l + row.dl, kp = k + row.dk;
+        w.last = 0;
+        if (lp < lmin || lp > lmax || kp < kmin || kp > kmax) continue;
+        const std::int64_t c = (lp - lmin) * nk + (kp - kmin) + 1;
+        if (st.JR[c] == 0) continue;
+        w.first = st.JS[c];
+        w.last = st.JR[c];
+        w.p = std::lower_bound(hs + w.first, hs + w.last + 1, from) - hs;
+        w.q = (std::upper_bound(hs + w.first, hs + w.last + 1, to) - hs) - 1;
+      } else {
+        if (w.last == 0) continue;
+        while (w.p <= w.last && hs[w.p] < from) ++w.p;
+        while (w.q < w.last && hs[w.q + 1] <= to) ++w.q;
+      }
+      if (w.p > w.q) continue;
+      n += w.q - w.p + 1;
+      sum += running[w.q] - running[w.p - 1];
+    }
+    // A reflection is not its own neighbour.
+    if (new_run) {
+      self_last = 0;
+      if (l >= lmin && l <= lmax && k >= kmin && k <= kmax) {
+        const std::int64_t c = (l - lmin) * nk + (k - kmin) + 1;
+        if (st.JR[c] != 0) {
+          self_first = st.JS[c];
+          self_last = st.JR[c];
+          self = self_first;
+        }
+      }
+    }
+    if (self_last != 0) {
+      while (self <= self_last && hs[self] < h) ++self;
+      if (self <= self_last && hs[self] == h) {
+        n -= 1;
+        sum -= running[self] - running[self - 1];
+      }
+    }
+    const std::int32_t i = order[j].i;
+    st.C[i] = n >= 10 && sum >= 0.000001 ? static_cast<float>(static_cast<double>(n) / sum) : 1.0f;
+    st.HK[i] = static_cast<std::int32_t>(n);
+  }
+  order.reset();
+
+  DatasetAppender out(s);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != current) continue;
+    const float factor = st.C[i];
+    if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
+      result.outcome = AnisOutcome::store_full;
+      return result;
+    }
+    ++result.processed;
+    result.neighbour_total += st.HK[i];
+    if (counts != nullptr) counts->push_back(st.HK[i]);
+  }
+  out.commit("Anis [M]");
+  return result;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,80 @@
+// Corrections of the current dataset that start from its merged unique
+// reflections: anisotropic scaling by an exponential model exp(-h'Bh)
+// (Sheriff & Hendrickson, Acta Cryst. A43 (1987) 118) or a ratio model
+// (Shakked, Acta Cryst. A39 (1983) 278), local scaling by the mean
+// normalised intensity of the neighbours in reciprocal space (Matthews &
+// Czerwinski, Acta Cryst. A31 (1975) 480), and the expansion to the full
+// triclinic set.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/session.hpp"
+
+namespace tarvo {
+
+enum class AnisOutcome {
+  done,
+  cubic,             // no anisotropic model for a cubic Laue class
+  no_reflections,    // the current dataset gave no merged reflection to fit
+  store_full,        // the store has no room for the merged list or the new dataset
+  no_working_space,  // a sort got no memory
+  unusable_factor,   // a factor of the fitted model is zero, negative or not finite
+};
+
+struct AnisotropicResult {
+  AnisOutcome outcome = AnisOutcome::done;
+  int form = 0;                        // the model's quadratic form (anisotropic_fit.hpp)
+  std::array<float, 7> parameters{};   // fitted u1..un and the final target value
+  std::array<double, 6> coefficients{};  // of h^2, k^2, l^2, kl, hl, hk
+  std::int32_t merged = 0;             // merged reflections fitted
+  std::int32_t written = 0;            // records of the new dataset
+};
+
+// H ('H') or S ('S') on the current dataset, a new dataset "Anis [H]" or
+// "Anis [S]" on success. `mode` groups the reflections of the new dataset
+// (3: Friedel opposites together). Needs s.run.X and the current group's
+// operators; the caller has checked that a dataset can be added.
+AnisotropicResult anisotropic_scale(Session& s, char letter, int mode);
+
+// The smallest radius (in steps of 0.0001 reciprocal Angstrom) whose box of
+// index points around a reflection holds at least 4 target points, and the
+// box's half-widths in h, k, l.
+struct LocalRadius {
+  float radius = 0;
+  std::int64_t hw = 0, kw = 0, lw = 0;
+};
+LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target);
+
+// The triclinic list of the merged current dataset in the work arrays: each
+// unique reflection with its symmetry equivalents and Friedel mates.
+struct TriclinicList {
+  AnisOutcome outcome = AnisOutcome::done;
+  std::int32_t count = 0;   // entries 1..count
+  std::int32_t merged = 0;  // merged reflections they come from
+  double q_max = 0;         // largest 1/d^2 of the merged reflections
+};
+// For local scaling (local true) the entries carry I/eps and 1/d^2; for the
+// expansion, I and sigma sqrt(nsym/eps).
+TriclinicList triclinic_list(Session& s, int mode, bool local);
+
+struct LocalScaleResult {
+  AnisOutcome outcome = AnisOutcome::done;
+  std::int64_t neighbour_total = 0;  // neighbours summed over the reflections processed
+  std::int64_t processed = 0;        // reflections written
+  double average() const { return static_cast<double>(neighbour_total) / static_cast<double>(std::max<std::int64_t>(1, processed)); }
+};
+// Local scaling of the current dataset from the list triclinic_list(s, 3,
+// true) has just made: a new dataset "Anis [M]". With `counts` each
+// reflection's neighbour count is appended there, in store order.
+LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius,
+                             std::vector<std::int64_t>* counts = nullptr);
+
+// The expansion: the list triclinic_list(s, mode, false) has just made
+// becomes a new dataset "Expanded to triclinic" on the original cell.
+AnisOutcome append_triclinic(Session& s, const TriclinicList& list);
+
+}  // namespace tarvo

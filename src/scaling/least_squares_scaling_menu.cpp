@@ -1,0 +1,179 @@
+// Dataset-menu option L: the dialogue of the least-squares scaling of
+// datasets and its report.
+#include <string>
+
+#include "console/dialogue.hpp"
+#include "core/format.hpp"
+#include "core/free_format.hpp"
+#include "core/merging_engine.hpp"
+#include "core/space_groups.hpp"
+#include "scaling/least_squares_scaling.hpp"
+#include "scaling/scaling.hpp"
+
+namespace tarvo {
+
+namespace {
+
+std::string lf(const Session& s) { return std::string(1, s.disp.lf); }
+
+// One letter; an empty answer gives `empty`, a longer one asks again.
+int ask_letter(Session& s, const std::string& question, char& letter) {
+  for (;;) {
+    putraw(s, question);
+    std::string answer;
+    const int n = getstr(s, 1, answer);
+    if (n < 0) continue;
+    letter = n == 0 ? ' ' : answer[0];
+    return n;
+  }
+}
+
+// A stored dataset number; an empty answer gives `empty` (0: the list ends).
+// Anything else is asked again without a message.
+int ask_dataset(Session& s, const std::string& question, int empty) {
+  for (;;) {
+    putraw(s, question);
+    std::string answer;
+    const int n = getstr(s, 80, answer);
+    if (n < 0) continue;
+    if (n == 0) return empty;
+    int d;
+    if (read_int(answer, d) && d >= 1 && d <= s.laue.dataset_count) return d;
+  }
+}
+
+void wait_line(Session& s) {
+  std::string ignored;
+  getstr(s, 80, ignored);
+}
+
+void report(Session& s, const LscaleRequest& rq, const LscaleResult& r) {
+  const Disp& d = s.disp;
+  const bool iso = rq.model == 'I';
+  const std::string kf = std::string("Intensities multiplied by  K") + (iso ? " * exp[B*(sintheta/lambda)^2]" : " ");
+  putstr(s, d.colour_text + d.cr + d.lf + " " + kf);
+  s.listing.line();
+  s.listing.line(trimmed(kf));
+
+  s.listing.line();
+  s.listing.line(std::string("  R(int)      K") + (iso ? "        B    " : "    ") + "Dataset");
+  s.listing.line();
+  std::string head = lf(s) + lf(s) + d.cr + "  " + d.colour_label + "R(int)" + d.colour_text + "      " +
+                     d.colour_label + "K" + d.colour_text;
+  if (iso) head += "        " + d.colour_label + "B" + d.colour_text;
+  head += "    " + d.colour_label + "Dataset" + d.colour_text + crlf(s);
+  putraw(s, head);
+
+  for (std::size_t p = 0; p < rq.datasets.size(); ++p) {
+    const int ds = rq.datasets[p];
+    const std::string label(s.laue.dataset_labels[static_cast<std::size_t>(ds)].text());
+    std::string line = fmt_f(r.R[p], 8, 3) + fmt_f(r.K[p], 9, 4);
+    if (iso) line += fmt_f(r.B[p], 9, 4);
+    line += "  #" + fmt_i(ds, 2) + "  " + fmt_a(label, iso ? 45 : 50);
+    putstr(s, crlf(s) + line);
+    s.listing.line(trimmed(line));
+  }
+
+  const std::string averaged = fmt_i(r.averaged, 8), rint = fmt_f(r.rint, 8, 4), rsigma = fmt_f(r.rsigma, 8, 4);
+  if (r.outliers != 0) {
+    putstr(s, crlf(s) + lf(s) + fmt_i(r.outliers, 8) + " Outliers downweighted");
+    s.listing.line();
+    s.listing.line(fmt_i(r.outliers, 8) + " Outliers downweighted");
+  }
+  s.listing.line();
+  s.listing.line(averaged + " Averaged reflections,  R(int) = " + rint + ",  R(sigma) = " + rsigma);
+  s.listing.rule();
+  putraw(s, crlf(s) + averaged + " Averaged reflections," + "  R(int) = " + rint + ",  R(sigma) =" + rsigma +
+                crlf(s) + lf(s) + d.colour_prompt + " <CR> to continue");
+  wait_line(s);
+}
+
+}  // namespace
+
+void lscale(Session& s) {
+  const Disp& d = s.disp;
+  LscaleRequest rq;
+  for (;;) {
+    char c;
+    const int n = ask_letter(s, lf(s) + " Linear (L) or Isotropic (I) scaling [I]: ", c);
+    if (n == 0 || c == 'I' || c == 'i') {
+      rq.model = 'I';
+      break;
+    }
+    if (c == 'L' || c == 'l') {
+      rq.model = 'L';
+      break;
+    }
+    if (c == 'E' || c == 'e') return;
+  }
+  rq.datasets.push_back(ask_dataset(s, lf(s) + " Dataset index (reference dataset first) [1]: ", 1));
+  while (rq.datasets.size() < kMaxDatasets) {
+    const int further = ask_dataset(s, " Further dataset index (<CR> if no more): ", 0);
+    if (further == 0) break;
+    rq.datasets.push_back(further);
+  }
+  if (rq.datasets.size() < 2) return;
+
+  s.listing.line("DATASET SCALING BY LEAST-SQUARES FITTING OF COMMON REFLECTIONS");
+  s.listing.line();
+
+  for (;;) {
+    putraw(s, lf(s) + " Create new merged dataset (M) or " + "replace old datsets with a single scaled" + d.cr);
+    char c;
+    const int n = ask_letter(s, lf(s) + " but unmerged dataset (U) [M]: ", c);
+    if (n == 0 || c == 'M' || c == 'm') {
+      rq.output = 'M';
+      break;
+    }
+    if (c == 'U' || c == 'u') {
+      rq.output = 'U';
+      break;
+    }
+  }
+  if (rq.output == 'M') {
+    char& kt = s.run.lscale_friedel;
+    kt = 'Y';
+    const int entry = s.spag.space_group_entry;
+    if (entry >= 1 && entry <= kSpaceGroupEntries && !is_centrosymmetric(entry)) {
+      for (;;) {
+        char c;
+        const int n = ask_letter(s, lf(s) + " Merge Friedel opposites ? [N]: ", c);
+        if (n == 0 || c == 'N' || c == 'n') {
+          kt = 'N';
+          s.listing.line("Friedel opposites not merged");
+          s.listing.line();
+          break;
+        }
+        if (c == 'Y' || c == 'y') {
+          kt = 'Y';
+          s.listing.line("Friedel opposites merged");
+          s.listing.line();
+          break;
+        }
+      }
+    }
+  }
+  rq.merge_friedel = s.run.lscale_friedel == 'Y';
+
+  const LscaleResult r = lscale_datasets(s, rq);
+  switch (r.outcome) {
+    case LscaleOutcome::too_weak:
+      putraw(s, lf(s) + d.colour_error + " ** Data too weak to scale **" + d.colour_prompt + crlf(s) + lf(s) +
+                    " Enter <CR> to continue");
+      wait_line(s);
+      return;
+    case LscaleOutcome::store_full:
+      putraw(s, lf(s) + d.colour_error + " ** Not enough space to store new " + " dataset **" + d.colour_prompt +
+                    crlf(s) + lf(s) + " Enter <CR> to continue");
+      wait_line(s);
+      return;
+    case LscaleOutcome::no_working_space:
+      badmem(s, -1);
+      return;
+    case LscaleOutcome::scaled:
+      report(s, rq, r);
+      return;
+  }
+}
+
+}  // namespace tarvo

@@ -80,11 +80,6 @@ Polyhedron build_polyhedron(const P3& p3, const CrystalMetric& metric);
 
 // --- Integration grid and transmission -------------------------------------
 
-// Scratch of one transmission evaluation; one per thread.
-struct TransmissionWork {
-  std::vector<float> t1, t2, e;
-};
-
 class CrystalModel {
  public:
   CrystalModel() = default;
@@ -104,7 +99,8 @@ class CrystalModel {
   // Transmission factor of one reflection: u[0], u[2], u[4] the cosines of
   // one beam with a*, b*, c*, u[1], u[3], u[5] those of the other, both beams
   // pointing out of the crystal. Symmetric in the two beams, exactly.
-  float transmission(const std::array<float, 6>& u, TransmissionWork& work) const;
+  // Safe to call from several threads at once.
+  float transmission(const std::array<float, 6>& u) const;
 
   // The grid itself, for tests: point p's weight, and mu times its distance
   // from face f.

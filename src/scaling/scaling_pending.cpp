@@ -8,7 +8,6 @@
 
 namespace tarvo {
 
-void gausab(Session&, float&, std::string&) {}
 void empir(Session&, float&) {}
 void lscale(Session&) {}
 void scanis(Session&, MergeMode) {}

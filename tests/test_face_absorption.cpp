@@ -78,7 +78,11 @@ struct Correction {
   void run() {
     std::string name = "unused";
     float tolerance = 0.01f;
-    gausab(t.s, tolerance, name);
+    try {
+      gausab(t.s, tolerance, name);
+    } catch (const ProgramEnd&) {
+      ADD_FAILURE() << "the answers ran out\n" << t.out();
+    }
     default_name = name;
   }
   ScriptedSession t;
@@ -278,6 +282,250 @@ TEST(FaceAbsorption, BoxCrystalEquivalentsAgree) {
     EXPECT_NE(listing.find(expected), std::string::npos) << expected << "\n" << listing;
   }
   EXPECT_NE(r.t.out().find("     194 Reflections corrected, min. and max. transmission:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// Whole runs over small files: which records end up in the new dataset,
+// what is asked and what the listing and the console say.
+TEST(FaceAbsorption, ReadingRules) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> file;
+    std::string answers;  // after the file name
+    int stored;           // -1: no dataset added
+    std::vector<std::string> listing, console;
+    int questions = 0;  // " Enter C to continue or <CR> to abort: " asked
+  };
+  const std::string bad = record(6, 100, 1, 0.1);
+  const Case cases[] = {
+      {"first record 0 0 0: an empty dataset", {kEnd, record(2, 100, 1)}, "N\n", 0,
+       {"\n       0 Reflections corrected from file ", "\n\nMinimum and maximum transmission = 1.00000 0.00000\n"},
+       {}},
+      {"no terminator", {record(2, 100, 1), record(3, 50, 1)}, "N\n", 2, {}, {}},
+      {"sigma 0 is passed over", {record(2, 100, 0), record(3, 100, 1), kEnd}, "N\n", 1, {}, {}},
+      {"bad cosines: C goes on, later ones counted without a question",
+       {record(2, 100, 1), bad, record(3, 100, 1), record(5, 100, 1, -0.2), kEnd}, "N\nC\n", 2,
+       {"\n       2 Reflections with bad direction cosines ignored;\nworst was number       3 with error in "
+        "sinsq(theta) =  0.0444\n"},
+       {"      2 Bad direction cosines; worst error is  0.04442 (reflection #3)"}, 1},
+      {"bad cosines: an empty answer abandons", {record(2, 100, 1), bad, kEnd}, "N\n\n", -1, {}, {}, 1},
+      {"sin(theta) > 1", {record(23, 100, 1), record(2, 100, 1), record(24, 100, 1), kEnd}, "N\nc\n", 1,
+       {"\n       2 Reflections with sin(theta) > 1 ignored;\nworst was number       2 with sin(theta) =  1.0661\n"},
+       {" ** Sin(theta) greater than one **",
+        "      2 Reflections with sin(theta) > 1; worst is  1.0661", "(reflection #2)"},
+       1},
+      {"zero cosines end the data", {record(2, 100, 1), record(1, 100, 1, 0, true), record(3, 100, 1), kEnd},
+       "N\n\n", 1, {"\n       1 Reflections corrected from file "},
+       {"Zero direction cosines for reflection number       2"}},
+      {"bad format: an empty answer abandons", {record(2, 100, 1), "   1   0   0   x", kEnd}, "N\n\n", -1, {},
+       {" ** Bad file format or missing cosines **"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Correction r;
+    r.write("x.raw", c.file);
+    r.answer(to_file(r.path("x")) + c.answers);
+    r.run();
+    Session& s = r.t.s;
+    const std::string out = r.t.out();
+    if (c.stored < 0) {
+      EXPECT_EQ(s.laue.dataset_count, 1);
+      EXPECT_EQ(s.symm.reflection_count, 3);
+      EXPECT_EQ(s.p3.absorption_type, 0);
+    } else {
+      ASSERT_EQ(s.laue.dataset_count, 2) << out;
+      EXPECT_EQ(s.laue.dataset_labels[2].text(), r.path("x.raw") + " abscor[F]");
+      EXPECT_EQ(s.symm.reflection_count, 3 + c.stored);
+      // Nothing corrected: the CIF items keep what they had.
+      EXPECT_EQ(s.p3.absorption_type, c.stored > 0 ? 1 : 0);
+      if (c.stored == 0) {
+        EXPECT_EQ(s.p3.transmission_min, 1.0f);
+        EXPECT_EQ(s.p3.transmission_max, 1.0f);
+      }
+    }
+    for (std::int32_t i = 1; i <= 3; ++i) EXPECT_EQ(s.store.F[i], 10.0f * i);
+    EXPECT_EQ(occurrences(out, " Enter C to continue or <CR> to abort: "), c.questions);
+    for (const auto& text : c.console) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    const std::string listing = r.t.listing();
+    for (const auto& text : c.listing) EXPECT_NE(listing.find(text), std::string::npos) << text << "\n" << listing;
+  }
+}
+
+// A retry after a bad line reads the new file from its start and keeps
+// nothing of the first.
+TEST(FaceAbsorption, RetryWithAnotherFile) {
+  Correction r;
+  r.write("x.raw", {record(2, 100, 1), record(3, 100, 1), "   1   0   0   x", kEnd});
+  r.write("y.raw", {record(4, 100, 1), kEnd});
+  r.answer(to_file(r.path("x")) + "N\nR\n" + r.path("y.raw") + "\nN\n");
+  r.run();
+  Session& s = r.t.s;
+  ASSERT_EQ(s.laue.dataset_count, 2);
+  EXPECT_EQ(s.symm.reflection_count, 4);
+  EXPECT_EQ(s.store.H[4], 4);
+  EXPECT_EQ(s.laue.dataset_labels[2].text(), r.path("y.raw") + " abscor[F]");
+  EXPECT_EQ(r.default_name, r.path("y.raw"));
+}
+
+TEST(FaceAbsorption, StoreFull) {
+  Correction r;
+  std::vector<std::string> file;
+  for (int i = 0; i < 250; ++i) file.push_back(record(2 + i % 5, 100, 1));
+  r.write("x.raw", file);
+  r.answer(to_file(r.path("x")) + "N\n");
+  r.run();
+  EXPECT_EQ(r.t.s.laue.dataset_count, 2);
+  EXPECT_EQ(r.t.s.symm.reflection_count, 200);
+  EXPECT_NE(r.t.out().find(" ** Too many reflections; rest of input file ignored **"), std::string::npos);
+}
+
+// Corrected values too large for the copy's columns: the whole copy is
+// written again with a factor 0.1, and the store is brought below 9999.99.
+TEST(FaceAbsorption, CopyFactorAndRescaling) {
+  Correction r;
+  // (2 0 0) and (3 0 0) have T near 0.83 in the cube at mu = 1: 99999.99/T
+  // is beyond the copy's columns.
+  r.write("x.raw", {record(3, 500, 5), record(2, 99999.99, 10), record(2, -9000, 20), kEnd});
+  r.answer(to_file(r.path("x")) + "Y\n\n");
+  r.run();
+  Session& s = r.t.s;
+  ASSERT_EQ(s.symm.reflection_count, 6);
+  const std::string copy = r.t.dir.read("x.abc");
+  EXPECT_EQ(copy.find('*'), std::string::npos) << copy;
+  std::vector<std::string> lines;
+  std::istringstream in(copy);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  // The store holds I/T times 0.01 (the largest, near 120000, brought below
+  // 9999.99); the copy the same values times 0.1.
+  const std::string out = r.t.out();
+  EXPECT_NE(out.find(" ** Data multiplied by 0.0100  to bring onto reasonable scale **"), std::string::npos) << out;
+  for (int j = 0; j < 3; ++j) {
+    CosineRecord rec;
+    ASSERT_EQ(parse_cosine_record(lines[static_cast<std::size_t>(j)], rec), CosineRecordStatus::kReflection);
+    EXPECT_NEAR(rec.intensity, 10.0 * s.store.F[4 + j], std::fabs(10.0 * s.store.F[4 + j]) * 1e-4 + 0.5);
+  }
+  const double t = 99999.99 / (100.0 * s.store.F[5]);
+  EXPECT_GT(t, 0.7);
+  EXPECT_LT(t, 0.9);
+}
+
+// A corrected intensity below -9999.99 with a small sigma: written without
+// decimals, never as asterisks, and read back as it was.
+TEST(FaceAbsorption, LargeNegativeIntensityCopied) {
+  Correction r;
+  r.write("x.raw", {record(2, 100, 1), record(2, -9000, 20), kEnd});
+  r.answer(to_file(r.path("x")) + "Y\n\n");
+  r.run();
+  Session& s = r.t.s;
+  ASSERT_EQ(s.symm.reflection_count, 5);
+  const std::string copy = r.t.dir.read("x.abc");
+  EXPECT_EQ(copy.find('*'), std::string::npos) << copy;
+  const std::string second = copy.substr(copy.find('\n') + 1);
+  CosineRecord rec;
+  ASSERT_EQ(parse_cosine_record(second, rec), CosineRecordStatus::kReflection);
+  // The store was brought below 9999.99 by 0.1; the copy has the factor 1.
+  EXPECT_NEAR(rec.intensity, 10.0 * s.store.F[5], 0.51);
+  EXPECT_LT(rec.intensity, -9999.99f);
+  EXPECT_EQ(second[19], '.');  // (F8.0)
+}
+
+TEST(FaceAbsorption, CopyMayNotReplaceTheInput) {
+  Correction r;
+  r.write("x.raw", {record(2, 100, 1), kEnd});
+  const std::string original = r.t.dir.read("x.raw");
+  r.answer(to_file(r.path("x")) + "Y\n" + r.path("x.raw") + "\nN\n");
+  r.run();
+  EXPECT_NE(r.t.out().find("Output file must differ from input file"), std::string::npos);
+  EXPECT_EQ(r.t.dir.read("x.raw"), original);
+  EXPECT_EQ(r.t.s.laue.dataset_count, 2);
+}
+
+// The crystal stage's questions, as answers to them go. The session starts
+// with mu = 4 mm^-1 (Z times mu per formula unit).
+TEST(FaceAbsorption, CrystalStage) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    bool corrected;
+    std::vector<std::string> console;
+    std::vector<std::string> not_in_console;
+    float wavelength = 0.71073f;
+    float mu = 4.0f;  // Z times mu per formula unit afterwards
+    float formula_units = 1.0f;
+    bool empty_list = false;
+    std::string after_file = "N\n";
+  };
+  const Case cases[] = {
+      {"Q at the entry", "q\n", false, {}, {"Crystal face indices"}},
+      {"empty list: the incomplete-crystal question at once", "\n\n\n", false,
+       {" ** Incomplete crystal or face outside crystal **"}, {"Current wavelength"}, 0.71073f, 4.0f, 1.0f, true},
+      // The cosines were made for 0.71073 A: with the new wavelength they fail.
+      {"wavelength 0 and -1 asked again", "\n\n0\n-1\n1.54178\n\n\n", true,
+       {" ** Zero or negative wavelength not allowed **", " ** Bad direction cosines **"}, {}, 1.54178f, 4.0f,
+       1.0f, false, "N\nC\n"},
+      {"mu 0 asked again", "\n\n\n0\n\n3\n\n", true,
+       {" ** Zero or negative absorption coefficient not allowed **"}, {}, 0.71073f, 3.0f},
+      {"mu kept per formula unit", "\n\n\n8\n\n", true, {" Current absorption coefficient is   4.000 mm-1"}, {},
+       0.71073f, 8.0f, 4.0f},
+      {"no formula units: mu per formula unit unchanged", "\n\n\n8\n\n", true,
+       {" Current absorption coefficient is   0.000 mm-1"}, {}, 0.71073f, 0.0f, 0.0f},
+      {"precision 100.001 and 0 refused, 100 taken", "\n\n\n\n100.001\n0\n100\n", true,
+       {" ** Percentage precision outside allowed range **", "Percentage precision =100.000       8 Grid points"}, {}},
+      {"a face wholly outside, then deleted", "\n1 1 1 1.0\n\n\n\n\nF\n1 1 1\n\n\n\n\n", true,
+       {"    7 Faces  +   8 Corners  =  12 Edges  +  2", " ** Incomplete crystal or face outside crystal **",
+        "    6 Faces  +   8 Corners  =  12 Edges  +  2"},
+       {}},
+      {"a face missing, then abandoned", "\n0 0 -1\n\n\n\n\n\n", false,
+       {" ** Incomplete crystal or face outside crystal **"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Correction r;
+    Session& s = r.t.s;
+    s.cont.formula_units = c.formula_units;
+    s.cont.mu_per_formula = c.formula_units > 0 ? 4.0f / c.formula_units : 1.0f;
+    if (c.empty_list) s.p3.face_count = 0;
+    r.write("x.raw", {record(2, 100, 1), kEnd});
+    r.answer(c.answers + (c.corrected ? r.path("x") + "\n" + c.after_file : ""));
+    r.run();
+    const std::string out = r.t.out() + r.t.listing();
+    EXPECT_EQ(s.laue.dataset_count, c.corrected ? 2 : 1) << out;
+    EXPECT_FLOAT_EQ(s.disp.wavelength, c.wavelength);
+    if (c.formula_units > 0) {
+      EXPECT_FLOAT_EQ(s.cont.mu_per_formula * c.formula_units, c.mu);
+    } else {
+      EXPECT_EQ(s.cont.mu_per_formula, 1.0f);
+    }
+    for (const auto& text : c.console) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    for (const auto& text : c.not_in_console) EXPECT_EQ(out.find(text), std::string::npos) << text;
+  }
+}
+
+// A crystal so absorbing that the computed transmission underflows: the
+// factor is held at 0.0001 and the data stay finite.
+TEST(FaceAbsorption, TransmissionFloor) {
+  Correction r;
+  r.write("x.raw", {record(2, 100, 1), kEnd});
+  r.answer("\n\n\n100000\n\n" + r.path("x") + "\nN\n");
+  r.run();
+  Session& s = r.t.s;
+  ASSERT_EQ(s.symm.reflection_count, 4);
+  EXPECT_TRUE(std::isfinite(s.store.F[4]));
+  // 100 / 0.0001 = 10^6, brought below 9999.99 by 0.001.
+  EXPECT_NEAR(s.store.F[4], 1000.0f, 0.01f);
+  EXPECT_NEAR(s.p3.transmission_min, 1.0e-4f, 1e-9f);
 }
 
 }  // namespace

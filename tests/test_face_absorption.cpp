@@ -530,3 +530,39 @@ TEST(FaceAbsorption, TransmissionFloor) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The measured file me3snh, copied to a .raw name, on its own cell with a
+// crystal of the six {100} faces: every record is corrected, none has bad
+// cosines at the tolerance 0.01, and every T lies between 0 and 1.
+TEST(FaceAbsorption, MeasuredFile) {
+  Correction r;
+  Session& s = r.t.s;
+  s.store.allocate(10000);
+  s.symm.reflection_count = 0;
+  s.laue.dataset_count = 0;
+  DatasetAppender first(s);
+  first.add(1, 0, 0, 10.0f, 1.0f);
+  first.commit("first");
+  s.laue.cell_original = {6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f};
+  s.disp.volume_original = volume(s.laue.cell_original);
+  s.laue.lattice_class = 0;
+  r.t.dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl", "me3snh.raw");
+  r.answer(to_file(r.path("me3snh")) + "N\n\n");
+  r.run();
+  ASSERT_EQ(s.laue.dataset_count, 2);
+  EXPECT_EQ(s.symm.reflection_count, 1 + 3569);
+  const std::string listing = r.t.listing();
+  EXPECT_EQ(listing.find("bad direction cosines"), std::string::npos);
+  EXPECT_NE(listing.find("\n    3569 Reflections corrected from file "), std::string::npos);
+  EXPECT_GT(s.p3.transmission_min, 0.0f);
+  EXPECT_LE(s.p3.transmission_max, 1.0f);
+  EXPECT_LT(s.p3.transmission_min, s.p3.transmission_max);
+  // Without a lattice class the run ends with an Enter.
+  EXPECT_NE(r.t.out().rfind(" Enter <CR> to continue"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo

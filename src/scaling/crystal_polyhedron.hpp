@@ -118,4 +118,7 @@ class CrystalModel {
   std::vector<float> mu_distance_;  // [face * stride_ + point], mu (D - n . r) >= 0
 };
 
+// The transmission factor of one reflection (the model's transmission).
+inline float gstran(const CrystalModel& model, const std::array<float, 6>& u) { return model.transmission(u); }
+
 }  // namespace tarvo

@@ -58,7 +58,7 @@ void transmissions(const CrystalModel& model, std::span<const std::array<float, 
   const std::size_t useful = std::max<std::size_t>(1, n / kPerThread);
   const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), useful);
   auto run = [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) t[i] = model.transmission(u[i]);
+    for (std::size_t i = first; i < last; ++i) t[i] = gstran(model, u[i]);
   };
   if (parts <= 1) {
     run(0, n);

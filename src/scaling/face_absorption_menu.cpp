@@ -139,8 +139,8 @@ void ask_parameters(Session& s, Crystal& c) {
   }
 }
 
-// The crystal stage; false when the user abandons it.
-bool crystal_stage(Session& s, Crystal& c) {
+// The crystal stage (gscrys); false when the user abandons it.
+bool gscrys(Session& s, Crystal& c) {
   std::string answer;
   for (;;) {
     bool built = false;
@@ -588,7 +588,7 @@ void gausab(Session& s, float& tolerance, std::string& name) {
   Crystal crystal;
   crystal.mu = s.cont.formula_units * s.cont.mu_per_formula;
   if (!std::isfinite(crystal.mu)) crystal.mu = 0.0;
-  if (!crystal_stage(s, crystal)) return;
+  if (!gscrys(s, crystal)) return;
   CorrectionRun(s, crystal, tolerance, name).run();
 }
 

@@ -5,6 +5,7 @@
 // factors numpy worked out), after which symmetry equivalents must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -562,6 +563,40 @@ TEST(FaceAbsorption, MeasuredFile) {
   EXPECT_LT(s.p3.transmission_min, s.p3.transmission_max);
   // Without a lattice class the run ends with an Enter.
   EXPECT_NE(r.t.out().rfind(" Enter <CR> to continue"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The whole program: me3snh read with its cell, then the dataset menu's F
+// with six faces typed in, mu typed (no cell contents are known), the
+// default file me3snh.raw and a copy under its default name.
+TEST(FaceAbsorption, WholeProgram) {
+  tarvo_test::ScratchDir dir;
+  const std::string me3snh = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
+  dir.copy_in(me3snh, "me3snh.hkl");
+  dir.copy_in(me3snh, "me3snh.raw");
+  const std::string answers =
+      "6.2620 6.8220 8.6400 67.410 80.920 62.620\n0 0 0 0 0 0\nMo\n\n\n"
+      "D\nF\n\n1 0 0 0.1\n-1 0 0 0.1\n0 1 0 0.12\n0 -1 0 0.12\n0 0 1 0.08\n0 0 -1 0.08\n\n"
+      "\n1.5\n\n\nY\n\n\nE\nQ\n";
+  const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "me3snh.hkl"}, answers, 60);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = tarvo_test::visible(r.out);
+  EXPECT_NE(out.find(" (no extension needed if .raw) [me3snh.raw]: "), std::string::npos) << out;
+  EXPECT_NE(out.find(" Output file name [me3snh.abc]: "), std::string::npos) << out;
+  EXPECT_NE(out.find("\n    3569 Reflections corrected, min. and max. transmission:"), std::string::npos) << out;
+  EXPECT_NE(out.find("me3snh.raw abscor[F]"), std::string::npos);  // the dataset list
+  const std::string copy = dir.read("me3snh.abc");
+  EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 3569);
+  const std::string listing = dir.read("me3snh.tvo");
+  EXPECT_NE(listing.find("GAUSSIAN FACE-INDEXED ABSORPTION CORRECTIONS\n\nReflection data read from file me3snh.raw\n"),
+            std::string::npos);
+  EXPECT_NE(listing.find("Input file copied to me3snh.abc with corrected I and sigma(I)\n"), std::string::npos);
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ TEST(CrystalPolyhedron, EulerCheck) {
   const std::vector<std::array<float, 4>> cube = {{1, 0, 0, 0.1f},  {-1, 0, 0, 0.1f}, {0, 1, 0, 0.1f},
                                                   {0, -1, 0, 0.1f}, {0, 0, 1, 0.1f},  {0, 0, -1, 0.1f}};
   auto with = [&](std::array<float, 4> extra) {
-    auto f = cube;
-    f.push_back(extra);
+    std::vector<std::array<float, 4>> f(cube.size() + 1);
+    std::copy(cube.begin(), cube.end(), f.begin());
+    f.back() = extra;
     return f;
   };
   const Case cases[] = {

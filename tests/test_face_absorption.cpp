@@ -307,6 +307,7 @@ TEST(FaceAbsorption, ReadingRules) {
     int stored;           // -1: no dataset added
     std::vector<std::string> listing, console;
     int questions = 0;  // " Enter C to continue or <CR> to abort: " asked
+    int copy_questions = 1;
   };
   const std::string bad = record(6, 100, 1, 0.1);
   const Case cases[] = {
@@ -314,6 +315,7 @@ TEST(FaceAbsorption, ReadingRules) {
        {"\n       0 Reflections corrected from file ", "\n\nMinimum and maximum transmission = 1.00000 0.00000\n"},
        {}},
       {"no terminator", {record(2, 100, 1), record(3, 50, 1)}, "N\n", 2, {}, {}},
+      {"yes to the copy question is too long: asked again", {record(2, 100, 1), kEnd}, "yes\nN\n", 1, {}, {}, 0, 2},
       {"sigma 0 is passed over", {record(2, 100, 0), record(3, 100, 1), kEnd}, "N\n", 1, {}, {}},
       {"bad cosines: C goes on, later ones counted without a question",
        {record(2, 100, 1), bad, record(3, 100, 1), record(5, 100, 1, -0.2), kEnd}, "N\nC\n", 2,
@@ -357,6 +359,7 @@ TEST(FaceAbsorption, ReadingRules) {
     }
     for (std::int32_t i = 1; i <= 3; ++i) EXPECT_EQ(s.store.F[i], 10.0f * i);
     EXPECT_EQ(occurrences(out, " Enter C to continue or <CR> to abort: "), c.questions);
+    EXPECT_EQ(occurrences(out, " Copy whole of input file with updated I and sigma(I) ? [N]: "), c.copy_questions);
     for (const auto& text : c.console) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     const std::string listing = r.t.listing();
     for (const auto& text : c.listing) EXPECT_NE(listing.find(text), std::string::npos) << text << "\n" << listing;

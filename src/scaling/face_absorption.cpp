@@ -1,6 +1,7 @@
 #include "scaling/face_absorption.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,11 @@ void transmissions(const CrystalModel& model, std::span<const std::array<float, 
   const std::size_t share = (n + parts - 1) / parts;
   for (std::size_t p = 1; p < parts; ++p) {
     const std::size_t first = std::min(n, p * share), last = std::min(n, (p + 1) * share);
-    pool.emplace_back(run, first, last);
+    try {
+      pool.emplace_back(run, first, last);
+    } catch (const std::system_error&) {
+      run(first, last);  // no thread to be had: this one does the share
+    }
   }
   run(0, std::min(n, share));
   for (std::thread& th : pool) th.join();

@@ -191,6 +191,7 @@ class CorrectionRun {
     items_.reserve(kBatch);
     u_.reserve(kBatch);
     t_.reserve(kBatch);
+    lines_.reserve(kBatch * CosineLineReader::kWidth);
   }
 
   void run();

@@ -247,7 +247,6 @@ class CorrectionRun {
   std::vector<std::array<float, 6>> u_;
   std::vector<float> t_;
   std::string lines_;
-  bool data_ended_ = false;
 };
 
 void CorrectionRun::open_input() {
@@ -336,7 +335,6 @@ void CorrectionRun::start_pass() {
   bad_worst_ = sin_worst_ = 0.0;
   asked_bad_ = asked_sin_ = false;
   range_ = TransmissionRange{};
-  data_ended_ = false;
   copy_text_.clear();
 }
 

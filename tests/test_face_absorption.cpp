@@ -604,3 +604,23 @@ TEST(FaceAbsorption, WholeProgram) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The program ends at a question half-way through a run with a copy: the
+// partial copy does not take the place of the older file of that name.
+TEST(FaceAbsorption, RunEndedHalfWayLeavesNoPartialCopy) {
+  Correction r;
+  r.write("x.raw", {record(2, 100, 1), record(6, 100, 1, 0.1), kEnd});
+  r.t.dir.write("x.abc", "older copy\n");
+  r.answer(to_file(r.path("x")) + "Y\n\n");
+  std::string name = "x";
+  float tolerance = 0.01f;
+  EXPECT_THROW(gausab(r.t.s, tolerance, name), ProgramEnd);
+  EXPECT_EQ(r.t.dir.read("x.abc"), "older copy\n");
+  EXPECT_EQ(r.t.s.laue.dataset_count, 1);
+}
+
+}  // namespace
+}  // namespace tarvo

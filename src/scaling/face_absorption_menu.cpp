@@ -193,6 +193,12 @@ class CorrectionRun {
     t_.reserve(kBatch);
     lines_.reserve(kBatch * CosineLineReader::kWidth);
   }
+  // A run left half-way (the program ended at one of its questions) leaves
+  // no partial copy in place of an older file; a finished copy is closed
+  // already.
+  ~CorrectionRun() { copy_.abandon(); }
+  CorrectionRun(const CorrectionRun&) = delete;
+  CorrectionRun& operator=(const CorrectionRun&) = delete;
 
   void run();
 

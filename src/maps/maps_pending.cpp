@@ -4,9 +4,6 @@
 
 namespace tarvo {
 
-void harker(Session&) {}
-void recisp(Session&) {}
 void selfrf(Session&) {}
-void powder(Session&) {}
 
 }  // namespace tarvo

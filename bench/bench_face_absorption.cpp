@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -29,6 +30,14 @@ constexpr double kWavelength = 0.71073;
 const Cell kCell = {8.0f, 9.0f, 10.0f, 90.0f, 90.0f, 90.0f};
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Processor time of the process: on a busy machine the wall clock says more
+// about the others than about this program.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // A box with four of its corners cut off by {111} faces.
 void set_crystal(P3& p3) {
@@ -103,13 +112,16 @@ int main() {
   const CrystalModel model = CrystalModel::build(poly, metric, kCell, volume(kCell), 2.0, 0.1);
   std::vector<float> t(cosines.size());
   auto t0 = Clock::now();
+  const double c0 = cpu_seconds();
   transmissions(model, cosines, t, 1);
-  const double one = since(t0);
+  const double one = since(t0), one_cpu = cpu_seconds() - c0;
   t0 = Clock::now();
   transmissions(model, cosines, t, transmission_threads());
   const double many = since(t0);
-  std::printf("transmission factors of %d reflections, %s, %d grid points: %.2f s on one thread, %.2f s on %d\n",
-              kReflections, poly.euler_line().c_str(), model.points(), one, many, transmission_threads());
+  std::printf(
+      "transmission factors of %d reflections, %s, %d grid points: %.2f s on one thread (%.2f s processor "
+      "time), %.2f s on %d\n",
+      kReflections, poly.euler_line().c_str(), model.points(), one, one_cpu, many, transmission_threads());
 
   // The whole correction with a copy: entry, faces kept, wavelength kept,
   // mu 2, precision kept, the file, a copy under the default name.

@@ -22,7 +22,8 @@ constexpr double kSingular = 1.0e-4;
 constexpr double kSameCorner = 1.0e-4;
 constexpr double kOnPlane = 1.0e-4;
 constexpr double kSectionPlane = 1.0e-5;
-// Points per vector of the transmission loops; the grid is padded to it.
+// Points the transmission loop takes together (two vectors of eight); the
+// grid is padded to a multiple of it with points of weight 0.
 constexpr std::size_t kLanes = 16;
 // The longest path (mu t) a beam is given, also when it leaves through no
 // face: exp(-2 x 43.5) is far below anything a weight can show, and two
@@ -67,6 +68,7 @@ int index_of(float v) { return static_cast<int>(std::trunc(std::clamp(v, -2.0e9f
 typedef float Floats __attribute__((vector_size(32)));
 typedef std::int32_t Ints __attribute__((vector_size(32)));
 constexpr std::size_t kWidth = 8;
+static_assert(kLanes == 2 * kWidth);
 
 [[gnu::always_inline]] inline Floats load(const float* p) {
   Floats v;

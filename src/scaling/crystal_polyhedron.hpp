@@ -102,11 +102,6 @@ class CrystalModel {
   // Safe to call from several threads at once.
   float transmission(const std::array<float, 6>& u) const;
 
-  // The grid itself, for tests: point p's weight, and mu times its distance
-  // from face f.
-  float weight(int p) const { return weight_[static_cast<std::size_t>(p)]; }
-  float mu_distance(int f, int p) const { return mu_distance_[static_cast<std::size_t>(f) * stride_ + p]; }
-
  private:
   int faces_ = 0;
   int points_ = 0;

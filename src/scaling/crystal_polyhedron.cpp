@@ -22,9 +22,9 @@ constexpr double kSingular = 1.0e-4;
 constexpr double kSameCorner = 1.0e-4;
 constexpr double kOnPlane = 1.0e-4;
 constexpr double kSectionPlane = 1.0e-5;
-// Points the transmission loop takes together (two vectors of eight); the
+// Points the transmission loop takes together (four vectors of eight); the
 // grid is padded to a multiple of it with points of weight 0.
-constexpr std::size_t kLanes = 16;
+constexpr std::size_t kLanes = 32;
 // The longest path (mu t) a beam is given, also when it leaves through no
 // face: exp(-2 x 43.5) is far below anything a weight can show, and two
 // such paths keep the exponent within single precision without a test.
@@ -68,7 +68,7 @@ int index_of(float v) { return static_cast<int>(std::trunc(std::clamp(v, -2.0e9f
 typedef float Floats __attribute__((vector_size(32)));
 typedef std::int32_t Ints __attribute__((vector_size(32)));
 constexpr std::size_t kWidth = 8;
-static_assert(kLanes == 2 * kWidth);
+static_assert(kLanes % kWidth == 0);
 
 [[gnu::always_inline]] inline Floats load(const float* p) {
   Floats v;
@@ -108,29 +108,35 @@ struct Exits {
 // tried; each lane adds into its own sum, in a fixed order.
 __attribute__((target_clones("avx2", "default"))) float transmitted(const float* weight, std::size_t stride,
                                                                      const Exits& one, const Exits& other) {
-  Floats sum0 = {}, sum1 = {};
+  constexpr std::size_t kRows = kLanes / kWidth;
+  Floats sum[kRows] = {};
   const Floats none = {kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit};
-  for (std::size_t p = 0; p < stride; p += 2 * kWidth) {
-    Floats a0 = none, a1 = none, b0 = none, b1 = none;
+  for (std::size_t p = 0; p < stride; p += kLanes) {
+    Floats a[kRows], b[kRows];
+    for (std::size_t j = 0; j < kRows; ++j) a[j] = b[j] = none;
     for (int f = 0; f < one.count; ++f) {
       const float* d = one.table[f] + p;
-      const Floats v0 = load(d) * one.inverse[f], v1 = load(d + kWidth) * one.inverse[f];
-      a0 = v0 < a0 ? v0 : a0;
-      a1 = v1 < a1 ? v1 : a1;
+      const float inverse = one.inverse[f];
+      for (std::size_t j = 0; j < kRows; ++j) {
+        const Floats v = load(d + j * kWidth) * inverse;
+        a[j] = v < a[j] ? v : a[j];
+      }
     }
     for (int f = 0; f < other.count; ++f) {
       const float* d = other.table[f] + p;
-      const Floats v0 = load(d) * other.inverse[f], v1 = load(d + kWidth) * other.inverse[f];
-      b0 = v0 < b0 ? v0 : b0;
-      b1 = v1 < b1 ? v1 : b1;
+      const float inverse = other.inverse[f];
+      for (std::size_t j = 0; j < kRows; ++j) {
+        const Floats v = load(d + j * kWidth) * inverse;
+        b[j] = v < b[j] ? v : b[j];
+      }
     }
-    sum0 += load(weight + p) * exp_negative(a0 + b0);
-    sum1 += load(weight + p + kWidth) * exp_negative(a1 + b1);
+    for (std::size_t j = 0; j < kRows; ++j) sum[j] += load(weight + p + j * kWidth) * exp_negative(a[j] + b[j]);
   }
-  const Floats sum = sum0 + sum1;
-  float total = 0.0f;
-  for (std::size_t j = 0; j < kWidth; ++j) total += sum[j];
-  return total;
+  Floats total = sum[0];
+  for (std::size_t j = 1; j < kRows; ++j) total += sum[j];
+  float t = 0.0f;
+  for (std::size_t j = 0; j < kWidth; ++j) t += total[j];
+  return t;
 }
 
 }  // namespace

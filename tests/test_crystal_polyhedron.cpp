@@ -120,8 +120,9 @@ TEST(CrystalPolyhedron, EulerCheck) {
   const std::vector<std::array<float, 4>> cube = {{1, 0, 0, 0.1f},  {-1, 0, 0, 0.1f}, {0, 1, 0, 0.1f},
                                                   {0, -1, 0, 0.1f}, {0, 0, 1, 0.1f},  {0, 0, -1, 0.1f}};
   auto with = [&](std::array<float, 4> extra) {
-    auto f = cube;
-    f.push_back(extra);
+    std::vector<std::array<float, 4>> f(cube.size() + 1);
+    std::copy(cube.begin(), cube.end(), f.begin());
+    f.back() = extra;
     return f;
   };
   const Case cases[] = {
@@ -190,8 +191,7 @@ TEST(CrystalPolyhedron, BoxClosedForms) {
     ASSERT_EQ(poly.status, PolyhedronStatus::kClosed);
     const CrystalModel model = CrystalModel::build(poly, metric, kOrtho, volume(kOrtho), c.mu, 0.1);
     EXPECT_NEAR(model.crystal_volume(), 8.0 * c.x * c.y * c.z, 8.0 * c.x * c.y * c.z * 1e-5);
-    TransmissionWork work;
-    EXPECT_NEAR(model.transmission(c.u, work), c.expected, 1e-5);
+    EXPECT_NEAR(model.transmission(c.u), c.expected, 1e-5);
   }
 }
 
@@ -233,12 +233,11 @@ TEST(CrystalPolyhedron, TransmissionLimitsAndSymmetry) {
   for (double mu : {1e-6, 0.5, 2.0, 10.0, 50.0}) {
     SCOPED_TRACE(mu);
     const CrystalModel model = CrystalModel::build(poly, metric, kOrtho, volume(kOrtho), mu, 0.1);
-    TransmissionWork work;
-    const float t = model.transmission(u, work);
+    const float t = model.transmission(u);
     EXPECT_GT(t, 0.0f);
     EXPECT_LE(t, 1.0f);
     EXPECT_LT(t, previous);
-    EXPECT_EQ(model.transmission(swapped, work), t);  // exactly
+    EXPECT_EQ(model.transmission(swapped), t);  // exactly
     if (mu < 1e-3) {
       EXPECT_NEAR(t, 1.0f, 1e-5f);
     }
@@ -326,14 +325,13 @@ TEST(CrystalPolyhedron, IrregularCrystalsAgainstScipyAndMonteCarlo) {
     const double w_off = std::fabs(model.crystal_volume() / c.volume - 1.0);
     worst_w = std::max(worst_w, w_off);
     EXPECT_LT(w_off, 0.003);
-    TransmissionWork work;
     for (const auto& b : c.beams) {
-      const float t = model.transmission(b.u, work);
+      const float t = model.transmission(b.u);
       const double off = std::fabs(t - b.t) / b.t;
       worst = std::max(worst, off);
       EXPECT_LT(off, 0.005) << t << " against " << b.t;
       const std::array<float, 6> swapped = {b.u[1], b.u[0], b.u[3], b.u[2], b.u[5], b.u[4]};
-      EXPECT_EQ(model.transmission(swapped, work), t);
+      EXPECT_EQ(model.transmission(swapped), t);
     }
   }
   std::printf("worst relative difference: W %.5f against scipy, T %.5f against Monte Carlo\n", worst_w, worst);

@@ -22,6 +22,7 @@
 #include "dialogue_harness.hpp"
 #include "driver/instrument_files.hpp"
 #include "driver/road.hpp"
+#include "scaling/scaling.hpp"
 #include "setup/dataset_exports.hpp"
 
 namespace tarvo {
@@ -172,6 +173,58 @@ TEST(ImportFuzz, CosineRecordsOnRandomText) {
     }
   }
   EXPECT_GT(n, 1000);
+}
+
+// Mutated files with direction cosines through the whole face-indexed
+// correction: whatever the file holds, the store stays sound, the earlier
+// dataset stays as it was and at most one dataset is added.
+TEST(ImportFuzz, MutatedCosineFilesThroughTheFaceCorrection) {
+  const std::string file_seed = seed("me3snh/me3snh.hkl", 60);
+  Mutator m(fuzz_seed() + 8);
+  tarvo_test::ScratchDir dir;
+  const auto start = Clock::now();
+  int runs = 0;
+  while (Clock::now() - start < budget() / 2) {
+    dir.write("x.raw", m.mutate(file_seed));
+    SCOPED_TRACE(testing::Message() << "run " << runs);
+    // Entry, faces, wavelength, mu, precision, the file, a copy (every other
+    // run), then C to go on past bad cosines or R to read the file again.
+    const std::string copy = runs % 2 == 0 ? "N\n" : "Y\n\n";
+    ScriptedConsole console("\n\n\n1.5\n\n" + (dir / "x").string() + "\n" + copy + "C\nC\nR\n\n" + copy + "C\n");
+    Session s(console);
+    s.store.allocate(runs % 5 == 4 ? 40 : 2000);  // sometimes too small
+    DatasetAppender first(s);
+    for (int i = 0; i < 5; ++i) first.add(i + 1, 0, 0, 100.0f * (i + 1), 1.0f);
+    first.commit("first");
+    s.laue.cell_original = {6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f};
+    s.disp.volume_original = 316.5f;
+    s.laue.lattice_class = 1;
+    const float faces[6][4] = {{1, 0, 0, 0.1f}, {-1, 0, 0, 0.1f}, {0, 1, 0, 0.1f},
+                               {0, -1, 0, 0.1f}, {0, 0, 1, 0.1f}, {0, 0, -1, 0.1f}};
+    s.p3.face_count = 6;
+    for (int f = 0; f < 6; ++f)
+      for (int j = 0; j < 4; ++j) s.p3.faces[f + 1][j] = faces[f][j];
+    float tolerance = 0.01f;
+    std::string name = "x";
+    try {
+      gausab(s, tolerance, name);
+    } catch (const ProgramEnd&) {
+    }
+    expect_store_sound(s);
+    ASSERT_LE(s.laue.dataset_count, 2);
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_EQ(s.store.H[i], i);
+      ASSERT_EQ(s.store.F[i], 100.0f * i);
+      ASSERT_EQ(s.store.NDS[i], 1);
+    }
+    if (s.laue.dataset_count == 2) {
+      ASSERT_TRUE(s.p3.absorption_type == 0 || s.p3.absorption_type == 1);
+      ASSERT_TRUE(std::isfinite(s.p3.transmission_min) && std::isfinite(s.p3.transmission_max));
+    }
+    if (HasFatalFailure()) return;
+    ++runs;
+  }
+  EXPECT_GE(runs, 10);
 }
 
 TEST(ImportFuzz, InstrumentLines) {

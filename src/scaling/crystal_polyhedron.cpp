@@ -22,10 +22,13 @@ constexpr double kSingular = 1.0e-4;
 constexpr double kSameCorner = 1.0e-4;
 constexpr double kOnPlane = 1.0e-4;
 constexpr double kSectionPlane = 1.0e-5;
-// Points per vector of the transmission loops; the grid is padded to it.
-constexpr std::size_t kLanes = 16;
-// Path length (mu t) of a beam that leaves through no face.
-constexpr float kNoExit = 1.0e9f;
+// Points the transmission loop takes together (four vectors of eight); the
+// grid is padded to a multiple of it with points of weight 0.
+constexpr std::size_t kLanes = 32;
+// The longest path (mu t) a beam is given, also when it leaves through no
+// face: exp(-2 x 43.5) is far below anything a weight can show, and two
+// such paths keep the exponent within single precision without a test.
+constexpr float kNoExit = 43.5f;
 // Smallest cosine between a beam and an exit face's normal.
 constexpr float kMinExitCosine = 1.0e-4f;
 
@@ -56,59 +59,84 @@ int split_words(std::string_view text, std::string_view* words, int most) {
 // The integer part of a stored index, as the editor compares them.
 int index_of(float v) { return static_cast<int>(std::trunc(std::clamp(v, -2.0e9f, 2.0e9f))); }
 
-// exp(-x) for x >= 0 in single precision (the polynomial of Cephes' expf),
-// written without branches or calls so that a loop over it vectorizes.
-inline float exp_negative(float x) {
-  float y = -x;
-  y = y < -87.0f ? -87.0f : y;  // exp(-87) is below any weight that matters
-  const int n = static_cast<int>(y * 1.44269504088896341f - 0.5f);  // nint for y <= 0
-  const float fn = static_cast<float>(n);
-  float r = y - fn * 0.693359375f;
+// Eight points at a time, in the compiler's vector types: plain arithmetic
+// on them is one instruction per eight lanes (two on a machine without
+// 256-bit registers), in a fixed order, so every machine gives the same sums.
+// (Vectors of 32 bytes stay inside this file, so the note that their calling
+// convention differs without AVX does not concern us.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Floats __attribute__((vector_size(32)));
+typedef std::int32_t Ints __attribute__((vector_size(32)));
+constexpr std::size_t kWidth = 8;
+static_assert(kLanes % kWidth == 0);
+
+[[gnu::always_inline]] inline Floats load(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// exp(-x) for 0 <= x <= 87 in single precision: the reduction to 2^n exp(r)
+// and the polynomial of Cephes' expf.
+[[gnu::always_inline]] inline Floats exp_negative(Floats x) {
+  const Floats y = -x;
+  const Ints n = __builtin_convertvector(y * 1.44269504088896341f - 0.5f, Ints);  // nint for y <= 0
+  const Floats fn = __builtin_convertvector(n, Floats);
+  Floats r = y - fn * 0.693359375f;
   r = r - fn * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
+  Floats p = r * 1.9875691500e-4f + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
   p = p * (r * r) + r + 1.0f;
-  const std::int32_t bits = (n + 127) << 23;  // 2^n, n in -126..0
-  float scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return p * scale;
+  const Ints bits = (n + 127) << 23;  // 2^n, n in -126..0
+  return p * reinterpret_cast<Floats>(bits);
 }
 
-// mu t along one beam at every point: the shortest way out through any face
-// the beam leaves by.
-__attribute__((target_clones("avx2", "default"))) void beam_paths(
-    const float* mu_distance, std::size_t stride, const std::array<float, 3>* factors, int faces, float ua, float ub,
-    float uc, float* t) {
-  for (std::size_t p = 0; p < stride; ++p) t[p] = kNoExit;
-  for (int f = 0; f < faces; ++f) {
-    const std::array<float, 3>& g = factors[f];
-    const float c = g[0] * ua + g[1] * ub + g[2] * uc;
-    if (!(c >= kMinExitCosine)) continue;
-    const float inverse = 1.0f / c;
-    const float* d = mu_distance + static_cast<std::size_t>(f) * stride;
-    for (std::size_t p = 0; p < stride; ++p) {
-      const float v = d[p] * inverse;
-      t[p] = v < t[p] ? v : t[p];
-    }
-  }
-}
+// The exit faces of one beam: each face's distance table and the inverse of
+// the cosine between the beam and the face's normal.
+struct Exits {
+  int count = 0;
+  std::array<const float*, P3::kMaxFaces> table{};
+  std::array<float, P3::kMaxFaces> inverse{};
+};
 
-// Sum over points of weight x exp(-(t1 + t2)), in a fixed order.
-__attribute__((target_clones("avx2", "default"))) float weighted_sum(const float* weight, const float* t1,
-                                                                      const float* t2, float* e,
-                                                                      std::size_t stride) {
-  for (std::size_t p = 0; p < stride; ++p) e[p] = weight[p] * exp_negative(t1[p] + t2[p]);
-  float lane[kLanes] = {};
+// Sum over points of weight x exp(-(mu t1 + mu t2)), mu t of a beam being
+// the shortest way out through any face it leaves by. The points are taken
+// sixteen at a time, their paths kept in registers while every exit face is
+// tried; each lane adds into its own sum, in a fixed order.
+__attribute__((target_clones("avx2", "default"))) float transmitted(const float* weight, std::size_t stride,
+                                                                     const Exits& one, const Exits& other) {
+  constexpr std::size_t kRows = kLanes / kWidth;
+  Floats sum[kRows] = {};
+  const Floats none = {kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit};
   for (std::size_t p = 0; p < stride; p += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) lane[j] += e[p + j];
+    Floats a[kRows], b[kRows];
+    for (std::size_t j = 0; j < kRows; ++j) a[j] = b[j] = none;
+    for (int f = 0; f < one.count; ++f) {
+      const float* d = one.table[f] + p;
+      const float inverse = one.inverse[f];
+      for (std::size_t j = 0; j < kRows; ++j) {
+        const Floats v = load(d + j * kWidth) * inverse;
+        a[j] = v < a[j] ? v : a[j];
+      }
+    }
+    for (int f = 0; f < other.count; ++f) {
+      const float* d = other.table[f] + p;
+      const float inverse = other.inverse[f];
+      for (std::size_t j = 0; j < kRows; ++j) {
+        const Floats v = load(d + j * kWidth) * inverse;
+        b[j] = v < b[j] ? v : b[j];
+      }
+    }
+    for (std::size_t j = 0; j < kRows; ++j) sum[j] += load(weight + p + j * kWidth) * exp_negative(a[j] + b[j]);
   }
-  float sum = 0.0f;
-  for (std::size_t j = 0; j < kLanes; ++j) sum += lane[j];
-  return sum;
+  Floats total = sum[0];
+  for (std::size_t j = 1; j < kRows; ++j) total += sum[j];
+  float t = 0.0f;
+  for (std::size_t j = 0; j < kWidth; ++j) t += total[j];
+  return t;
 }
 
 }  // namespace
@@ -372,16 +400,22 @@ CrystalModel CrystalModel::build(const Polyhedron& crystal, const CrystalMetric&
   return model;
 }
 
-float CrystalModel::transmission(const std::array<float, 6>& u, TransmissionWork& work) const {
+float CrystalModel::transmission(const std::array<float, 6>& u) const {
   if (points_ == 0 || !(crystal_volume_ > 0.0)) return 1.0f;
-  if (work.t1.size() < stride_) {
-    work.t1.resize(stride_);
-    work.t2.resize(stride_);
-    work.e.resize(stride_);
+  Exits beam[2];
+  for (int b = 0; b < 2; ++b) {
+    for (int f = 0; f < faces_; ++f) {
+      const std::array<float, 3>& g = beam_factors_[static_cast<std::size_t>(f)];
+      const float c = g[0] * u[b] + g[1] * u[2 + b] + g[2] * u[4 + b];
+      if (!(c >= kMinExitCosine)) continue;
+      beam[b].table[beam[b].count] = mu_distance_.data() + static_cast<std::size_t>(f) * stride_;
+      beam[b].inverse[beam[b].count] = 1.0f / c;
+      ++beam[b].count;
+    }
   }
-  beam_paths(mu_distance_.data(), stride_, beam_factors_.data(), faces_, u[0], u[2], u[4], work.t1.data());
-  beam_paths(mu_distance_.data(), stride_, beam_factors_.data(), faces_, u[1], u[3], u[5], work.t2.data());
-  const float sum = weighted_sum(weight_.data(), work.t1.data(), work.t2.data(), work.e.data(), stride_);
+  // The sum of the two paths at each point is the same whichever beam
+  // comes first, so exchanging the beams changes nothing.
+  const float sum = transmitted(weight_.data(), stride_, beam[0], beam[1]);
   return static_cast<float>(sum / crystal_volume_);
 }
 

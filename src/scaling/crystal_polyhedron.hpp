@@ -80,11 +80,6 @@ Polyhedron build_polyhedron(const P3& p3, const CrystalMetric& metric);
 
 // --- Integration grid and transmission -------------------------------------
 
-// Scratch of one transmission evaluation; one per thread.
-struct TransmissionWork {
-  std::vector<float> t1, t2, e;
-};
-
 class CrystalModel {
  public:
   CrystalModel() = default;
@@ -104,12 +99,8 @@ class CrystalModel {
   // Transmission factor of one reflection: u[0], u[2], u[4] the cosines of
   // one beam with a*, b*, c*, u[1], u[3], u[5] those of the other, both beams
   // pointing out of the crystal. Symmetric in the two beams, exactly.
-  float transmission(const std::array<float, 6>& u, TransmissionWork& work) const;
-
-  // The grid itself, for tests: point p's weight, and mu times its distance
-  // from face f.
-  float weight(int p) const { return weight_[static_cast<std::size_t>(p)]; }
-  float mu_distance(int f, int p) const { return mu_distance_[static_cast<std::size_t>(f) * stride_ + p]; }
+  // Safe to call from several threads at once.
+  float transmission(const std::array<float, 6>& u) const;
 
  private:
   int faces_ = 0;
@@ -121,5 +112,8 @@ class CrystalModel {
   std::vector<float> weight_;       // [stride_]
   std::vector<float> mu_distance_;  // [face * stride_ + point], mu (D - n . r) >= 0
 };
+
+// The transmission factor of one reflection (the model's transmission).
+inline float gstran(const CrystalModel& model, const std::array<float, 6>& u) { return model.transmission(u); }
 
 }  // namespace tarvo

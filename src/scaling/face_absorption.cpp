@@ -1,0 +1,109 @@
+#include "scaling/face_absorption.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/fixed_text.hpp"
+#include "core/format.hpp"
+
+namespace tarvo {
+
+namespace {
+// Fewer reflections than this per thread are not worth a thread.
+constexpr std::size_t kPerThread = 256;
+constexpr int kMostThreads = 8;
+
+// F8.d; without decimals the point is still written, so that a reader does
+// not take the last two digits as decimals.
+std::string copy_field(double value, int decimals) {
+  if (decimals > 0) return fmt_f(value, 8, decimals);
+  const std::string whole = fmt_f(value, 7, 0);
+  return whole[0] == '*' ? std::string(8, '*') : whole + ".";
+}
+}  // namespace
+
+CosineCheck check_cosines(const CrystalMetric& metric, const CosineRecord& r, double tolerance) {
+  CosineCheck c;
+  const double h = r.h, k = r.k, l = r.l;
+  const double s2 = metric.sin2theta(h, k, l);
+  const double half = metric.wavelength / 2.0;
+  const double ha = h * metric.a_star, kb = k * metric.b_star, lc = l * metric.c_star;
+  const double e1 = std::fabs(half * (ha * r.u[0] + kb * r.u[2] + lc * r.u[4]) - s2);
+  const double e2 = std::fabs(half * (ha * r.u[1] + kb * r.u[3] + lc * r.u[5]) - s2);
+  c.error = std::max(e1, e2);
+  c.sin_theta = std::sqrt(std::max(s2, 0.0));
+  const double n1 = static_cast<double>(r.u[0]) * r.u[0] + static_cast<double>(r.u[2]) * r.u[2] +
+                    static_cast<double>(r.u[4]) * r.u[4];
+  const double n2 = static_cast<double>(r.u[1]) * r.u[1] + static_cast<double>(r.u[3]) * r.u[3] +
+                    static_cast<double>(r.u[5]) * r.u[5];
+  if (c.error > tolerance) {
+    c.verdict = CosineVerdict::kBadCosines;
+  } else if (s2 > 1.0) {
+    c.verdict = CosineVerdict::kSinThetaAboveOne;
+  } else if (n1 <= 0.01 || n2 <= 0.01) {
+    c.verdict = CosineVerdict::kZeroCosines;
+  }
+  return c;
+}
+
+int transmission_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp<unsigned>(n, 1, kMostThreads));
+}
+
+void transmissions(const CrystalModel& model, std::span<const std::array<float, 6>> u, std::span<float> t,
+                   int threads) {
+  const std::size_t n = std::min(u.size(), t.size());
+  const std::size_t useful = std::max<std::size_t>(1, n / kPerThread);
+  const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), useful);
+  auto run = [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) t[i] = gstran(model, u[i]);
+  };
+  if (parts <= 1) {
+    run(0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(parts - 1);
+  const std::size_t share = (n + parts - 1) / parts;
+  for (std::size_t p = 1; p < parts; ++p) {
+    const std::size_t first = std::min(n, p * share), last = std::min(n, (p + 1) * share);
+    try {
+      pool.emplace_back(run, first, last);
+    } catch (const std::system_error&) {
+      run(first, last);  // no thread to be had: this one does the share
+    }
+  }
+  run(0, std::min(n, share));
+  for (std::thread& th : pool) th.join();
+}
+
+void append_copy_line(std::string& out, std::string_view line, double i, double sigma) {
+  const std::size_t start = out.size();
+  out.append(line.substr(0, std::min<std::size_t>(line.size(), 12)));
+  out.append(12 - (out.size() - start), ' ');
+  const int decimals = copy_magnitude(i, sigma) >= kCopyWhole ? 0 : 2;
+  out += copy_field(i, decimals);
+  out += copy_field(sigma, decimals);
+  if (line.size() > 28) out.append(line.substr(28));
+  std::size_t end = out.size();
+  while (end > start && out[end - 1] == ' ') --end;
+  out.resize(end);
+}
+
+std::string copy_stem(std::string_view name) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t file = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot < file) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::string face_correction_label(std::string_view completed_name) {
+  const std::string_view name = trimmed(completed_name);
+  return std::string(name.substr(0, std::min<std::size_t>(name.size(), 40))) + " abscor[F]";
+}
+
+}  // namespace tarvo

@@ -6,7 +6,6 @@ namespace tarvo {
 
 void harker(Session&) {}
 void recisp(Session&) {}
-void selfrf(Session&) {}
 void powder(Session&) {}
 
 }  // namespace tarvo

@@ -106,7 +106,7 @@ bool wants_redraw(int status) { return status == kPlotResized || status == kPlot
 
 enum class Drawn { complete, again, closed };
 
-Drawn draw_screen(Session& s, const SelfRotationMap& map, int w, int h) {
+Drawn draw_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
   const Patt& p = s.patt;
   const ProjectionFrame f = screen_frame(w, h, map.mesh.R0);
   wclear(s, 0);

@@ -1,6 +1,7 @@
 #include "maps/self_rotation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -394,42 +395,157 @@ std::vector<std::int64_t> copy_positions(const ProjectionMesh& mesh, int code, i
   return out;
 }
 
-SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotationData& data, const GFunctionBox& g)
-    : st_(s.store), d_(data), g_(g) {}
+namespace {
 
-double SelfRotationEvaluator::overlap(float fe, double th, double tk, double tl, long long& count) const {
+// Rounding halves away from zero, without a library call.
+inline long nint(double x) { return x >= 0 ? static_cast<long>(x + 0.5) : -static_cast<long>(0.5 - x); }
+
+// The smallest q(x) over the unit cube of x about the offset o, exactly: a
+// convex quadratic takes its minimum over a box where each coordinate is
+// either at a bound or free with the gradient's component zero; every such
+// choice is tried and the feasible ones compared. A form that is not
+// positive definite gives minus infinity, so that no offset is left out.
+double lowest_over_cell(const std::array<double, 6>& q, int oh, int ok, int ol) {
+  const double m[3][3] = {{q[0], q[5] / 2, q[4] / 2}, {q[5] / 2, q[1], q[3] / 2}, {q[4] / 2, q[3] / 2, q[2]}};
+  const double o[3] = {static_cast<double>(oh), static_cast<double>(ok), static_cast<double>(ol)};
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(m[0][0] > 0) || !(m[0][0] * m[1][1] - m[0][1] * m[1][0] > 0) || !(det > 0)) {
+    return -std::numeric_limits<double>::infinity();
+  }
+  double best = std::numeric_limits<double>::infinity();
+  for (int pattern = 0; pattern < 27; ++pattern) {
+    // Per coordinate: 0 free, 1 at o - 1/2, 2 at o + 1/2.
+    const int how[3] = {pattern % 3, pattern / 3 % 3, pattern / 9};
+    double x[3];
+    int free_[3], nf = 0;
+    for (int j = 0; j < 3; ++j) {
+      if (how[j] == 0) {
+        free_[nf++] = j;
+        x[j] = 0;
+      } else {
+        x[j] = o[j] + (how[j] == 1 ? -0.5 : 0.5);
+      }
+    }
+    // Solve M_FF x_F = -M_FX x_X.
+    double a[3][3] = {}, r[3] = {};
+    for (int i = 0; i < nf; ++i) {
+      for (int j = 0; j < nf; ++j) a[i][j] = m[free_[i]][free_[j]];
+      for (int j = 0; j < 3; ++j) {
+        if (how[j] != 0) r[i] -= m[free_[i]][j] * x[j];
+      }
+    }
+    if (nf == 1) {
+      x[free_[0]] = r[0] / a[0][0];
+    } else if (nf == 2) {
+      const double d = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+      x[free_[0]] = (r[0] * a[1][1] - a[0][1] * r[1]) / d;
+      x[free_[1]] = (a[0][0] * r[1] - r[0] * a[1][0]) / d;
+    }  // nf == 3: x = 0
+    bool feasible = true;
+    for (int i = 0; i < nf; ++i) {
+      const int j = free_[i];
+      feasible = feasible && x[j] >= o[j] - 0.5 - 1e-12 && x[j] <= o[j] + 0.5 + 1e-12;
+    }
+    if (!feasible) continue;
+    double v = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) v += x[i] * m[i][j] * x[j];
+    best = std::min(best, v);
+  }
+  return best;
+}
+
+}  // namespace
+
+SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotationData& data, const GFunctionBox& g)
+    : st_(s.store), d_(data), g_(g) {
   const IntensityBox& b = d_.box;
   const auto& q = d_.metric;
-  const long h0 = std::lround(th), k0 = std::lround(tk), l0 = std::lround(tl);
-  const long hlo = std::max(h0 - g_.wh, static_cast<long>(-b.mh));
-  const long hhi = std::min(h0 + g_.wh, static_cast<long>(b.mh));
-  if (hlo > hhi) return 0;
-  const long llo = std::max(l0 - g_.wl, static_cast<long>(-b.ml)), lhi = std::min(l0 + g_.wl, static_cast<long>(b.ml));
-  const long klo = std::max(k0 - g_.wk, static_cast<long>(-b.mk)), khi = std::min(k0 + g_.wk, static_cast<long>(b.mk));
-  const float* a = st_.A.data();
-  const std::int32_t* link = st_.JC.data();
-  double sum = 0;
-  for (long l2 = llo; l2 <= lhi; ++l2) {
-    const double dl = l2 - tl;
-    for (long k2 = klo; k2 <= khi; ++k2) {
-      const double dk = k2 - tk;
-      const double qkl = dk * (q[1] * dk + q[3] * dl) + q[2] * dl * dl;
-      const std::int64_t row = b.at(0, static_cast<int>(k2), static_cast<int>(l2));
-      for (long h2 = hlo; h2 <= hhi;) {
-        const std::int32_t jump = link[row + h2];
-        if (jump >= 0) {
-          const double dh = h2 - th;
-          const double qq = dh * (q[0] * dh + q[5] * dk + q[4] * dl) + qkl;
-          if (qq <= g_.q_max) {
-            const double u = qq * g_.c_s;
-            sum += a[row + h2] * g_series(u);
-            ++count;
-          }
+  bit_nh_ = b.nh + 2 * g_.wh;
+  bit_nk_ = b.nk + 2 * g_.wk;
+  const std::int64_t bit_layers = 2 * static_cast<std::int64_t>(b.ml) + 1 + 2 * g_.wl;
+  filled_.assign(static_cast<std::size_t>((bit_nh_ * bit_nk_ * bit_layers + 63) / 64), 0);
+  auto bit_of = [&](std::int64_t h, std::int64_t k, std::int64_t l) {
+    return (h + b.mh + g_.wh) + bit_nh_ * ((k + b.mk + g_.wk) + bit_nk_ * (l + b.ml + g_.wl));
+  };
+  for (std::int64_t l = -b.ml; l <= b.ml; ++l) {
+    for (std::int64_t k = -b.mk; k <= b.mk; ++k) {
+      const std::int64_t first = b.at(-b.mh, static_cast<int>(k), static_cast<int>(l));
+      for (std::int64_t e = first; e < first + b.nh;) {
+        const std::int32_t link = st_.JC[e];
+        if (link >= 0) {
+          const std::int64_t i = bit_of(e - first - b.mh, k, l);
+          filled_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
         }
-        h2 += jump >= 0 ? jump : -jump;
+        e += link >= 0 ? link : -link;
       }
     }
   }
+
+  // The offsets of the window that can reach the sphere: q(o - delta) <=
+  // q_max for some delta in the cube |delta| <= 1/2 about the nearest
+  // lattice point.
+  auto qf = [&](double h, double k, double l) {
+    return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
+  };
+  for (int dl = -g_.wl; dl <= g_.wl; ++dl) {
+    for (int dk = -g_.wk; dk <= g_.wk; ++dk) {
+      for (int dh = -g_.wh; dh <= g_.wh; ++dh) {
+        const double qo = qf(dh, dk, dl);
+        if (lowest_over_cell(q, dh, dk, dl) > g_.q_max * (1 + 1e-9) + 1e-15) continue;
+        Offset o;
+        o.box = dh + b.nh * dk + b.nh * b.nk * dl;
+        o.bit = dh + bit_nh_ * (dk + bit_nk_ * dl);
+        o.q = qo;
+        o.gh = 2 * q[0] * dh + q[5] * dk + q[4] * dl;
+        o.gk = q[5] * dh + 2 * q[1] * dk + q[3] * dl;
+        o.gl = q[4] * dh + q[3] * dk + 2 * q[2] * dl;
+        stencil_.push_back(o);
+      }
+    }
+  }
+  hits_.resize(stencil_.size() + 1);
+}
+
+double SelfRotationEvaluator::overlap(float fe, double th, double tk, double tl, long long& count) {
+  const IntensityBox& b = d_.box;
+  const auto& q = d_.metric;
+  const long h0 = nint(th), k0 = nint(tk), l0 = nint(tl);
+  // A target beyond the box and its margin meets no filled element.
+  if (h0 < -b.mh - g_.wh || h0 > b.mh + g_.wh || k0 < -b.mk - g_.wk || k0 > b.mk + g_.wk ||
+      l0 < -b.ml - g_.wl || l0 > b.ml + g_.wl) {
+    return 0;
+  }
+  // The target lies delta from its nearest lattice point; an element o away
+  // from that point lies o - delta from the target.
+  const double eh = th - h0, ek = tk - k0, el = tl - l0;
+  const double qd = eh * (q[0] * eh + q[5] * ek + q[4] * el) + ek * (q[1] * ek + q[3] * el) + q[2] * el * el;
+  const std::int64_t box0 = b.at(static_cast<int>(h0), static_cast<int>(k0), static_cast<int>(l0));
+  const std::int64_t bit0 = (h0 + b.mh + g_.wh) + bit_nh_ * ((k0 + b.mk + g_.wk) + bit_nk_ * (l0 + b.ml + g_.wl));
+  const std::uint64_t* bits = filled_.data();
+  const float* a = st_.A.data();
+  const double qm = g_.q_max;
+  // First the offsets that hold a filled element within the sphere are
+  // gathered without a branch (few pass, and a branch per offset would be
+  // mispredicted often), then only they are summed.
+  std::int32_t* hit = hits_.data();
+  std::size_t n = 0;
+  const std::size_t count_offsets = stencil_.size();
+  for (std::size_t j = 0; j < count_offsets; ++j) {
+    const Offset& o = stencil_[j];
+    const std::int64_t i = bit0 + o.bit;
+    const double qq = o.q - (o.gh * eh + o.gk * ek + o.gl * el) + qd;
+    hit[n] = static_cast<std::int32_t>(j);
+    n += static_cast<std::size_t>((bits[i >> 6] >> (i & 63)) & 1) & static_cast<std::size_t>(qq <= qm);
+  }
+  double sum = 0;
+  for (std::size_t m = 0; m < n; ++m) {
+    const Offset& o = stencil_[static_cast<std::size_t>(hit[m])];
+    const double qq = o.q - (o.gh * eh + o.gk * ek + o.gl * el) + qd;
+    sum += a[box0 + o.box] * g_series(qq * g_.c_s);
+  }
+  count += static_cast<long long>(n);
   return fe * sum;
 }
 

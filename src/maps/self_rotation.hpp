@@ -137,11 +137,28 @@ class SelfRotationEvaluator {
   long long pairs = 0;
 
  private:
-  double overlap(float fe, double th, double tk, double tl, long long& count) const;
+  double overlap(float fe, double th, double tk, double tl, long long& count);
   const Store& st_;
   const SelfRotationData& d_;
   GFunctionBox g_;
   double scale_ = 1.0;
+  // The filled elements of the box as one bit each, in a box widened by the
+  // half-widths of the window on every side (whose bits stay clear), found
+  // by walking each row's skip links once: the bits stay in the cache where
+  // the box rows, far apart in memory, would not.
+  std::int64_t bit_nh_ = 1, bit_nk_ = 1;
+  std::vector<std::uint64_t> filled_;
+  // The offsets o of the window, from the nearest lattice point of a target,
+  // whose lattice point can lie within the sphere q <= q_max about a target
+  // anywhere in that point's cell: their place in the box and in the bits,
+  // q(o) and the gradient 2 D o, so that for a target delta from the point
+  // q(o - delta) = q(o) - (2 D o).delta + q(delta).
+  struct Offset {
+    std::int64_t box, bit;
+    double q, gh, gk, gl;
+  };
+  std::vector<Offset> stencil_;
+  std::vector<std::int32_t> hits_;  // scratch of one overlap sum
 };
 
 struct SelfRotationPeak {

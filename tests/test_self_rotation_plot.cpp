@@ -11,6 +11,7 @@
 #include "maps/maps.hpp"
 #include "maps/self_rotation.hpp"
 #include "maps/self_rotation_plot.hpp"
+#include "driver/road.hpp"
 #include "self_rotation_support.hpp"
 
 namespace {
@@ -364,6 +365,28 @@ TEST(SelfRotationPlot, PostscriptCopy) {
     EXPECT_NE(text.text.find("A (b) c\\d"), std::string::npos) << text.text;
     EXPECT_NE(text.text.find("Space group P2(1)2(1)2(1)"), std::string::npos) << text.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// From the main menu: O, the calculation, and without a display the error
+// and back to the main menu, which then ends with Q.
+TEST(SelfRotationMenu, FromTheMainMenu) {
+  PlotRun t("O\nF\n\nq\n");
+  t.s.laue.lattice_class = kOP;  // a determined lattice keeps the space group
+  t.plot.set_no_display();
+  EXPECT_THROW(main_menu(t.s), ProgramEnd);
+  const std::string out = t.out();
+  const std::size_t calculated = out.find(" unique reflections employed");
+  ASSERT_NE(calculated, std::string::npos);
+  const std::size_t error = out.find(" ** Graphics initialization error **", calculated);
+  ASSERT_NE(error, std::string::npos);
+  EXPECT_NE(out.find("[O] Self-rotation function", error), std::string::npos);
+  EXPECT_EQ(t.s.laue.lattice_current, 'P');
+  const std::string listing = t.listing();
+  EXPECT_NE(listing.find(" Peak  Omega  Phi  Angles to other peaks"), std::string::npos);
 }
 
 }  // namespace

@@ -390,3 +390,40 @@ TEST(SelfRotationMenu, FromTheMainMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole program on a real dataset (ylid, P2(1)2(1)2(1)): the space group
+// determined, then O twice; without a display the plot reports its error and
+// the main menu follows. The three two-folds of the group give peaks of 999
+// at kappa 180, at omega 0 or 90.
+TEST(SelfRotationRoad, YlidFromTheMainMenu) {
+  ScratchDir dir;
+  dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl", "ylid.hkl");
+  const std::string answers =
+      "5.9541 9.0263 18.3688 90 90 90\n"  // the cell
+      "P\n"                               // lattice type
+      "H\nA\n"                            // higher metric symmetry, first option
+      "S\nS\nO\nP\nA\n"                   // space-group determination, the proposed answers
+      "O\nT\n1\nF\n\n"                    // self-rotation, E^2 above 1, calculate; no display
+      "O\nE\n"                            // again: the menu offers F, and E leaves it
+      "Q\n";
+  const RunResult run = run_tarvo(dir.path(), {"ylid"}, answers);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0);
+  const std::string out = visible(run.out);
+  EXPECT_EQ(occurrences(out, " Select option [F]: "), 3) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  EXPECT_EQ(occurrences(out, " Select option [E]: "), 0);
+  EXPECT_NE(out.find(" ** Graphics initialization error **"), std::string::npos);
+  const std::vector<std::string> rows = lines_of(dir.read("ylid.tvo"));
+  const auto head = std::find(rows.begin(), rows.end(), " Peak  Omega  Phi  Angles to other peaks");
+  ASSERT_NE(head, rows.end());
+  ASSERT_NE(head + 1, rows.end());
+  const std::vector<double> top = fields(*(head + 1), {6, 6, 6});
+  EXPECT_GT(top[0], 998.5);
+  EXPECT_TRUE(top[1] < 0.1 || std::fabs(top[1] - 90) < 0.1) << *(head + 1);
+  EXPECT_NE(std::find_if(rows.begin(), head, [](const std::string& r) { return r.find(" unique reflections employed") != std::string::npos; }),
+            head);
+}
+
+}  // namespace

@@ -229,6 +229,56 @@ TEST(SelfRotationFunction, CrystalAxesGive999) {
   }
 }
 
+// The overlap sums against a plain sum over every filled element of the box,
+// for axes in all directions (targets also at and beyond the box's edges),
+// a general triclinic cell and a small sphere radius that widens the window.
+TEST(SelfRotationFunction, OverlapSumsMatchAPlainSum) {
+  struct Case { Cell cell; float radius; };
+  const Case cases[] = {{{11, 13, 15, 90, 90, 90}, 20}, {{11, 13, 15, 75, 100, 110}, 20}, {{11, 13, 15, 75, 100, 110}, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radius);
+    SelfRotationSession t(c.cell, "P1", point_atom_data(c.cell, symmetric_atoms(closure({}), 7, 5), 10, 2.0));
+    t.s.patt.srf_e2_min = 0.8f;
+    const SelfRotationData d = prepare_self_rotation(t.s);
+    ASSERT_EQ(d.stop, SelfRotationStop::none);
+    const GFunctionBox g = g_function_box(0.1f, c.radius, c.cell);
+    SelfRotationEvaluator ev(t.s, d, g);
+    const Store& st = t.s.store;
+    const auto& q = d.metric;
+    const auto frame = cartesian_frame(1, c.cell);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 6; ++trial) {
+      const double omega = std::acos(u(rng)), phi = 2 * kPi * u(rng), kappa = 2 * kPi * u(rng);
+      const auto rot = index_rotation(frame, axis_direction(omega, phi), kappa);
+      double plain = 0;
+      long long terms = 0;
+      for (int e = d.first; e <= d.last; ++e) {
+        const double th = st.H[e] * rot[0] + st.K[e] * rot[3] + st.L[e] * rot[6];
+        const double tk = st.H[e] * rot[1] + st.K[e] * rot[4] + st.L[e] * rot[7];
+        const double tl = st.H[e] * rot[2] + st.K[e] * rot[5] + st.L[e] * rot[8];
+        double sum = 0;
+        for (int l = -d.box.ml; l <= d.box.ml; ++l)
+          for (int k = -d.box.mk; k <= d.box.mk; ++k)
+            for (int h = -d.box.mh; h <= d.box.mh; ++h) {
+              const float v = st.A[d.box.at(h, k, l)];
+              if (v < kBoxEmptyBelow) continue;
+              const double dh = h - th, dk = k - tk, dl = l - tl;
+              const double qq = dh * (q[0] * dh + q[5] * dk + q[4] * dl) + dk * (q[1] * dk + q[3] * dl) + q[2] * dl * dl;
+              if (qq > g.q_max) continue;
+              sum += v * g_closed(std::sqrt(qq * g.c_s));
+              ++terms;
+            }
+        plain += st.F[e] * sum;
+      }
+      const long long before = ev.g_evaluations;
+      const double value = ev.value(omega, phi, kappa, frame);
+      EXPECT_NEAR(value, plain, 1e-3 * std::fabs(plain) + 1e-9) << trial;
+      EXPECT_EQ(ev.g_evaluations - before, terms) << trial;
+    }
+  }
+}
+
 // With copies and interpolation off every point is computed; each of its
 // symmetry images then holds the value computed there directly. With copies
 // on (interpolation off) every stored value is the one computed at its own

@@ -462,12 +462,15 @@ SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotatio
     : st_(s.store), d_(data), g_(g) {
   const IntensityBox& b = d_.box;
   const auto& q = d_.metric;
-  bit_nh_ = b.nh + 2 * g_.wh;
-  bit_nk_ = b.nk + 2 * g_.wk;
-  const std::int64_t bit_layers = 2 * static_cast<std::int64_t>(b.ml) + 1 + 2 * g_.wl;
+  // A target as far as a half-width beyond the box still reaches into it,
+  // and its window reaches a half-width further: the bits take twice the
+  // half-widths on every side.
+  bit_nh_ = b.nh + 4 * static_cast<std::int64_t>(g_.wh);
+  bit_nk_ = b.nk + 4 * static_cast<std::int64_t>(g_.wk);
+  const std::int64_t bit_layers = 2 * static_cast<std::int64_t>(b.ml) + 1 + 4 * static_cast<std::int64_t>(g_.wl);
   filled_.assign(static_cast<std::size_t>((bit_nh_ * bit_nk_ * bit_layers + 63) / 64), 0);
   auto bit_of = [&](std::int64_t h, std::int64_t k, std::int64_t l) {
-    return (h + b.mh + g_.wh) + bit_nh_ * ((k + b.mk + g_.wk) + bit_nk_ * (l + b.ml + g_.wl));
+    return (h + b.mh + 2 * g_.wh) + bit_nh_ * ((k + b.mk + 2 * g_.wk) + bit_nk_ * (l + b.ml + 2 * g_.wl));
   };
   for (std::int64_t l = -b.ml; l <= b.ml; ++l) {
     for (std::int64_t k = -b.mk; k <= b.mk; ++k) {
@@ -522,7 +525,7 @@ double SelfRotationEvaluator::overlap(float fe, double th, double tk, double tl,
   const double eh = th - h0, ek = tk - k0, el = tl - l0;
   const double qd = eh * (q[0] * eh + q[5] * ek + q[4] * el) + ek * (q[1] * ek + q[3] * el) + q[2] * el * el;
   const std::int64_t box0 = b.at(static_cast<int>(h0), static_cast<int>(k0), static_cast<int>(l0));
-  const std::int64_t bit0 = (h0 + b.mh + g_.wh) + bit_nh_ * ((k0 + b.mk + g_.wk) + bit_nk_ * (l0 + b.ml + g_.wl));
+  const std::int64_t bit0 = (h0 + b.mh + 2 * g_.wh) + bit_nh_ * ((k0 + b.mk + 2 * g_.wk) + bit_nk_ * (l0 + b.ml + 2 * g_.wl));
   const std::uint64_t* bits = filled_.data();
   const float* a = st_.A.data();
   const double qm = g_.q_max;

@@ -142,10 +142,10 @@ class SelfRotationEvaluator {
   const SelfRotationData& d_;
   GFunctionBox g_;
   double scale_ = 1.0;
-  // The filled elements of the box as one bit each, in a box widened by the
-  // half-widths of the window on every side (whose bits stay clear), found
-  // by walking each row's skip links once: the bits stay in the cache where
-  // the box rows, far apart in memory, would not.
+  // The filled elements of the box as one bit each, in a box widened by
+  // twice the half-widths of the window on every side (whose bits stay
+  // clear), found by walking each row's skip links once: the bits stay in
+  // the cache where the box rows, far apart in memory, would not.
   std::int64_t bit_nh_ = 1, bit_nk_ = 1;
   std::vector<std::uint64_t> filled_;
   // The offsets o of the window, from the nearest lattice point of a target,

@@ -427,3 +427,71 @@ TEST(SelfRotationRoad, YlidFromTheMainMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peak list: at most 50 rows, each with the angles to at most 15 earlier
+// peaks (I4 each after the three F6.1 columns), highest first. A first
+// contour level above the maximum leaves no peak and no contour.
+TEST(SelfRotationMenu, PeakRowsAndNoPeaks) {
+  const Cell cell = {21, 23, 26, 80, 95, 105};
+  const auto data = point_atom_data(cell, symmetric_atoms(closure({}), 14, 23), 10, 3.0);
+  {
+    SelfRotationSession t(cell, "P1", data, "C\n-1000 100\nF\n\nN\nE\n");
+    RecordingPlot plot(2000000);
+    plot.add_key(kKeyEnter);
+    t.s.plot = &plot;
+    t.s.patt.srf_grid_step = 6;
+    t.s.patt.srf_kappa = 90;
+    selfrf(t.s);
+    const std::vector<std::string> rows = lines_of(t.listing());
+    const auto head = std::find(rows.begin(), rows.end(), " Peak  Omega  Phi  Angles to other peaks");
+    ASSERT_NE(head, rows.end());
+    std::size_t i = 0;
+    double previous = 1e9;
+    for (auto row = head + 1; row != rows.end() && !row->empty(); ++row, ++i) {
+      SCOPED_TRACE(*row);
+      EXPECT_EQ(row->size(), 18 + 4 * std::min<std::size_t>(i, 15));
+      const double height = std::stod(row->substr(0, 6));
+      EXPECT_LE(height, previous);
+      previous = height;
+    }
+    EXPECT_EQ(i, 50u);
+  }
+  {
+    SelfRotationSession t(cell, "P1", data, "C\n1200 100\nF\n\nN\nE\n");
+    RecordingPlot plot(2000000);
+    plot.add_key(kKeyEnter);
+    t.s.plot = &plot;
+    t.s.patt.srf_grid_step = 10;
+    selfrf(t.s);
+    EXPECT_NE(t.out().find("\n ** No peaks found **"), std::string::npos);
+    const std::string listing = t.listing();
+    EXPECT_NE(listing.find(" Peak  Omega  Phi  Angles to other peaks\n\n ** No peaks found **\n\n"), std::string::npos);
+    // Colour 2 is chosen for the texts and again for the contours, which draw nothing.
+    const auto& log = plot.log();
+    const auto last_colour = std::find(log.rbegin(), log.rend(), "colour 2");
+    ASSERT_NE(last_colour, log.rend());
+    EXPECT_EQ(std::count_if(log.rbegin(), last_colour, [](const std::string& e) { return e.rfind("line", 0) == 0; }), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines off: the screen keeps the horizontal diameter (phi 0 to 180, twice),
+// its labels and the omega = 90 circle in colour 3; no other diameter.
+TEST(SelfRotationPlot, LinesOffOnScreen) {
+  PlotRun t("L\nF\n\nN\nE\n");
+  t.plot.add_key(kKeyEnter);
+  selfrf(t.s);
+  EXPECT_EQ(t.entries("line 500 240 140 240").size(), 2u);
+  EXPECT_EQ(t.entries("line 320 420 320 60").size(), 0u);
+  EXPECT_EQ(t.entries("text_at 510 238 '0'").size(), 1u);
+  EXPECT_EQ(t.entries("text_at 120 238 '180'").size(), 1u);
+  EXPECT_EQ(t.entries("text_at 320 46 'Phi=90'").size(), 0u);
+  EXPECT_EQ(t.entries("colour 3").size(), 1u);
+}
+
+}  // namespace

@@ -85,8 +85,8 @@ int main() {
   const SelfRotationMap map = evaluate_self_rotation(s, ev, mesh, laue_number(s.spag.space_group_entry));
   const double t2 = seconds();
   long pieces = 0;
-  for (double level : contour_levels(s.patt.srf_contour_first, s.patt.srf_contour_step, map.minimum - 1000, 999)) {
-    contour_pieces(s.store, mesh, level, [&](const ContourPiece&) { ++pieces; });
+  for (double level : self_rotation_levels(s.patt.srf_contour_first, s.patt.srf_contour_step, map.minimum - 1000, 999)) {
+    projection_contours(s.store, mesh, level, [&](const ProjectionPiece&) { ++pieces; });
   }
   const double t3 = seconds();
   std::printf("%d unique reflections employed, %d in the expanded list, box %lld elements\n", d.kept,

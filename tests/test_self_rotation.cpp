@@ -436,7 +436,7 @@ TEST(SelfRotationPeaks, AnglesAndCombSort) {
   for (const Case& c : cases) {
     SelfRotationPeak a{1, static_cast<float>(c.o1 * kDeg), static_cast<float>(c.p1 * kDeg)};
     SelfRotationPeak b{1, static_cast<float>(c.o2 * kDeg), static_cast<float>(c.p2 * kDeg)};
-    EXPECT_EQ(angle_between(a, b), c.angle) << c.o1 << " " << c.p1 << " " << c.o2 << " " << c.p2;
+    EXPECT_EQ(peak_angle(a, b), c.angle) << c.o1 << " " << c.p1 << " " << c.o2 << " " << c.p2;
   }
   std::vector<SelfRotationPeak> peaks;
   std::mt19937 rng(3);
@@ -543,7 +543,7 @@ TEST(SelfRotationFunction, NonCrystallographicAxesInP1) {
       EXPECT_LT(nearest, grid) << "peak " << i + 1 << " omega " << p.omega / kDeg << " phi " << p.phi / kDeg;
       // The listed angles between the peaks are those between the axes.
       for (std::size_t j = 0; j < i; ++j) {
-        const int listed = angle_between(p, map.peaks[j]);
+        const int listed = peak_angle(p, map.peaks[j]);
         EXPECT_NEAR(std::min(listed, 180 - listed), 90, grid) << i + 1 << " to " << j + 1;
       }
     }

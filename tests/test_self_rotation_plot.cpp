@@ -27,11 +27,11 @@ TEST(SelfRotationPlot, ContourLevelsEnd) {
       {999.95, 100, 0, 999, 0, 0, 0},       // the first level is not below 999.9
       {2000, 100, 0, 999, 0, 0, 0},         // above the maximum: no contour
       {-1e9, 0.1, 0, 50, 499, 0.1, 49.9},   // far below, small gap: still ends
-      {-1e7, 0.1, -1e7, 999, static_cast<std::size_t>(kMaxContourLevels), -1e7 + 0.1, -1e7 + 1e4},
+      {-1e7, 0.1, -1e7, 999, static_cast<std::size_t>(kMaxSelfRotationLevels), -1e7 + 0.1, -1e7 + 1e4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << " " << c.step << " " << c.low << " " << c.high);
-    const auto levels = contour_levels(c.first, c.step, c.low, c.high);
+    const auto levels = self_rotation_levels(c.first, c.step, c.low, c.high);
     ASSERT_EQ(levels.size(), c.count);
     if (c.count == 0) continue;
     EXPECT_NEAR(levels.front(), c.first_level, 1e-6 * std::max(1.0, std::fabs(c.first_level)));
@@ -80,7 +80,7 @@ TEST(SelfRotationPlot, ContoursOfARadialFunction) {
   }
   int pieces = 0;
   std::vector<bool> sector(36, false);
-  contour_pieces(st, mesh, 500, [&](const ContourPiece& piece) {
+  projection_contours(st, mesh, 500, [&](const ProjectionPiece& piece) {
     ++pieces;
     for (const auto& pt : piece) {
       const double X = pt[0], Y = -std::sqrt(3.0) * pt[1];
@@ -93,7 +93,7 @@ TEST(SelfRotationPlot, ContoursOfARadialFunction) {
   EXPECT_EQ(std::count(sector.begin(), sector.end(), true), 36);
   // A level above every value gives nothing.
   int none = 0;
-  contour_pieces(st, mesh, 950, [&](const ContourPiece&) { ++none; });
+  projection_contours(st, mesh, 950, [&](const ProjectionPiece&) { ++none; });
   EXPECT_EQ(none, 0);
 }
 

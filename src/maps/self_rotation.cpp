@@ -591,7 +591,7 @@ void comb_sort_peaks(std::vector<SelfRotationPeak>& peaks) {
   }
 }
 
-int angle_between(const SelfRotationPeak& a, const SelfRotationPeak& b) {
+int peak_angle(const SelfRotationPeak& a, const SelfRotationPeak& b) {
   const double c = std::cos(a.omega) * std::cos(b.omega) + std::sin(a.omega) * std::sin(b.omega) * std::cos(a.phi - b.phi);
   const double deg = std::atan2(std::sqrt(std::max(1 - c * c, 0.0)), c) * 57.29578;
   return static_cast<int>(std::lround(deg));

@@ -194,6 +194,6 @@ inline constexpr std::size_t kMaxSelfRotationPeaks = 100000;
 void comb_sort_peaks(std::vector<SelfRotationPeak>& peaks);
 
 // The angle between two axes in whole degrees, 0 to 180.
-int angle_between(const SelfRotationPeak& a, const SelfRotationPeak& b);
+int peak_angle(const SelfRotationPeak& a, const SelfRotationPeak& b);
 
 }  // namespace tarvo

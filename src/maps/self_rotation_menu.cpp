@@ -141,7 +141,7 @@ std::string peak_row(const SelfRotationMap& map, std::size_t i) {
   const SelfRotationPeak& pk = map.peaks[i];
   std::string row = fmt_f(pk.height, 6, 1) + fmt_f(pk.omega * kDegreesPerRadian, 6, 1) +
                     fmt_f(pk.phi * kDegreesPerRadian, 6, 1);
-  for (std::size_t j = 0; j < std::min<std::size_t>(i, 15); ++j) row += fmt_i(angle_between(pk, map.peaks[j]), 4);
+  for (std::size_t j = 0; j < std::min<std::size_t>(i, 15); ++j) row += fmt_i(peak_angle(pk, map.peaks[j]), 4);
   return row;
 }
 

@@ -122,7 +122,7 @@ std::vector<std::string> self_rotation_page_legend(int laue_code, float beta) {
           "(c) 18 59 55 B", "(a) 18 172 55 B", "(b) 18 403 55 B"};
 }
 
-std::vector<double> contour_levels(double first, double step, double low, double high) {
+std::vector<double> self_rotation_levels(double first, double step, double low, double high) {
   std::vector<double> levels;
   if (!(step > 0) || !std::isfinite(first) || !std::isfinite(low) || !std::isfinite(high)) return levels;
   // A level crosses an edge only strictly between the values at its ends, so
@@ -130,7 +130,7 @@ std::vector<double> contour_levels(double first, double step, double low, double
   // picture; each level is computed from its number, never by adding up.
   double k0 = 0;
   if (first <= low) k0 = std::floor((low - first) / step) + 1;
-  for (double k = k0; levels.size() < static_cast<std::size_t>(kMaxContourLevels); k += 1) {
+  for (double k = k0; levels.size() < static_cast<std::size_t>(kMaxSelfRotationLevels); k += 1) {
     const double level = first + k * step;
     if (!(level < 999.9) || !(level < high)) break;
     levels.push_back(level);
@@ -175,9 +175,9 @@ std::array<double, 2> continuation(const MeshView& mv, const Vertex& u, const Ve
 bool crossed(const Vertex& u, const Vertex& v, double level) { return (level - u.f) * (level - v.f) < 0; }
 
 // The uniform cubic B-spline through four control points at t = 0, 0.2 ... 1.
-ContourPiece spline(const std::array<double, 2>& p1, const std::array<double, 2>& p2, const std::array<double, 2>& p3,
+ProjectionPiece spline(const std::array<double, 2>& p1, const std::array<double, 2>& p2, const std::array<double, 2>& p3,
                     const std::array<double, 2>& p4) {
-  ContourPiece out{};
+  ProjectionPiece out{};
   for (int i = 0; i < 6; ++i) {
     const double t = 0.2 * i, t2 = t * t, t3 = t2 * t;
     const double w1 = (1 - t) * (1 - t) * (1 - t) / 6, w2 = (3 * t3 - 6 * t2 + 4) / 6,
@@ -189,8 +189,8 @@ ContourPiece spline(const std::array<double, 2>& p1, const std::array<double, 2>
 
 }  // namespace
 
-void contour_pieces(const Store& st, const ProjectionMesh& mesh, double level,
-                    const std::function<void(const ContourPiece&)>& piece) {
+void projection_contours(const Store& st, const ProjectionMesh& mesh, double level,
+                         const std::function<void(const ProjectionPiece&)>& piece) {
   const MeshView mv(st, mesh);
   for (int r = -(mesh.m + 2); r <= mesh.m + 2; ++r) {
     for (int x = -(mesh.n + 3); x <= mesh.n + 1; ++x) {

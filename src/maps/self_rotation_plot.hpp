@@ -46,17 +46,17 @@ std::string self_rotation_legend(int laue_code, float beta);
 std::vector<std::string> self_rotation_page_legend(int laue_code, float beta);
 
 // The contour levels first, first + step, ... below 999.9 that can cross the
-// values between `low` and `high`; at most kMaxContourLevels of them.
-inline constexpr int kMaxContourLevels = 100000;
-std::vector<double> contour_levels(double first, double step, double low, double high);
+// values between `low` and `high`; at most kMaxSelfRotationLevels of them.
+inline constexpr int kMaxSelfRotationLevels = 100000;
+std::vector<double> self_rotation_levels(double first, double step, double low, double high);
 
 // One smoothed piece of contour: six points of a cubic B-spline in mesh
 // column and row coordinates.
-using ContourPiece = std::array<std::array<double, 2>, 6>;
+using ProjectionPiece = std::array<std::array<double, 2>, 6>;
 // Every piece of one level over the mesh in the store (values C, inside
 // marks HH), in the order of the scan.
-void contour_pieces(const Store& st, const ProjectionMesh& mesh, double level,
-                    const std::function<void(const ContourPiece&)>& piece);
+void projection_contours(const Store& st, const ProjectionMesh& mesh, double level,
+                         const std::function<void(const ProjectionPiece&)>& piece);
 
 // Clips the line from a to b to the circle of radius rad about (xc, yc):
 // false when both ends lie on or outside it, else the outer end is moved in.

@@ -92,7 +92,7 @@ int px(double v) { return static_cast<int>(std::lround(v)); }
 // The pieces of a contour piece that lie inside the circle, in frame
 // coordinates.
 template <typename Draw>
-void draw_piece(const ProjectionFrame& f, const ContourPiece& piece, Draw draw) {
+void draw_piece(const ProjectionFrame& f, const ProjectionPiece& piece, Draw draw) {
   std::array<std::array<double, 2>, 6> pt{};
   for (int i = 0; i < 6; ++i) pt[i] = f.point(piece[i][0], piece[i][1]);
   for (int i = 0; i < 5; ++i) {
@@ -155,8 +155,8 @@ Drawn draw_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
 
   wcolor(s, 2);
   const auto [low, high] = mesh_range(s.store, map.mesh);
-  for (double level : contour_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
-    contour_pieces(s.store, map.mesh, level, [&](const ContourPiece& piece) {
+  for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
+    projection_contours(s.store, map.mesh, level, [&](const ProjectionPiece& piece) {
       draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
         wdraw(s, px(a[0]), px(a[1]), px(b[0]), px(b[1]));
       });
@@ -231,8 +231,8 @@ void write_self_rotation_page(std::ostream& out, const Session& s, const SelfRot
   }
   out << "1.5 W C0\n";
   const auto [low, high] = mesh_range(s.store, map.mesh);
-  for (double level : contour_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
-    contour_pieces(s.store, map.mesh, level, [&](const ContourPiece& piece) {
+  for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
+    projection_contours(s.store, map.mesh, level, [&](const ProjectionPiece& piece) {
       draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
         out << line_record(a[0], a[1], b[0], b[1]) << '\n';
       });

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds tarvo and runs the whole test suite twice: once as released, once
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, where any report
-# fails the run.
+# fails the run. Between the two, tarvo built with the window front end runs
+# that front end's tests.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -14,6 +15,15 @@ sh scripts/install-packages.sh xvfb xfonts-base x11-apps netpbm ghostscript
 
 jobs="$(nproc)"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# tarvo with its console in a window of its own (-DTARVO_FRONTEND=kit): built
+# with only the tests of that front end, which run the program and its
+# windows on virtual X servers of their own; the rest of the suite drives the
+# terminal build above.
+cmake -S . -B build-kit -DCMAKE_BUILD_TYPE=Release -DTARVO_FRONTEND=kit >/dev/null
+cmake --build build-kit -j "$jobs" --target tarvo test_kit_frontend test_window_console test_kit_plot test_xlib_kit
+ctest --test-dir build-kit --output-on-failure -j "$jobs" \
+  -R '^(KitProgram|KitFrontEnd|WindowConsole|Wcinit|KitPlot|XlibKitWindows)\.'
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"

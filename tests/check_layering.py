@@ -6,6 +6,10 @@
 - The numeric folders (lattice, setup, scaling, maps) include no console,
   driver or window header, except in their dialogue files, named *_menu.cpp
   and *_menu.hpp: an analysis returns its result and a dialogue prints it.
+- src/winfront, the window front end over the GUI-kit interface, includes
+  only core, console and its own headers: it holds no platform code.
+- src/x11 includes core, console and winfront headers (its Xlib kit is a
+  kit of the window front end), and it alone includes Xlib's headers.
 
     check_layering.py SRC_DIR    report each offending include; status 1 if any
     check_layering.py --self-test
@@ -20,6 +24,13 @@ CORE = "core"
 NUMERIC = ("lattice", "setup", "scaling", "maps")
 FRONT_ENDS = ("console", "driver", "x11", "winfront")
 DIALOGUE_SUFFIXES = ("_menu.cpp", "_menu.hpp")
+# What the front-end folders may include, where it is checked.
+ALLOWED = {
+    "winfront": (CORE, "console", "winfront"),
+    "x11": (CORE, "console", "winfront", "x11"),
+}
+XLIB_FOLDER = "x11"
+XLIB = re.compile(r"^X11/")
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".inc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -47,7 +58,9 @@ def forbidden(folder, file_name):
         return lambda f: f != CORE
     if folder in NUMERIC and not file_name.endswith(DIALOGUE_SUFFIXES):
         return lambda f: f in FRONT_ENDS
-    return None
+    if folder in ALLOWED:
+        return lambda f: f not in ALLOWED[folder]
+    return lambda f: False
 
 
 def violations(src):
@@ -70,10 +83,16 @@ def violations(src):
                         m = INCLUDE.match(line)
                         if not m:
                             continue
+                        if XLIB.match(m.group(2)) and folder != XLIB_FOLDER:
+                            reason = f"only {XLIB_FOLDER}/ includes Xlib headers"
+                            yield os.path.relpath(path, os.path.dirname(src)), number, m.group(2), reason
+                            continue
                         target = included_folder(src, own_dir, m.group(1), m.group(2), folders)
                         if target is not None and rule(target):
                             if folder == CORE:
                                 reason = "the core includes only core headers"
+                            elif folder in ALLOWED:
+                                reason = f"{folder}/ includes only {', '.join(ALLOWED[folder])} headers"
                             else:
                                 reason = f"only *_menu files of {folder}/ include {target}/ headers"
                             yield os.path.relpath(path, os.path.dirname(src)), number, m.group(2), reason
@@ -109,6 +128,17 @@ def self_test():
         ("maps/powder.cpp", '#include "x11/window.hpp"\n', True),
         ("maps/menu.cpp", '#include "console/plot.hpp"\n', True),
         ("driver/main_menu.cpp", '#include "lattice/niggli.hpp"\n', False),
+        ("driver/kit_main.cpp", '#include "x11/xlib_kit.hpp"\n', False),
+        ("driver/bad_xlib.cpp", "#include <X11/Xlib.h>\n", True),
+        ("winfront/window_console.cpp", '#include "console/console.hpp"\n#include "core/session.hpp"\n', False),
+        ("winfront/gui_kit.hpp", "#include <string>\n", False),
+        ("winfront/kit_plot.cpp", '#include "winfront/gui_kit.hpp"\n', False),
+        ("winfront/bad_driver.cpp", '#include "driver/startup.hpp"\n', True),
+        ("winfront/bad_x11.cpp", '#include "x11/xlib_kit.hpp"\n', True),
+        ("winfront/bad_xlib.cpp", "#include <X11/Xlib.h>\n", True),
+        ("winfront/bad_numeric.cpp", '#include "maps/maps.hpp"\n', True),
+        ("x11/xlib_kit.cpp", '#include <X11/Xlib.h>\n#include "winfront/gui_kit.hpp"\n', False),
+        ("x11/bad_driver.cpp", '#include "driver/startup.hpp"\n', True),
     ]
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, "src")

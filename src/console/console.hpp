@@ -17,6 +17,14 @@ class Console {
   virtual void write(std::string_view bytes) = 0;
   // Reads one line without its line end; false at end of input or on error.
   virtual bool read_line(std::string& line) = 0;
+  // Reads one answer for a field of `width` characters. A front end with a
+  // line editor of its own takes no more characters than that; the others
+  // read the whole line, and the dialogue judges its length.
+  virtual bool read_answer(std::string& line, int /*width*/) { return read_line(line); }
+  // True for a console that draws its own window: it interprets the escape
+  // sequences in front-end mode too, and needs neither the " ?" line before
+  // an answer nor the terminal reset at the end.
+  virtual bool own_window() const { return false; }
   // True when end of input is not final (a terminal, where the user may go on
   // typing); false when input comes from a file or a pipe.
   virtual bool interactive() const = 0;

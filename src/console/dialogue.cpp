@@ -34,13 +34,13 @@ void hide_escapes(std::string& text) {
 
 void putstr(Session& s, std::string_view text) {
   std::string out(text.substr(0, static_cast<std::size_t>(lens(text))));
-  if (s.gui.frontend_mode != 0) hide_escapes(out);
+  if (s.gui.frontend_mode != 0 && !s.console.own_window()) hide_escapes(out);
   s.console.write(out);
 }
 
 void putraw(Session& s, std::string_view text) {
   std::string out(text.substr(0, text.find('\0')));
-  if (s.gui.frontend_mode != 0) hide_escapes(out);
+  if (s.gui.frontend_mode != 0 && !s.console.own_window()) hide_escapes(out);
   s.console.write(out);
 }
 
@@ -56,11 +56,11 @@ int getstr(Session& s, int field, std::string& answer) {
   // What the run has listed reaches the file before it waits, so that a run
   // cut short keeps its listing.
   flush_listing(s);
-  if (s.gui.frontend_mode != 0) {
+  if (s.gui.frontend_mode != 0 && !s.console.own_window()) {
     putraw(s, crlf(s) + " ?" + crlf(s));
   }
   std::string line;
-  while (!s.console.read_line(line)) {
+  while (!s.console.read_answer(line, field)) {
     if (const char* why = s.console.stop_reason()) {
       s.console.note(std::string("tarvo: ") + why + " - run ended");
       final(s);
@@ -129,7 +129,7 @@ void cls(Session& s) {
 
 void final(Session& s) {
   flush_listing(s);
-  if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
+  if (s.gui.frontend_mode == 0 && !s.console.own_window()) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
   throw ProgramEnd{0};
 }
 

@@ -24,10 +24,6 @@ std::string_view dataset_label(const Session& s, int dataset) {
   return s.laue.dataset_labels[static_cast<std::size_t>(dataset)].text();
 }
 
-double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l) {
-  return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
-}
-
 int fine_bin(double d) {
   if (!(d < 50.0)) return 1;  // also keeps an infinite spacing out of the conversion
   if (!(d > 0.0)) return kFineBins;

@@ -25,7 +25,9 @@ int valid_current_dataset(const Session& s);
 std::string_view dataset_label(const Session& s, int dataset);
 
 // 1/d^2 of current-cell indices by the resolution metric s.run.X.
-double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l);
+inline double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l) {
+  return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
+}
 
 // The fine resolution bin (1..5000, 0.01 Angstrom wide) of a spacing d > 0:
 // bin 1 holds 49.99 Angstrom and more, bin 5000 everything below 0.01.

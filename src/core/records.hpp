@@ -171,8 +171,8 @@ struct Patt {
   std::array<float, 3> pat_section_coord{};
   float pat_grid_factor = 8.0f;
   float pat_d_max = 999.0f, pat_d_min = 0.0f;
-  FixedText<4> pat_grid_lines{"off)"};
-  FixedText<3> pat_sharpen{"on "};
+  FixedText<4> pat_sharpen{"off)"};
+  FixedText<3> pat_grid_lines{"on "};
   FixedText<4> pat_origin_removed{"no) "};
   char pat_contour_units = 'S';
   FixedText<3> srf_remove_origin{"yes"};

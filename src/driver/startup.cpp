@@ -95,7 +95,12 @@ void write_title_and_help(Session& s) {
   putraw(s, eol + d.colour_error + rule + eol + d.colour_prompt +
                 " +  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +" + eol +
                 d.colour_error + rule + eol);
+  write_help(s);
+}
 
+void write_help(Session& s) {
+  const Disp& d = s.disp;
+  const std::string eol = crlf(s);
   struct HelpLine {
     const char* text;
     bool gap;  // an empty line follows
@@ -186,13 +191,17 @@ void report_refused_store_size(Session& s, const CommandLine& cl) {
                 crlf(s));
 }
 
-void run_program(Session& s, const std::vector<std::string>& args) {
+void run_program(Session& s, const std::vector<std::string>& args, bool console_started) {
   const CommandLine cl = comlin(s, args);
   // The name is used whole: a path with blanks still names one file.
   s.disp.file_stem = std::string(trimmed(cl.name1));
   s.run.second_name = cl.name2;
-  take_start_time(s);
-  write_title_and_help(s);
+  if (console_started) {
+    write_help(s);
+  } else {
+    take_start_time(s);
+    write_title_and_help(s);
+  }
   report_refused_store_size(s, cl);
 
   // Memory that runs out anywhere, in the store or later (a reader's buffer,

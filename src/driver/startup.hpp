@@ -25,8 +25,10 @@ void report_refused_store_size(Session& s, const CommandLine& cl);
 // Writes the banner box to the listing file.
 void openlp(Listing& listing, std::string_view name, std::string_view time, std::string_view date);
 
-// The whole run; returns only by ProgramEnd.
-void run_program(Session& s, const std::vector<std::string>& args);
+// The whole run; returns only by ProgramEnd. `console_started`: the front end
+// has already set the colour sequences and the start time and shown its own
+// title (the window console's start-up), so only the help text follows.
+void run_program(Session& s, const std::vector<std::string>& args, bool console_started = false);
 
 // The file-name prompt. Returns false when the answer is empty after data have
 // been read (the caller goes back to the dataset menu).
@@ -45,6 +47,8 @@ void start_listing(Session& s);
 
 // The colour sequences, title box and help text.
 void write_title_and_help(Session& s);
+// The help text alone.
+void write_help(Session& s);
 
 // Upper bound of -L: the store capacity is a signed 32-bit count.
 inline constexpr int kMaxStoreMillions = 2147;

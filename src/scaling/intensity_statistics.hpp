@@ -85,7 +85,15 @@ StatisticsTable form_statistics_rows(const std::vector<StatisticsSums>& bins, do
 // current cell (neither centring nor space group makes them absent) to slot 4
 // of their fine bins, the acentric ones of a non-centrosymmetric group to
 // slot 12. Modes 3 and 4 count the half sphere,
-// Friedel opposites being equivalent.
+// Friedel opposites being equivalent. The count walks the rows of constant
+// k and l, a run of reflections of one fine bin at a time, so that it costs
+// the rows and the bins they cross rather than the volume of the sphere.
 void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin, std::vector<StatisticsSums>& bins);
+
+// The same count taken reflection by reflection over the whole sphere: the
+// reference the row count is tested against, and the count used when the
+// operators are not whole-number matrices forming a group.
+void count_theoretical_reflections_directly(const Session& s, MergeMode mode, double dmin,
+                                            std::vector<StatisticsSums>& bins);
 
 }  // namespace tarvo

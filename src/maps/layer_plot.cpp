@@ -1,0 +1,355 @@
+#include "maps/layer_plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/cell_geometry.hpp"
+#include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
+#include "core/merge_mode.hpp"
+
+namespace tarvo {
+
+RunMean mean_of_run(const Store& st, std::int32_t first, std::int32_t end) {
+  RunMean r;
+  double sw = 0, swi = 0, sinv = 0;
+  for (std::int32_t j = first; j < end; ++j) {
+    const std::int32_t rec = st.JC[st.JR[j]];
+    const double intensity = st.F[rec], sigma = st.S[rec];
+    if (!(sigma > 0) || !std::isfinite(sigma)) continue;
+    const double w = merge_weight(intensity, sigma);
+    sw += w;
+    swi += w * intensity;
+    sinv += 1.0 / (sigma * sigma);
+    ++r.used;
+  }
+  const bool weighted = r.used > 0 && sw > 0;
+  if (weighted) {
+    r.mean = swi / sw;
+    r.sigma = 1.0 / std::sqrt(sinv);
+    r.weight_sum = sw;
+  } else {
+    // No member carries a sigma: every one counts alike.
+    r.used = end - first;
+    double sum = 0;
+    for (std::int32_t j = first; j < end; ++j) sum += st.F[st.JC[st.JR[j]]];
+    r.mean = r.used > 0 ? sum / r.used : 0;
+    r.sigma = 0;
+    r.weight_sum = 1;
+  }
+  for (std::int32_t j = first; j < end; ++j) {
+    const std::int32_t rec = st.JC[st.JR[j]];
+    const double sigma = st.S[rec];
+    if (weighted && (!(sigma > 0) || !std::isfinite(sigma))) continue;
+    r.scatter_sum += std::abs(r.mean - st.F[rec]);
+  }
+  return r;
+}
+
+float spot_size(double mean) { return mean > 0 ? static_cast<float>(std::sqrt(std::sqrt(mean))) : 0.0f; }
+
+float spot_colour(double mean, double sigma) {
+  if (!std::isfinite(mean)) return 4.1001f;  // no number: the weakest colour
+  if (mean > 10 * sigma) return 10.1f;
+  if (mean > 7 * sigma) return 9.1f;
+  if (mean > 5 * sigma) return 8.1f;
+  if (mean > 3 * sigma) return 7.1f;
+  // Here mean <= 3 sigma; without a sigma the weakest colour.
+  const double ratio = sigma > 0 ? mean / sigma : 0;
+  return static_cast<float>(4.1 + std::max(ratio, 0.0001));
+}
+
+SpotList build_spot_list(Session& s, char keq) {
+  Store& st = s.store;
+  const std::int32_t nref = s.symm.reflection_count;
+  SpotList list;
+  list.first = nref + 1;
+  const int dataset = s.laue.dataset_current;
+  const Matrix3& m = s.laue.cell_transform;
+  ReflectionSelector selector(s, kMergeAll);
+  std::int32_t nw = 0;
+  for (std::int32_t i = 1; i <= nref; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw == before || keq == 'A') continue;
+    // The measurement's own indices on the current cell; the selector has
+    // checked that they are whole and fit an index.
+    const double h = st.H[i], k = st.K[i], l = st.L[i];
+    auto hh = static_cast<std::int32_t>(std::lround(m[0] * h + m[1] * k + m[2] * l));
+    auto hk = static_cast<std::int32_t>(std::lround(m[3] * h + m[4] * k + m[5] * l));
+    auto hl = static_cast<std::int32_t>(std::lround(m[6] * h + m[7] * k + m[8] * l));
+    if (keq == 'F') fold_friedel(hh, hk, hl);
+    st.HH[nw] = hh;
+    st.HK[nw] = hk;
+    st.HL[nw] = hl;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    list.no_working_space = true;
+    return list;
+  }
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    if (list.store_full) return;
+    const std::int64_t position = static_cast<std::int64_t>(nref) + list.count + 1;
+    if (position > st.capacity) {
+      list.store_full = true;
+      return;
+    }
+    const RunMean r = mean_of_run(st, first, end);
+    double sigma = r.sigma;
+    // Two or more measurements: their scatter may show a larger error.
+    if (r.used >= 2) sigma = std::max(sigma, r.scatter_sum / (r.used * std::sqrt(r.used - 1.0)));
+    const std::int32_t e = st.JR[first];
+    const auto p = static_cast<std::int32_t>(position);
+    st.H[p] = st.HH[e];
+    st.K[p] = st.HK[e];
+    st.L[p] = st.HL[e];
+    st.F[p] = spot_size(r.mean);
+    st.S[p] = spot_colour(r.mean, sigma);
+    ++list.count;
+  });
+  return list;
+}
+
+LayerLetters layer_letters(int axis) {
+  switch (axis) {
+    case 1:
+      return {'h', 'k', 'l'};
+    case 2:
+      return {'k', 'l', 'h'};
+    default:
+      return {'l', 'h', 'k'};
+  }
+}
+
+namespace {
+
+// Which of h, k, l (0, 1, 2) become p (down), q (right) and r (layer).
+std::array<int, 3> permutation(int axis) {
+  switch (axis) {
+    case 1:
+      return {1, 2, 0};
+    case 2:
+      return {2, 0, 1};
+    default:
+      return {0, 1, 2};
+  }
+}
+
+// The reciprocal quantities of the permuted cell.
+struct LayerMetric {
+  double a_star, b_star, c_star;
+  double cos_alpha_star, sin_alpha_star, cos_gamma_star, sin_gamma_star;
+  double cos_beta;
+  double c;  // the direct axis along the layer normal's index
+};
+
+// The cosine of an angle in degrees, exactly 0 for a right angle: a
+// rounding residue would slant the upright columns of an orthogonal cell by
+// a pixel.
+double cosine(double degrees) {
+  const double c = std::cos(degrees / kDegreesPerRadian);
+  return std::abs(c) < 1e-6 ? 0.0 : c;
+}
+
+LayerMetric layer_metric(const Cell& cell, const std::array<int, 3>& perm) {
+  const double a = cell[perm[0]], b = cell[perm[1]], c = cell[perm[2]];
+  const double rad = 1.0 / kDegreesPerRadian;
+  const double al = cell[3 + perm[0]] * rad, be = cell[3 + perm[1]] * rad, ga = cell[3 + perm[2]] * rad;
+  const double ca = cosine(cell[3 + perm[0]]), cb = cosine(cell[3 + perm[1]]), cg = cosine(cell[3 + perm[2]]);
+  const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);
+  LayerMetric m{};
+  m.cos_gamma_star = (ca * cb - cg) / (sa * sb);
+  m.sin_gamma_star = std::sqrt(std::abs(1 - m.cos_gamma_star * m.cos_gamma_star));
+  const double cos_beta_star = (ca * cg - cb) / (sa * sg);
+  const double sin_beta_star = std::sqrt(std::abs(1 - cos_beta_star * cos_beta_star));
+  m.cos_alpha_star = (cb * cg - ca) / (sb * sg);
+  m.sin_alpha_star = std::sqrt(std::abs(1 - m.cos_alpha_star * m.cos_alpha_star));
+  m.a_star = 1 / (a * sb * m.sin_gamma_star);
+  m.b_star = 1 / (b * sg * m.sin_alpha_star);
+  m.c_star = 1 / (c * sa * sin_beta_star);
+  m.cos_beta = cb;
+  m.c = c;
+  return m;
+}
+
+// A spot position in the layer, before scaling.
+struct Placed {
+  double x, y;
+  float size, colour;
+};
+
+int truncated(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), -2.0e9, 2.0e9)); }
+
+}  // namespace
+
+LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView& view) {
+  const Store& st = s.store;
+  const std::array<int, 3> perm = permutation(view.axis);
+  const LayerMetric m = layer_metric(s.laue.cell_current, perm);
+  const double l0 = view.layer;
+  const double x0 = l0 * m.c_star * m.cos_alpha_star;
+  const double y0 = -l0 * m.c_star * m.sin_alpha_star * m.cos_beta;
+  // Projection: x = p a* cos(gamma*) + q b* + r c* cos(alpha*),
+  //             y = p a* sin(gamma*) - r c* sin(alpha*) cos(beta).
+  const double px = m.a_star * m.cos_gamma_star, qx = m.b_star, rx = m.c_star * m.cos_alpha_star;
+  const double py = m.a_star * m.sin_gamma_star, ry = -m.c_star * m.sin_alpha_star * m.cos_beta;
+
+  // Each operator's rotation turned into the rows that give p, q and r.
+  const int nops = view.keq == 'A' ? std::clamp(s.symm.symmetry_operator_count, 1, Symm::kMaxOperators) : 1;
+  struct Rows {
+    std::array<double, 3> p, q, r;
+    std::array<double, 9> rot;
+  };
+  std::vector<Rows> ops(static_cast<std::size_t>(nops));
+  for (int n = 1; n <= nops; ++n) {
+    const SymOp& op = s.symm.symmetry_operators[n];
+    Rows& o = ops[n - 1];
+    for (int e = 0; e < 9; ++e) o.rot[e] = op[e];
+    // h' = h r1 + k r4 + l r7, k' = h r2 + k r5 + l r8, l' = h r3 + k r6 + l r9.
+    auto column = [&](int c) { return std::array<double, 3>{op[c], op[3 + c], op[6 + c]}; };
+    o.p = column(perm[0]);
+    o.q = column(perm[1]);
+    o.r = column(perm[2]);
+  }
+  const bool both_signs = view.keq != 'N';
+
+  // Pass 1: the spots in the layer, in list, operator and sign order.
+  std::vector<Placed> placed;
+  double y_min = std::min(y0, 0.0), y_max = std::max(y0, 0.0);
+  double x_min = std::min(x0, 0.0), x_max = std::max(x0, 0.0);
+  float f_max = 0;
+  const std::int32_t last = list.first + list.count - 1;
+  for (std::int32_t k = list.first; k <= last; ++k) {
+    const double h = st.H[k], kk = st.K[k], l = st.L[k];
+    for (const Rows& o : ops) {
+      const double r = o.r[0] * h + o.r[1] * kk + o.r[2] * l;
+      const bool plus = std::abs(l0 - r) <= 0.001;
+      const bool minus = both_signs && std::abs(l0 + r) <= 0.001;
+      if (!plus && !minus) continue;
+      const double p = o.p[0] * h + o.p[1] * kk + o.p[2] * l;
+      const double q = o.q[0] * h + o.q[1] * kk + o.q[2] * l;
+      const double x = p * px + q * qx + r * rx, y = p * py + r * ry;
+      if (plus) placed.push_back({x, y, st.F[k], st.S[k]});
+      if (minus) {
+        // An operator that takes the spot to its Friedel opposite draws it once.
+        const double hn = o.rot[0] * h + o.rot[3] * kk + o.rot[6] * l;
+        const double kn = o.rot[1] * h + o.rot[4] * kk + o.rot[7] * l;
+        const double ln = o.rot[2] * h + o.rot[5] * kk + o.rot[8] * l;
+        if (std::abs(h + hn) + std::abs(kk + kn) + std::abs(l + ln) >= 0.1) {
+          placed.push_back({-x, -y, st.F[k], st.S[k]});
+        }
+      }
+    }
+  }
+  for (const Placed& pl : placed) {
+    f_max = std::max(f_max, pl.size);
+    if (view.kaz == 'Z') {
+      y_max = std::max(y_max, pl.y);
+      y_min = std::min(y_min, pl.y);
+      x_max = std::max(x_max, pl.x);
+      x_min = std::min(x_min, pl.x);
+    } else {
+      y_max = std::max(y_max, std::abs(pl.y));
+      y_min = std::min(y_min, -std::abs(pl.y));
+      x_max = std::max(x_max, std::abs(pl.x));
+      x_min = std::min(x_min, -std::abs(pl.x));
+    }
+  }
+
+  // Scale and placement.
+  LayerDrawing d;
+  const double W = view.width, Ht = view.height;
+  const double A = m.a_star * m.sin_gamma_star, B = m.b_star * m.sin_gamma_star;
+  const double sc =
+      0.9 * std::min(Ht / std::max(7 * A, 3 * A + y_max - y_min), W / std::max(7 * B, 3 * B + x_max - x_min));
+  const double uc = (W - sc * (x_max + x_min)) / 2;
+  const double vc = 0.02 * Ht + (Ht - sc * (y_max + y_min)) / 2;
+  d.scale = sc;
+  d.u_centre = uc;
+  d.v_centre = vc;
+  d.v_top = vc + sc * (y_min - 1.5 * A);
+  d.v_bottom = vc + sc * (y_max + 1.5 * A);
+  d.u_left = uc + sc * (x_min - 1.5 * B);
+  d.u_right = uc + sc * (x_max + 1.5 * B);
+  d.radius_factor = 0.4 * std::min(m.a_star, m.b_star) * m.sin_gamma_star * sc / std::max(f_max, 1.0f);
+  if (!(sc > 0) || !std::isfinite(sc)) return d;  // a cell without extent: nothing to draw
+
+  // Rows: lines of constant p, a* sin(gamma*) apart.
+  const double spacing = sc * A;
+  const double v0 = vc + sc * y0;
+  const int top = truncated(d.v_top), bottom = truncated(d.v_bottom);
+  const long first_row = truncated((d.v_top - v0) / spacing) - 1L;
+  const long last_row = truncated((d.v_bottom - v0) / spacing) + 1L;
+  for (long i = first_row; i <= last_row; ++i) {
+    const double v = v0 + static_cast<double>(i) * spacing;
+    const int tv = truncated(v);
+    if (tv < top || tv > bottom) continue;
+    d.rows.push_back({d.u_left, v, d.u_right, v, i == 0});
+  }
+
+  // Columns: lines of constant q, slanted by the reciprocal angle.
+  const double t = m.cos_gamma_star / m.sin_gamma_star;
+  auto v_at = [&](double u, double uj) {
+    // Where the column meets a side of the box, kept within the box so that
+    // a nearly upright column never leaves it.
+    return std::clamp((u - uj) / t + v0, d.v_top, d.v_bottom);
+  };
+  for (int j = -500; j <= 500; ++j) {
+    const double uj = sc * (j * m.b_star + x0) + uc;
+    double u1 = uj + (d.v_top - v0) * t, v1 = d.v_top;
+    double u2 = uj + (d.v_bottom - v0) * t, v2 = d.v_bottom;
+    if (u1 < d.u_left) {
+      if (u2 < d.u_left) continue;
+      v1 = v_at(d.u_left, uj);
+      u1 = d.u_left;
+    } else if (u1 > d.u_right) {
+      if (u2 > d.u_right) continue;
+      v1 = v_at(d.u_right, uj);
+      u1 = d.u_right;
+    }
+    if (u2 < d.u_left) {
+      v2 = v_at(d.u_left, uj);
+      u2 = d.u_left;
+    } else if (u2 > d.u_right) {
+      v2 = v_at(d.u_right, uj);
+      u2 = d.u_right;
+    }
+    d.columns.push_back({u1, v1, u2, v2, j == 0});
+  }
+
+  // Resolution circles about the reciprocal origin, as 180 chords.
+  const double cos2 = std::cos(2.0 / kDegreesPerRadian), sin2 = std::sin(2.0 / kDegreesPerRadian);
+  auto inside = [&](double u, double v) {
+    if (view.screen) {
+      const int iu = truncated(u), iv = truncated(v);
+      return iu >= truncated(d.u_left) && iu <= truncated(d.u_right) && iv >= top && iv <= bottom;
+    }
+    return u >= d.u_left && u <= d.u_right && v >= d.v_top && v <= d.v_bottom;
+  };
+  for (int c = 0; c < 2; ++c) {
+    const double dk = s.laue.circle_resolutions[c];
+    const double rho2 = 1 / (dk * dk) - (l0 / m.c) * (l0 / m.c);
+    if (!(rho2 > 0)) continue;
+    d.circle_drawn[c] = true;
+    const double R = sc * std::sqrt(rho2);
+    double du = R, dv = 0;
+    for (int n = 0; n < 180; ++n) {
+      const double nu = du * cos2 - dv * sin2, nv = dv * cos2 + du * sin2;
+      const double ua = uc + du, va = vc + dv, ub = uc + nu, vb = vc + nv;
+      if (inside(ua, va) && inside(ub, vb)) d.circles[c].push_back({ua, va, ub, vb, false});
+      du = nu;
+      dv = nv;
+    }
+  }
+
+  // Pass 2: the spots.
+  d.spots.reserve(placed.size());
+  for (const Placed& pl : placed) {
+    const int colour = std::clamp(truncated(pl.colour), 4, 10);
+    d.spots.push_back({sc * pl.x + uc, sc * pl.y + vc, pl.size * d.radius_factor, colour});
+  }
+  return d;
+}
+
+}  // namespace tarvo

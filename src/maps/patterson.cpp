@@ -1,0 +1,361 @@
+#include "maps/patterson.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <span>
+
+#include "core/absence_tests.hpp"
+#include "core/cell_geometry.hpp"
+#include "core/dataset_store.hpp"
+#include "core/space_groups.hpp"
+#include "maps/fft2.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kShells = 20;  // shell means of the sharpening, 0..20
+constexpr double kTwoPi = 6.283185307179586;
+
+// The integer rotations of the current operators: every table rotation holds
+// small whole numbers, so the images of integer indices are exact.
+struct Rotations {
+  int count = 0;
+  std::array<std::array<int, 9>, Symm::kMaxOperators + 1> r{};  // [1..count]
+
+  explicit Rotations(const Symm& symm) : count(std::clamp(symm.symmetry_operator_count, 1, Symm::kMaxOperators)) {
+    for (int n = 1; n <= count; ++n) {
+      for (int e = 0; e < 9; ++e) r[n][e] = static_cast<int>(std::lround(symm.symmetry_operators[n][e]));
+    }
+  }
+  // (h k l) R of operator n.
+  std::array<std::int64_t, 3> image(int n, const std::array<std::int64_t, 3>& v) const {
+    const auto& m = r[n];
+    return {v[0] * m[0] + v[1] * m[3] + v[2] * m[6], v[0] * m[1] + v[1] * m[4] + v[2] * m[7],
+            v[0] * m[2] + v[1] * m[5] + v[2] * m[8]};
+  }
+};
+
+// The smallest power of two, at least 2, not below trunc(f m + 0.5); 0 when
+// it would not fit an int.
+std::int64_t grid_size(double f, std::int64_t m) {
+  const double target = std::trunc(f * static_cast<double>(m) + 0.5);
+  std::int64_t n = 2;
+  while (static_cast<double>(n) < target) {
+    n *= 2;
+    if (n > (std::int64_t{1} << 30)) return 0;
+  }
+  return n;
+}
+
+// The smallest power of two above 2m; 0 when it would not fit an int.
+std::int64_t separating_size(std::int64_t m) {
+  std::int64_t n = 2;
+  while (n <= 2 * m) {
+    n *= 2;
+    if (n > (std::int64_t{1} << 30)) return 0;
+  }
+  return n;
+}
+
+// One unique reflection and the coefficient each of its images receives.
+struct Coefficient {
+  std::array<std::int64_t, 3> hkl;
+  float placed;  // c, or c q with the origin removed
+};
+
+}  // namespace
+
+int section_axis(char letter) {
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case 'X': return 0;
+    case 'Y': return 1;
+    default: return 2;
+  }
+}
+
+std::array<int, 3> section_indices(int axis) {
+  switch (axis) {
+    case 0: return {1, 2, 0};
+    case 1: return {2, 0, 1};
+    default: return {0, 1, 2};
+  }
+}
+
+std::array<float, 3> harker_coordinates(const Symm& symm) {
+  std::array<float, 3> x{};
+  const int count = std::clamp(symm.symmetry_operator_count, 1, Symm::kMaxOperators);
+  for (int axis = 0; axis < 3; ++axis) {
+    // The last assignment wins, so the numerators are tried from 6 down to 2.
+    for (int w = 6; w >= 2; --w) {
+      for (int n = 2; n <= count; ++n) {
+        const long k = std::labs(std::lround(12.0f * symm.symmetry_operators[n][9 + axis]) % 12);
+        if (k == w) x[axis] = static_cast<float>(w) / 12.0f;
+      }
+    }
+  }
+  return x;
+}
+
+void apply_harker_defaults(Patt& patt, const Symm& symm) {
+  const std::array<float, 3> harker = harker_coordinates(symm);
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!(patt.pat_section_coord[axis] > -0.0001f)) patt.pat_section_coord[axis] = harker[axis];
+  }
+}
+
+void SectionMap::wrap() const {
+  for (int r = -1; r <= n1 + 1; ++r) {
+    const int rr = (r + n1) % n1;
+    for (int c = -1; c <= n2 + 1; ++c) {
+      if (r == rr && c >= 0 && c < n2) continue;
+      at(r, c) = at(rr, (c + n2) % n2);
+    }
+  }
+}
+
+PattersonSection patterson_section(Session& s, const SectionRequest& request) {
+  PattersonSection out;
+  Store& st = s.store;
+  const int entry = s.spag.space_group_entry;
+  const bool have_group = entry >= 1 && entry <= kSpaceGroupEntries;
+  if (have_group) s.laue.lattice_current = lattice_letter(entry);
+  const bool centro = have_group && is_centrosymmetric(entry);
+  if (s.symm.reflection_count < 1) return out;
+
+  const std::array<double, 6> m = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
+  auto d_star_sq = [&m](std::int64_t h, std::int64_t k, std::int64_t l) {
+    const double hd = static_cast<double>(h), kd = static_cast<double>(k), ld = static_cast<double>(l);
+    return m[0] * hd * hd + m[1] * kd * kd + m[2] * ld * ld + m[3] * kd * ld + m[4] * hd * ld + m[5] * hd * kd;
+  };
+
+  // Selection: measurements that cannot give a finite weight are left out
+  // with the absences and the reflections outside the limits.
+  const double d_max = s.patt.pat_d_max, d_min = s.patt.pat_d_min;
+  ReflectionSelector selector(s, 3);
+  const int dataset = s.laue.dataset_current;
+  std::int32_t nw = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    const float f = st.F[i], sigma = st.S[i];
+    if (!std::isfinite(f) || !std::isfinite(sigma) || !(sigma > 0)) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw == before) continue;
+    const double ss = d_star_sq(st.HH[nw], st.HK[nw], st.HL[nw]);
+    const double d = ss > 0 ? 1.0 / std::sqrt(ss) : HUGE_VAL;
+    if (!(ss > 0) || d > d_max || d < d_min || space_group_absent(s.symm, centro, st.HH[nw], st.HK[nw], st.HL[nw])) {
+      --nw;
+    }
+  }
+  out.selected = nw;
+  if (nw == 0) return out;
+  if (!try_sort_work_list(st, nw)) {
+    out.outcome = SectionOutcome::no_working_space;
+    return out;
+  }
+
+  // Index ranges over every image, and the grid.
+  const Rotations rot(s.symm);
+  const int nsym = rot.count;
+  std::array<std::int64_t, 3> largest = {1, 1, 1};
+  double s_max = 0;
+  for (std::int32_t e = 1; e <= nw; ++e) {
+    const std::array<std::int64_t, 3> v = {st.HH[e], st.HK[e], st.HL[e]};
+    s_max = std::max(s_max, d_star_sq(v[0], v[1], v[2]));
+    for (int n = 1; n <= nsym; ++n) {
+      const auto w = rot.image(n, v);
+      for (int j = 0; j < 3; ++j) largest[j] = std::max(largest[j], std::abs(w[j]));
+    }
+  }
+  const std::array<int, 3> idx = section_indices(request.axis);
+  const std::int64_t m1 = largest[idx[0]], m2 = largest[idx[1]];
+  const std::int64_t capacity = st.capacity;
+  auto fits = [capacity](std::int64_t n1, std::int64_t n2) {
+    return n1 > 0 && n2 > 0 && 2 * n1 * n2 <= capacity && (n1 + 3) * (n2 + 3) <= capacity;
+  };
+  // A grid of n points keeps every index in -m..m apart from every other
+  // (h from -h in particular) only while n > 2m: the factor is never
+  // allowed to make it coarser than that.
+  const std::int64_t least1 = separating_size(m1), least2 = separating_size(m2);
+  double factor = s.patt.pat_grid_factor;
+  auto size_at = [](double f, std::int64_t largest_index, std::int64_t least) {
+    const std::int64_t n = grid_size(f, largest_index);
+    return n == 0 || least == 0 ? 0 : std::max(n, least);
+  };
+  std::int64_t n1 = size_at(factor, m1, least1), n2 = size_at(factor, m2, least2);
+  while (!fits(n1, n2)) {
+    if (n1 == 0 || n2 == 0 || (n1 == least1 && n2 == least2)) {
+      out.outcome = SectionOutcome::grid_too_coarse;
+      out.factor_lowered = false;
+      return out;
+    }
+    factor *= 0.8;
+    out.factor_lowered = true;
+    n1 = size_at(factor, m1, least1);
+    n2 = size_at(factor, m2, least2);
+  }
+  if (out.factor_lowered) s.patt.pat_grid_factor = static_cast<float>(factor);
+  out.n1 = static_cast<int>(n1);
+  out.n2 = static_cast<int>(n2);
+
+  // Mean intensity against resolution, shared out between the two shells on
+  // either side, for the expected intensity of the sharpening.
+  const double g = kShells / (s_max + 0.00001);
+  std::array<double, kShells + 2> sum{}, weight{};
+  for (std::int32_t e = 1; e <= nw; ++e) {
+    const double intensity = st.F[st.JC[e]];
+    const double z = g * d_star_sq(st.HH[e], st.HK[e], st.HL[e]);
+    const int w = std::min(static_cast<int>(z), kShells);
+    const double u = z - w;
+    sum[w] += intensity * u;
+    weight[w] += u;
+    sum[w + 1] += intensity * (1 - u);
+    weight[w + 1] += 1 - u;
+  }
+  std::array<double, kShells + 2> shell{};
+  for (int j = 0; j <= kShells; ++j) shell[j] = sum[j] / std::max(weight[j], 0.0001);
+
+  // Coefficients of the unique reflections.
+  const bool sharpen = s.patt.pat_sharpen[1] == 'n';
+  const bool remove_origin = s.patt.pat_origin_removed[0] == 'y';
+  std::vector<Coefficient> coefficients;
+  double total = 0;  // S: what every image of every reflection adds up to
+  for (std::int32_t first = 1; first <= nw;) {
+    const std::int32_t e0 = st.JR[first];
+    std::int32_t last = first;
+    while (last < nw) {
+      const std::int32_t next = st.JR[last + 1];
+      if (st.HH[next] != st.HH[e0] || st.HK[next] != st.HK[e0] || st.HL[next] != st.HL[e0]) break;
+      ++last;
+    }
+    double sw = 0, swi = 0;
+    for (std::int32_t p = first; p <= last; ++p) {
+      const std::int32_t i = st.JC[st.JR[p]];
+      const double intensity = st.F[i], sigma = st.S[i];
+      const double w = std::max(intensity / sigma, 3.0) / sigma;
+      sw += w;
+      swi += w * intensity;
+    }
+    first = last + 1;
+    const double mean = sw > 0 ? swi / sw : 0;
+    if (sw < 0.000001 || !(mean >= 0.000001) || !std::isfinite(mean)) continue;
+    const std::array<std::int64_t, 3> v = {st.HH[e0], st.HK[e0], st.HL[e0]};
+    const double z = g * d_star_sq(v[0], v[1], v[2]);
+    const int w = std::min(static_cast<int>(z), kShells - 1);
+    const double u = z - w;
+    const double expected = u * shell[w] + (1 - u) * shell[w + 1];
+    const double q = (mean - expected) / std::max(mean, 0.000001);
+    double c = mean;
+    if (sharpen) {
+      // An empty or negative shell has no expected intensity to sharpen by.
+      if (!(expected > 0)) continue;
+      c = mean / std::pow(expected, 0.75);
+    }
+    int mult = 1;
+    for (int n = 2; n <= nsym; ++n) {
+      const auto im = rot.image(n, v);
+      const bool same = im == v;
+      const bool opposite = im[0] == -v[0] && im[1] == -v[1] && im[2] == -v[2];
+      if (!same && !opposite) ++mult;
+    }
+    c *= mult;
+    const double placed = remove_origin ? c * q : c;
+    if (!std::isfinite(c) || !std::isfinite(placed)) continue;
+    total += nsym * c;
+    coefficients.push_back({v, static_cast<float>(placed)});
+  }
+  out.groups = static_cast<std::int32_t>(coefficients.size());
+  if (!(total > 0) || !std::isfinite(total)) {
+    out.outcome = SectionOutcome::no_data;
+    return out;
+  }
+
+  // The Fourier passes: the sigma coordinate first, then the section's.
+  std::span<float> grid(st.A.data() + 1, static_cast<std::size_t>(2 * n1 * n2));
+  out.map = SectionMap{out.n1, out.n2, st.B.data() + 1};
+  const double scale = 499.75 / total;
+  auto pass = [&](double x) {
+    std::fill(grid.begin(), grid.end(), 0.0f);
+    for (const Coefficient& co : coefficients) {
+      for (int n = 1; n <= nsym; ++n) {
+        const auto im = rot.image(n, co.hkl);
+        const double phi = kTwoPi * x * static_cast<double>(im[idx[2]]);
+        const float re = static_cast<float>(co.placed * std::cos(phi));
+        const float imag = static_cast<float>(co.placed * std::sin(phi));
+        const std::int64_t a = ((im[idx[0]] % n1) + n1) % n1, b = ((im[idx[1]] % n2) + n2) % n2;
+        const std::int64_t ca = (n1 - a) % n1, cb = (n2 - b) % n2;
+        float* p = &grid[static_cast<std::size_t>(2 * (a * n2 + b))];
+        p[0] += re;
+        p[1] += imag;
+        float* q = &grid[static_cast<std::size_t>(2 * (ca * n2 + cb))];
+        q[0] += re;
+        q[1] -= imag;
+      }
+    }
+    fft2(grid, out.n2, out.n1, +1);
+    double sum_sq = 0;
+    for (int r = 0; r < out.n1; ++r) {
+      for (int c = 0; c < out.n2; ++c) {
+        const float value = static_cast<float>(scale * grid[static_cast<std::size_t>(2 * (r * n2 + c))]);
+        out.map.at(r, c) = value;
+        sum_sq += static_cast<double>(value) * value;
+      }
+    }
+    out.map.wrap();
+    return static_cast<float>(std::sqrt(sum_sq / std::max(static_cast<double>(n1 * n2), 0.000001)));
+  };
+  const double x0 = request.coordinate, xs = request.sigma_coordinate;
+  out.rms = pass(xs);
+  if (std::abs(x0 - xs) > 0.0001) pass(x0);
+  out.outcome = SectionOutcome::ok;
+  return out;
+}
+
+std::vector<PattersonPeak> section_peaks(const SectionMap& map, int axis, float coordinate, int limit) {
+  std::vector<PattersonPeak> peaks;
+  peaks.reserve(static_cast<std::size_t>(limit) + 1);
+  const auto P = [&map](int r, int c) { return map.at(r, c); };
+  for (int i = 0; i < map.n1; ++i) {
+    for (int j = 0; j < map.n2; ++j) {
+      const float c0 = P(i, j);
+      bool candidate = true;
+      for (int di = -1; di <= 1 && candidate; ++di) {
+        for (int dj = -1; dj <= 1; ++dj) {
+          if ((di != 0 || dj != 0) && c0 < P(i + di, j + dj)) {
+            candidate = false;
+            break;
+          }
+        }
+      }
+      if (!candidate) continue;
+      const float fc = P(i, j + 1) + P(i, j - 1) - 2 * c0;
+      const float fr = P(i + 1, j) + P(i - 1, j) - 2 * c0;
+      if (std::abs(fc) < 1e-8f || std::abs(fr) < 1e-8f) continue;
+      // A quarter, not a half, of the slope over the curvature: a peak is
+      // moved only part of the way to the parabola's top.
+      const float gc = P(i, j + 1) - P(i, j - 1), gr = P(i + 1, j) - P(i - 1, j);
+      const float dc = -gc / (4 * fc), dr = -gr / (4 * fr);
+      const float r1 = (static_cast<float>(i) + dr) / static_cast<float>(map.n1);
+      const float r2 = (static_cast<float>(j) + dc) / static_cast<float>(map.n2);
+      const float height = c0 + (gc * dc + gr * dr) / 8;
+      map.at(i, j) = c0 + 0.0001f;
+      if (static_cast<int>(peaks.size()) == limit && height <= peaks.back().height) continue;
+      PattersonPeak peak;
+      peak.height = height;
+      switch (axis) {
+        case 0: peak.xyz = {coordinate, r1, r2}; break;
+        case 1: peak.xyz = {r2, coordinate, r1}; break;
+        default: peak.xyz = {r1, r2, coordinate}; break;
+      }
+      const auto at = std::upper_bound(peaks.begin(), peaks.end(), height,
+                                       [](float h, const PattersonPeak& p) { return h > p.height; });
+      peaks.insert(at, peak);
+      if (static_cast<int>(peaks.size()) > limit) peaks.pop_back();
+    }
+  }
+  return peaks;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,552 @@
+// Merging of datasets into blocks with F+ and F-, the signal/noise table and
+// the scaling of the blocks.
+#include "setup/anomalous.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/dataset_store.hpp"
+#include "core/format.hpp"
+#include "core/merge_mode.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kMinNeighbours = 10;       // fewer neighbours give no local scale
+constexpr double kReferenceSelection = 1.0;  // weakest pair taken as a local reference
+
+// The sums over the neighbours of a reflection in a list of entries
+// first..last in (l, k, h) order, unique indices. A table of the consecutive
+// entries of each (k, l) cell lives in JS (first) and JR (last, 0 when the
+// cell is empty). For each offset (dk, dl) within the box, the sphere holds
+// a fixed range of dh, worked out once; within a cell the entries ascend in
+// h, so prefix sums give the sum over a range, and for reflections asked in
+// ascending (l, k, h) order the ends of every range only move forward.
+class SphereSums {
+ public:
+  struct Sums {
+    std::int64_t count = 0;  // entries within the sphere, the reflection itself included
+    double a = 0, b = 0;     // sums of A and B over them
+    std::int32_t self = 0;   // the entry of the reflection itself, 0 when absent
+  };
+
+  // False when there would be more cells than the store can hold.
+  bool build(Store& st, std::int32_t first, std::int32_t last, const ScalingSphere& sp, const std::array<float, 9>& X) {
+    st_ = &st;
+    first_ = first;
+    last_ = last;
+    if (last < first) return true;
+    kmin_ = kmax_ = st.K[first];
+    lmin_ = st.L[first];
+    lmax_ = st.L[last];
+    for (std::int32_t i = first; i <= last; ++i) {
+      kmin_ = std::min(kmin_, st.K[i]);
+      kmax_ = std::max(kmax_, st.K[i]);
+    }
+    nk_ = static_cast<std::int64_t>(kmax_) - kmin_ + 1;
+    const std::int64_t cells = nk_ * (static_cast<std::int64_t>(lmax_) - lmin_ + 1);
+    if (cells > st.capacity) return false;
+    std::fill(st.JS.data() + 1, st.JS.data() + 1 + cells, 0);
+    std::fill(st.JR.data() + 1, st.JR.data() + 1 + cells, 0);
+    for (std::int32_t i = first; i <= last; ++i) {
+      const std::int64_t c = cell(st.K[i], st.L[i]);
+      if (st.JR[c] == 0) st.JS[c] = i;
+      st.JR[c] = i;
+    }
+    const std::size_t n = static_cast<std::size_t>(last - first + 1);
+    sum_a_.assign(n + 1, 0.0);
+    sum_b_.assign(n + 1, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      sum_a_[j + 1] = sum_a_[j] + st.A[first + static_cast<std::int32_t>(j)];
+      sum_b_[j + 1] = sum_b_[j] + st.B[first + static_cast<std::int32_t>(j)];
+    }
+    const double r2 = sp.radius * sp.radius;
+    offsets_.clear();
+    for (int dl = -sp.nc; dl <= sp.nc; ++dl) {
+      for (int dk = -sp.nb; dk <= sp.nb; ++dk) {
+        const double fixed = X[1] * dk * dk + X[2] * dl * dl + X[3] * static_cast<double>(dk) * dl;
+        Offset o{dk, dl, 1, 0};
+        for (int dh = -sp.na; dh <= sp.na; ++dh) {
+          if (fixed + X[0] * dh * dh + X[4] * static_cast<double>(dh) * dl + X[5] * static_cast<double>(dh) * dk <= r2) {
+            o.lo = std::min(o.lo, dh);
+            o.hi = std::max(o.hi, dh);
+            if (o.lo > o.hi) o.lo = o.hi = dh;
+          }
+        }
+        if (o.lo <= o.hi) offsets_.push_back(o);
+      }
+    }
+    row_k_ = row_l_ = 0;
+    row_valid_ = false;
+    return true;
+  }
+
+  // The reflections must be asked in ascending (l, k, h) order.
+  Sums query(std::int32_t h, std::int32_t k, std::int32_t l) {
+    Sums s;
+    if (last_ < first_) return s;
+    const Store& st = *st_;
+    if (!row_valid_ || k != row_k_ || l != row_l_) start_row(k, l);
+    const std::int32_t* H = st.H.data();
+    for (Cursor& c : cursors_) {
+      const std::int32_t lo = h + c.lo, hi = h + c.hi;
+      while (c.from <= c.end_cell && H[c.from] < lo) ++c.from;
+      if (c.to < c.from) c.to = c.from;
+      while (c.to <= c.end_cell && H[c.to] <= hi) ++c.to;
+      if (c.to <= c.from) continue;
+      s.count += c.to - c.from;
+      const std::size_t f = static_cast<std::size_t>(c.from - first_), e = static_cast<std::size_t>(c.to - first_);
+      s.a += sum_a_[e] - sum_a_[f];
+      s.b += sum_b_[e] - sum_b_[f];
+      if (c.centre) {
+        const std::int32_t* at = std::lower_bound(H + c.from, H + c.to, h);
+        if (at != H + c.to && *at == h) s.self = static_cast<std::int32_t>(at - H);
+      }
+    }
+    return s;
+  }
+
+ private:
+  struct Offset {
+    int dk, dl, lo, hi;
+  };
+  struct Cursor {
+    std::int32_t from = 0, to = 0, end_cell = 0;
+    int lo = 0, hi = 0;
+    bool centre = false;
+  };
+
+  void start_row(std::int32_t k, std::int32_t l) {
+    row_k_ = k;
+    row_l_ = l;
+    row_valid_ = true;
+    cursors_.clear();
+    for (const Offset& o : offsets_) {
+      const std::int64_t kc = static_cast<std::int64_t>(k) + o.dk, lc = static_cast<std::int64_t>(l) + o.dl;
+      if (kc < kmin_ || kc > kmax_ || lc < lmin_ || lc > lmax_) continue;
+      const std::int64_t c = cell(static_cast<std::int32_t>(kc), static_cast<std::int32_t>(lc));
+      const std::int32_t end = st_->JR[c];
+      if (end == 0) continue;
+      Cursor cur;
+      cur.from = cur.to = st_->JS[c];
+      cur.end_cell = end;
+      cur.lo = o.lo;
+      cur.hi = o.hi;
+      cur.centre = o.dk == 0 && o.dl == 0;
+      cursors_.push_back(cur);
+    }
+  }
+
+  std::int64_t cell(std::int32_t k, std::int32_t l) const {
+    return (k - kmin_) + nk_ * (static_cast<std::int64_t>(l) - lmin_) + 1;
+  }
+
+  Store* st_ = nullptr;
+  std::int32_t first_ = 0, last_ = -1;
+  std::int32_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0;
+  std::int64_t nk_ = 1;
+  std::vector<double> sum_a_, sum_b_;
+  std::vector<Offset> offsets_;
+  std::vector<Cursor> cursors_;
+  std::int32_t row_k_ = 0, row_l_ = 0;
+  bool row_valid_ = false;
+};
+
+double s2_at(const Session& s, std::int32_t i) {
+  const Store& st = s.store;
+  return s2_of(s.run.X, st.H[i], st.K[i], st.L[i]);
+}
+
+}  // namespace
+
+ScalingSphere scaling_sphere(const Cell& cell, std::int64_t target) {
+  ScalingSphere sp;
+  const double a = std::fabs(cell[0]), b = std::fabs(cell[1]), c = std::fabs(cell[2]);
+  // A cell without length never fills the box: no local scaling.
+  if (target < 1 || !(std::max({a, b, c}) > 0.0)) return sp;
+  const std::int64_t wanted = 4 * target;
+  // r grows in steps of 0.0001 counted as whole steps, so that it carries no
+  // rounding drift however far it goes.
+  for (std::int64_t step = 1;; ++step) {
+    const double r = step * 0.0001;
+    const std::int64_t na = static_cast<std::int64_t>(r * a + 0.5), nb = static_cast<std::int64_t>(r * b + 0.5),
+                       nc = static_cast<std::int64_t>(r * c + 0.5);
+    if ((2 * na + 1) * (2 * nb + 1) * (2 * nc + 1) >= wanted) {
+      sp.on = true;
+      sp.radius = r;
+      sp.na = static_cast<int>(na);
+      sp.nb = static_cast<int>(nb);
+      sp.nc = static_cast<int>(nc);
+      return sp;
+    }
+  }
+}
+
+ShellLimits shell_limits(double s2max) {
+  // The offsets are running sums of 0.2 in single precision, as the table
+  // has always been printed.
+  static constexpr float kOffset[10] = {2.0000002f, 1.8000002f, 1.6000001f, 1.4000001f, 1.2f,
+                                        1.0f,       0.8f,       0.6f,       0.4f,       0.2f};
+  static constexpr double kFloor[10] = {6.0, 5.0, 4.0, 3.5, 3.0, 2.5, 2.0, 1.5, 1.0, 0.5};
+  s2max = std::max(s2max, 0.063);
+  const float dmin = static_cast<float>(std::trunc(10.0 / std::sqrt(s2max) + 0.5) * 0.1);
+  ShellLimits d{};
+  d[0] = 8.0;
+  for (int j = 0; j < 10; ++j) d[j + 1] = std::max(static_cast<double>(dmin + kOffset[j]), kFloor[j]);
+  d[11] = dmin;
+  return d;
+}
+
+int shell_of(const ShellLimits& limits, double d) {
+  for (int j = 0; j < 11; ++j) {
+    if (d > limits[j]) return j;
+  }
+  return 11;
+}
+
+std::string shell_heading(const ShellLimits& limits) {
+  std::string line = " Inf";
+  for (double d : limits) line += " -" + fmt_f(d, 4, 1);
+  return line + " A";
+}
+
+std::string shell_line(const std::array<double, 12>& value, const std::array<bool, 12>& present, int decimals) {
+  std::string line(74, ' ');
+  for (int j = 0; j < 12; ++j) {
+    if (present[j]) line.replace(static_cast<std::size_t>(6 * j + 2), 6, fmt_f(value[j], 6, decimals));
+  }
+  return std::string(trimmed(line));
+}
+
+SignalNoiseLines signal_noise_lines(const SignalNoiseSums& s) {
+  std::array<double, 12> v1{}, v2{};
+  std::array<bool, 12> p1{}, p2{};
+  bool any1 = false, any2 = false;
+  for (int j = 0; j < 12; ++j) {
+    if (s.N[j] >= 0.5) {
+      v1[j] = s.P[j] / std::max(s.Q[j], 0.0001);
+      p1[j] = any1 = true;
+    }
+    if (s.M[j] >= 0.5) {
+      v2[j] = s.U[j] / std::max(s.V[j], 0.0001);
+      p2[j] = any2 = true;
+    }
+  }
+  SignalNoiseLines lines;
+  if (any1) lines.sigmas = shell_line(v1, p1, 2);
+  if (any2) lines.variances = shell_line(v2, p2, 2);
+  return lines;
+}
+
+MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
+  MergedBlock r;
+  Store& st = s.store;
+  r.block.first = first;
+  r.block.last = first - 1;
+  r.block.dataset = dataset;
+
+  ReflectionSelector selector(s, kMergeAll);
+  std::int32_t nw = 0;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    // A measurement without a finite intensity and a positive sigma has no
+    // weight to give to a mean.
+    if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
+    selector.offer(i, nw);
+  }
+  if (nw == 0) {
+    r.end = MergedBlock::End::kNoSelection;
+    return r;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    r.end = MergedBlock::End::kNoWorkingSpace;
+    return r;
+  }
+  double s2max = 0;
+  for (std::int32_t j = 1; j <= nw; ++j) s2max = std::max(s2max, s2_of(s.run.X, st.HH[j], st.HK[j], st.HL[j]));
+  r.limits = shell_limits(s2max);
+
+  std::int32_t next = first;
+  std::int32_t g = 1;
+  while (g <= nw) {
+    const std::int32_t e0 = st.JR[g];
+    const std::int32_t h = st.HH[e0], k = st.HK[e0], l = st.HL[e0];
+    std::int32_t end = g + 1;
+    while (end <= nw) {
+      const std::int32_t e = st.JR[end];
+      if (st.HH[e] != h || st.HK[e] != k || st.HL[e] != l) break;
+      ++end;
+    }
+    double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
+    for (std::int32_t j = g; j < end; ++j) {
+      const std::int32_t e = st.JR[j];
+      const std::int32_t i = st.JC[e];
+      const int side = st.JQ[e] < 0 ? 1 : 0;
+      const double sigma = st.S[i];
+      n_side[side] += 1;
+      sum_i[side] += st.F[i];
+      sum_w[side] += 1.0 / (sigma * sigma);
+    }
+    const double n = n_side[0] + n_side[1];
+    const double mean = (sum_i[0] + sum_i[1]) / n;
+    const double sigma = 1.0 / std::sqrt(sum_w[0] + sum_w[1]);
+    if (mean >= 0.5 * sigma) {
+      if (next > st.capacity) {
+        r.end = MergedBlock::End::kStoreFull;
+        return r;
+      }
+      double amp[2];
+      for (int side = 0; side < 2; ++side) {
+        amp[side] = n_side[side] > 0.1 && sum_i[side] > 0.5 * sigma * n_side[side] ? std::sqrt(sum_i[side] / n_side[side])
+                                                                                 : kAbsent;
+      }
+      st.H[next] = h;
+      st.K[next] = k;
+      st.L[next] = l;
+      st.F[next] = static_cast<float>(mean);
+      st.S[next] = static_cast<float>(sigma);
+      st.A[next] = static_cast<float>(amp[0]);
+      st.B[next] = static_cast<float>(amp[1]);
+      st.NDS[next] = dataset;
+      if (is_absent(amp[0]) || is_absent(amp[1])) {
+        st.C[next] = 0.0f;
+      } else {
+        const double fp = amp[0], fm = amp[1];
+        const double f = 0.5 * (fp * fp + fm * fm);
+        st.C[next] = static_cast<float>(std::min(fp * fp * std::sqrt(sum_w[0]), fm * fm * std::sqrt(sum_w[1])));
+        st.F[next] = static_cast<float>(f);
+        ++r.pairs;
+        const double d = 1.0 / std::sqrt(std::max(s2_of(s.run.X, h, k, l), 1e-30));
+        const int j = shell_of(r.limits, d);
+        const double D = std::fabs(fp - fm);
+        SignalNoiseSums& sums = r.sums;
+        sums.P[j] += D * 0.70710677;
+        sums.Q[j] += std::sqrt(sigma + f) - std::sqrt(f);
+        sums.N[j] += n;
+        sums.M[j] += n - 2;
+        if (n >= 2.5) {
+          // The spread of the single amplitudes about their side's mean.
+          double e = 0;
+          for (std::int32_t jj = g; jj < end; ++jj) {
+            const std::int32_t ee = st.JR[jj];
+            const double a = st.JQ[ee] < 0 ? fm : fp;
+            const double x = a - std::sqrt(std::max(static_cast<double>(st.F[st.JC[ee]]), 0.0));
+            e += x * x;
+          }
+          sums.U[j] += D * std::sqrt(n / 2 - 1);
+          sums.V[j] += std::sqrt(e / n);
+        }
+      }
+      ++next;
+    }
+    g = end;
+  }
+  r.block.last = next - 1;
+  r.end = r.block.size() > 0 ? MergedBlock::End::kMerged : MergedBlock::End::kNoData;
+  return r;
+}
+
+FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSphere& sphere) {
+  FriedelScaling r;
+  if (!sphere.on) return r;
+  Store& st = s.store;
+  // The reference list: copies of the well-measured pairs, after the block.
+  std::int32_t last = b.last;
+  for (std::int32_t i = b.first; i <= b.last; ++i) {
+    if (!(st.C[i] > kReferenceSelection)) continue;
+    if (last + 1 > st.capacity) {
+      r.store_full = true;
+      return r;
+    }
+    ++last;
+    st.H[last] = st.H[i];
+    st.K[last] = st.K[i];
+    st.L[last] = st.L[i];
+    st.A[last] = st.A[i];
+    st.B[last] = st.B[i];
+  }
+  if (last == b.last) return r;
+  SphereSums table;
+  if (!table.build(st, b.last + 1, last, sphere, s.run.X)) {
+    r.store_full = true;
+    return r;
+  }
+  double total = 0, before_diff = 0, before_sum = 0, after_diff = 0, after_sum = 0;
+  for (std::int32_t i = b.first; i <= b.last; ++i) {
+    const double fp = st.A[i], fm = st.B[i];
+    if (!(fp > 0.0) || !(fm > 0.0)) continue;
+    const SphereSums::Sums n = table.query(st.H[i], st.K[i], st.L[i]);
+    const std::int64_t m = n.count;
+    double sa = n.a, sb = n.b;
+    // The record itself, when it is a reference, says nothing about its
+    // surroundings; a weak record is not in the list and nothing is taken off.
+    if (n.self != 0) {
+      sa -= st.A[n.self];
+      sb -= st.B[n.self];
+    }
+    const double f = m >= kMinNeighbours && std::min(sa, sb) >= 1e-6 ? std::sqrt(sb / sa) : 1.0;
+    const double np = f * fp, nm = fm / f;
+    st.A[i] = static_cast<float>(np);
+    st.B[i] = static_cast<float>(nm);
+    total += static_cast<double>(m - 1);
+    ++r.records;
+    before_diff += std::fabs(fp * fp - fm * fm);
+    before_sum += 0.5 * (fp * fp + fm * fm);
+    after_diff += std::fabs(np * np - nm * nm);
+    after_sum += 0.5 * (np * np + nm * nm);
+  }
+  r.done = true;
+  r.neighbours_average = total / std::max(r.records, 1);
+  r.ranom_before = before_diff / std::max(before_sum, 0.0001);
+  r.ranom_after = after_diff / std::max(after_sum, 0.0001);
+  return r;
+}
+
+ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b, const ScalingSphere& sphere) {
+  ReferenceScaling r;
+  Store& st = s.store;
+  // Matched pairs after the block: A the amplitude in the reference, B in this block.
+  std::int32_t last = b.last;
+  double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
+  std::int32_t i = ref.first, j = b.first;
+  while (i <= ref.last && j <= b.last) {
+    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
+    if (c < 0) {
+      ++i;
+      continue;
+    }
+    if (c > 0) {
+      ++j;
+      continue;
+    }
+    if (st.F[i] > st.S[i] && st.F[j] > st.S[j]) {
+      if (last + 1 > st.capacity) {
+        r.end = ReferenceScaling::End::kStoreFull;
+        return r;
+      }
+      ++last;
+      st.H[last] = st.H[j];
+      st.K[last] = st.K[j];
+      st.L[last] = st.L[j];
+      const double a = std::sqrt(static_cast<double>(st.F[i])), bb = std::sqrt(static_cast<double>(st.F[j]));
+      st.A[last] = static_cast<float>(a);
+      st.B[last] = static_cast<float>(bb);
+      const double s2 = s2_at(s, j), t = std::log(a) - std::log(bb);
+      n += 1;
+      ss += s2;
+      ss2 += s2 * s2;
+      st_ += t;
+      sst += s2 * t;
+    }
+    ++i;
+    ++j;
+  }
+  r.pairs = last - b.last;
+  const double D = n * ss2 - ss * ss;
+  if (r.pairs == 0 || D < 1e-6) return r;
+  r.G = std::exp((st_ * ss2 - sst * ss) / D);
+  r.b = (n * sst - ss * st_) / D;
+  for (std::int32_t p = b.first; p <= b.last; ++p) {
+    const double g = r.G * std::exp(r.b * s2_at(s, p));
+    if (!is_absent(st.A[p])) st.A[p] = static_cast<float>(g * st.A[p]);
+    if (!is_absent(st.B[p])) st.B[p] = static_cast<float>(g * st.B[p]);
+    st.F[p] = static_cast<float>(g * g * st.F[p]);
+    st.S[p] = static_cast<float>(g * g * st.S[p]);
+  }
+  for (std::int32_t p = b.last + 1; p <= last; ++p) {
+    st.B[p] = static_cast<float>(r.G * std::exp(r.b * s2_at(s, p)) * st.B[p]);
+  }
+  r.end = ReferenceScaling::End::kScaled;
+  if (!sphere.on) return r;
+
+  SphereSums table;
+  if (!table.build(st, b.last + 1, last, sphere, s.run.X)) {
+    r.end = ReferenceScaling::End::kStoreFull;
+    return r;
+  }
+  r.local = true;
+  double total = 0, count = 0, before_diff = 0, before_ref = 0, after_diff = 0, after_ref = 0;
+  for (std::int32_t p = b.first; p <= b.last; ++p) {
+    const SphereSums::Sums near = table.query(st.H[p], st.K[p], st.L[p]);
+    // The pair of the same reflection is left out of the sums and gives the
+    // reference intensity.
+    double sr = near.a, sc = near.b, iref = 0;
+    std::int64_t m = near.count;
+    const bool same = near.self != 0;
+    if (same) {
+      sr -= st.A[near.self];
+      sc -= st.B[near.self];
+      --m;
+      const double a = std::max(static_cast<double>(st.A[near.self]), 0.0);
+      iref = a * a;
+    }
+    if (same) {
+      before_diff += std::fabs(iref - st.F[p]);
+      before_ref += iref;
+    }
+    if (std::min(sc, sr) >= 1e-6) {
+      if (m >= kMinNeighbours) {
+        const double q = sr / sc;
+        st.F[p] = static_cast<float>(q * q * st.F[p]);
+        st.S[p] = static_cast<float>(q * q * st.S[p]);
+        // An absent amplitude stays absent: a small factor would lift the
+        // marker into the range of measured values.
+        if (!is_absent(st.A[p])) st.A[p] = static_cast<float>(q * st.A[p]);
+        if (!is_absent(st.B[p])) st.B[p] = static_cast<float>(q * st.B[p]);
+      }
+      total += static_cast<double>(m - 1);
+    }
+    count += 1;
+    if (same) {
+      after_diff += std::fabs(iref - st.F[p]);
+      after_ref += iref;
+    }
+  }
+  r.neighbours_average = total / std::max(count, 1.0);
+  r.ranom_before = before_diff / std::max(before_ref, 0.0001);
+  r.ranom_after = after_diff / std::max(after_ref, 0.0001);
+  return r;
+}
+
+std::string correlation_line(const Session& s, const Block& earlier, const Block& latest, const ShellLimits& limits) {
+  const Store& st = s.store;
+  std::array<double, 12> n{}, sx{}, sy{}, sxx{}, syy{}, sxy{};
+  std::int32_t i = earlier.first, j = latest.first;
+  while (i <= earlier.last && j <= latest.last) {
+    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
+    if (c < 0) {
+      ++i;
+      continue;
+    }
+    if (c > 0) {
+      ++j;
+      continue;
+    }
+    if (st.A[i] >= 0.0f && st.B[i] >= 0.0f && st.A[j] >= 0.0f && st.B[j] >= 0.0f) {
+      const double d = 1.0 / std::sqrt(std::max(s2_at(s, j), 1e-30));
+      const int sh = shell_of(limits, d);
+      const double x = st.A[j] - st.B[j], y = st.A[i] - st.B[i];
+      n[sh] += 1;
+      sx[sh] += x;
+      sy[sh] += y;
+      sxx[sh] += x * x;
+      syy[sh] += y * y;
+      sxy[sh] += x * y;
+    }
+    ++i;
+    ++j;
+  }
+  std::array<double, 12> cc{};
+  std::array<bool, 12> present{};
+  for (int sh = 0; sh < 12; ++sh) {
+    const double vx = n[sh] * sxx[sh] - sx[sh] * sx[sh], vy = n[sh] * syy[sh] - sy[sh] * sy[sh];
+    if (n[sh] < 1.5 || vx < 1e-6 || vy < 1e-6) continue;
+    cc[sh] = 100.0 * (n[sh] * sxy[sh] - sx[sh] * sy[sh]) / std::sqrt(vx * vy);
+    present[sh] = true;
+  }
+  return shell_line(cc, present, 1);
+}
+
+}  // namespace tarvo

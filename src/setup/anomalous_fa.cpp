@@ -1,0 +1,458 @@
+// The MAD fit, delta-F values, normalisation, the FA file and the
+// substructure instruction file.
+#include "setup/anomalous_fa.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/cell_geometry.hpp"
+#include "core/dataset_store.hpp"
+#include "core/format.hpp"
+#include "core/space_groups.hpp"
+#include "setup/solution_files.hpp"
+
+namespace tarvo {
+
+namespace {
+
+bool present(double v) { return !is_absent(v); }
+
+double s2_at(const Session& s, std::int32_t i) {
+  return s2_of(s.run.X, s.store.H[i], s.store.K[i], s.store.L[i]);
+}
+
+}  // namespace
+
+MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight, int refine) {
+  Store& st = s.store;
+  const int nb = static_cast<int>(blocks.size());
+  MadPass r;
+  r.rf1.assign(static_cast<std::size_t>(nb), 0.0);
+  r.rf2.assign(static_cast<std::size_t>(nb), 0.0);
+  std::vector<double> num1(static_cast<std::size_t>(nb), 0.0), den1(static_cast<std::size_t>(nb), 1e-6),
+      num2(static_cast<std::size_t>(nb), 0.0), den2(static_cast<std::size_t>(nb), 1e-6);
+  std::vector<std::int32_t> cursor(static_cast<std::size_t>(nb));
+  std::vector<char> here(static_cast<std::size_t>(nb));
+  for (int k = 0; k < nb; ++k) cursor[static_cast<std::size_t>(k)] = blocks[static_cast<std::size_t>(k)].first;
+  double pe = 0, pc = 1e-6;
+  r.Sxx = r.Syy = 1e-6;
+  r.results.first = blocks.back().last + 1;
+  std::int32_t out = r.results.first - 1;
+
+  for (;;) {
+    // The next reflection: the smallest (l, k, h) under the cursors.
+    int lead = -1;
+    for (int k = 0; k < nb; ++k) {
+      const std::int32_t c = cursor[static_cast<std::size_t>(k)];
+      if (c > blocks[static_cast<std::size_t>(k)].last) continue;
+      if (lead < 0) {
+        lead = k;
+        continue;
+      }
+      const std::int32_t b = cursor[static_cast<std::size_t>(lead)];
+      if (compare_lkh(st.H[c], st.K[c], st.L[c], st.H[b], st.K[b], st.L[b]) < 0) lead = k;
+    }
+    if (lead < 0) break;
+    const std::int32_t li = cursor[static_cast<std::size_t>(lead)];
+    const std::int32_t h = st.H[li], kk = st.K[li], l = st.L[li];
+
+    double n = 0, sf = 0, sff = 0, sF = 0, sfF = 0, sinv = 0, W = 0, na = 0, sdF = 0, sdd = 0;
+    for (int k = 0; k < nb; ++k) {
+      const std::int32_t c = cursor[static_cast<std::size_t>(k)];
+      here[static_cast<std::size_t>(k)] =
+          c <= blocks[static_cast<std::size_t>(k)].last && st.H[c] == h && st.K[c] == kk && st.L[c] == l;
+      if (!here[static_cast<std::size_t>(k)]) continue;
+      const Block& b = blocks[static_cast<std::size_t>(k)];
+      const double F = st.F[c], S = st.S[c];
+      const double Fk = std::sqrt(std::max(F, 0.0));
+      n += 1;
+      sf += b.fp;
+      sff += b.fp * b.fp;
+      sF += Fk;
+      sfF += b.fp * Fk;
+      sinv += 1.0 / (S * S);
+      const double spread_k = 1.0 / (std::sqrt(S + std::fabs(F)) - Fk);
+      const double wk = spread_k * spread_k;
+      const bool pair = present(st.A[c]) && present(st.B[c]);
+      W += pair ? 2 * wk : wk;
+      if (pair) {
+        na += 1;
+        sdF += b.fdp * (st.A[c] - st.B[c]);
+        sdd += b.fdp * b.fdp;
+      }
+    }
+    const double D = n * sff - sf * sf;
+    double F0 = D > 0.0001 ? (sff * sF - sf * sfF) / D : sF / n;
+    double x = kAbsent, y = kAbsent;
+    if (D >= 0.0001) x = F0 < 0 ? sfF / sff : (n * sfF - sF * sf) / D;
+    if (sdd > 0.0001) y = sdF / sdd;
+    const double F0p = std::max(F0, 0.0);
+
+    if (out + 1 > st.capacity) {
+      r.store_full = true;
+      return r;
+    }
+    ++out;
+    st.H[out] = h;
+    st.K[out] = kk;
+    st.L[out] = l;
+    st.F[out] = static_cast<float>(F0p * F0p);
+    st.S[out] = static_cast<float>(1.0 / std::sqrt(sinv));
+    st.A[out] = static_cast<float>(x);
+    st.B[out] = static_cast<float>(y);
+    const double N = std::max(n + na, 1.5);
+    const double spread = std::sqrt(N / ((N - 1) * W));
+    st.C[out] = static_cast<float>(weight * spread);
+
+    double e2 = 0;
+    for (int k = 0; k < nb; ++k) {
+      if (!here[static_cast<std::size_t>(k)]) continue;
+      const std::size_t ks = static_cast<std::size_t>(k);
+      const std::int32_t c = cursor[ks]++;
+      const Block& b = blocks[ks];
+      const double Fk = std::sqrt(std::max(static_cast<double>(st.F[c]), 0.0));
+      if (n >= 2.5 && present(x)) {
+        num1[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
+        den1[ks] += (n - 2) * F0p;
+      }
+      const bool pair = present(st.A[c]) && present(st.B[c]);
+      if (na >= 1.5 && present(y) && pair) {
+        const double e = (st.A[c] - st.B[c]) - y * b.fdp;
+        num2[ks] += na * std::fabs(e);
+        den2[ks] += (na - 1) * F0p;
+        e2 += e * e;
+      }
+      if (k == refine) {
+        if (present(x)) {
+          r.Sx += x * (Fk - F0p);
+          r.Sxx += x * x;
+        }
+        if (present(y) && pair) {
+          r.Sy += y * (st.A[c] - st.B[c]);
+          r.Syy += y * y;
+        }
+      }
+    }
+    if ((na - 1) * sdd >= 0.0001) {
+      pe += std::sqrt(e2 / ((na - 1) * sdd));
+      pc += spread;
+    }
+  }
+  r.results.last = out;
+  for (int k = 0; k < nb; ++k) {
+    const std::size_t ks = static_cast<std::size_t>(k);
+    r.rf1[ks] = num1[ks] / den1[ks];
+    r.rf2[ks] = num2[ks] / den2[ks];
+  }
+  r.next_weight = pe / pc;
+  return r;
+}
+
+void delta_f(Session& s, Experiment type, const std::vector<Block>& blocks) {
+  Store& st = s.store;
+  const Block& b = blocks.back();
+  for (std::int32_t i = b.first; i <= b.last; ++i) {
+    const double F = std::max(static_cast<double>(st.F[i]), 0.0);
+    st.C[i] = static_cast<float>(1.4142135 * (std::sqrt(st.S[i] + F) - std::sqrt(F)));
+    const bool pair = st.A[i] > 0.0f && st.B[i] > 0.0f;
+    st.B[i] = type != Experiment::kSir && pair ? st.A[i] - st.B[i] : kAbsent;
+    st.A[i] = kAbsent;
+  }
+  if (type == Experiment::kSad || blocks.size() < 2) return;
+  const Block& native = blocks.front();
+  std::int32_t i = native.first, j = b.first;
+  while (i <= native.last && j <= b.last) {
+    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      st.A[j] = static_cast<float>(std::sqrt(std::max(static_cast<double>(st.F[j]), 0.0)) -
+                                   std::sqrt(std::max(static_cast<double>(st.F[i]), 0.0)));
+      ++i;
+      ++j;
+    }
+  }
+}
+
+double multiplicity_factors(Session& s, const ResultList& r) {
+  Store& st = s.store;
+  const int nops = std::clamp(s.symm.symmetry_operator_count, 1, Symm::kMaxOperators);
+  const bool centric = s.spag.space_group_entry >= 1 && is_centrosymmetric(s.spag.space_group_entry);
+  double s2max = 0;
+  struct Image {
+    std::int64_t h, k, l;
+  };
+  auto later = [](const Image& a, const Image& b) {
+    if (a.l != b.l) return a.l > b.l;
+    if (a.k != b.k) return a.k > b.k;
+    return a.h > b.h;
+  };
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    const double h = st.H[i], k = st.K[i], l = st.L[i];
+    s2max = std::max(s2max, s2_of(s.run.X, h, k, l));
+    auto image = [&](int n) {
+      const SymOp& R = s.symm.symmetry_operators[static_cast<std::size_t>(n)];
+      return Image{static_cast<std::int64_t>(1.0001 * (h * R[0] + k * R[3] + l * R[6])),
+                   static_cast<std::int64_t>(1.0001 * (h * R[1] + k * R[4] + l * R[7])),
+                   static_cast<std::int64_t>(1.0001 * (h * R[2] + k * R[5] + l * R[8]))};
+    };
+    Image lead{st.H[i], st.K[i], st.L[i]};
+    for (int n = 1; n <= nops; ++n) {
+      const Image m = image(n);
+      if (later(m, lead)) lead = m;
+      const Image neg{-m.h, -m.k, -m.l};
+      if (centric && later(neg, lead)) lead = neg;
+    }
+    int eps = 0;
+    for (int n = 1; n <= nops; ++n) {
+      const Image m = image(n);
+      if (m.h == lead.h && m.k == lead.k && m.l == lead.l) ++eps;
+      if (centric && m.h == -lead.h && m.k == -lead.k && m.l == -lead.l) ++eps;
+    }
+    st.JS[i] = std::max(eps, 1);
+  }
+  return s2max + 0.0001;
+}
+
+void PointCurve::locate(double s2, int& p, double& u) const {
+  const double t = std::clamp(20.0 * s2 / s2top_, 0.0, 19.999999);
+  p = static_cast<int>(t);
+  u = t - p;
+}
+
+void PointCurve::add(double s2, double value) {
+  int p;
+  double u;
+  locate(s2, p, u);
+  sum_[p] += (1 - u) * value;
+  weight_[p] += 1 - u;
+  sum_[p + 1] += u * value;
+  weight_[p + 1] += u;
+}
+
+double PointCurve::mean(double s2) const {
+  int p;
+  double u;
+  locate(s2, p, u);
+  return (1 - u) * mean_at_point(p) + u * mean_at_point(p + 1);
+}
+
+namespace {
+
+double damping(double v2, double eps, double mean) {
+  const double q = v2 / (eps * std::max(9.0 * mean, 1e-8));
+  return 1.0 / std::sqrt(std::sqrt(1.0 + q * q));
+}
+
+}  // namespace
+
+void damp_components(Session& s, const ResultList& r, double s2top) {
+  Store& st = s.store;
+  PointCurve ca(s2top), cb(s2top);
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    const double s2 = s2_at(s, i), eps = st.JS[i];
+    if (present(st.A[i])) ca.add(s2, static_cast<double>(st.A[i]) * st.A[i] / eps);
+    if (present(st.B[i])) cb.add(s2, static_cast<double>(st.B[i]) * st.B[i] / eps);
+  }
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    const double s2 = s2_at(s, i), eps = st.JS[i];
+    if (present(st.A[i])) {
+      const double a = st.A[i];
+      st.A[i] = static_cast<float>(a * damping(a * a, eps, ca.mean(s2)));
+    }
+    if (present(st.B[i])) {
+      const double b = st.B[i];
+      st.B[i] = static_cast<float>(b * damping(b * b, eps, cb.mean(s2)));
+    }
+  }
+}
+
+namespace {
+
+double squares(const Store& st, std::int32_t i) {
+  double v = 0;
+  if (present(st.A[i])) v += static_cast<double>(st.A[i]) * st.A[i];
+  if (present(st.B[i])) v += static_cast<double>(st.B[i]) * st.B[i];
+  return v;
+}
+
+bool any_component(const Store& st, std::int32_t i) { return present(st.A[i]) || present(st.B[i]); }
+
+// A curve of per-point ratios, read back between points as a point curve is.
+double interpolate(const std::array<double, 21>& v, double s2, double s2top) {
+  const double t = std::clamp(20.0 * s2 / s2top, 0.0, 19.999999);
+  const int p = static_cast<int>(t);
+  const double u = t - p;
+  return (1 - u) * v[p] + u * v[p + 1];
+}
+
+}  // namespace
+
+void damp_jointly(Session& s, const ResultList& r, double s2top) {
+  Store& st = s.store;
+  PointCurve c(s2top);
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (any_component(st, i)) c.add(s2_at(s, i), squares(st, i) / st.JS[i]);
+  }
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!any_component(st, i)) continue;
+    const double f = damping(squares(st, i), st.JS[i], c.mean(s2_at(s, i)));
+    if (present(st.A[i])) st.A[i] = static_cast<float>(f * st.A[i]);
+    if (present(st.B[i])) st.B[i] = static_cast<float>(f * st.B[i]);
+  }
+}
+
+void weight_dispersive(Session& s, const ResultList& r, double s2top, double w) {
+  Store& st = s.store;
+  PointCurve ca(s2top), cb(s2top);
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!present(st.A[i]) || !present(st.B[i])) continue;
+    const double s2 = s2_at(s, i), eps = st.JS[i];
+    ca.add(s2, static_cast<double>(st.A[i]) * st.A[i] / eps);
+    cb.add(s2, static_cast<double>(st.B[i]) * st.B[i] / eps);
+  }
+  // Both curves carry the same weights, so the ratio of their means is the
+  // ratio of their sums.
+  std::array<double, 21> ratio{};
+  for (int p = 0; p <= 20; ++p) {
+    const double a = ca.mean_at_point(p), b = cb.mean_at_point(p);
+    ratio[static_cast<std::size_t>(p)] = w * w * b / std::max(a, 1e-8);
+  }
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!present(st.A[i])) continue;
+    st.A[i] = static_cast<float>(st.A[i] * std::sqrt(std::max(interpolate(ratio, s2_at(s, i), s2top), 0.0)));
+  }
+}
+
+void normalise_to_b(Session& s, const ResultList& r, double s2top, double b_value) {
+  Store& st = s.store;
+  PointCurve v(s2top), t(s2top);
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!any_component(st, i)) continue;
+    const double s2 = s2_at(s, i);
+    v.add(s2, squares(st, i) / st.JS[i]);
+    t.add(s2, std::exp(-b_value * s2 / 4.0));
+  }
+  std::array<double, 21> scale{};
+  for (int p = 0; p <= 20; ++p) {
+    scale[static_cast<std::size_t>(p)] = 10000.0 * t.mean_at_point(p) / std::max(v.mean_at_point(p), 1e-8);
+  }
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!any_component(st, i)) continue;
+    const double g = std::sqrt(std::max(interpolate(scale, s2_at(s, i), s2top), 1e-8));
+    st.C[i] = static_cast<float>(g * st.C[i]);
+    if (present(st.A[i])) st.A[i] = static_cast<float>(g * st.A[i]);
+    if (present(st.B[i])) st.B[i] = static_cast<float>(g * st.B[i]);
+  }
+}
+
+int phase_difference(double a, double b) {
+  const double phi = std::atan2(b, a) * static_cast<double>(kDegreesPerRadian);
+  return static_cast<int>(std::fmod(phi + 719.5, 360.0) + 1.0);
+}
+
+std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa, double sigma, int phase) {
+  return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fmt_f(fa, 8, 2) + fmt_f(sigma, 8, 2) + fmt_i(phase, 4);
+}
+
+StoredResults store_results(Session& s, const ResultList& r, std::string_view label, std::ostream* fa_file) {
+  Store& st = s.store;
+  StoredResults out;
+  double fa_max = 0;
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!any_component(st, i)) continue;
+    fa_max = std::max({fa_max, std::sqrt(squares(st, i)), static_cast<double>(st.C[i])});
+  }
+  // Nothing to scale (every value zero): the records are written as zeros.
+  const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
+  const auto& M = s.sabs.index_matrix;
+  DatasetAppender appender(s);
+  for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if (!any_component(st, i)) continue;
+    // The new record may land on this one: everything is read first.
+    const double a = present(st.A[i]) ? st.A[i] : 0.0, b = present(st.B[i]) ? st.B[i] : 0.0;
+    const double c = st.C[i];
+    const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
+    const double F = (scale * a) * (scale * a) + (scale * b) * (scale * b);
+    const double S = std::max(0.0001, scale * c * std::sqrt(F));
+    auto orig = [&](int row) {
+      return static_cast<std::int32_t>(std::lround(M[row][0] * h + M[row][1] * k + M[row][2] * l));
+    };
+    if (!appender.add(orig(0), orig(1), orig(2), static_cast<float>(F), static_cast<float>(S))) {
+      out.store_full = true;
+      return out;
+    }
+    const double s2 = s2_of(s.run.X, h, k, l);
+    if (s2 > 0) out.smallest_d2 = std::min(out.smallest_d2, 1.0 / s2);
+    if (fa_file != nullptr) {
+      *fa_file << fa_record(h, k, l, 9.0 * scale * std::sqrt(a * a + b * b), std::max(5.0 * scale * c, 0.01),
+                            phase_difference(a, b))
+               << '\n';
+    }
+  }
+  appender.commit(label);
+  out.stored = appender.count();
+  if (fa_file != nullptr) *fa_file << fa_record(0, 0, 0, 0, 0, 0) << '\n';
+  return out;
+}
+
+std::string label_with_file(std::string_view label, std::string_view name) {
+  const std::string_view l = trimmed(label), n = trimmed(name);
+  if (l.size() + n.size() < 27) return std::string(l) + " -> " + std::string(n);
+  return std::string(l);
+}
+
+std::string substructure_file_name(std::string_view fa_name) {
+  std::string name(fa_name);
+  if (name.size() >= 5 && name[name.size() - 4] == '.') name.replace(name.size() - 3, 3, "ins");
+  return name;
+}
+
+double default_cutoff(double smallest_d2) {
+  const double dmin = std::sqrt(std::max(smallest_d2, 0.0));
+  return (std::lround(10.0 * dmin) + 4) * 0.1;
+}
+
+std::vector<std::string> substructure_lines(const Session& s, std::string_view name, std::string_view element,
+                                            int atoms, double cutoff, double wavelength) {
+  const int entry = s.spag.space_group_entry;
+  const int latt = latt_number(entry);
+  // Two for the inversion that the substructure program adds for every
+  // group, times the centring and the operators.
+  const int centring = std::abs(latt) <= 4 ? std::abs(latt) : 2;
+  const int z = 2 * centring * s.symm.symmetry_operator_count;
+  const CellWithEsd c = cell_for_instructions(s);
+  std::string title(name);
+  if (title.size() >= 4 && title.ends_with(".ins")) title.resize(title.size() - 4);
+  std::vector<std::string> lines;
+  lines.push_back("TITL " + title + " in " + std::string(trimmed(spgnam(entry))));
+  std::string cell = "CELL" + fmt_f(wavelength, 8, 5), zerr = "ZERR" + fmt_f(z, 8, 2);
+  for (int i = 0; i < 3; ++i) {
+    cell += fmt_f(c.cell[static_cast<std::size_t>(i)], 10, 5);
+    zerr += fmt_f(c.esd[static_cast<std::size_t>(i)], 10, 5);
+  }
+  for (int i = 3; i < 6; ++i) {
+    cell += fmt_f(c.cell[static_cast<std::size_t>(i)], 9, 4);
+    zerr += fmt_f(c.esd[static_cast<std::size_t>(i)], 9, 4);
+  }
+  lines.push_back(cell);
+  lines.push_back(zerr);
+  lines.push_back("LATT" + fmt_i(latt, 3));
+  for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
+    lines.push_back(symm_line(s.symm.symmetry_operators[static_cast<std::size_t>(n)]));
+  }
+  lines.push_back("SFAC " + std::string(element));
+  lines.push_back("UNIT" + fmt_i(static_cast<long long>(z) * atoms, 6));
+  lines.push_back("SHEL 999" + fmt_f(cutoff, 6, 2));
+  lines.push_back("PATS");
+  lines.push_back("FIND" + fmt_i(atoms, 4));
+  lines.push_back("MIND -1.5 -0.1");
+  lines.push_back("NTRY 1000");
+  lines.push_back("HKLF 3");
+  lines.push_back("END ");
+  return lines;
+}
+
+}  // namespace tarvo

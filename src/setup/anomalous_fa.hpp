@@ -1,0 +1,109 @@
+// From merged and scaled blocks to one value per unique reflection: the
+// substructure amplitude FA (MAD, SIRAS) or a delta-F (SAD, SIR) with its
+// uncertainty and the phase difference phi(T) - phi(A); the normalisation of
+// these values, the FA reflection file, the new dataset, and the instruction
+// file for locating the substructure.
+//
+// Each result record carries two components: A the dispersive (MAD) or
+// isomorphous (SIR, SIRAS) one, B the anomalous one (either below -1e8 when
+// absent); FA = sqrt(A^2 + B^2) and the phase difference is the angle of
+// (A, B). C holds the uncertainty, JS the multiplicity factor epsilon.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
+#include "setup/anomalous.hpp"
+
+namespace tarvo {
+
+// Experiment types, by their menu letters.
+enum class Experiment : char { kMad = 'M', kSir = 'I', kSad = 'A', kSiras = 'R' };
+
+// The consecutive work records the new dataset is made from.
+struct ResultList {
+  std::int32_t first = 0, last = -1;
+};
+
+// One pass of the MAD fit over all blocks: per reflection the amplitude F0 of
+// the normal scatterers and the components x (dispersive) and y (anomalous)
+// from F(k) = F0 + x f'(k) and F+(k) - F-(k) = y f''(k).
+struct MadPass {
+  bool store_full = false;
+  ResultList results;
+  std::vector<double> rf1, rf2;  // Rf'(k), Rf''(k), [0..K-1]
+  double next_weight = 1;        // w_FA for the next pass
+  double Sx = 0, Sxx = 0, Sy = 0, Syy = 0;  // sums for refining the chosen set
+};
+// `refine` is the 0-based set whose refinement sums are wanted (-1 for none).
+MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight, int refine);
+
+// Delta-F values (SAD, SIR, SIRAS) in the records of `blocks.back()`: C the
+// uncertainty, B = F+ - F- (not for SIR), A the isomorphous difference
+// against block 1 (SIR, SIRAS).
+void delta_f(Session& s, Experiment type, const std::vector<Block>& blocks);
+
+// Stores epsilon in JS of each result record; gives s2top, the largest 1/d^2
+// plus 0.0001.
+double multiplicity_factors(Session& s, const ResultList& r);
+
+// Means over 21 points equally spaced in 1/d^2 from 0 to s2top, each record
+// adding to its two neighbouring points by linear interpolation.
+class PointCurve {
+ public:
+  explicit PointCurve(double s2top) : s2top_(s2top) {}
+  void add(double s2, double value);
+  double mean_at_point(int p) const { return sum_[p] / std::max(weight_[p], 1e-8); }
+  double mean(double s2) const;
+
+ private:
+  void locate(double s2, int& p, double& u) const;
+  double s2top_;
+  std::array<double, 21> sum_{}, weight_{};
+};
+
+// The damping of outliers: each of A and B separately, then together.
+void damp_components(Session& s, const ResultList& r, double s2top);
+void damp_jointly(Session& s, const ResultList& r, double s2top);
+// Puts the mean A^2/epsilon on w^2 times the mean B^2/epsilon at each
+// resolution (MAD, SIRAS).
+void weight_dispersive(Session& s, const ResultList& r, double s2top, double w);
+// Scales A, B and C so that the mean of (A^2 + B^2)/epsilon follows
+// 10000 exp(-B s2/4).
+void normalise_to_b(Session& s, const ResultList& r, double s2top, double b_value);
+
+// The phase difference in whole degrees 1 .. 360 (0 written as 360).
+int phase_difference(double a, double b);
+// One FA-file record (3I4,2F8.2,I4).
+std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa, double sigma, int phase);
+
+// Stores the result records with A or B present as a new dataset on the
+// original cell and, when `fa_file` is given, writes their FA records and
+// the end record. The dataset is committed only when everything fitted.
+struct StoredResults {
+  bool store_full = false;
+  std::int32_t stored = 0;
+  double smallest_d2 = 999;  // of the written records
+};
+StoredResults store_results(Session& s, const ResultList& r, std::string_view label, std::ostream* fa_file);
+
+// The dataset label with " -> " and the file name when the two lengths add
+// up to less than 27.
+std::string label_with_file(std::string_view label, std::string_view name);
+
+// The substructure instruction file.
+// The name suggested from the FA file's: its last three characters replaced
+// by "ins" when it has at least 5 characters and its fourth-last is ".".
+std::string substructure_file_name(std::string_view fa_name);
+// The default resolution cutoff from the smallest d^2 of the stored records.
+double default_cutoff(double smallest_d2);
+std::vector<std::string> substructure_lines(const Session& s, std::string_view name, std::string_view element,
+                                            int atoms, double cutoff, double wavelength);
+
+}  // namespace tarvo

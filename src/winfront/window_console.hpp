@@ -1,0 +1,115 @@
+// The console as a window of a GUI kit: the program draws its own text there.
+//
+// What is written is kept as a scroll-back of text lines (row, column, colour
+// digit, up to 80 characters), with the escape sequences the dialogue writes
+// taking effect: the colour sequences ESC "[3dnn;nnm" choose one of four
+// colour pairs by their digit d, "2J" clears, "1;1H" goes to the top of the
+// page, "dA" moves up d rows, "1m" does nothing. The visible page follows the
+// last written row; PgUp and PgDn scroll it while an answer is awaited.
+// Answers are typed into a small line editor in the window.
+//
+// The window closed, Ctrl-B or Ctrl-C in an answer end the run: every window
+// is closed and ProgramEnd thrown, so the listing file is kept.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+#include "winfront/gui_kit.hpp"
+
+namespace tarvo {
+
+class WindowConsole final : public Console {
+ public:
+  // At most this many lines are kept; when full, the oldest `kDropped` go at
+  // once, so that the cost of dropping is paid once per 20 lines.
+  static constexpr int kMaxLines = 9997;
+  static constexpr int kDropped = 20;
+  static constexpr int kColumns = 80;
+  // A character is 1/80 of the window's width, in window units.
+  static constexpr int kCharWidth = 125;
+
+  struct Line {
+    int row = 0;     // console row, counted from 0 since the last clear
+    int column = 0;  // first column, from 0
+    int colour = 7;  // colour digit
+    int length = 0;  // characters to draw, at most 80
+    std::array<char, kColumns> text{};
+
+    std::string_view view() const { return {text.data(), static_cast<std::size_t>(length)}; }
+  };
+
+  explicit WindowConsole(GuiKit& kit);
+
+  // Console: text with its escape sequences; an answer edited in the window.
+  void write(std::string_view bytes) override;
+  bool read_line(std::string& line) override { return read_answer(line, kColumns); }
+  bool read_answer(std::string& line, int width) override;
+  bool interactive() const override { return true; }
+  bool own_window() const override { return true; }
+  void note(std::string_view text) override;
+
+  // Repaints the page: only what is new, or all of it after a clear, a
+  // scroll or a message that may have spoilt the window.
+  void wcpage();
+  // Makes the next wcpage repaint the whole page.
+  void spoil() { painted_ = 0; }
+  // Closes every window and ends the run.
+  [[noreturn]] void end_run();
+  // Takes every pending message: the run ends on a close request; any other
+  // message (a key pressed while no answer is awaited is lost) spoils the page.
+  void take_messages();
+
+  GuiKit& kit() { return kit_; }
+
+  // The state, for the start-up's report and for tests.
+  int line_count() const { return count_; }
+  // Lines 1 to line_count(), oldest first.
+  const Line& line(int i) const { return lines_[slot(i)]; }
+  int current_row() const { return row_; }
+  int current_column() const { return column_; }
+  int current_colour() const { return colour_; }
+  int highest_row() const { return highest_row_; }
+  int page_top() const { return page_top_; }
+  int painted() const { return painted_; }
+  int char_height() const { return char_height_; }
+  int rows_per_page() const { return 10000 / char_height_; }
+  // 0 while no answer is edited, else the editor's cursor (from 1).
+  int cursor() const { return cursor_; }
+
+ private:
+  std::size_t slot(int i) const { return (first_ + static_cast<std::size_t>(i) - 1) % kMaxLines; }
+  Line& line_at(int i) { return lines_[slot(i)]; }
+  // A new last line at the current row, column and colour digit.
+  Line& append_line();
+  void apply_colour(int digit);
+  void set_font();
+  void scroll_to_last_row();
+  void draw_line(const Line& l);
+  void draw_cursor();
+  // The start of the scroll-back from which a line may lie on the page.
+  int first_line_from_row(int row) const;
+
+  GuiKit& kit_;
+  std::vector<Line> lines_;
+  // For each line, the highest row of it and every line before it (rows only
+  // grow except through "dA" and "1;1H"): a full repaint skips the lines
+  // above the page by a binary search.
+  std::vector<int> row_bound_;
+  std::size_t first_ = 0;  // slot of line 1
+  int count_ = 0;
+  int row_ = 0, column_ = 0, colour_ = 7;
+  int highest_row_ = 0;
+  int page_top_ = 0;
+  int painted_ = 0;
+  int applied_colour_ = -1;  // -1: none applied since the font was set
+  TextStyle style_;           // the console's text attributes as last applied
+  int cursor_ = 0;
+  int char_height_ = 16;
+  int window_height_ = 0;  // the last non-zero height, in pixels
+};
+
+}  // namespace tarvo

@@ -1,0 +1,495 @@
+// The anomalous and isomorphous analysis: the local-scaling sphere, the
+// resolution shells, merging into F+ and F-, the signal/noise table, the
+// scaling of blocks, the FA records and the dialogue, with values worked by
+// hand; the substructure instruction file read back by cctbx.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/anomalous.hpp"
+#include "setup/anomalous_fa.hpp"
+#include "setup/dataset_exports.hpp"
+#include "test_merging_support.hpp"
+
+namespace {
+
+using namespace tarvo;
+using tarvo_test::Measurement;
+using tarvo_test::MergeSession;
+
+TEST(AnomalousSphere, RadiusAndHalfWidths) {
+  struct Case {
+    Cell cell;
+    std::int64_t target;
+    bool on;
+    double radius;  // the first step of 0.0001 whose box holds 4 x target
+    int na, nb, nc;
+  };
+  const Case cases[] = {
+      // 10 A cube, 100: (2n + 1)^3 >= 400 first for n = 4, trunc(10 r + 0.5) = 4 from r = 0.35.
+      {{10, 10, 10, 90, 90, 90}, 100, true, 0.35, 4, 4, 4},
+      // 5 x 10 x 20, 10: at r = 0.1 the box is 3 x 3 x 5 = 45 >= 40; at 0.0999 it is 1 x 3 x 5.
+      {{5, 10, 20, 90, 90, 90}, 10, true, 0.1, 1, 1, 2},
+      // A target of a thousand million: the box of 4e9 passes 32 bits;
+      // 1589^3 >= 4e9 > 1587^3, so n = 794 from r = 79.35.
+      {{10, 10, 10, 90, 90, 90}, 1000000000, true, 79.35, 794, 794, 794},
+      {{10, 10, 10, 90, 90, 90}, 0, false, 0, 0, 0, 0},
+      {{10, 10, 10, 90, 90, 90}, -5, false, 0, 0, 0, 0},
+      // No cell: the box never fills, so no local scaling rather than a hang.
+      {{0, 0, 0, 90, 90, 90}, 100, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cell[0] << ' ' << c.target);
+    const ScalingSphere sp = scaling_sphere(c.cell, c.target);
+    EXPECT_EQ(sp.on, c.on);
+    if (!c.on) continue;
+    EXPECT_NEAR(sp.radius, c.radius, 0.000101);
+    EXPECT_EQ(sp.na, c.na);
+    EXPECT_EQ(sp.nb, c.nb);
+    EXPECT_EQ(sp.nc, c.nc);
+  }
+}
+
+TEST(AnomalousShells, LimitsOfTheExamples) {
+  struct Case {
+    double s2max;
+    std::array<double, 12> limits;
+  };
+  const Case cases[] = {
+      // Data to 5 A: s2max raised to 0.063, dmin = 4.0.
+      {1.0 / 25.0, {8.0, 6.0, 5.8, 5.6, 5.4, 5.2, 5.0, 4.8, 4.6, 4.4, 4.2, 4.0}},
+      // Data to 0.8 A.
+      {1.0 / 0.64, {8.0, 6.0, 5.0, 4.0, 3.5, 3.0, 2.5, 2.0, 1.5, 1.2, 1.0, 0.8}},
+      // Data to 2.0 A: dmin plus 2.0, 1.8, ... where that is above the floor.
+      {0.25, {8.0, 6.0, 5.0, 4.0, 3.5, 3.2, 3.0, 2.8, 2.6, 2.4, 2.2, 2.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s2max);
+    const ShellLimits d = shell_limits(c.s2max);
+    for (int j = 0; j < 12; ++j) EXPECT_NEAR(d[j], c.limits[j], 1e-5) << j;
+  }
+  const ShellLimits d = shell_limits(1.0 / 0.64);
+  EXPECT_EQ(shell_heading(d),
+            " Inf - 8.0 - 6.0 - 5.0 - 4.0 - 3.5 - 3.0 - 2.5 - 2.0 - 1.5 - 1.2 - 1.0 - 0.8 A");
+  struct Shell {
+    double d;
+    int shell;
+  };
+  // First shell j with d > dj; everything at or below d11 in the last.
+  for (const Shell s : {Shell{20.0, 0}, Shell{8.0, 1}, Shell{7.99, 1}, Shell{6.0, 2}, Shell{1.0, 11}, Shell{0.5, 11}}) {
+    EXPECT_EQ(shell_of(d, s.d), s.shell) << s.d;
+  }
+}
+
+TEST(AnomalousMerge, FriedelSidesOfOneDataset) {
+  MergeSession m;
+  m.set_cell({10, 11, 12, 90, 90, 90});
+  m.set_space_group("P2(1)2(1)2(1)");
+  const int d = m.add_dataset({
+      {1, 2, 3, 400, 10},   {-1, 2, -3, 400, 10},  // I+ (a twofold image) twice
+      {-1, -2, -3, 100, 10},                       // I- once
+      {2, 1, 1, 50, 5},                            // I+ only: F- absent
+      {3, 1, 1, 2, 5},                             // mean below half its sigma: no record
+      {1, 1, 2, 90, 50},    {-1, -1, -2, 10, 50},  // F- below half the group sigma: absent
+  });
+  const MergedBlock r = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+  ASSERT_EQ(r.end, MergedBlock::End::kMerged);
+  ASSERT_EQ(r.block.size(), 3);
+  EXPECT_EQ(r.pairs, 1);
+  const Store& st = m.s.store;
+  // In (l, k, h) order: (2,1,1), (1,1,2), (1,2,3).
+  const std::int32_t a = r.block.first;
+  EXPECT_EQ(st.H[a], 2);
+  EXPECT_EQ(st.L[a + 1], 2);
+  EXPECT_EQ(st.L[a + 2], 3);
+  // (2,1,1): F+ = sqrt(50), F- absent, C = 0, F the mean.
+  EXPECT_NEAR(st.A[a], std::sqrt(50.0), 1e-5);
+  EXPECT_TRUE(is_absent(st.B[a]));
+  EXPECT_EQ(st.C[a], 0.0f);
+  EXPECT_NEAR(st.F[a], 50.0, 1e-4);
+  // (1,1,2): group sigma 50/sqrt(2) = 35.4; I- = 10 < 17.7: F- absent;
+  // F+ = sqrt(90); mean 50.
+  EXPECT_NEAR(st.A[a + 1], std::sqrt(90.0), 1e-5);
+  EXPECT_TRUE(is_absent(st.B[a + 1]));
+  EXPECT_NEAR(st.F[a + 1], 50.0, 1e-4);
+  // (1,2,3): F+ = 20, F- = 10, S = 1/sqrt(3/100), F = (400 + 100)/2,
+  // C = min(400 sqrt(0.02), 100 sqrt(0.01)) = 10.
+  EXPECT_NEAR(st.A[a + 2], 20.0, 1e-4);
+  EXPECT_NEAR(st.B[a + 2], 10.0, 1e-4);
+  EXPECT_NEAR(st.S[a + 2], 10.0 / std::sqrt(3.0), 1e-4);
+  EXPECT_NEAR(st.F[a + 2], 250.0, 1e-3);
+  EXPECT_NEAR(st.C[a + 2], 10.0, 1e-4);
+  EXPECT_EQ(st.NDS[a + 2], d);
+  // Nothing was counted as stored.
+  EXPECT_EQ(m.s.symm.reflection_count, 7);
+}
+
+// The values of a signal/noise line, shell by shell.
+std::vector<double> line_values(const std::string& line) {
+  std::vector<double> v;
+  for (int j = 0; j < 12; ++j) {
+    const std::size_t at = static_cast<std::size_t>(6 * j + 2);
+    if (line.size() < at + 6) break;
+    const std::string field = line.substr(at, 6);
+    if (field.find_first_not_of(' ') != std::string::npos) v.push_back(std::stod(field));
+  }
+  return v;
+}
+
+TEST(AnomalousSignal, NoiseNearOneAndSignalAbove) {
+  // Four observations of each reflection, two per side, I = 10000 (+ the
+  // anomalous part) with sigma 100, so sigma(F) = 0.5 per observation. For
+  // noise alone D = |F+ - F-| has E(D) = sqrt(2/pi) sigma(F); line 1 divides
+  // 0.7071 E(D) by sigma(F)/2 (from the sigma of the mean): 2/sqrt(pi) =
+  // 1.128. Line 2 divides E(D) sqrt(4/2 - 1) by E sqrt(e/4), where e is
+  // sigma(F)^2 chi-square with 2 degrees of freedom: E sqrt(e) =
+  // sigma(F) sqrt(pi/2), which gives 4/pi = 1.273.
+  struct Case {
+    double anomalous;  // relative difference of I+ and I-
+    double line1, line2;  // expected over all shells; 0: only "well above"
+  };
+  for (const Case c : {Case{0.0, 2.0 / std::sqrt(M_PI), 4.0 / M_PI}, Case{0.05, 0.0, 0.0}}) {
+    SCOPED_TRACE(c.anomalous);
+    MergeSession m({}, 60000);
+    m.set_cell({30, 30, 30, 90, 90, 90});
+    m.set_space_group("P1");
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 100.0);
+    std::vector<Measurement> data;
+    for (int h = 1; h <= 12; ++h)
+      for (int k = 1; k <= 12; ++k)
+        for (int l = 1; l <= 12; ++l) {
+          const double sign = ((h + k + l) % 2 == 0) ? 1.0 : -1.0;
+          const double plus = 10000 * (1 + sign * c.anomalous), minus = 10000 * (1 - sign * c.anomalous);
+          for (int n = 0; n < 2; ++n) {
+            data.push_back({h, k, l, static_cast<float>(plus + noise(rng)), 100});
+            data.push_back({-h, -k, -l, static_cast<float>(minus + noise(rng)), 100});
+          }
+        }
+    const int d = m.add_dataset(data);
+    const MergedBlock r = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+    ASSERT_EQ(r.end, MergedBlock::End::kMerged);
+    const SignalNoiseLines lines = signal_noise_lines(r.sums);
+    ASSERT_FALSE(lines.sigmas.empty());
+    ASSERT_FALSE(lines.variances.empty());
+    if (c.line1 > 0) {
+      double p = 0, q = 0, u = 0, v = 0;
+      for (int j = 0; j < 12; ++j) {
+        p += r.sums.P[j];
+        q += r.sums.Q[j];
+        u += r.sums.U[j];
+        v += r.sums.V[j];
+      }
+      EXPECT_NEAR(p / q, c.line1, 0.05);
+      EXPECT_NEAR(u / v, c.line2, 0.06);
+    } else {
+      // A 5 % difference in I is 2.5 % in F, 250 sigma(F)/2 units of 0.5.
+      for (const std::string& line : {lines.sigmas, lines.variances}) {
+        for (double x : line_values(line)) EXPECT_GT(x, 10.0) << line;
+      }
+    }
+  }
+}
+
+TEST(AnomalousSignal, SecondLineLeftOutForAveragedData) {
+  MergeSession m;
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  const int d = m.add_dataset({{1, 2, 3, 400, 10}, {-1, -2, -3, 300, 10}, {2, 2, 3, 500, 10}, {-2, -2, -3, 450, 10}});
+  const MergedBlock r = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+  const SignalNoiseLines lines = signal_noise_lines(r.sums);
+  EXPECT_FALSE(lines.sigmas.empty());
+  EXPECT_TRUE(lines.variances.empty());
+}
+
+// Intensities of a P1 dataset on a grid of indices, each reflection with its
+// Friedel mate.
+std::vector<Measurement> grid(int n, const std::function<double(int, int, int, int)>& intensity) {
+  std::vector<Measurement> v;
+  for (int h = 1; h <= n; ++h)
+    for (int k = 1; k <= n; ++k)
+      for (int l = 1; l <= n; ++l)
+        for (int side : {1, -1}) {
+          const double i = intensity(h, k, l, side);
+          if (i > 0) v.push_back({side * h, side * k, side * l, static_cast<float>(i), static_cast<float>(0.01 * i + 1)});
+        }
+  return v;
+}
+
+TEST(AnomalousScaling, OverallScaleAndResolutionTermRecovered) {
+  // Block 2 = block 1 with amplitudes divided by G exp(b s2): the scale that
+  // puts it back is G exp(b s2).
+  struct Case {
+    double G, b;
+  };
+  for (const Case c : {Case{1.25, 4.0}, Case{0.6, -3.0}, Case{1.0, 0.0}}) {
+    SCOPED_TRACE(testing::Message() << c.G << ' ' << c.b);
+    MergeSession m({}, 20000);
+    const Cell cell{8, 9, 10, 90, 90, 90};
+    m.set_cell(cell);
+    m.set_space_group("P1");
+    auto base = [](int h, int k, int l, int) { return 1000.0 + 50.0 * ((h * 7 + k * 3 + l * 5) % 11); };
+    auto s2 = [&](int h, int k, int l) { return h * h / 64.0 + k * k / 81.0 + l * l / 100.0; };
+    m.add_dataset(grid(6, base));
+    m.add_dataset(grid(6, [&](int h, int k, int l, int side) {
+      const double g = c.G * std::exp(c.b * s2(h, k, l));
+      return base(h, k, l, side) / (g * g);
+    }));
+    std::int32_t next = m.s.symm.reflection_count + 1;
+    const MergedBlock b1 = merge_block(m.s, 1, next);
+    const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
+    const ReferenceScaling r = scale_to_reference(m.s, b1.block, b2.block, ScalingSphere{});
+    ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
+    EXPECT_NEAR(r.G, c.G, 0.01 * c.G);
+    EXPECT_NEAR(r.b, c.b, std::max(0.01 * std::fabs(c.b), 1e-4));
+    // Every record of block 2 is back on block 1.
+    const Store& st = m.s.store;
+    std::map<std::tuple<int, int, int>, float> reference;
+    for (std::int32_t i = b1.block.first; i <= b1.block.last; ++i) reference[{st.H[i], st.K[i], st.L[i]}] = st.F[i];
+    int compared = 0;
+    for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
+      const float f = reference.at({st.H[i], st.K[i], st.L[i]});
+      if (f < 900) continue;  // weakened below its sigma in block 2
+      EXPECT_NEAR(st.F[i], f, 0.01 * f);
+      ++compared;
+    }
+    EXPECT_GT(compared, 50);
+  }
+}
+
+TEST(AnomalousScaling, NoCommonReflections) {
+  MergeSession m({}, 2000);
+  m.set_cell({8, 9, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  m.add_dataset({{1, 1, 1, 100, 1}, {2, 1, 1, 100, 1}});
+  m.add_dataset({{3, 1, 1, 100, 1}, {4, 1, 1, 100, 1}});
+  const MergedBlock b1 = merge_block(m.s, 1, m.s.symm.reflection_count + 1);
+  const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
+  EXPECT_EQ(scale_to_reference(m.s, b1.block, b2.block, ScalingSphere{}).end, ReferenceScaling::End::kNoCommon);
+}
+
+TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
+  // A 10 A cube and a target of 10: r = 0.15, so the neighbours of (3,3,3)
+  // are the 18 points within 1.5 index units. All have F+ = 110, F- = 100;
+  // (3,3,3) itself is weak (min(I/sigma) = 0.8) and not a reference: its
+  // factor is sqrt(18 x 100/(18 x 110)), nothing of its own taken off.
+  MergeSession m({}, 5000);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  const int d = m.add_dataset(grid(5, [](int h, int k, int l, int side) {
+    if (h == 3 && k == 3 && l == 3) return side > 0 ? 25.0 : 16.0;
+    return side > 0 ? 12100.0 : 10000.0;
+  }));
+  // The weak pair's sigmas: 20 each, so that it stays in with C = 0.8.
+  Store& st = m.s.store;
+  for (std::int32_t i = 1; i <= m.s.symm.reflection_count; ++i) {
+    if (std::abs(st.H[i]) == 3 && std::abs(st.K[i]) == 3 && std::abs(st.L[i]) == 3) st.S[i] = 20;
+  }
+  const MergedBlock b = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+  const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
+  ASSERT_NEAR(sp.radius, 0.15, 0.000101);
+  std::int32_t weak = 0;
+  for (std::int32_t i = b.block.first; i <= b.block.last; ++i) {
+    if (st.H[i] == 3 && st.K[i] == 3 && st.L[i] == 3) weak = i;
+  }
+  ASSERT_GT(weak, 0);
+  ASSERT_NEAR(st.C[weak], 0.8, 1e-5);
+  const FriedelScaling f = scale_friedel_locally(m.s, b.block, sp);
+  ASSERT_TRUE(f.done);
+  const double factor = std::sqrt(100.0 / 110.0);
+  EXPECT_NEAR(st.A[weak], 5.0 * factor, 1e-6);
+  EXPECT_NEAR(st.B[weak], 4.0 / factor, 1e-6);
+}
+
+TEST(AnomalousScaling, AbsentAmplitudeStaysAbsentUnderASmallLocalScale) {
+  // Block 2 is 10^4 times stronger (100 times in amplitude) for l >= 7: after
+  // the overall scale its local scale there is far below 0.1, which must not
+  // lift the absent marker of an F- that was never measured.
+  MergeSession m({}, 20000);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  auto base = [](int h, int k, int l, int side) {
+    // Odd h: I+ only.
+    if (side < 0 && h % 2 == 1) return 0.0;
+    return 1000.0 + 30.0 * ((h * 7 + k * 3 + l * 5) % 13);
+  };
+  m.add_dataset(grid(10, base));
+  m.add_dataset(grid(10, [&](int h, int k, int l, int side) { return base(h, k, l, side) * (l >= 7 ? 1e4 : 1.0); }));
+  const MergedBlock b1 = merge_block(m.s, 1, m.s.symm.reflection_count + 1);
+  const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
+  const ReferenceScaling r =
+      scale_to_reference(m.s, b1.block, b2.block, scaling_sphere(m.s.laue.cell_current, 10));
+  ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
+  ASSERT_TRUE(r.local);
+  const Store& st = m.s.store;
+  int checked = 0;
+  for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
+    if (st.H[i] % 2 == 1) {
+      EXPECT_TRUE(is_absent(st.B[i])) << st.H[i] << ' ' << st.K[i] << ' ' << st.L[i] << ' ' << st.B[i];
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST(AnomalousResults, PhaseDifferencesAndRecords) {
+  struct Case {
+    double a, b;
+    int phase;
+  };
+  const Case cases[] = {{0, 1, 90}, {0, -1, 270}, {1, 0, 360}, {-1, 0, 180}, {0, 0, 360}, {1, 1, 45}, {-1, -1, 225}};
+  for (const Case& c : cases) EXPECT_EQ(phase_difference(c.a, c.b), c.phase) << c.a << ' ' << c.b;
+  EXPECT_EQ(fa_record(1, -2, 3, 123.456, 0.004, 90), "   1  -2   3  123.46    0.00  90");
+  EXPECT_EQ(fa_record(0, 0, 0, 0, 0, 0), "   0   0   0    0.00    0.00   0");
+}
+
+TEST(AnomalousResults, LabelsNamesAndCutoff) {
+  EXPECT_EQ(label_with_file("MAD Fa-values", "abcd.hkl"), "MAD Fa-values -> abcd.hkl");
+  EXPECT_EQ(label_with_file("MAD Fa-values", "abcdefghij.hkl"), "MAD Fa-values");  // 13 + 14 = 27
+  EXPECT_EQ(label_with_file("MAD Fa-values", "abcdefghi.hkl"), "MAD Fa-values -> abcdefghi.hkl");
+  EXPECT_EQ(substructure_file_name("abc.hkl"), "abc.ins");
+  EXPECT_EQ(substructure_file_name("a.hkl"), "a.ins");
+  EXPECT_EQ(substructure_file_name(".hk"), ".hk");
+  EXPECT_EQ(substructure_file_name("abcdef"), "abcdef");
+  // dmin 0.8: n = 8, (8 + 4) x 0.1; dmin 1.0: 1.4; dmin 2.25: n = 23 (22.5 away from zero).
+  EXPECT_NEAR(default_cutoff(0.64), 1.2, 1e-9);
+  EXPECT_NEAR(default_cutoff(1.0), 1.4, 1e-9);
+  EXPECT_NEAR(default_cutoff(2.25 * 2.25), 2.7, 1e-9);
+}
+
+TEST(AnomalousResults, AllValuesZeroWriteZeros) {
+  MergeSession m({}, 100);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  Store& st = m.s.store;
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    st.H[i] = i;
+    st.K[i] = 1;
+    st.L[i] = 1;
+    st.A[i] = 0;
+    st.B[i] = i == 2 ? kAbsent : 0.0f;
+    st.C[i] = 0;
+  }
+  std::ostringstream fa;
+  const StoredResults r = store_results(m.s, ResultList{1, 3}, "SAD delta(F)", &fa);
+  ASSERT_FALSE(r.store_full);
+  EXPECT_EQ(r.stored, 3);
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(st.F[i], 0.0f);
+    EXPECT_TRUE(std::isfinite(st.S[i]));
+    EXPECT_GT(st.S[i], 0.0f);
+  }
+  EXPECT_EQ(fa.str(),
+            "   1   1   1    0.00    0.01 360\n   2   1   1    0.00    0.01 360\n   3   1   1    0.00    0.01 360\n"
+            "   0   0   0    0.00    0.00   0\n");
+}
+
+TEST(AnomalousResults, StoredOnTheOriginalCell) {
+  // Current cell = original cell with a and b exchanged and c reversed.
+  MergeSession m({}, 100);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+  Store& st = m.s.store;
+  st.H[1] = 1;
+  st.K[1] = 2;
+  st.L[1] = 3;
+  st.A[1] = 3;
+  st.B[1] = 4;
+  st.C[1] = 1;
+  std::ostringstream fa;
+  const StoredResults r = store_results(m.s, ResultList{1, 1}, "SIRAS Fa-values", &fa);
+  ASSERT_EQ(r.stored, 1);
+  EXPECT_EQ(st.H[1], 2);
+  EXPECT_EQ(st.K[1], 1);
+  EXPECT_EQ(st.L[1], -3);
+  // FAmax = max(5, 1) = 5, k = 99/5: F = (19.8 x 3)^2 + (19.8 x 4)^2 = 99^2.
+  EXPECT_NEAR(st.F[1], 9801.0, 0.01);
+  EXPECT_NEAR(st.S[1], 19.8 * 99.0, 0.01);
+  EXPECT_EQ(m.s.laue.dataset_labels[1].str(), "SIRAS Fa-values");
+  // The file keeps the current cell's indices: FA = 9 x 99, sigma 5 x 19.8,
+  // atan2(4, 3) = 53.13 degrees, trunc(53.13 - 0.5 + 1).
+  EXPECT_EQ(fa.str(), "   1   2   3  891.00   99.00  53\n   0   0   0    0.00    0.00   0\n");
+}
+
+TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
+  MergeSession m({}, 100);
+  m.set_cell({5.9541f, 9.0263f, 18.3688f, 90, 90, 90});
+  m.set_space_group("P2(1)2(1)2(1)");
+  m.s.laue.lattice_class = kOP;
+  const std::vector<std::string> lines = substructure_lines(m.s, "fa.ins", "SE", 12, 1.2, 1.54178);
+  const std::vector<std::string> expected = {
+      "TITL fa in P2(1)2(1)2(1)",
+      "CELL 1.54178   5.95410   9.02630  18.36880  90.0000  90.0000  90.0000",
+      "ZERR    8.00   0.00119   0.00181   0.00367   0.0000   0.0000   0.0000",
+      "LATT -1",
+      "SYMM 0.5-X, -Y, 0.5+Z",
+      "SYMM -X, 0.5+Y, 0.5-Z",
+      "SYMM 0.5+X, 0.5-Y, -Z",
+      "SFAC SE",
+      "UNIT    96",
+      "SHEL 999  1.20",
+      "PATS",
+      "FIND  12",
+      "MIND -1.5 -0.1",
+      "NTRY 1000",
+      "HKLF 3",
+      "END ",
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The SYMM lines may list the operators in another order.
+    if (expected[i].starts_with("SYMM")) continue;
+    EXPECT_EQ(lines[i], expected[i]);
+  }
+  // cctbx reads the cell and the group back, for this and other groups.
+  struct Case {
+    const char* ours;
+    const char* cctbx;
+    char lattice;
+    Cell cell;
+    int lattice_class;
+  };
+  const Case cases[] = {
+      {"P2(1)2(1)2(1)", "P 21 21 21", '\0', {5.9541f, 9.0263f, 18.3688f, 90, 90, 90}, kOP},
+      {"C2/c", "C 1 2/c 1", '\0', {19.05f, 5.9f, 23.56f, 90, 94.41f, 90}, kMC},
+      {"I4(1)/a", "I 41/a :2", '\0', {6.41f, 6.41f, 27.55f, 90, 90, 90}, kTI},
+      {"P3(2)21", "P 32 2 1", '\0', {40.0f, 40.0f, 100.0f, 90, 90, 120}, kHP},
+      {"R3", "R 3 :H", 'O', {60.0f, 60.0f, 30.0f, 90, 90, 120}, kHP},
+      {"F23", "F 2 3", '\0', {50.0f, 50.0f, 50.0f, 90, 90, 90}, kCF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    m.set_cell(c.cell);
+    m.set_space_group(c.ours, c.lattice);
+    m.s.laue.lattice_class = c.lattice_class;
+    const std::string path = (m.dir / "sub.ins").string();
+    {
+      std::ofstream out(path);
+      for (const std::string& l : substructure_lines(m.s, "sub.ins", "SE", 4, 2.0, 0.9792)) out << l << '\n';
+    }
+    const auto r = tarvo_test::command_output("/usr/bin/python3 " TARVO_TEST_DATA "/../../tools/ins_readback.py '" +
+                                              path + "' '" + c.cctbx + "'");
+    std::istringstream in(r.text);
+    std::string word;
+    double cell[6] = {};
+    int same = -1;
+    while (in >> word) {
+      if (word == "cell")
+        for (double& v : cell) in >> v;
+      if (word == "same") in >> same;
+    }
+    EXPECT_EQ(same, 1) << r.text;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(cell[i], c.cell[i], 1e-4) << i;
+  }
+}
+
+}  // namespace

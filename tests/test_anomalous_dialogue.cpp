@@ -1,0 +1,286 @@
+// The dialogue of the anomalous and isomorphous analysis: the experiment
+// menu, refusals, every way out leaving the datasets as they were, the FA
+// file and the substructure instruction file, and a whole run on real data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/session.hpp"
+#include "setup/anomalous.hpp"
+#include "setup/anomalous_fa.hpp"
+#include "setup/dataset_exports.hpp"
+#include "test_merging_support.hpp"
+
+namespace {
+
+using namespace tarvo;
+using tarvo_test::Measurement;
+using tarvo_test::MergeSession;
+
+// A P1 dataset on a 6 x 6 x 6 grid of indices, each reflection measured twice
+// on each side, with Friedel differences of a few per cent.
+std::vector<Measurement> anomalous_grid() {
+  std::vector<Measurement> v;
+  for (int h = 1; h <= 6; ++h)
+    for (int k = 1; k <= 6; ++k)
+      for (int l = 1; l <= 6; ++l) {
+        const double i = 1000.0 + 70.0 * ((h * 7 + k * 3 + l * 5) % 11);
+        const double d = 0.03 * i * (((h + 2 * k + l) % 3) - 1);
+        for (int n = 0; n < 2; ++n) {
+          v.push_back({h, k, l, static_cast<float>(i + d + n), 10});
+          v.push_back({-h, -k, -l, static_cast<float>(i - d - n), 10});
+        }
+      }
+  return v;
+}
+
+struct Entry {
+  int reflections, datasets, current;
+};
+Entry entry_of(const Session& s) { return {s.symm.reflection_count, s.laue.dataset_count, s.laue.dataset_current}; }
+void expect_unchanged(const Session& s, const Entry& e) {
+  EXPECT_EQ(s.symm.reflection_count, e.reflections);
+  EXPECT_EQ(s.laue.dataset_count, e.datasets);
+  EXPECT_EQ(s.laue.dataset_current, e.current);
+}
+
+MergeSession& with_grid(MergeSession& m, const char* group = "P1") {
+  m.set_cell({10, 11, 12, 90, 90, 90});
+  m.set_space_group(group);
+  m.add_dataset(anomalous_grid(), "grid one");
+  m.add_dataset(anomalous_grid(), "grid two");
+  return m;
+}
+
+TEST(AnomalousDialogue, ExperimentMenuAndRefusals) {
+  struct Case {
+    const char* group;
+    std::string answers;
+    char code;
+    std::string shown;    // on the console
+    std::string listed;   // in the listing ("" for nothing of the analysis)
+  };
+  const Case cases[] = {
+      {"P1", "x\nE\n\n", 'E', "Unknown option", ""},
+      {"P1", "\n\n", 'E', " [R] SIRAS (Single Isomorphous Replacement with Anomalous Scattering)", ""},
+      {"P1", "toolong\n\n", 'E', "Enter <CR> to continue", ""},
+      {"P-1", "a\n\n", 'A', "Inappropriate for centrosymmetric space-group", ""},
+      {"P-1", "M\n\n", 'M', "Inappropriate for centrosymmetric space-group", ""},
+      {"P-1", "r\n\n", 'R', "Inappropriate for centrosymmetric space-group", ""},
+      // SIR runs in any group; here it is left at the retry question.
+      {"P-1", "i\n0\n1\n\nE\n\n", 'I', "Enter E to exit, <CR> to try again:", "Estimation of SIR delta-F values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group + std::string(" ") + c.answers);
+    MergeSession m(c.answers, 20000);
+    with_grid(m, c.group);
+    const Entry e = entry_of(m.s);
+    anomalous_analysis(m.s);
+    EXPECT_EQ(m.s.laue.data_type_code, c.code);
+    expect_unchanged(m.s, e);
+    EXPECT_NE(m.out().find(c.shown), std::string::npos) << m.out();
+    const std::string listing = m.listing();
+    if (c.listed.empty()) {
+      EXPECT_EQ(listing.find("Estimation"), std::string::npos);
+    } else {
+      EXPECT_NE(listing.find(c.listed), std::string::npos);
+    }
+  }
+}
+
+TEST(AnomalousDialogue, QuitEndsTheProgram) {
+  MergeSession m("Q\n", 20000);
+  with_grid(m);
+  EXPECT_THROW(anomalous_analysis(m.s), ProgramEnd);
+}
+
+TEST(AnomalousDialogue, EveryWayOutLeavesTheDatasets) {
+  struct Case {
+    std::string name;
+    std::string answers;
+    int capacity;
+    std::string shown;
+  };
+  std::string hundred = "M\n0\n1\n-8 4\n";
+  for (int k = 2; k <= 100; ++k) hundred += "1\n-8 4\n";
+  const Case cases[] = {
+      {"SAD on a dataset without reflections", "A\n0\n\n", 20000, " ** No suitable data found **"},
+      {"SIR left at the retry", "I\n0\n1\n\nE\n\n", 20000, "Enter E to exit, <CR> to try again:"},
+      {"SIR derivative without data, then E", "I\n0\n1\n7\ne\n\n", 20000, " ** No suitable data found **"},
+      {"MAD reference without data asked again", "M\n0\n9\n1\n-8 4\n5\nE\n\n", 20000, " ** No suitable data found **"},
+      // Merging one dataset of 864 reflections needs 216 work records.
+      {"store full while merging", "A\n0\n\n\n", 1728 + 100, "Not enough working space"},
+      // Two blocks of 216 records, the matched pairs do not fit.
+      {"store full while matching", "I\n0\n1\n2\n\n\n", 1728 + 432 + 100, "Not enough working space"},
+      {"a hundredth block", hundred + "\n", 60000, "More than 99 different wavelengths for MAD phasing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeSession m(c.answers, c.capacity);
+    with_grid(m);
+    if (c.name.starts_with("SAD")) {
+      m.add_dataset({{1, 1, 1, 1, 100}}, "weak");  // mean below half its sigma
+    }
+    const Entry e = entry_of(m.s);
+    anomalous_analysis(m.s);
+    expect_unchanged(m.s, e);
+    EXPECT_NE(m.out().find(c.shown), std::string::npos) << m.out().substr(0, 3000);
+    EXPECT_NE(m.out().rfind("Enter <CR> to continue"), std::string::npos);
+  }
+}
+
+TEST(AnomalousDialogue, SadWritesTheFaFileAndTheInstructionFile) {
+  // SAD with local scaling, B = 20, the FA file, then the instruction file
+  // with the default name, Se, 12 atoms; the wavelength as given.
+  struct Case {
+    std::string wavelength;  // the answer
+    std::string cell_line;   // start of the CELL line
+    float kept;              // the program's wavelength afterwards
+  };
+  const Case cases[] = {
+      // An empty answer is this file's wavelength only.
+      {"", "CELL 1.54178", 0.71073f},
+      {"0.9792", "CELL 0.97920", 0.9792f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wavelength);
+    tarvo_test::ScratchDir dir;
+    const std::string fa = (dir / "sad").string();
+    MergeSession m("A\n\n\n" + fa + "\nY\n\n\n\n" + c.wavelength + "\n\n\n", 20000);
+    with_grid(m);
+    m.s.laue.lattice_class = kAP;
+    m.s.laue.dataset_current = 1;
+    anomalous_analysis(m.s);
+    ASSERT_EQ(m.s.laue.dataset_count, 3) << m.out();
+    EXPECT_EQ(m.s.laue.dataset_current, 3);
+    EXPECT_EQ(m.s.laue.data_type_code, 'A');
+    EXPECT_EQ(m.s.symm.reflection_count, 2 * 864 + 216);
+    // The name is too long to join the label.
+    EXPECT_EQ(m.s.laue.dataset_labels[3].str(), "SAD delta(F)");
+    EXPECT_FLOAT_EQ(m.s.disp.wavelength, c.kept);
+    EXPECT_EQ(m.s.laue.option_letter, 'P');
+    const std::vector<std::string> records = tarvo_test::lines_of(dir.read("sad.hkl"));
+    ASSERT_EQ(records.size(), 217u);
+    EXPECT_EQ(records.back(), "   0   0   0    0.00    0.00   0");
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+      const std::string phase = records[i].substr(28);
+      EXPECT_TRUE(phase == "  90" || phase == " 270") << records[i];
+    }
+    const std::vector<std::string> ins = tarvo_test::lines_of(dir.read("sad.ins"));
+    ASSERT_GE(ins.size(), 10u);
+    EXPECT_EQ(ins[0], "TITL " + (dir / "sad").string() + " in P1");
+    EXPECT_TRUE(ins[1].starts_with(c.cell_line)) << ins[1];
+    EXPECT_EQ(ins[3], "LATT -1");
+    EXPECT_EQ(ins[4], "SFAC SE");
+    EXPECT_EQ(ins[5], "UNIT    24");  // Z = 2 x 1 x 1 for P1, 12 atoms
+    const std::string listing = m.listing();
+    EXPECT_NE(listing.find("Estimation of SAD delta-F values"), std::string::npos);
+    EXPECT_NE(listing.find(" Current dataset contains    216 SAD delta(F)"), std::string::npos);
+    EXPECT_NE(listing.find(" Written to file: " + fa + ".hkl"), std::string::npos);
+    EXPECT_NE(listing.find("Neighbors used on average for F+/F- local scaling"), std::string::npos);
+  }
+}
+
+TEST(AnomalousDialogue, UncreatableInstructionFileCanBeGivenUp) {
+  tarvo_test::ScratchDir dir;
+  const std::string fa = (dir / "sad.hkl").string();
+  // The suggested name in a folder that does not exist, then Enter: the
+  // analysis goes on without the file instead of asking for ever.
+  MergeSession m("A\n0\n\n" + fa + "\nY\n" + (dir / "none/x.ins").string() + "\n\n\n", 20000);
+  with_grid(m);
+  m.s.laue.dataset_current = 1;
+  anomalous_analysis(m.s);
+  EXPECT_NE(m.out().find("Cannot open file - check write permission"), std::string::npos);
+  EXPECT_EQ(m.s.laue.dataset_count, 3);
+  EXPECT_TRUE(dir.exists("sad.hkl"));
+  EXPECT_FALSE(dir.exists("sad.ins"));
+}
+
+TEST(AnomalousDialogue, MadWithOneWavelengthAndSirasComplete) {
+  struct Case {
+    std::string answers;
+    std::string label;
+    std::string listed;
+  };
+  const Case cases[] = {
+      // One wavelength: no dispersive component; the anomalous one of every pair.
+      {"M\n0\n1\n-8 4\n\n\n\n\n\n\n", "MAD Fa-values", " Current dataset contains    216 MAD Fa-values"},
+      // Two wavelengths, refinement of set 2 reinstated.
+      {"M\n\n1\n-8 4\n2\n-6 3\n\n2\nR\n\n\n\n\n\n", "MAD Fa-values", "Anomalous correlation coefficients"},
+      {"R\n\n1\n2\n0.5\n0\n\n\n", "SIRAS Fa-values", " Dispersive contributions multiplied by  0.5000"},
+      {"I\n\n1\n2\n\n\n\n", "SIR delta(F)", "Neighbors used on average for local scaling to native/remote dataset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    MergeSession m(c.answers, 20000);
+    with_grid(m);
+    anomalous_analysis(m.s);
+    ASSERT_EQ(m.s.laue.dataset_count, 3) << m.out();
+    EXPECT_EQ(m.s.laue.dataset_current, 3);
+    EXPECT_EQ(m.s.laue.dataset_labels[3].str(), c.label);
+    EXPECT_NE(m.listing().find(c.listed), std::string::npos);
+  }
+}
+
+TEST(AnomalousFit, FewWavelengths) {
+  // One wavelength: no dispersive component. Two: no reflection is seen at
+  // three wavelengths, so Rf' stays 0.
+  MergeSession m({}, 20000);
+  with_grid(m);
+  std::vector<Block> blocks;
+  std::int32_t next = m.s.symm.reflection_count + 1;
+  for (int d = 1; d <= 2; ++d) {
+    MergedBlock b = merge_block(m.s, d, next);
+    ASSERT_EQ(b.end, MergedBlock::End::kMerged);
+    b.block.fp = d == 1 ? -3.0 : -8.0;
+    b.block.fdp = d == 1 ? 4.0 : 2.0;
+    blocks.push_back(b.block);
+    next = b.block.last + 1;
+  }
+  const Store& st = m.s.store;
+  const MadPass one = mad_fit_pass(m.s, {blocks[0]}, 1.0, -1);
+  ASSERT_EQ(one.results.last - one.results.first + 1, 216);
+  for (std::int32_t i = one.results.first; i <= one.results.last; ++i) {
+    EXPECT_TRUE(is_absent(st.A[i]));
+    EXPECT_FALSE(is_absent(st.B[i]));
+  }
+  const MadPass two = mad_fit_pass(m.s, blocks, 1.0, -1);
+  EXPECT_EQ(two.rf1[0], 0.0);
+  EXPECT_EQ(two.rf1[1], 0.0);
+  for (std::int32_t i = two.results.first; i <= two.results.last; ++i) EXPECT_FALSE(is_absent(st.A[i]));
+}
+
+TEST(AnomalousRoad, YlidSadToTheFaAndInstructionFiles) {
+  tarvo_test::ScratchDir dir;
+  dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/ylid/ylid.hkl", "ylid.hkl");
+  const std::string answers =
+      "5.9541 9.0263 18.3688 90 90 90\n"  // the cell, as ylid.ins gives it
+      "P\n"                               // lattice type
+      "H\nA\n"                            // higher metric symmetry, first option
+      "S\nS\nO\nP\nA\n"                   // space-group determination, the proposed answers
+      "D\nA\n"                            // dataset menu, the anomalous analysis
+      "A\n\n\nfa\n"                       // SAD, target 100, B 20, FA file fa.hkl
+      "Y\n\nS\n4\n0.71073\n\n"            // instruction file fa.ins: S, 4 atoms, Mo
+      "\nE\nQ\n";
+  const tarvo_test::RunResult run = tarvo_test::run_tarvo(dir.path(), {"ylid"}, answers);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_TRUE(dir.exists("fa.hkl")) << tarvo_test::visible(run.out).substr(0, 6000);
+  ASSERT_TRUE(dir.exists("fa.ins"));
+  const std::vector<std::string> fa = tarvo_test::lines_of(dir.read("fa.hkl"));
+  // Every Friedel pair of the 559 unique reflections, and the end record.
+  ASSERT_GT(fa.size(), 500u);
+  EXPECT_EQ(fa.back(), "   0   0   0    0.00    0.00   0");
+  const std::vector<std::string> ins = tarvo_test::lines_of(dir.read("fa.ins"));
+  EXPECT_EQ(ins.front(), "TITL fa in P2(1)2(1)2(1)");
+  EXPECT_EQ(ins[1].substr(0, 12), "CELL 0.71073");
+  EXPECT_NE(std::find(ins.begin(), ins.end(), "SFAC S"), ins.end());
+  EXPECT_NE(std::find(ins.begin(), ins.end(), "UNIT    32"), ins.end());
+  EXPECT_NE(std::find(ins.begin(), ins.end(), "FIND   4"), ins.end());
+  const std::string listing = dir.read("ylid.tvo");
+  EXPECT_NE(listing.find("Current dataset contains"), std::string::npos);
+  EXPECT_NE(listing.find("SAD delta(F) -> fa.hkl"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Whole runs through the window front end: the same dialogue through the
+// terminal and through the window console on the in-memory kit; and, when
+// tarvo is built with the window front end, the program itself on a virtual
+// X server.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/session.hpp"
+#include "dialogue_harness.hpp"
+#include "driver/startup.hpp"
+#include "virtual_display.hpp"
+#include "winfront/fake_kit.hpp"
+#include "winfront/kit_plot.hpp"
+#include "winfront/wcinit.hpp"
+#include "winfront/window_console.hpp"
+
+namespace tarvo {
+namespace {
+
+using tarvo_test::ScratchDir;
+
+// Two reflections of an orthorhombic crystal; the cell is asked for.
+const char kReflections[] =
+    "   1   0   0  100.00    1.00\n"
+    "   0   1   0  200.00    2.00\n"
+    "   0   0   0    0.00    0.00\n";
+
+// The answers: the cell, the lattice type, H at the main menu, option A of
+// the lattice options, S at the main menu, and Q in the space-group menu.
+const std::vector<std::string> kAnswers = {"10 11 12 90 90 90", "", "", "", "", "Q"};
+
+// Runs in a folder, and goes back when done.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// What a terminal shows of the output since its last clear (ESC "[2J"):
+// text placed by carriage returns, line feeds, "1;1H" and "nA"; colour
+// sequences draw nothing.
+std::vector<std::string> terminal_page(const std::string& out) {
+  const std::size_t clear = out.rfind("\x1b[2J");
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, column = 0;
+  for (std::size_t i = clear == std::string::npos ? 0 : clear + 4; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\x1b') {
+      std::size_t end = i + 2;
+      while (end < out.size() && !std::isalpha(static_cast<unsigned char>(out[end]))) ++end;
+      const char command = end < out.size() ? out[end] : '\0';
+      if (command == 'H') row = column = 0;
+      if (command == 'A') row -= std::min(row, static_cast<std::size_t>(std::stoul(out.substr(i + 2, end - i - 2))));
+      i = end;
+      continue;
+    }
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      ++row;
+    } else if (static_cast<unsigned char>(c) >= 32) {
+      if (rows.size() <= row) rows.resize(row + 1);
+      if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+      rows[row][column++] = c;
+    }
+  }
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// The listing without the banner's line of date and time.
+std::string listing_without_date(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    if (line.find(" started at ") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST(KitFrontEnd, SameDialogueThroughTheTerminalAndTheWindowConsole) {
+  ScratchDir terminal_dir, window_dir;
+  terminal_dir.write("name.hkl", kReflections);
+  window_dir.write("name.hkl", kReflections);
+
+  std::string terminal_out;
+  {
+    InFolder here(terminal_dir.path());
+    std::string answers;
+    for (const std::string& a : kAnswers) answers += a + "\n";
+    ScriptedConsole con(answers);
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"name.hkl"}), ProgramEnd);
+    terminal_out = con.output();
+  }
+
+  FakeKit kit;
+  {
+    InFolder here(window_dir.path());
+    WindowConsole con(kit);
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    kit.script_answers(kConsoleWindow, kAnswers);
+    wcinit(*s, con, [] { return std::tm{}; });
+    EXPECT_THROW(run_program(*s, {"name.hkl"}, /*console_started=*/true), ProgramEnd);
+    EXPECT_EQ(kit.scripted(), 0u) << "every answer was asked for";
+  }
+
+  const std::vector<std::string> terminal = terminal_page(terminal_out);
+  std::vector<std::string> window = kit.rows(kConsoleWindow);
+  while (!window.empty() && window.back().empty()) window.pop_back();
+  ASSERT_GT(terminal.size(), 10u);
+  ASSERT_EQ(window.size(), terminal.size());
+  // The window shows the last answer where it was typed.
+  EXPECT_EQ(terminal.back(), " Select option [S]:");
+  EXPECT_EQ(window.back(), " Select option [S]: Q");
+  window.back() = terminal.back();
+  EXPECT_EQ(window, terminal);
+  // Both runs list the same results.
+  const std::string listing = terminal_dir.read("name.tvo");
+  EXPECT_NE(listing.find("Unitcell:"), std::string::npos);
+  EXPECT_EQ(listing_without_date(window_dir.read("name.tvo")), listing_without_date(listing));
+}
+
+// The program built with the window front end, on a virtual X server.
+class KitProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef TARVO_FRONTEND_KIT
+    GTEST_SKIP() << "tarvo is built with the terminal front end (-DTARVO_FRONTEND=kit builds the other)";
+#endif
+    if (!tarvo_test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    alarm(120);
+    server = std::make_unique<tarvo_test::VirtualDisplay>();
+    ASSERT_TRUE(server->started());
+    viewer = std::make_unique<tarvo_test::Viewer>(server->name());
+    ASSERT_TRUE(viewer->connected());
+    dir.write("name.hkl", kReflections);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    viewer.reset();
+    server.reset();
+    alarm(0);
+  }
+
+  void start() {
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      setenv("DISPLAY", server->name().c_str(), 1);
+      execl(TARVO_BINARY, TARVO_BINARY, "name.hkl", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(tarvo_test::wait_until([&] { return (console = viewer->find("TARVO Version 2019/1 for Windows")) != 0; },
+                                       20));
+  }
+  // The exit status once the program has ended, or -1 after the time limit.
+  int ended(double seconds = 20) {
+    int status = -1;
+    const bool done = tarvo_test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!done) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The processor time the program has used, in clock ticks, and whether it
+  // is asleep; -1 when it cannot be read.
+  long cpu_ticks(char& state) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    fields >> state;
+    for (int i = 4; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  // Waits until the program sits waiting for the user: asleep, and no
+  // processor time used for a while.
+  void wait_idle() {
+    tarvo_test::wait_until(
+        [&] {
+          char before = '?', after = '?';
+          const long t0 = cpu_ticks(before);
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          const long t1 = cpu_ticks(after);
+          return t0 >= 0 && t0 == t1 && before == 'S' && after == 'S';
+        },
+        30);
+  }
+  // Keys typed once the program waits: keys typed while it writes are lost.
+  void answer(const std::string& text) {
+    wait_idle();
+    for (const char c : text) {
+      viewer->press(console, c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c)));
+    }
+    viewer->press(console, XK_Return);
+  }
+
+  // The console window as the user sees it, kept beside the test program
+  // as artefacts/<name>.
+  void screenshot(const std::string& name) {
+    for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"}) {
+      if (!tarvo_test::have_program(tool)) return;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artefacts";
+    std::filesystem::create_directories(folder);
+    const std::string command = "xwd -silent -display " + server->name() + " -id " + std::to_string(console) +
+                                " | xwdtopnm 2>/dev/null | pnmtopng > '" + (folder / name).string() +
+                                "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<tarvo_test::VirtualDisplay> server;
+  std::unique_ptr<tarvo_test::Viewer> viewer;
+  pid_t pid = -1;
+  Window console = 0;
+};
+
+TEST_F(KitProgram, EveryEndKeepsTheListing) {
+  struct Case { const char* what; int how; };  // 0 close request, 1 Ctrl-B, 2 Q at a menu
+  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1}, {"Q", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "name.tvo");
+    start();
+    wait_idle();
+    if (c.how == 0) viewer->request_close(console);
+    if (c.how == 1) {
+      XKeyEvent key{};
+      // Ctrl-B: the key b with the Control modifier.
+      key.type = KeyPress;
+      key.display = viewer->display();
+      key.window = console;
+      key.root = DefaultRootWindow(viewer->display());
+      key.same_screen = True;
+      key.state = ControlMask;
+      key.keycode = XKeysymToKeycode(viewer->display(), XK_b);
+      XEvent e{};
+      e.xkey = key;
+      XSendEvent(viewer->display(), console, True, KeyPressMask, &e);
+      XSync(viewer->display(), False);
+    }
+    if (c.how == 2) {
+      for (std::size_t i = 0; i + 1 < kAnswers.size(); ++i) answer(kAnswers[i]);
+      wait_idle();
+      screenshot("kit_program.png");
+      answer(kAnswers.back());
+    }
+    EXPECT_EQ(ended(), 0);
+    const std::string listing = dir.read("name.tvo");
+    EXPECT_NE(listing.find("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
+              std::string::npos);
+    if (c.how == 2) {
+      EXPECT_NE(listing.find("2 Reflections read from file name.hkl"), std::string::npos);
+      EXPECT_NE(listing.find("Unitcell:"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo

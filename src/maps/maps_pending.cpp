@@ -1,9 +1,0 @@
-// The map and simulation displays are not built yet: each returns at once to
-// the menu that started it.
-#include "maps/maps.hpp"
-
-namespace tarvo {
-
-void selfrf(Session&) {}
-
-}  // namespace tarvo

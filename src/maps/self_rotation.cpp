@@ -1,0 +1,775 @@
+#include "maps/self_rotation.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/cell_geometry.hpp"
+#include "core/dataset_store.hpp"
+#include "core/space_groups.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr double kRadian = 0.01745329;  // radians per degree
+constexpr double kSqrt3 = 1.7320508;
+
+double quadratic(const std::array<double, 6>& q, double h, double k, double l) {
+  return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
+}
+
+// Indices in the half space l > 0, or l = 0 and k > 0, or l = k = 0 and
+// h >= 0 (h > 0 when strict).
+void to_half_space(std::int64_t& h, std::int64_t& k, std::int64_t& l, bool strict) {
+  const bool upper = l > 0 || (l == 0 && (k > 0 || (k == 0 && (strict ? h > 0 : h >= 0))));
+  if (!upper) {
+    h = -h;
+    k = -k;
+    l = -l;
+  }
+}
+
+// (h k l) R: the row vector times the rotation part of an operator, rounded.
+std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t k, std::int64_t l) {
+  std::array<std::int64_t, 3> out{};
+  for (int j = 0; j < 3; ++j) {
+    out[j] = std::llround(static_cast<double>(h) * op[j] + static_cast<double>(k) * op[3 + j] +
+                          static_cast<double>(l) * op[6 + j]);
+  }
+  return out;
+}
+
+// Weighted mean of a group of measurements, w = max(I/sigma, 3)/sigma. A
+// measurement without a positive sigma carries no weight; a group of such
+// measurements only gets their plain mean.
+float merged_intensity(const Store& st, std::int32_t first, std::int32_t last) {
+  double sw = 0, swi = 0, plain = 0;
+  int plain_count = 0;
+  for (std::int32_t j = first; j <= last; ++j) {
+    const std::int32_t i = st.JC[st.JR[j]];
+    const double f = st.F[i], sigma = st.S[i];
+    if (!std::isfinite(f)) continue;
+    plain += f;
+    ++plain_count;
+    if (!(sigma > 0) || !std::isfinite(sigma)) continue;
+    const double w = std::max(f / sigma, 3.0) / sigma;
+    sw += w;
+    swi += w * f;
+  }
+  if (sw > 0) return static_cast<float>(swi / sw);
+  return plain_count > 0 ? static_cast<float>(plain / plain_count) : 0.0f;
+}
+
+}  // namespace
+
+int reflection_epsilon(const Symm& symm, bool centric, std::int64_t h, std::int64_t k, std::int64_t l) {
+  int e = 1;
+  for (int n = 2; n <= symm.symmetry_operator_count; ++n) {
+    const auto m = image(symm.symmetry_operators[n], h, k, l);
+    if ((m[0] == h && m[1] == k && m[2] == l) || (centric && m[0] == -h && m[1] == -k && m[2] == -l)) ++e;
+  }
+  return e;
+}
+
+int plot_symmetry_code(int laue_code) {
+  static constexpr int kCode[15] = {1, 1, 2, 3, 2, 3, 1, 7, 1, 9, 10, 11, 12, 3, 3};
+  return laue_code >= 1 && laue_code <= 14 ? kCode[laue_code] : 1;
+}
+
+SelfRotationData prepare_self_rotation(Session& s) {
+  SelfRotationData r;
+  Store& st = s.store;
+  const Patt& p = s.patt;
+  const std::int32_t nref = s.symm.reflection_count;
+  const std::int32_t capacity = st.capacity;
+  r.metric = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
+  const auto& q = r.metric;
+
+  // Selection of the current dataset within the resolution range.
+  ReflectionSelector selector(s, 3);
+  std::int32_t nw = 0;
+  double qmax = 0;
+  for (std::int32_t i = 1; i <= nref; ++i) {
+    if (st.NDS[i] != s.laue.dataset_current) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw == before) continue;
+    const double qi = quadratic(q, st.HH[nw], st.HK[nw], st.HL[nw]);
+    const double d = qi > 0 ? 1.0 / std::sqrt(qi) : std::numeric_limits<double>::infinity();
+    if (!(d <= p.srf_d_max && d >= p.srf_d_min)) {
+      nw = before;
+      continue;
+    }
+    qmax = std::max(qmax, qi);
+  }
+  if (nw == 0) {
+    r.stop = SelfRotationStop::no_data;
+    return r;
+  }
+  if (!try_sort_work_list(st, nw)) {
+    r.stop = SelfRotationStop::no_sort_space;
+    return r;
+  }
+
+  // Merging: one entry per unique index triple, with I/epsilon and the
+  // scaled resolution z = g Q (0 to just below 20) for the shell table.
+  const bool centric = is_centrosymmetric(s.spag.space_group_entry);
+  const double g = 20.0 / (qmax + 0.00001);
+  std::array<double, 43> b{};  // [1..42]: sums of I/epsilon at nodes 0..20, then weights
+  std::int32_t merged = 0;
+  for (std::int32_t first = 1; first <= nw;) {
+    const std::int32_t e = st.JR[first];
+    std::int32_t last = first;
+    while (last < nw) {
+      const std::int32_t next = st.JR[last + 1];
+      if (st.HH[next] != st.HH[e] || st.HK[next] != st.HK[e] || st.HL[next] != st.HL[e]) break;
+      ++last;
+    }
+    const std::int64_t pos = static_cast<std::int64_t>(nref) + merged + 1;
+    if (pos > capacity) {
+      r.stop = SelfRotationStop::store_full;
+      return r;
+    }
+    const std::int32_t h = st.HH[e], k = st.HK[e], l = st.HL[e];
+    const float im = merged_intensity(st, first, last);
+    const int eps = reflection_epsilon(s.symm, centric, h, k, l);
+    const double z = g * quadratic(q, h, k, l);
+    const float ie = im / static_cast<float>(eps);
+    st.H[pos] = h;
+    st.K[pos] = k;
+    st.L[pos] = l;
+    st.F[pos] = im;
+    st.S[pos] = static_cast<float>(z);
+    st.A[pos] = ie;
+    const int v = std::clamp(static_cast<int>(z), 0, 19);
+    const double f = z - v;
+    // Node v takes weight f and node v+1 weight 1 - f.
+    b[v + 1] += f * ie;
+    b[v + 2] += (1 - f) * ie;
+    b[v + 22] += f;
+    b[v + 23] += 1 - f;
+    ++merged;
+    first = last + 1;
+  }
+  for (int k = 1; k <= 21; ++k) b[k] = b[k + 21] / std::max(b[k], 0.0001);
+
+  // Normalisation: the strong reflections are kept, in the half space, with
+  // the expected intensity taken off when the origin is removed.
+  const bool remove_origin = p.srf_remove_origin.view()[0] != 'n';
+  std::int32_t kept = 0;
+  for (std::int32_t j = 1; j <= merged; ++j) {
+    const std::int64_t pos = static_cast<std::int64_t>(nref) + j;
+    const double z = st.S[pos];
+    const int v = std::clamp(static_cast<int>(z), 0, 19);
+    const double f = z - v;
+    const double e2 = st.A[pos] * ((1 - f) * b[v + 1] + f * b[v + 2]);
+    // E^2 of 0 or less says nothing about the structure (and would divide by
+    // zero below), whatever the threshold.
+    if (!(e2 >= p.srf_e2_min) || !(e2 > 0)) continue;
+    std::int64_t h = st.H[pos], k = st.K[pos], l = st.L[pos];
+    const float im = st.F[pos];
+    to_half_space(h, k, l, false);
+    const std::int64_t to = static_cast<std::int64_t>(nref) + kept + 1;
+    st.H[to] = static_cast<std::int32_t>(h);
+    st.K[to] = static_cast<std::int32_t>(k);
+    st.L[to] = static_cast<std::int32_t>(l);
+    st.F[to] = remove_origin ? static_cast<float>(im * (e2 - 1) / e2) : im;
+    ++kept;
+  }
+  r.kept = kept;
+  r.normalised = true;
+  r.first = nref + 1;
+
+  // Expansion: the distinct equivalents of each kept entry, in the half space.
+  std::int64_t end = static_cast<std::int64_t>(nref) + kept;
+  for (std::int32_t j = 1; j <= kept; ++j) {
+    const std::int64_t pos = static_cast<std::int64_t>(nref) + j;
+    const std::int64_t h = st.H[pos], k = st.K[pos], l = st.L[pos];
+    const std::int64_t own_first = end + 1;
+    for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
+      auto m = image(s.symm.symmetry_operators[n], h, k, l);
+      to_half_space(m[0], m[1], m[2], true);
+      if (m[0] == h && m[1] == k && m[2] == l) continue;
+      bool seen = false;
+      for (std::int64_t e = own_first; e <= end && !seen; ++e) {
+        seen = st.H[e] == m[0] && st.K[e] == m[1] && st.L[e] == m[2];
+      }
+      if (seen) continue;
+      if (end + 1 > capacity) {
+        r.stop = SelfRotationStop::store_full;
+        return r;
+      }
+      ++end;
+      st.H[end] = static_cast<std::int32_t>(m[0]);
+      st.K[end] = static_cast<std::int32_t>(m[1]);
+      st.L[end] = static_cast<std::int32_t>(m[2]);
+      st.F[end] = st.F[pos];
+    }
+  }
+  r.last = static_cast<std::int32_t>(end);
+
+  // The intensity box over the expanded list and its opposites.
+  IntensityBox& box = r.box;
+  for (std::int64_t e = r.first; e <= r.last; ++e) {
+    box.mh = std::max(box.mh, std::abs(st.H[e]));
+    box.mk = std::max(box.mk, std::abs(st.K[e]));
+    box.ml = std::max(box.ml, st.L[e]);
+  }
+  box.nh = 2 * static_cast<std::int64_t>(box.mh) + 1;
+  box.nk = 2 * static_cast<std::int64_t>(box.mk) + 1;
+  const std::int64_t layers = 2 * static_cast<std::int64_t>(box.ml) + 1;
+  // Checked in steps: the product of three large extents could overflow.
+  if (box.nh > capacity || box.nk > capacity || layers > capacity || box.nh * box.nk > capacity ||
+      box.nh * box.nk * layers > capacity) {
+    r.stop = SelfRotationStop::store_full;
+    return r;
+  }
+  box.size = box.nh * box.nk * layers;
+  box.c0 = box.mh + box.nh * box.mk + box.nh * box.nk * box.ml + 1;
+  std::fill(st.A.data() + 1, st.A.data() + 1 + box.size, kBoxEmpty);
+  for (std::int64_t e = r.first; e <= r.last; ++e) {
+    st.A[box.at(st.H[e], st.K[e], st.L[e])] = st.F[e];
+    st.A[box.at(-st.H[e], -st.K[e], -st.L[e])] = st.F[e];
+  }
+  // Skip links: a filled element holds the distance to the next filled one
+  // on its right (9999 or more when there is none), an empty one minus it.
+  for (std::int64_t row = 1; row <= box.size; row += box.nh) {
+    std::int32_t c = 9999;
+    for (std::int64_t e = row + box.nh - 1; e >= row; --e) {
+      if (st.A[e] < kBoxEmptyBelow) {
+        st.JC[e] = -c;
+      } else {
+        st.JC[e] = c;
+        c = 0;
+      }
+      ++c;
+    }
+  }
+  return r;
+}
+
+GFunctionBox g_function_box(float g_min, float sphere_radius, const Cell& cell) {
+  GFunctionBox b;
+  b.t_max = 1e-6;  // the first step, when G is never above the threshold
+  for (int i = 1; i <= 2000; ++i) {
+    const double x = 0.001 * i, t = x * x;
+    if (g_series(t) > g_min) b.t_max = t;
+  }
+  b.c_s = std::pow(6.283185 * sphere_radius, 2);
+  b.q_max = b.t_max / b.c_s;
+  const double r = std::sqrt(b.q_max);
+  b.wh = std::max(1L, std::lround(r * cell[0]));
+  b.wk = std::max(1L, std::lround(r * cell[1]));
+  b.wl = std::max(1L, std::lround(r * cell[2]));
+  return b;
+}
+
+Matrix3d cartesian_frame(int laue_code, const Cell& cell) {
+  const double a = cell[0], b = cell[1], c = cell[2];
+  const double ca = std::cos(cell[3] * kRadian), cb = std::cos(cell[4] * kRadian), cg = std::cos(cell[5] * kRadian);
+  const double sa = std::sin(cell[3] * kRadian), sb = std::sin(cell[4] * kRadian);
+  std::array<double, 3> va, vb, vc;
+  if (laue_code == 2) {
+    va = {a, 0, 0};
+    vb = {0, b, 0};
+    vc = {c * cb, 0, c * sb};
+  } else {
+    const double den = sa * sb;
+    const double cgs = den != 0 ? (ca * cb - cg) / den : 0;
+    const double sgs = std::sqrt(std::fabs(1 - cgs * cgs));
+    va = {0, a * cb, a * sb};
+    vb = {b * sa * sgs, b * ca, -b * sa * cgs};
+    vc = {0, c, 0};
+  }
+  Matrix3d e{};
+  for (int r = 0; r < 3; ++r) {
+    e[3 * r + 0] = va[r];
+    e[3 * r + 1] = vb[r];
+    e[3 * r + 2] = vc[r];
+  }
+  return e;
+}
+
+std::array<double, 3> axis_direction(double omega, double phi) {
+  return {std::sin(omega) * std::cos(phi), std::cos(omega), -std::sin(omega) * std::sin(phi)};
+}
+
+namespace {
+
+Matrix3d product(const Matrix3d& a, const Matrix3d& b) {
+  Matrix3d c{};
+  for (int r = 0; r < 3; ++r)
+    for (int col = 0; col < 3; ++col)
+      for (int k = 0; k < 3; ++k) c[3 * r + col] += a[3 * r + k] * b[3 * k + col];
+  return c;
+}
+
+// Inverse by cofactors; a singular frame gives zeros.
+Matrix3d inverse(const Matrix3d& m) {
+  Matrix3d inv{};
+  inv[0] = m[4] * m[8] - m[5] * m[7];
+  inv[1] = m[2] * m[7] - m[1] * m[8];
+  inv[2] = m[1] * m[5] - m[2] * m[4];
+  inv[3] = m[5] * m[6] - m[3] * m[8];
+  inv[4] = m[0] * m[8] - m[2] * m[6];
+  inv[5] = m[2] * m[3] - m[0] * m[5];
+  inv[6] = m[3] * m[7] - m[4] * m[6];
+  inv[7] = m[1] * m[6] - m[0] * m[7];
+  inv[8] = m[0] * m[4] - m[1] * m[3];
+  const double det = m[0] * inv[0] + m[1] * inv[3] + m[2] * inv[6];
+  if (det == 0) return {};
+  for (double& v : inv) v /= det;
+  return inv;
+}
+
+}  // namespace
+
+Matrix3d index_rotation(const Matrix3d& frame, const std::array<double, 3>& l, double kappa) {
+  const double c = std::cos(kappa), s = std::sin(kappa), t = 1 - c;
+  const Matrix3d r = {c + t * l[0] * l[0],        t * l[0] * l[1] - s * l[2], t * l[0] * l[2] + s * l[1],
+                      t * l[0] * l[1] + s * l[2], c + t * l[1] * l[1],        t * l[1] * l[2] - s * l[0],
+                      t * l[0] * l[2] - s * l[1], t * l[1] * l[2] + s * l[0], c + t * l[2] * l[2]};
+  return product(inverse(frame), product(r, frame));
+}
+
+ProjectionMesh projection_mesh(float grid_step) {
+  ProjectionMesh mesh;
+  mesh.R0 = 180.0f / grid_step;
+  mesh.n = static_cast<int>(mesh.R0 + 0.01);
+  mesh.m = static_cast<int>(104.0f / grid_step);
+  mesh.cols = 2 * mesh.n + 7;
+  mesh.rows = 2 * mesh.m + 7;
+  mesh.pc = static_cast<std::int64_t>(mesh.m + 3) * mesh.cols + mesh.n + 3;
+  return mesh;
+}
+
+bool mesh_fits(const ProjectionMesh& mesh, std::int32_t capacity) {
+  return mesh.R0 > 0 && mesh.n < (1 << 20) && mesh.m < (1 << 20) && mesh.positions() - 1 <= capacity;
+}
+
+std::vector<std::array<int, 2>> symmetry_images(int code, int r, int x) {
+  std::vector<std::array<int, 2>> out;
+  switch (code) {
+    case 2:
+      out.push_back({-r, -x});
+      break;
+    case 3:
+      out.push_back({-r, -x});
+      out.push_back({r, -x});
+      out.push_back({-r, x});
+      break;
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12: {
+      // The point and its turns by -120 and -240 degrees about the centre.
+      std::array<std::array<int, 2>, 3> turns{};
+      turns[0] = {r, x};
+      for (int i = 1; i < 3; ++i) {
+        const auto [rr, xx] = turns[i - 1];
+        turns[i] = {(xx - rr) / 2, (-xx - 3 * rr) / 2};
+      }
+      for (int i = 0; i < 3; ++i) {
+        const auto [rr, xx] = turns[i];
+        if (i > 0) out.push_back({rr, xx});
+        if (code == 11 || code == 12) out.push_back({-rr, -xx});
+        if (code == 9 || code == 12) out.push_back({rr, -xx});
+        if (code == 10 || code == 12) out.push_back({-rr, xx});
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+std::vector<std::int64_t> copy_positions(const ProjectionMesh& mesh, int code, int r, int x) {
+  std::vector<std::int64_t> out;
+  for (const auto& [ri, xi] : symmetry_images(code, r, x)) {
+    if (mesh.holds(ri, xi)) out.push_back(mesh.pos(ri, xi));
+  }
+  return out;
+}
+
+namespace {
+
+// Rounding halves away from zero, without a library call.
+inline long nint(double x) { return x >= 0 ? static_cast<long>(x + 0.5) : -static_cast<long>(0.5 - x); }
+
+// The smallest q(x) over the unit cube of x about the offset o, exactly: a
+// convex quadratic takes its minimum over a box where each coordinate is
+// either at a bound or free with the gradient's component zero; every such
+// choice is tried and the feasible ones compared. A form that is not
+// positive definite gives minus infinity, so that no offset is left out.
+double lowest_over_cell(const std::array<double, 6>& q, int oh, int ok, int ol) {
+  const double m[3][3] = {{q[0], q[5] / 2, q[4] / 2}, {q[5] / 2, q[1], q[3] / 2}, {q[4] / 2, q[3] / 2, q[2]}};
+  const double o[3] = {static_cast<double>(oh), static_cast<double>(ok), static_cast<double>(ol)};
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(m[0][0] > 0) || !(m[0][0] * m[1][1] - m[0][1] * m[1][0] > 0) || !(det > 0)) {
+    return -std::numeric_limits<double>::infinity();
+  }
+  double best = std::numeric_limits<double>::infinity();
+  for (int pattern = 0; pattern < 27; ++pattern) {
+    // Per coordinate: 0 free, 1 at o - 1/2, 2 at o + 1/2.
+    const int how[3] = {pattern % 3, pattern / 3 % 3, pattern / 9};
+    double x[3];
+    int free_[3], nf = 0;
+    for (int j = 0; j < 3; ++j) {
+      if (how[j] == 0) {
+        free_[nf++] = j;
+        x[j] = 0;
+      } else {
+        x[j] = o[j] + (how[j] == 1 ? -0.5 : 0.5);
+      }
+    }
+    // Solve M_FF x_F = -M_FX x_X.
+    double a[3][3] = {}, r[3] = {};
+    for (int i = 0; i < nf; ++i) {
+      for (int j = 0; j < nf; ++j) a[i][j] = m[free_[i]][free_[j]];
+      for (int j = 0; j < 3; ++j) {
+        if (how[j] != 0) r[i] -= m[free_[i]][j] * x[j];
+      }
+    }
+    if (nf == 1) {
+      x[free_[0]] = r[0] / a[0][0];
+    } else if (nf == 2) {
+      const double d = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+      x[free_[0]] = (r[0] * a[1][1] - a[0][1] * r[1]) / d;
+      x[free_[1]] = (a[0][0] * r[1] - r[0] * a[1][0]) / d;
+    }  // nf == 3: x = 0
+    bool feasible = true;
+    for (int i = 0; i < nf; ++i) {
+      const int j = free_[i];
+      feasible = feasible && x[j] >= o[j] - 0.5 - 1e-12 && x[j] <= o[j] + 0.5 + 1e-12;
+    }
+    if (!feasible) continue;
+    double v = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) v += x[i] * m[i][j] * x[j];
+    best = std::min(best, v);
+  }
+  return best;
+}
+
+}  // namespace
+
+SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotationData& data, const GFunctionBox& g)
+    : st_(s.store), d_(data), g_(g) {
+  const IntensityBox& b = d_.box;
+  const auto& q = d_.metric;
+  // A target as far as a half-width beyond the box still reaches into it,
+  // and its window reaches a half-width further: the bits take twice the
+  // half-widths on every side.
+  bit_nh_ = b.nh + 4 * static_cast<std::int64_t>(g_.wh);
+  bit_nk_ = b.nk + 4 * static_cast<std::int64_t>(g_.wk);
+  const std::int64_t bit_layers = 2 * static_cast<std::int64_t>(b.ml) + 1 + 4 * static_cast<std::int64_t>(g_.wl);
+  filled_.assign(static_cast<std::size_t>((bit_nh_ * bit_nk_ * bit_layers + 63) / 64), 0);
+  auto bit_of = [&](std::int64_t h, std::int64_t k, std::int64_t l) {
+    return (h + b.mh + 2 * g_.wh) + bit_nh_ * ((k + b.mk + 2 * g_.wk) + bit_nk_ * (l + b.ml + 2 * g_.wl));
+  };
+  for (std::int64_t l = -b.ml; l <= b.ml; ++l) {
+    for (std::int64_t k = -b.mk; k <= b.mk; ++k) {
+      const std::int64_t first = b.at(-b.mh, static_cast<int>(k), static_cast<int>(l));
+      for (std::int64_t e = first; e < first + b.nh;) {
+        const std::int32_t link = st_.JC[e];
+        if (link >= 0) {
+          const std::int64_t i = bit_of(e - first - b.mh, k, l);
+          filled_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+        }
+        e += link >= 0 ? link : -link;
+      }
+    }
+  }
+
+  // The offsets of the window that can reach the sphere: q(o - delta) <=
+  // q_max for some delta in the cube |delta| <= 1/2 about the nearest
+  // lattice point.
+  auto qf = [&](double h, double k, double l) {
+    return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
+  };
+  for (int dl = -g_.wl; dl <= g_.wl; ++dl) {
+    for (int dk = -g_.wk; dk <= g_.wk; ++dk) {
+      for (int dh = -g_.wh; dh <= g_.wh; ++dh) {
+        const double qo = qf(dh, dk, dl);
+        if (lowest_over_cell(q, dh, dk, dl) > g_.q_max * (1 + 1e-9) + 1e-15) continue;
+        Offset o;
+        o.box = dh + b.nh * dk + b.nh * b.nk * dl;
+        o.bit = dh + bit_nh_ * (dk + bit_nk_ * dl);
+        o.q = qo;
+        o.gh = 2 * q[0] * dh + q[5] * dk + q[4] * dl;
+        o.gk = q[5] * dh + 2 * q[1] * dk + q[3] * dl;
+        o.gl = q[4] * dh + q[3] * dk + 2 * q[2] * dl;
+        stencil_.push_back(o);
+      }
+    }
+  }
+  hits_.resize(stencil_.size() + 1);
+}
+
+double SelfRotationEvaluator::overlap(float fe, double th, double tk, double tl, long long& count) {
+  const IntensityBox& b = d_.box;
+  const auto& q = d_.metric;
+  const long h0 = nint(th), k0 = nint(tk), l0 = nint(tl);
+  // A target beyond the box and its margin meets no filled element.
+  if (h0 < -b.mh - g_.wh || h0 > b.mh + g_.wh || k0 < -b.mk - g_.wk || k0 > b.mk + g_.wk ||
+      l0 < -b.ml - g_.wl || l0 > b.ml + g_.wl) {
+    return 0;
+  }
+  // The target lies delta from its nearest lattice point; an element o away
+  // from that point lies o - delta from the target.
+  const double eh = th - h0, ek = tk - k0, el = tl - l0;
+  const double qd = eh * (q[0] * eh + q[5] * ek + q[4] * el) + ek * (q[1] * ek + q[3] * el) + q[2] * el * el;
+  const std::int64_t box0 = b.at(static_cast<int>(h0), static_cast<int>(k0), static_cast<int>(l0));
+  const std::int64_t bit0 = (h0 + b.mh + 2 * g_.wh) + bit_nh_ * ((k0 + b.mk + 2 * g_.wk) + bit_nk_ * (l0 + b.ml + 2 * g_.wl));
+  const std::uint64_t* bits = filled_.data();
+  const float* a = st_.A.data();
+  const double qm = g_.q_max;
+  // First the offsets that hold a filled element within the sphere are
+  // gathered without a branch (few pass, and a branch per offset would be
+  // mispredicted often), then only they are summed.
+  std::int32_t* hit = hits_.data();
+  std::size_t n = 0;
+  const std::size_t count_offsets = stencil_.size();
+  for (std::size_t j = 0; j < count_offsets; ++j) {
+    const Offset& o = stencil_[j];
+    const std::int64_t i = bit0 + o.bit;
+    const double qq = o.q - (o.gh * eh + o.gk * ek + o.gl * el) + qd;
+    hit[n] = static_cast<std::int32_t>(j);
+    n += static_cast<std::size_t>((bits[i >> 6] >> (i & 63)) & 1) & static_cast<std::size_t>(qq <= qm);
+  }
+  double sum = 0;
+  for (std::size_t m = 0; m < n; ++m) {
+    const Offset& o = stencil_[static_cast<std::size_t>(hit[m])];
+    const double qq = o.q - (o.gh * eh + o.gk * ek + o.gl * el) + qd;
+    sum += a[box0 + o.box] * g_series(qq * g_.c_s);
+  }
+  count += static_cast<long long>(n);
+  return fe * sum;
+}
+
+double SelfRotationEvaluator::identity_sum() {
+  long long count = 0;
+  double sum = 0;
+  for (std::int64_t e = d_.first; e <= d_.last; ++e) sum += overlap(st_.F[e], st_.H[e], st_.K[e], st_.L[e], count);
+  return sum;
+}
+
+double SelfRotationEvaluator::value(double omega, double phi, double kappa, const Matrix3d& frame) {
+  const Matrix3d u = index_rotation(frame, axis_direction(omega, phi), kappa);
+  double sum = 0;
+  for (std::int64_t e = d_.first; e <= d_.last; ++e) {
+    const double h = st_.H[e], k = st_.K[e], l = st_.L[e];
+    const double th = h * u[0] + k * u[3] + l * u[6];
+    const double tk = h * u[1] + k * u[4] + l * u[7];
+    const double tl = h * u[2] + k * u[5] + l * u[8];
+    ++pairs;
+    sum += overlap(st_.F[e], th, tk, tl, g_evaluations);
+  }
+  return sum * scale_;
+}
+
+void comb_sort_peaks(std::vector<SelfRotationPeak>& peaks) {
+  const std::size_t count = peaks.size();
+  std::size_t gap = count;
+  for (;;) {
+    gap = static_cast<std::size_t>(static_cast<double>(gap) / 1.3);
+    if (gap == 9 || gap == 10) gap = 11;
+    if (gap < 1) gap = 1;
+    bool swapped = false;
+    for (std::size_t i = 0; i + gap < count; ++i) {
+      if (peaks[i + gap].height > peaks[i].height) {
+        std::swap(peaks[i], peaks[i + gap]);
+        swapped = true;
+      }
+    }
+    if (gap == 1 && !swapped) break;
+  }
+}
+
+int peak_angle(const SelfRotationPeak& a, const SelfRotationPeak& b) {
+  const double c = std::cos(a.omega) * std::cos(b.omega) + std::sin(a.omega) * std::sin(b.omega) * std::cos(a.phi - b.phi);
+  const double deg = std::atan2(std::sqrt(std::max(1 - c * c, 0.0)), c) * 57.29578;
+  return static_cast<int>(std::lround(deg));
+}
+
+namespace {
+
+// The mesh in the store: value C, inside mark HH, state mark HK.
+class MeshArrays {
+ public:
+  MeshArrays(Store& st, const ProjectionMesh& mesh) : st_(st), mesh_(mesh) {}
+  float& value(int r, int x) { return st_.C[mesh_.pos(r, x)]; }
+  std::int32_t& inside(int r, int x) { return st_.HH[mesh_.pos(r, x)]; }
+  std::int32_t& state(int r, int x) { return st_.HK[mesh_.pos(r, x)]; }
+
+ private:
+  Store& st_;
+  const ProjectionMesh& mesh_;
+};
+
+double peak_offset(double up, double down, double f0) {
+  const double den = 2 * f0 - up - down;
+  return den != 0 ? 0.5 * (up - down) / den : 0.0;
+}
+
+}  // namespace
+
+SelfRotationMap evaluate_self_rotation(Session& s, SelfRotationEvaluator& ev, const ProjectionMesh& mesh,
+                                       int laue_code, MeshOptions options) {
+  SelfRotationMap map;
+  map.mesh = mesh;
+  map.laue_code = laue_code;
+  map.symmetry_code = plot_symmetry_code(laue_code);
+  const int code = options.copies ? map.symmetry_code : 1;
+  const Patt& p = s.patt;
+  const double kappa = p.srf_kappa * kRadian;
+  const Matrix3d frame = cartesian_frame(laue_code, s.laue.cell_current);
+  const double R0 = mesh.R0;
+  MeshArrays a(s.store, mesh);
+  const long long g_before = ev.g_evaluations, pairs_before = ev.pairs;
+
+  const double inside2 = (R0 + 0.01) * (R0 + 0.01), ring2 = (R0 + 0.99) * (R0 + 0.99);
+  const double far2 = (R0 + 3.5) * (R0 + 3.5);
+  for (std::int64_t pos = 0; pos < mesh.positions(); ++pos) {
+    const int r = mesh.row_of(pos), x = mesh.column_of(pos);
+    s.store.C[pos] = 0;
+    s.store.HK[pos] = 0;
+    if (((x + r) % 2) != 0) {
+      s.store.HH[pos] = -1;
+      continue;
+    }
+    const double xx = x, yy = -kSqrt3 * r;
+    const double d2 = xx * xx + yy * yy;
+    s.store.HH[pos] = d2 < inside2 ? 1 : 0;
+    if (d2 > ring2 || (x + 3 * r) % 6 == 0) s.store.HK[pos] = 1;
+    if (d2 > far2) s.store.HK[pos] = -1;
+  }
+
+  auto exact = [&](int r, int x) {
+    const double xx = x, yy = -kSqrt3 * r;
+    const double phi = (x == 0 && r == 0) ? 0.0 : std::atan2(yy, xx);
+    const double omega = 2 * std::atan2(std::sqrt(xx * xx + yy * yy), R0);
+    return ev.value(omega, phi, kappa, frame);
+  };
+  auto store_value = [&](int r, int x, double v) {
+    a.value(r, x) = static_cast<float>(v);
+    a.state(r, x) = 2;
+    for (const std::int64_t at : copy_positions(mesh, code, r, x)) {
+      s.store.C[at] = static_cast<float>(v);
+      s.store.HK[at] = 2;
+    }
+  };
+
+  const double low = static_cast<double>(p.srf_contour_first) - p.srf_contour_step;
+  const std::int64_t first = (mesh.pc % 2 == 0) ? 0 : 1;
+  const std::int64_t end = mesh.positions() - 2;
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (std::int64_t pos = first; pos <= end; pos += 2) {
+      const int r = mesh.row_of(pos), x = mesh.column_of(pos);
+      const int mark = a.state(r, x);
+      if (mark == 2 || mark == -1) continue;
+      if (pass == 1) {
+        if (mark == 1 || !options.interpolation) store_value(r, x, exact(r, x));
+        continue;
+      }
+      // Interpolation from a complete triangle of known neighbours whose
+      // values all lie at or below the level under the first contour.
+      const std::array<std::array<int, 2>, 3> tri[2] = {{{{r - 1, x - 1}, {r + 1, x - 1}, {r, x + 2}}},
+                                                         {{{r - 1, x + 1}, {r + 1, x + 1}, {r, x - 2}}}};
+      int complete = 0;
+      double mean_sum = 0;
+      bool need_exact = false;
+      for (const auto& t : tri) {
+        bool inside_arrays = true;
+        for (const auto& [rr, xx] : t) inside_arrays = inside_arrays && mesh.holds(rr, xx);
+        if (!inside_arrays) continue;
+        int marks = 0;
+        for (const auto& [rr, xx] : t) marks += a.state(rr, xx);
+        if (marks < 6) continue;
+        double sum = 0;
+        bool high = false;
+        for (const auto& [rr, xx] : t) {
+          sum += a.value(rr, xx);
+          high = high || a.value(rr, xx) > low;
+        }
+        if (high) {
+          need_exact = true;
+          break;
+        }
+        mean_sum += sum / 3;
+        ++complete;
+      }
+      if (need_exact || complete == 0) {
+        store_value(r, x, exact(r, x));
+      } else {
+        store_value(r, x, mean_sum / complete);
+      }
+    }
+  }
+  map.g_evaluations = ev.g_evaluations - g_before;
+  map.pairs = ev.pairs - pairs_before;
+
+  // Summary over the points inside the circle.
+  double sum = 0;
+  long long count = 0;
+  map.minimum = std::numeric_limits<double>::infinity();
+  map.maximum = -std::numeric_limits<double>::infinity();
+  for (std::int64_t pos = 0; pos < mesh.positions(); ++pos) {
+    if (s.store.HH[pos] != 1) continue;
+    const double v = s.store.C[pos];
+    map.minimum = std::min(map.minimum, v);
+    map.maximum = std::max(map.maximum, v);
+    sum += v;
+    ++count;
+  }
+  if (count == 0) {
+    map.minimum = map.maximum = 0;
+  } else {
+    map.mean = sum / static_cast<double>(count);
+  }
+
+  // Peaks: mesh points at or above the first contour level and not below
+  // any of their six neighbours, refined by a parabola along each of the
+  // three mesh directions.
+  const double first_level = p.srf_contour_first;
+  for (int r = -(mesh.m + 2); r <= mesh.m + 2; ++r) {
+    for (int x = -(mesh.n + 1); x <= mesh.n + 1; ++x) {
+      if (a.inside(r, x) < 0) continue;
+      const std::array<std::array<int, 2>, 6> nb = {
+          {{r, x - 2}, {r, x + 2}, {r - 1, x - 1}, {r - 1, x + 1}, {r + 1, x - 1}, {r + 1, x + 1}}};
+      bool known = a.state(r, x) >= 0;
+      for (const auto& [rr, xx] : nb) known = known && a.state(rr, xx) >= 0;
+      if (!known) continue;
+      const double f0 = a.value(r, x);
+      if (!(f0 >= first_level)) continue;
+      bool top = true;
+      for (const auto& [rr, xx] : nb) top = top && f0 >= a.value(rr, xx);
+      if (!top) continue;
+      const double L = a.value(r, x - 2), Rt = a.value(r, x + 2), UL = a.value(r - 1, x - 1),
+                   UR = a.value(r - 1, x + 1), DL = a.value(r + 1, x - 1), DR = a.value(r + 1, x + 1);
+      const double t1 = peak_offset(Rt, L, f0), t2 = peak_offset(UR, DL, f0), t3 = peak_offset(DR, UL, f0);
+      SelfRotationPeak pk;
+      pk.height = static_cast<float>(f0 + ((Rt - L) * t1 + (UR - DL) * t2 + (DR - UL) * t3) / 12);
+      const double X = x + (2 * t1 + t2 + t3) / 3;
+      const double Y = (t2 - t3) * 0.57735026 - kSqrt3 * r;
+      pk.phi = static_cast<float>(X * X + Y * Y > 0.000001 ? std::atan2(Y, X) : 0.0);
+      pk.omega = static_cast<float>(2 * std::atan2(std::sqrt(X * X + Y * Y), R0));
+      if (map.peaks.size() < kMaxSelfRotationPeaks) {
+        map.peaks.push_back(pk);
+      } else {
+        map.peaks.back() = pk;
+      }
+      // Of two equal neighbouring maxima only the first found counts.
+      a.value(r, x) = static_cast<float>(f0 + 0.001);
+    }
+  }
+  comb_sort_peaks(map.peaks);
+  return map;
+}
+
+}  // namespace tarvo

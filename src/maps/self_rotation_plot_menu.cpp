@@ -1,0 +1,273 @@
+// The stereographic projection of the self-rotation function on the screen
+// and on the PostScript page: title, settings, circle, lines of constant phi
+// and omega with their labels, the legend of the axes, and the contours.
+#include "maps/self_rotation_plot_menu.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "console/dialogue.hpp"
+#include "console/files.hpp"
+#include "console/plot.hpp"
+#include "console/postscript.hpp"
+#include "core/format.hpp"
+#include "core/space_groups.hpp"
+#include "maps/self_rotation_plot.hpp"
+
+namespace tarvo {
+
+namespace {
+
+constexpr double kDegree = 0.01745329;
+// One degree of turn for the chords of a circle.
+constexpr double kChordCos = 0.9998477, kChordSin = 0.017452404;
+
+// Lowest and highest value of the mesh points, the ones outside the circle
+// included: contour triangles reach beyond it.
+std::array<double, 2> mesh_range(const Store& st, const ProjectionMesh& mesh) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (std::int64_t p = 0; p < mesh.positions(); ++p) {
+    if (st.HH[p] < 0) continue;
+    low = std::min(low, static_cast<double>(st.C[p]));
+    high = std::max(high, static_cast<double>(st.C[p]));
+  }
+  return {low, high};
+}
+
+std::string group_name(const Session& s) { return std::string(trimmed(spgnam(s.spag.space_group_entry))); }
+
+bool lines_on(const Patt& p) { return p.srf_draw_lines.view()[0] != 'n'; }
+
+// The points of a circle of 360 one-degree chords about (xc, yc).
+template <typename Chord>
+void circle(double xc, double yc, double radius, Chord chord) {
+  double x = radius, y = 0;
+  for (int i = 0; i < 360; ++i) {
+    const double nx = x * kChordCos - y * kChordSin, ny = x * kChordSin + y * kChordCos;
+    chord(xc + x, yc + y, xc + nx, yc + ny);
+    x = nx;
+    y = ny;
+  }
+}
+
+struct Label {
+  const char* text;
+  double x, y;
+};
+
+// The labels of the diameter at 10k degrees from the vertical.
+std::vector<Label> screen_labels(int k, double xc, double yc, double dx, double dy) {
+  switch (k) {
+    case 0: return {{"Phi=90", xc, yc - 14 - dy}, {"-90", xc, yc + 14 + dy}};
+    case 3:
+      return {{"60", xc + 5 + dx, yc - 15 - dy}, {"-60", xc + 5 + dx, yc + 15 + dy},
+              {"120", xc - 10 - dx, yc - 15 - dy}, {"-120", xc - 10 - dx, yc + 15 + dy}};
+    case 6:
+      return {{"30", xc + 15 + dx, yc - 5 - dy}, {"-30", xc + 15 + dx, yc + 5 + dy},
+              {"150", xc - 20 - dx, yc - 5 - dy}, {"-150", xc - 20 - dx, yc + 5 + dy}};
+    case 9: return {{"0", xc + 10 + dx, yc - 2}, {"180", xc - 20 - dx, yc - 2}};
+    default: return {};
+  }
+}
+
+std::vector<Label> page_labels(int k, double xc, double yc, double dx, double dy) {
+  switch (k) {
+    case 0: return {{"Phi=90\\260", xc - 3, yc + 17 + dy}, {"\\05590\\260", xc - 2, yc - 17 - dy}};
+    case 3:
+      return {{"60\\260", xc + 15 + dx, yc + 13 + dy}, {"\\05560\\260", xc + 14 + dx, yc - 12 - dy},
+              {"120\\260", xc - 19 - dx, yc + 15 + dy}, {"\\055120\\260", xc - 21 - dx, yc - 15 - dy}};
+    case 6:
+      return {{"30\\260", xc + 19 + dx, yc + 6 + dy}, {"\\05530\\260", xc + 18 + dx, yc - 7 - dy},
+              {"150\\260", xc - 25 - dx, yc + 5 + dy}, {"\\055150\\260", xc - 27 - dx, yc - 5 - dy}};
+    case 9: return {{"0\\260", xc + 18 + dx, yc}, {"180\\260", xc - 25 - dx, yc}};
+    default: return {};
+  }
+}
+
+int px(double v) { return static_cast<int>(std::lround(v)); }
+
+// The pieces of a contour piece that lie inside the circle, in frame
+// coordinates.
+template <typename Draw>
+void draw_piece(const ProjectionFrame& f, const ProjectionPiece& piece, Draw draw) {
+  std::array<std::array<double, 2>, 6> pt{};
+  for (int i = 0; i < 6; ++i) pt[i] = f.point(piece[i][0], piece[i][1]);
+  for (int i = 0; i < 5; ++i) {
+    auto a = pt[i], b = pt[i + 1];
+    if (clip_to_circle(a, b, f.xc, f.yc, f.rad)) draw(a, b);
+  }
+}
+
+// A flush that asks for the drawing to start again (resized or uncovered).
+bool wants_redraw(int status) { return status == kPlotResized || status == kPlotExposed; }
+
+enum class Drawn { complete, again, closed };
+
+Drawn draw_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
+  const Patt& p = s.patt;
+  const ProjectionFrame f = screen_frame(w, h, map.mesh.R0);
+  wclear(s, 0);
+  const std::string title = self_rotation_title(p.srf_kappa, group_name(s), false);
+  const std::string settings = self_rotation_settings(p, false);
+  wcolor(s, 2);
+  wtext(s, 1, title);
+  wtext(s, 2, settings);
+  s.listing.line();
+  s.listing.line(" " + std::string(78, '-'));
+  s.listing.line();
+  s.listing.line();
+  s.listing.line(title);
+  s.listing.line(settings);
+  const std::string legend = self_rotation_legend(map.laue_code, s.laue.cell_current[4]);
+  wtext(s, 998, kProjectionLine);
+  wtext(s, 999, legend);
+  s.listing.line();
+  s.listing.line(kProjectionLine);
+  s.listing.line(legend);
+
+  wcolor(s, 11);
+  for (double radius : {f.rad + 0.5, f.rad - 0.5}) {
+    circle(f.xc, f.yc, radius, [&](double x1, double y1, double x2, double y2) {
+      wdraw(s, px(x1), px(y1), px(x2), px(y2));
+    });
+  }
+  for (int k = lines_on(p) ? 0 : 9; k <= 9; ++k) {
+    const double theta = 10 * k * kDegree, dx = f.rad * std::sin(theta), dy = f.rad * std::cos(theta);
+    const bool major = k % 3 == 0;
+    wcolor(s, major ? 6 : 1);
+    wdraw(s, px(f.xc + dx), px(f.yc + dy), px(f.xc - dx), px(f.yc - dy));
+    wdraw(s, px(f.xc + dx), px(f.yc - dy), px(f.xc - dx), px(f.yc + dy));
+    wcolor(s, 5);
+    for (const Label& l : screen_labels(k, f.xc, f.yc, dx, dy)) wtexy(s, px(l.x), px(l.y), l.text);
+    if (k > 0) {
+      wcolor(s, k == 9 ? 3 : major ? 6 : 1);
+      circle(f.xc, f.yc, f.rad * std::tan(5 * k * kDegree), [&](double x1, double y1, double x2, double y2) {
+        wdraw(s, px(x1), px(y1), px(x2), px(y2));
+      });
+    }
+  }
+  const int status = wflush(s, w, h);
+  if (wants_redraw(status)) return Drawn::again;
+  if (status < -98) return Drawn::closed;
+
+  wcolor(s, 2);
+  const auto [low, high] = mesh_range(s.store, map.mesh);
+  for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
+    projection_contours(s.store, map.mesh, level, [&](const ProjectionPiece& piece) {
+      draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
+        wdraw(s, px(a[0]), px(a[1]), px(b[0]), px(b[1]));
+      });
+    });
+  }
+  return Drawn::complete;
+}
+
+// Shows the plot until a key (or the window's closing) ends it.
+void show_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
+  bool draw = true;
+  for (;;) {
+    if (draw) {
+      const Drawn d = draw_screen(s, map, w, h);
+      if (d == Drawn::closed) return;
+      if (d == Drawn::again) {
+        // wflush has reported the new size; draw again at once.
+        continue;
+      }
+      draw = false;
+    }
+    const int key = wchar(s, w, h);
+    if (key == 0) continue;
+    if (wants_redraw(key)) {
+      draw = true;
+      continue;
+    }
+    return;
+  }
+}
+
+std::string line_record(double x1, double y1, double x2, double y2) {
+  return fmt_f(x1, 8, 3) + fmt_f(y1, 8, 3) + fmt_f(x2, 8, 3) + fmt_f(y2, 8, 3) + " L";
+}
+
+}  // namespace
+
+void write_self_rotation_page(std::ostream& out, const Session& s, const SelfRotationMap& map) {
+  const Patt& p = s.patt;
+  const ProjectionFrame f = page_frame(map.mesh.R0);
+  out << " (" << self_rotation_title(p.srf_kappa, group_name(s), true) << ") 18 306 705 P\n";
+  out << " (" << self_rotation_settings(p, true).substr(1) << ") 18 306 680 P\n";
+  out << "(Stereographic projection. Omega=0\\260 at center, 90\\260 at circumference) 18 306 80 P\n";
+  for (const std::string& record : self_rotation_page_legend(map.laue_code, s.laue.cell_current[4])) {
+    out << record << '\n';
+  }
+  const bool lines = lines_on(p);
+  for (int k = lines ? 0 : 9; k <= 9; ++k) {
+    const double theta = 10 * k * kDegree, dx = f.rad * std::sin(theta), dy = f.rad * std::cos(theta);
+    const bool major = k % 3 == 0;
+    const std::string width = major ? "1.5 W C1" : "0.5 W C1";
+    out << width << '\n';
+    if (lines) {
+      out << line_record(f.xc + dx, f.yc + dy, f.xc - dx, f.yc - dy) << '\n';
+      out << line_record(f.xc + dx, f.yc - dy, f.xc - dx, f.yc + dy) << '\n';
+    }
+    if (major) {
+      out << "1.5 W C0\n";
+      for (const auto& [sx, sy] : std::array<std::array<double, 2>, 4>{{{1, 1}, {-1, -1}, {1, -1}, {-1, 1}}}) {
+        out << line_record(f.xc + sx * dx, f.yc + sy * dy, f.xc + 1.03 * sx * dx, f.yc + 1.03 * sy * dy) << '\n';
+      }
+      for (const Label& l : page_labels(k, f.xc, f.yc, dx, dy)) {
+        out << '(' << l.text << ") 15" << fmt_f(l.x, 7, 2) << fmt_f(l.y, 7, 2) << " P\n";
+      }
+      if (k > 0) out << (k == 9 ? "2.5 W C0" : width) << '\n';
+    }
+    if (k > 0) {
+      circle(f.xc, f.yc, f.rad * std::tan(5 * k * kDegree), [&](double x1, double y1, double x2, double y2) {
+        out << line_record(x1, y1, x2, y2) << '\n';
+      });
+    }
+  }
+  out << "1.5 W C0\n";
+  const auto [low, high] = mesh_range(s.store, map.mesh);
+  for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
+    projection_contours(s.store, map.mesh, level, [&](const ProjectionPiece& piece) {
+      draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
+        out << line_record(a[0], a[1], b[0], b[1]) << '\n';
+      });
+    });
+  }
+  end_eps(out);
+}
+
+bool plot_self_rotation(Session& s, const SelfRotationMap& map) {
+  putraw(s, s.disp.colour_prompt + s.disp.lf + s.disp.lf + " <Enter> to continue");
+  std::string answer;
+  getstr(s, 80, answer);
+  s.laue.option_letter = 'X';
+  int w = 0, h = 0;
+  if (winit(s, PlotKind::patterson, w, h) != 0) {
+    putraw(s, s.disp.colour_error + s.disp.lf + s.disp.lf + " ** Graphics initialization error **" + s.disp.cr);
+    return false;
+  }
+  show_screen(s, map, w, h);
+  winfin(s);
+
+  putraw(s, s.disp.colour_prompt + s.disp.lf + " Write Postscript file (Y or N)? [N]: ");
+  answer.clear();
+  getstr(s, 80, answer);
+  if (answer.find_first_of("Yy") == std::string::npos) return true;
+  OutputFile file;
+  if (!outpst(s, file, EpsKind::self_rotation)) return true;
+  s.laue.option_letter = 'P';
+  putraw(s, s.disp.colour_prompt + s.disp.lf + " Title: ");
+  std::string title;
+  if (getstr(s, 80, title) > 0) file << "(" << eps_literal(title) << ") 25 306 740 P\n";
+  write_self_rotation_page(file.stream(), s, map);
+  const std::string path = file.path();
+  if (!file.close()) report_problem(s, " ** Cannot write file " + path + " **");
+  return true;
+}
+
+}  // namespace tarvo

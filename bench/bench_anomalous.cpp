@@ -4,6 +4,7 @@
 // MAD on three wavelengths, each run through its whole dialogue (merging,
 // signal/noise, local and overall scaling, correlation, fit, normalisation,
 // the new dataset; no files).
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,24 @@
 namespace {
 
 using namespace tarvo;
+
+// A digest of the stored results (indices, F and S bit for bit), so that a
+// faster version can be shown to give the same dataset.
+unsigned long long digest(const Session& s, std::int32_t from) {
+  unsigned long long d = 1469598103934665603ull;
+  auto mix = [&d](const void* p, std::size_t n) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) d = (d ^ c[i]) * 1099511628211ull;
+  };
+  for (std::int32_t i = from; i <= s.symm.reflection_count; ++i) {
+    mix(&s.store.H[i], 4);
+    mix(&s.store.K[i], 4);
+    mix(&s.store.L[i], 4);
+    mix(&s.store.F[i], 4);
+    mix(&s.store.S[i], 4);
+  }
+  return d;
+}
 
 double wall_seconds() {
   timespec t{};
@@ -80,8 +99,8 @@ int main() {
     const double t0 = wall_seconds();
     anomalous_analysis(s);
     const double t1 = wall_seconds();
-    std::printf("SAD, 1000000 unique from 4000000 measurements, target 100: %d stored in %.2f s\n",
-                s.symm.reflection_count - 4000000, t1 - t0);
+    std::printf("SAD, 1000000 unique from 4000000 measurements, target 100: %d stored in %.2f s (digest %016llx)\n",
+                s.symm.reflection_count - 4000000, t1 - t0, digest(s, 4000001));
   }
   {
     // MAD: three wavelengths, no refinement, weight 1, B 20, no FA file.
@@ -93,8 +112,8 @@ int main() {
     const double t0 = wall_seconds();
     anomalous_analysis(s);
     const double t1 = wall_seconds();
-    std::printf("MAD, 3 x 1000000 unique from 3 x 4000000 measurements, target 100: %d stored in %.2f s\n",
-                s.symm.reflection_count - 12000000, t1 - t0);
+    std::printf("MAD, 3 x 1000000 unique from 3 x 4000000 measurements, target 100: %d stored in %.2f s (digest %016llx)\n",
+                s.symm.reflection_count - 12000000, t1 - t0, digest(s, 12000001));
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/dataset_store.hpp"
@@ -55,13 +56,19 @@ class SphereSums {
       if (st.JR[c] == 0) st.JS[c] = i;
       st.JR[c] = i;
     }
+    // The cursors of one query sit in as many cells, far apart in the list:
+    // h and the prefix sums side by side cost one cache line per cursor end.
     const std::size_t n = static_cast<std::size_t>(last - first + 1);
-    sum_a_.assign(n + 1, 0.0);
-    sum_b_.assign(n + 1, 0.0);
+    entry_.resize(n + 1);
+    entry_[0].a = entry_[0].b = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-      sum_a_[j + 1] = sum_a_[j] + st.A[first + static_cast<std::int32_t>(j)];
-      sum_b_[j + 1] = sum_b_[j] + st.B[first + static_cast<std::int32_t>(j)];
+      const std::int32_t i = first + static_cast<std::int32_t>(j);
+      entry_[j].h = st.H[i];
+      entry_[j + 1].a = entry_[j].a + st.A[i];
+      entry_[j + 1].b = entry_[j].b + st.B[i];
     }
+    // Past the last entry: an h that stops every forward scan.
+    entry_[n].h = std::numeric_limits<std::int32_t>::max();
     const double r2 = sp.radius * sp.radius;
     offsets_.clear();
     for (int dl = -sp.nc; dl <= sp.nc; ++dl) {
@@ -87,22 +94,22 @@ class SphereSums {
   Sums query(std::int32_t h, std::int32_t k, std::int32_t l) {
     Sums s;
     if (last_ < first_) return s;
-    const Store& st = *st_;
     if (!row_valid_ || k != row_k_ || l != row_l_) start_row(k, l);
-    const std::int32_t* H = st.H.data();
+    const Entry* E = entry_.data();
     for (Cursor& c : cursors_) {
       const std::int32_t lo = h + c.lo, hi = h + c.hi;
-      while (c.from <= c.end_cell && H[c.from] < lo) ++c.from;
+      while (c.from <= c.end_cell && E[c.from].h < lo) ++c.from;
       if (c.to < c.from) c.to = c.from;
-      while (c.to <= c.end_cell && H[c.to] <= hi) ++c.to;
+      while (c.to <= c.end_cell && E[c.to].h <= hi) ++c.to;
       if (c.to <= c.from) continue;
       s.count += c.to - c.from;
-      const std::size_t f = static_cast<std::size_t>(c.from - first_), e = static_cast<std::size_t>(c.to - first_);
-      s.a += sum_a_[e] - sum_a_[f];
-      s.b += sum_b_[e] - sum_b_[f];
+      s.a += E[c.to].a - E[c.from].a;
+      s.b += E[c.to].b - E[c.from].b;
       if (c.centre) {
-        const std::int32_t* at = std::lower_bound(H + c.from, H + c.to, h);
-        if (at != H + c.to && *at == h) s.self = static_cast<std::int32_t>(at - H);
+        for (std::int32_t j = c.from; j < c.to; ++j) {
+          if (E[j].h == h) s.self = first_ + j;
+          if (E[j].h >= h) break;
+        }
       }
     }
     return s;
@@ -112,6 +119,13 @@ class SphereSums {
   struct Offset {
     int dk, dl, lo, hi;
   };
+  // Entry j of the list (0-based): its h, and the sums of A and B over the
+  // entries before it.
+  struct Entry {
+    double a, b;
+    std::int32_t h;
+  };
+  // Positions in the list, 0-based.
   struct Cursor {
     std::int32_t from = 0, to = 0, end_cell = 0;
     int lo = 0, hi = 0;
@@ -130,8 +144,8 @@ class SphereSums {
       const std::int32_t end = st_->JR[c];
       if (end == 0) continue;
       Cursor cur;
-      cur.from = cur.to = st_->JS[c];
-      cur.end_cell = end;
+      cur.from = cur.to = st_->JS[c] - first_;
+      cur.end_cell = end - first_;
       cur.lo = o.lo;
       cur.hi = o.hi;
       cur.centre = o.dk == 0 && o.dl == 0;
@@ -147,7 +161,7 @@ class SphereSums {
   std::int32_t first_ = 0, last_ = -1;
   std::int32_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0;
   std::int64_t nk_ = 1;
-  std::vector<double> sum_a_, sum_b_;
+  std::vector<Entry> entry_;
   std::vector<Offset> offsets_;
   std::vector<Cursor> cursors_;
   std::int32_t row_k_ = 0, row_l_ = 0;

@@ -4,6 +4,7 @@
 // MAD on three wavelengths, each run through its whole dialogue (merging,
 // signal/noise, local and overall scaling, correlation, fit, normalisation,
 // the new dataset; no files).
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -20,11 +21,32 @@ namespace {
 
 using namespace tarvo;
 
-double wall_seconds() {
+// A digest of the stored results (indices, F and S bit for bit), so that a
+// faster version can be shown to give the same dataset.
+unsigned long long digest(const Session& s, std::int32_t from) {
+  unsigned long long d = 1469598103934665603ull;
+  auto mix = [&d](const void* p, std::size_t n) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) d = (d ^ c[i]) * 1099511628211ull;
+  };
+  for (std::int32_t i = from; i <= s.symm.reflection_count; ++i) {
+    mix(&s.store.H[i], 4);
+    mix(&s.store.K[i], 4);
+    mix(&s.store.L[i], 4);
+    mix(&s.store.F[i], 4);
+    mix(&s.store.S[i], 4);
+  }
+  return d;
+}
+
+double seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
+double wall_seconds() { return seconds(CLOCK_MONOTONIC); }
+// Processor time: on a shared machine less disturbed by other work than the wall clock.
+double cpu_seconds() { return seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 int entry_of(int it_number) {
   for (int e = 1; e <= kSpaceGroupEntries; ++e) {
@@ -77,11 +99,11 @@ int main() {
     s.store.allocate(7000000);
     prepare(s);
     add_dataset(s, 1);
-    const double t0 = wall_seconds();
+    const double t0 = wall_seconds(), c0 = cpu_seconds();
     anomalous_analysis(s);
-    const double t1 = wall_seconds();
-    std::printf("SAD, 1000000 unique from 4000000 measurements, target 100: %d stored in %.2f s\n",
-                s.symm.reflection_count - 4000000, t1 - t0);
+    const double t1 = wall_seconds(), c1 = cpu_seconds();
+    std::printf("SAD, 1000000 unique from 4000000 measurements, target 100: %d stored in %.2f s (processor %.2f s, digest %016llx)\n",
+                s.symm.reflection_count - 4000000, t1 - t0, c1 - c0, digest(s, 4000001));
   }
   {
     // MAD: three wavelengths, no refinement, weight 1, B 20, no FA file.
@@ -90,11 +112,11 @@ int main() {
     s.store.allocate(20000000);
     prepare(s);
     for (int wave = 1; wave <= 3; ++wave) add_dataset(s, wave);
-    const double t0 = wall_seconds();
+    const double t0 = wall_seconds(), c0 = cpu_seconds();
     anomalous_analysis(s);
-    const double t1 = wall_seconds();
-    std::printf("MAD, 3 x 1000000 unique from 3 x 4000000 measurements, target 100: %d stored in %.2f s\n",
-                s.symm.reflection_count - 12000000, t1 - t0);
+    const double t1 = wall_seconds(), c1 = cpu_seconds();
+    std::printf("MAD, 3 x 1000000 unique from 3 x 4000000 measurements, target 100: %d stored in %.2f s (processor %.2f s, digest %016llx)\n",
+                s.symm.reflection_count - 12000000, t1 - t0, c1 - c0, digest(s, 12000001));
   }
   return 0;
 }

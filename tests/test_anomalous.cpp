@@ -310,6 +310,47 @@ TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
   EXPECT_NEAR(st.B[weak], 4.0 / factor, 1e-6);
 }
 
+TEST(AnomalousScaling, LocalScalesUnchangedByAFarReflection) {
+  // One reflection of the second dataset far out in h (no neighbours, no
+  // partner in the first) stretches the h range of every cell of its F+/F-
+  // reference list until the neighbour sums have to scan the cells instead of
+  // reading positions from a table, and puts an h beyond the table of the
+  // matched pairs into their row; every other record must come out of both
+  // local scalings exactly as without it.
+  auto intensity = [](int h, int k, int l, int side) {
+    return 1000.0 + 40.0 * ((h * 7 + k * 3 + l * 5 + (side > 0 ? 2 : 0)) % 11);
+  };
+  auto run = [&](bool far) {
+    MergeSession m({}, 20000);
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.set_space_group("P1");
+    for (int d = 1; d <= 2; ++d) {
+      std::vector<Measurement> v = grid(8, [&](int h, int k, int l, int side) {
+        return intensity(h, k, l, side) * (d == 2 ? 1.0 + 0.02 * ((h + k + l) % 5) : 1.0);
+      });
+      if (far && d == 2) {
+        v.push_back({3000, 4, 4, 500, 6});
+        v.push_back({-3000, -4, -4, 400, 5});
+      }
+      m.add_dataset(v);
+    }
+    const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
+    const MergedBlock b1 = merge_block(m.s, 1, m.s.symm.reflection_count + 1);
+    const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
+    EXPECT_TRUE(scale_friedel_locally(m.s, b2.block, sp).done);
+    EXPECT_EQ(scale_to_reference(m.s, b1.block, b2.block, sp).end, ReferenceScaling::End::kScaled);
+    std::map<std::tuple<int, int, int>, std::array<float, 4>> out;
+    const Store& st = m.s.store;
+    for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
+      if (st.H[i] != 3000) out[{st.H[i], st.K[i], st.L[i]}] = {st.A[i], st.B[i], st.F[i], st.S[i]};
+    }
+    return out;
+  };
+  const auto near_only = run(false), with_far = run(true);
+  ASSERT_EQ(near_only.size(), 512u);
+  EXPECT_EQ(near_only, with_far);
+}
+
 TEST(AnomalousScaling, AbsentAmplitudeStaysAbsentUnderASmallLocalScale) {
   // Block 2 is 10^4 times stronger (100 times in amplitude) for l >= 7: after
   // the overall scale its local scale there is far below 0.1, which must not

@@ -44,46 +44,58 @@ struct Reference {
   std::map<std::tuple<int, int, int>, double> intensity[4];  // [wave][index] for the Friedel mates
 };
 
-const Reference& reference() {
-  static const Reference ref = [] {
-    Reference r;
-    // Peak, inflection-like and remote energies around the Se K edge.
-    const auto out = tarvo_test::command_output("/usr/bin/python3 " TARVO_TEST_DATA
-                                                "/../../tools/anomalous_reference.py 7 2.5 13000 12661.8 12655");
-    EXPECT_EQ(out.status, 0);
-    std::istringstream in(out.text);
-    std::string word;
-    while (in >> word) {
-      if (word == "cell") {
-        double v;
-        for (int i = 0; i < 6; ++i) in >> v;
-      } else if (word == "wave") {
-        int n;
-        double e;
-        Wave w;
-        in >> n >> e >> w.fp >> w.fdp;
-        r.waves.push_back(w);
-      } else if (word == "obs") {
-        int n, h, k, l;
-        double i;
-        in >> n >> h >> k >> l >> i;
-        // Sigmas of one per cent, and a floor for the weakest.
-        r.waves[static_cast<std::size_t>(n - 1)].obs.push_back(
-            {h, k, l, static_cast<float>(i), static_cast<float>(0.01 * i + 0.5)});
-        r.intensity[n][{h, k, l}] = i;
-      } else if (word == "native") {
-        int h, k, l;
-        double i;
-        in >> h >> k >> l >> i;
-        r.native.push_back({h, k, l, static_cast<float>(i), static_cast<float>(0.01 * i + 0.5)});
-      } else if (word == "ref") {
-        Reference::Sub s;
-        in >> s.h >> s.k >> s.l >> s.fa >> s.phi_t >> s.phi_a;
-        r.sub[key_of(s.h, s.k, s.l)] = s;
-      }
+// The model computed at the given energies (eV).
+Reference load_reference(const std::string& energies) {
+  Reference r;
+  const auto out = tarvo_test::command_output("/usr/bin/python3 " TARVO_TEST_DATA
+                                              "/../../tools/anomalous_reference.py 7 2.5 " +
+                                                  energies);
+  EXPECT_EQ(out.status, 0);
+  std::istringstream in(out.text);
+  std::string word;
+  while (in >> word) {
+    if (word == "cell") {
+      double v;
+      for (int i = 0; i < 6; ++i) in >> v;
+    } else if (word == "wave") {
+      int n;
+      double e;
+      Wave w;
+      in >> n >> e >> w.fp >> w.fdp;
+      r.waves.push_back(w);
+    } else if (word == "obs") {
+      int n, h, k, l;
+      double i;
+      in >> n >> h >> k >> l >> i;
+      // Sigmas of one per cent, and a floor for the weakest.
+      r.waves[static_cast<std::size_t>(n - 1)].obs.push_back(
+          {h, k, l, static_cast<float>(i), static_cast<float>(0.01 * i + 0.5)});
+      r.intensity[n][{h, k, l}] = i;
+    } else if (word == "native") {
+      int h, k, l;
+      double i;
+      in >> h >> k >> l >> i;
+      r.native.push_back({h, k, l, static_cast<float>(i), static_cast<float>(0.01 * i + 0.5)});
+    } else if (word == "ref") {
+      Reference::Sub s;
+      in >> s.h >> s.k >> s.l >> s.fa >> s.phi_t >> s.phi_a;
+      r.sub[key_of(s.h, s.k, s.l)] = s;
     }
-    return r;
-  }();
+  }
+  return r;
+}
+
+// Remote, peak and a point 3 eV below the Se K edge, at the foot of the edge
+// (f'' 0.5, f' only 0.4 below the peak's).
+const Reference& reference() {
+  static const Reference ref = load_reference("13000 12661.8 12655");
+  return ref;
+}
+
+// Remote, peak and inflection: the inflection taken at the edge itself, where
+// f' has its minimum.
+const Reference& reference_at_edge() {
+  static const Reference ref = load_reference("13000 12661.8 12658");
   return ref;
 }
 
@@ -149,53 +161,83 @@ std::string f_answer(const Wave& w, double factor = 1.0) {
   return o.str();
 }
 
+// Counting-statistics sigmas for exact intensities: sigma^2 = 0.002 <I> I +
+// (0.02 I)^2, so that the mean intensity is measured to I/sigma 20 and one of
+// 1/500 of the mean to I/sigma 1.
+std::vector<Measurement> with_counting_sigmas(std::vector<Measurement> obs) {
+  double mean = 0;
+  for (const Measurement& m : obs) mean += m.f;
+  mean /= static_cast<double>(obs.size());
+  for (Measurement& m : obs) m.sigma = static_cast<float>(std::sqrt(0.002 * mean * m.f + 0.0004 * m.f * m.f));
+  return obs;
+}
+
 TEST(AnomalousModel, MadFaAndPhaseDifferencesAgreeWithTheSubstructure) {
-  const Reference& ref = reference();
-  ASSERT_EQ(ref.waves.size(), 3u);
-  // Remote as dataset 1, then peak and inflection; no local scaling, unit
-  // dispersive weight, B = 20, an FA file, no instruction file.
-  tarvo_test::ScratchDir dir;
-  const std::string fa = (dir / "mad.hkl").string();
-  const std::string answers = "M\n0\n1\n" + f_answer(ref.waves[0]) + "2\n" + f_answer(ref.waves[1]) + "3\n" +
-                              f_answer(ref.waves[2]) + "\n\n\n\n" + fa + "\nN\n\n";
-  MergeSession m(answers, 200000);
-  prepare(m);
-  for (const Wave& w : ref.waves) m.add_dataset(w.obs, "wave");
-  const int before = m.s.laue.dataset_count;
-  anomalous_analysis(m.s);
-  ASSERT_EQ(m.s.laue.dataset_count, before + 1) << m.out();
-  EXPECT_EQ(m.s.laue.dataset_current, before + 1);
-  const std::vector<FaRecord> recs = read_fa_file(dir.read("mad.hkl"));
-  ASSERT_GT(recs.size(), 1000u);
-  EXPECT_EQ(recs.back().h, 0);
-  std::vector<double> ours, theirs, resolutions;
-  std::vector<std::pair<double, double>> strong;  // (|F_A|, phase error)
-  for (std::size_t i = 0; i + 1 < recs.size(); ++i) {
-    const FaRecord& r = recs[i];
-    const auto it = ref.sub.find(key_of(r.h, r.k, r.l));
-    ASSERT_NE(it, ref.sub.end());
-    const Reference::Sub& s = it->second;
-    ours.push_back(r.fa);
-    theirs.push_back(s.fa);
-    resolutions.push_back(r.h * r.h / (36.0 * 36.0) + r.k * r.k / (40.0 * 40.0) + r.l * r.l / (44.0 * 44.0));
-    // A Friedel mate of cctbx's index has the opposite phase difference.
-    double delta = s.phi_t - s.phi_a;
-    if ((parity(r.h, r.k, r.l) - parity(s.h, s.k, s.l)) % 2 != 0) delta = -delta;
-    strong.push_back({s.fa, phase_error(r.phase, delta)});
+  struct Case {
+    const char* what;
+    const Reference& (*model)();
+    bool counting;
+    double min_cc;
+  };
+  // The overall scale of each wavelength to the remote (G exp(b s2), fitted to
+  // ln(F_remote/F) over every reflection with F > S) also takes up the mean
+  // change of the amplitudes with f' and f'', which is real dispersive signal:
+  // left unscaled, the same data give a correlation of 0.99. The fit leans on
+  // the weakest reflections, whose ratio the f''^2 |F_A|^2 term moves most.
+  // With the third wavelength at the foot of the edge (f'' 0.5 against 3.6
+  // and 3.8) and one-per-cent sigmas that let reflections at 1/500 of the mean
+  // intensity into the fit, the FA values correlate only to about 0.8; with
+  // the inflection at the edge and counting sigmas, to about 0.91.
+  const Case cases[] = {
+      {"inflection at the edge, counting sigmas", reference_at_edge, true, 0.9},
+      {"third wavelength below the edge, sigmas of one per cent", reference, false, 0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reference& ref = c.model();
+    ASSERT_EQ(ref.waves.size(), 3u);
+    // Remote as dataset 1, then peak and inflection; no local scaling, unit
+    // dispersive weight, B = 20, an FA file, no instruction file.
+    tarvo_test::ScratchDir dir;
+    const std::string fa = (dir / "mad.hkl").string();
+    const std::string answers = "M\n0\n1\n" + f_answer(ref.waves[0]) + "2\n" + f_answer(ref.waves[1]) + "3\n" +
+                                f_answer(ref.waves[2]) + "\n\n\n\n" + fa + "\nN\n\n";
+    MergeSession m(answers, 200000);
+    prepare(m);
+    for (const Wave& w : ref.waves) m.add_dataset(c.counting ? with_counting_sigmas(w.obs) : w.obs, "wave");
+    const int before = m.s.laue.dataset_count;
+    anomalous_analysis(m.s);
+    ASSERT_EQ(m.s.laue.dataset_count, before + 1) << m.out();
+    EXPECT_EQ(m.s.laue.dataset_current, before + 1);
+    const std::vector<FaRecord> recs = read_fa_file(dir.read("mad.hkl"));
+    ASSERT_GT(recs.size(), 1000u);
+    EXPECT_EQ(recs.back().h, 0);
+    std::vector<double> ours, theirs, resolutions;
+    std::vector<std::pair<double, double>> strong;  // (|F_A|, phase error)
+    for (std::size_t i = 0; i + 1 < recs.size(); ++i) {
+      const FaRecord& r = recs[i];
+      const auto it = ref.sub.find(key_of(r.h, r.k, r.l));
+      ASSERT_NE(it, ref.sub.end());
+      const Reference::Sub& s = it->second;
+      ours.push_back(r.fa);
+      theirs.push_back(s.fa);
+      resolutions.push_back(r.h * r.h / (36.0 * 36.0) + r.k * r.k / (40.0 * 40.0) + r.l * r.l / (44.0 * 44.0));
+      // A Friedel mate of cctbx's index has the opposite phase difference.
+      double delta = s.phi_t - s.phi_a;
+      if ((parity(r.h, r.k, r.l) - parity(s.h, s.k, s.l)) % 2 != 0) delta = -delta;
+      strong.push_back({s.fa, phase_error(r.phase, delta)});
+    }
+    // Both sets put on one fall-off with resolution (each value over the rms
+    // of its shell of 100), as the FA values are normalised to an effective B.
+    const std::vector<double> s2 = resolutions;
+    const double cc = correlation(normalised(ours, s2), normalised(theirs, s2));
+    EXPECT_GT(cc, c.min_cc);
+    std::sort(strong.begin(), strong.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    double sum = 0;
+    const std::size_t half = strong.size() / 2;
+    for (std::size_t i = 0; i < half; ++i) sum += strong[i].second;
+    EXPECT_LT(sum / static_cast<double>(half), 20.0);
   }
-  // Both sets put on one fall-off with resolution (each value over the rms
-  // of its shell of 100), as the FA values are normalised to an effective B.
-  const std::vector<double> s2 = resolutions;
-  // The overall scale with its resolution term takes up the mean dispersive
-  // change between wavelengths as well (without it the components agree to a
-  // few per cent, see below), which costs the FA values some of their
-  // correlation.
-  EXPECT_GT(correlation(normalised(ours, s2), normalised(theirs, s2)), 0.75);
-  std::sort(strong.begin(), strong.end(), [](auto& a, auto& b) { return a.first > b.first; });
-  double sum = 0;
-  const std::size_t half = strong.size() / 2;
-  for (std::size_t i = 0; i < half; ++i) sum += strong[i].second;
-  EXPECT_LT(sum / static_cast<double>(half), 20.0);
 }
 
 TEST(AnomalousModel, RefiningOneSetRecoversItsFprimeAndFdoubleprime) {

@@ -78,9 +78,79 @@ class SphereSums {
         if (o.lo <= o.hi) offsets_.push_back(o);
       }
     }
+    build_positions(st, cells);
     row_k_ = row_l_ = 0;
     row_valid_ = false;
     return true;
+  }
+
+  // The sums for the reflections `at` (store indices) of one row (k, l) of a
+  // block, ascending in h; rows in ascending (l, k) order. Each reflection
+  // adds up the cells in the order of the cursors, as query does, but the
+  // work goes cursor by cursor along the row.
+  void query_row(std::int32_t k, std::int32_t l, const std::vector<std::int32_t>& at, std::vector<Sums>& out) {
+    const std::size_t n = at.size();
+    out.assign(n, Sums{});
+    if (last_ < first_ || n == 0) return;
+    if (pos_.empty()) {
+      // No table (a sparse list over a wide h range): the cells are scanned.
+      for (std::size_t q = 0; q < n; ++q) out[q] = query(st_->H[at[q]], k, l);
+      return;
+    }
+    if (!row_valid_ || k != row_k_ || l != row_l_) start_row(k, l);
+    const std::int32_t* H = st_->H.data();
+    h_.resize(n);
+    count_.assign(n, 0);
+    a_.assign(n, 0.0);
+    b_.assign(n, 0.0);
+    for (std::size_t q = 0; q < n; ++q) h_[q] = H[at[q]];
+    const std::int32_t* P = pos_.data();
+    const double* sum_a = sum_a_.data();
+    const double* sum_b = sum_b_.data();
+    const std::int64_t bottom = hmin_, top = hmax_ + 1;
+    const std::int32_t first = first_;
+    const std::int32_t* hq = h_.data();
+    std::int64_t* cnt = count_.data();
+    double* qa = a_.data();
+    double* qb = b_.data();
+    // Within the table for every cursor: no clipping needed.
+    const bool inside = static_cast<std::int64_t>(hq[0]) - reach_ >= bottom &&
+                        static_cast<std::int64_t>(hq[n - 1]) + reach_ <= top;
+    for (const Cursor& c : cursors_) {
+      const std::int32_t* row = P + c.base;
+      const std::int32_t lo = c.lo, past = c.hi + 1;
+      if (inside) {
+        for (std::size_t q = 0; q < n; ++q) {
+          const std::int32_t from = row[hq[q] + lo], to = row[hq[q] + past];
+          if (to <= from) continue;
+          cnt[q] += to - from;
+          qa[q] += sum_a[to - first] - sum_a[from - first];
+          qb[q] += sum_b[to - first] - sum_b[from - first];
+        }
+      } else {
+        for (std::size_t q = 0; q < n; ++q) {
+          const std::int32_t from = row[std::clamp<std::int64_t>(std::int64_t{hq[q]} + lo, bottom, top)];
+          const std::int32_t to = row[std::clamp<std::int64_t>(std::int64_t{hq[q]} + past, bottom, top)];
+          if (to <= from) continue;
+          cnt[q] += to - from;
+          qa[q] += sum_a[to - first] - sum_a[from - first];
+          qb[q] += sum_b[to - first] - sum_b[from - first];
+        }
+      }
+      if (c.centre) {
+        for (std::size_t q = 0; q < n; ++q) {
+          const std::int64_t h = hq[q];
+          if (h < bottom || h >= top) continue;
+          const std::int32_t i = row[h];
+          if (i < row[h + 1] && H[i] == h) out[q].self = i;
+        }
+      }
+    }
+    for (std::size_t q = 0; q < n; ++q) {
+      out[q].count = cnt[q];
+      out[q].a = qa[q];
+      out[q].b = qb[q];
+    }
   }
 
   // The reflections must be asked in ascending (l, k, h) order.
@@ -112,7 +182,41 @@ class SphereSums {
   struct Offset {
     int dk, dl, lo, hi;
   };
+  // For each cell and each h from hmin to hmax + 1, the first entry of the
+  // cell with h' >= h (one past the cell when none): the ends of an h range
+  // are then read, not searched. Only while the table stays within a few
+  // times the list; past that the cursors scan the cells.
+  void build_positions(const Store& st, std::int64_t cells) {
+    pos_.clear();
+    hmin_ = hmax_ = st.H[first_];
+    for (std::int32_t i = first_; i <= last_; ++i) {
+      hmin_ = std::min<std::int64_t>(hmin_, st.H[i]);
+      hmax_ = std::max<std::int64_t>(hmax_, st.H[i]);
+    }
+    // Widened by the reach of the sphere, so that the rows of h near the
+    // ends need no clipping.
+    reach_ = 0;
+    for (const Offset& o : offsets_) reach_ = std::max<std::int64_t>({reach_, -o.lo, o.hi + 1});
+    hmin_ -= reach_;
+    hmax_ += reach_;
+    width_ = hmax_ - hmin_ + 2;
+    const std::int64_t n = static_cast<std::int64_t>(last_) - first_ + 1;
+    if (width_ > (8 * n + 4096) / cells) return;
+    pos_.resize(static_cast<std::size_t>(cells * width_));
+    for (std::int64_t c = 1; c <= cells; ++c) {
+      const std::int32_t end = st.JR[c];
+      if (end == 0) continue;
+      std::int32_t at = st.JS[c];
+      std::int32_t* row = pos_.data() + (c - 1) * width_;
+      for (std::int64_t h = hmin_; h <= hmax_ + 1; ++h) {
+        while (at <= end && st.H[at] < h) ++at;
+        row[h - hmin_] = at;
+      }
+    }
+  }
+
   struct Cursor {
+    std::int64_t base = 0;  // where h = 0 of the cell would sit in the position table
     std::int32_t from = 0, to = 0, end_cell = 0;
     int lo = 0, hi = 0;
     bool centre = false;
@@ -132,6 +236,7 @@ class SphereSums {
       Cursor cur;
       cur.from = cur.to = st_->JS[c];
       cur.end_cell = end;
+      cur.base = (c - 1) * width_ - hmin_;
       cur.lo = o.lo;
       cur.hi = o.hi;
       cur.centre = o.dk == 0 && o.dl == 0;
@@ -150,6 +255,12 @@ class SphereSums {
   std::vector<double> sum_a_, sum_b_;
   std::vector<Offset> offsets_;
   std::vector<Cursor> cursors_;
+  std::vector<std::int32_t> pos_;
+  std::vector<std::int32_t> h_;
+  std::vector<std::int64_t> count_;
+  std::vector<double> a_, b_;
+  std::int64_t hmin_ = 0, hmax_ = 0, reach_ = 0;  // the table's h range and the sphere's reach in h
+  std::int64_t width_ = 1;
   std::int32_t row_k_ = 0, row_l_ = 0;
   bool row_valid_ = false;
 };
@@ -374,28 +485,40 @@ FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSp
     return r;
   }
   double total = 0, before_diff = 0, before_sum = 0, after_diff = 0, after_sum = 0;
-  for (std::int32_t i = b.first; i <= b.last; ++i) {
-    const double fp = st.A[i], fm = st.B[i];
-    if (!(fp > 0.0) || !(fm > 0.0)) continue;
-    const SphereSums::Sums n = table.query(st.H[i], st.K[i], st.L[i]);
-    const std::int64_t m = n.count;
-    double sa = n.a, sb = n.b;
-    // The record itself, when it is a reference, says nothing about its
-    // surroundings; a weak record is not in the list and nothing is taken off.
-    if (n.self != 0) {
-      sa -= st.A[n.self];
-      sb -= st.B[n.self];
+  std::vector<std::int32_t> row;
+  std::vector<SphereSums::Sums> sums;
+  for (std::int32_t start = b.first; start <= b.last;) {
+    // One row of the block: its records of one (k, l) with both amplitudes.
+    std::int32_t end = start;
+    row.clear();
+    for (; end <= b.last && st.K[end] == st.K[start] && st.L[end] == st.L[start]; ++end) {
+      if (st.A[end] > 0.0f && st.B[end] > 0.0f) row.push_back(end);
     }
-    const double f = m >= kMinNeighbours && std::min(sa, sb) >= 1e-6 ? std::sqrt(sb / sa) : 1.0;
-    const double np = f * fp, nm = fm / f;
-    st.A[i] = static_cast<float>(np);
-    st.B[i] = static_cast<float>(nm);
-    total += static_cast<double>(m - 1);
-    ++r.records;
-    before_diff += std::fabs(fp * fp - fm * fm);
-    before_sum += 0.5 * (fp * fp + fm * fm);
-    after_diff += std::fabs(np * np - nm * nm);
-    after_sum += 0.5 * (np * np + nm * nm);
+    table.query_row(st.K[start], st.L[start], row, sums);
+    start = end;
+    for (std::size_t q = 0; q < row.size(); ++q) {
+      const std::int32_t i = row[q];
+      const double fp = st.A[i], fm = st.B[i];
+      const SphereSums::Sums& n = sums[q];
+      const std::int64_t m = n.count;
+      double sa = n.a, sb = n.b;
+      // The record itself, when it is a reference, says nothing about its
+      // surroundings; a weak record is not in the list and nothing is taken off.
+      if (n.self != 0) {
+        sa -= st.A[n.self];
+        sb -= st.B[n.self];
+      }
+      const double f = m >= kMinNeighbours && std::min(sa, sb) >= 1e-6 ? std::sqrt(sb / sa) : 1.0;
+      const double np = f * fp, nm = fm / f;
+      st.A[i] = static_cast<float>(np);
+      st.B[i] = static_cast<float>(nm);
+      total += static_cast<double>(m - 1);
+      ++r.records;
+      before_diff += std::fabs(fp * fp - fm * fm);
+      before_sum += 0.5 * (fp * fp + fm * fm);
+      after_diff += std::fabs(np * np - nm * nm);
+      after_sum += 0.5 * (np * np + nm * nm);
+    }
   }
   r.done = true;
   r.neighbours_average = total / std::max(r.records, 1);
@@ -468,40 +591,51 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
   }
   r.local = true;
   double total = 0, count = 0, before_diff = 0, before_ref = 0, after_diff = 0, after_ref = 0;
-  for (std::int32_t p = b.first; p <= b.last; ++p) {
-    const SphereSums::Sums near = table.query(st.H[p], st.K[p], st.L[p]);
-    // The pair of the same reflection is left out of the sums and gives the
-    // reference intensity.
-    double sr = near.a, sc = near.b, iref = 0;
-    std::int64_t m = near.count;
-    const bool same = near.self != 0;
-    if (same) {
-      sr -= st.A[near.self];
-      sc -= st.B[near.self];
-      --m;
-      const double a = std::max(static_cast<double>(st.A[near.self]), 0.0);
-      iref = a * a;
-    }
-    if (same) {
-      before_diff += std::fabs(iref - st.F[p]);
-      before_ref += iref;
-    }
-    if (std::min(sc, sr) >= 1e-6) {
-      if (m >= kMinNeighbours) {
-        const double q = sr / sc;
-        st.F[p] = static_cast<float>(q * q * st.F[p]);
-        st.S[p] = static_cast<float>(q * q * st.S[p]);
-        // An absent amplitude stays absent: a small factor would lift the
-        // marker into the range of measured values.
-        if (!is_absent(st.A[p])) st.A[p] = static_cast<float>(q * st.A[p]);
-        if (!is_absent(st.B[p])) st.B[p] = static_cast<float>(q * st.B[p]);
+  std::vector<std::int32_t> row;
+  std::vector<SphereSums::Sums> sums;
+  for (std::int32_t start = b.first; start <= b.last;) {
+    // One row of the block: its records of one (k, l).
+    std::int32_t end = start;
+    row.clear();
+    for (; end <= b.last && st.K[end] == st.K[start] && st.L[end] == st.L[start]; ++end) row.push_back(end);
+    table.query_row(st.K[start], st.L[start], row, sums);
+    start = end;
+    for (std::size_t at = 0; at < row.size(); ++at) {
+      const std::int32_t p = row[at];
+      const SphereSums::Sums& near = sums[at];
+      // The pair of the same reflection is left out of the sums and gives the
+      // reference intensity.
+      double sr = near.a, sc = near.b, iref = 0;
+      std::int64_t m = near.count;
+      const bool same = near.self != 0;
+      if (same) {
+        sr -= st.A[near.self];
+        sc -= st.B[near.self];
+        --m;
+        const double a = std::max(static_cast<double>(st.A[near.self]), 0.0);
+        iref = a * a;
       }
-      total += static_cast<double>(m - 1);
-    }
-    count += 1;
-    if (same) {
-      after_diff += std::fabs(iref - st.F[p]);
-      after_ref += iref;
+      if (same) {
+        before_diff += std::fabs(iref - st.F[p]);
+        before_ref += iref;
+      }
+      if (std::min(sc, sr) >= 1e-6) {
+        if (m >= kMinNeighbours) {
+          const double q = sr / sc;
+          st.F[p] = static_cast<float>(q * q * st.F[p]);
+          st.S[p] = static_cast<float>(q * q * st.S[p]);
+          // An absent amplitude stays absent: a small factor would lift the
+          // marker into the range of measured values.
+          if (!is_absent(st.A[p])) st.A[p] = static_cast<float>(q * st.A[p]);
+          if (!is_absent(st.B[p])) st.B[p] = static_cast<float>(q * st.B[p]);
+        }
+        total += static_cast<double>(m - 1);
+      }
+      count += 1;
+      if (same) {
+        after_diff += std::fabs(iref - st.F[p]);
+        after_ref += iref;
+      }
     }
   }
   r.neighbours_average = total / std::max(count, 1.0);

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds tarvo and runs the whole test suite twice: once as released, once
-# built with AddressSanitizer and UndefinedBehaviorSanitizer, where any report
-# fails the run.
+# Builds tarvo and runs the whole test suite three times: as released on all
+# cores, as released on one thread, and built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -14,6 +14,8 @@ sh scripts/install-packages.sh xvfb xfonts-base x11-apps netpbm ghostscript
 
 jobs="$(nproc)"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Once more on one thread: what runs over all cores must give the same.
+TARVO_THREADS=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"

@@ -434,15 +434,31 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   // the combined key (l, k, h); while the index box is small, as it is for
   // real data, one counting table over the box does it in a single placement
   // pass.
-  std::int32_t hmin = hh[src[1]], hmax = hmin, kmin = hk[src[1]], kmax = kmin, lmin = hl[src[1]], lmax = lmin;
-  for (std::int32_t j = 1; j <= nw; ++j) {
-    const std::int32_t e = src[j];
-    hmin = std::min(hmin, hh[e]);
-    hmax = std::max(hmax, hh[e]);
-    kmin = std::min(kmin, hk[e]);
-    kmax = std::max(kmax, hk[e]);
-    lmin = std::min(lmin, hl[e]);
-    lmax = std::max(lmax, hl[e]);
+  struct Box {
+    std::int32_t hmin, hmax, kmin, kmax, lmin, lmax;
+  };
+  const Box start{hh[src[1]], hh[src[1]], hk[src[1]], hk[src[1]], hl[src[1]], hl[src[1]]};
+  std::vector<Box> boxes(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kSortStretch)), start);
+  parallel_blocks(1, std::int64_t{nw} + 1, kSortStretch, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    Box& x = boxes[static_cast<std::size_t>(b)];
+    for (std::int64_t j = begin; j < end; ++j) {
+      const std::int32_t e = src[j];
+      x.hmin = std::min(x.hmin, hh[e]);
+      x.hmax = std::max(x.hmax, hh[e]);
+      x.kmin = std::min(x.kmin, hk[e]);
+      x.kmax = std::max(x.kmax, hk[e]);
+      x.lmin = std::min(x.lmin, hl[e]);
+      x.lmax = std::max(x.lmax, hl[e]);
+    }
+  });
+  std::int32_t hmin = start.hmin, hmax = hmin, kmin = start.kmin, kmax = kmin, lmin = start.lmin, lmax = lmin;
+  for (const Box& x : boxes) {
+    hmin = std::min(hmin, x.hmin);
+    hmax = std::max(hmax, x.hmax);
+    kmin = std::min(kmin, x.kmin);
+    kmax = std::max(kmax, x.kmax);
+    lmin = std::min(lmin, x.lmin);
+    lmax = std::max(lmax, x.lmax);
   }
   const std::int64_t nh = static_cast<std::int64_t>(hmax) - hmin + 1;
   const std::int64_t nk = static_cast<std::int64_t>(kmax) - kmin + 1;
@@ -464,10 +480,11 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   // is the one sort there is, whatever the number of stretches.
   const std::int64_t stretches =
       std::min<std::int64_t>({worker_threads(), nw / kSortStretch, limit / range});
-  if (stretches >= 2) {
-    const std::int64_t length = (nw + stretches - 1) / stretches;
-    std::unique_ptr<std::int32_t[]> tables(new (std::nothrow) std::int32_t[stretches * range]());
-    if (!tables) return false;
+  // Short of memory for a table per stretch, one table on one thread.
+  std::unique_ptr<std::int32_t[]> tables;
+  const std::int64_t length = stretches >= 2 ? (nw + stretches - 1) / stretches : nw;
+  if (stretches >= 2) tables.reset(new (std::nothrow) std::int32_t[stretches * range]());
+  if (tables) {
     std::int32_t* all = tables.get();
     parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
       std::int32_t* count = all + c * range;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,12 @@ void parallel_blocks(std::int64_t first, std::int64_t last, std::int64_t block_s
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(static_cast<std::size_t>(threads - 1));
-    for (std::int64_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    // A thread the system cannot give (no memory for its stack) leaves the
+    // work to those there are.
+    try {
+      for (std::int64_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+    }
     worker();
   }  // joins the helpers
   if (error) std::rethrow_exception(error);

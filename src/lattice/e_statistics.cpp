@@ -77,7 +77,7 @@ EStatistics e_statistics(const Session& s) {
   const InverseDSquared inverse_d2(s);
 
   // Pass 0: the largest 1/d^2 of the dataset, and its general reflections,
-  // found block by block over all threads and joined in store order.
+  // found block by block over all threads.
   const std::int32_t current = s.laue.dataset_current;
   const char lattice = s.laue.lattice_current;
   const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
@@ -100,17 +100,12 @@ EStatistics e_statistics(const Session& s) {
     largest[static_cast<std::size_t>(b)] = part_max;
   });
   float s_max = 0;
-  std::size_t general_count = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    s_max = std::max(s_max, largest[b]);
-    general_count += found[b].size();
-  }
-  std::vector<General> general;
-  general.reserve(general_count);
-  for (std::vector<General>& part : found) {
-    general.insert(general.end(), part.begin(), part.end());
-    std::vector<General>().swap(part);
-  }
+  for (const float part_max : largest) s_max = std::max(s_max, part_max);
+  // The general reflections in store order, block after block.
+  auto for_each_general = [&found](auto&& visit) {
+    for (const std::vector<General>& part : found)
+      for (const General& g : part) visit(g);
+  };
   EStatistics result;
   if (!(s_max > 0)) return result;
 
@@ -128,32 +123,32 @@ EStatistics e_statistics(const Session& s) {
   // Pass 1: the mean intensity at each node.
   std::array<float, kNodes> sum{}, weight{};
   weight.fill(0.0001f);
-  for (const General& g : general) {
+  for_each_general([&](const General& g) {
     int j;
     float w;
-    if (!position(g, j, w)) continue;
+    if (!position(g, j, w)) return;
     const float intensity = absence_intensity(st.F[g.i], st.S[g.i]);
     sum[j] += (1 - w) * intensity;
     weight[j] += 1 - w;
     sum[j + 1] += w * intensity;
     weight[j + 1] += w;
-  }
+  });
   std::array<float, kNodes> node{};
   for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
 
   // Pass 2: each intensity against the curve at its resolution.
   double total = 0, count = 0.0001;
-  for (const General& g : general) {
+  for_each_general([&](const General& g) {
     int j;
     float w;
-    if (!position(g, j, w)) continue;
+    if (!position(g, j, w)) return;
     const float expected = (1 - w) * node[j] + w * node[j + 1];
     // Only reachable with a zero sigma and intensity: no curve to compare with.
-    if (!(expected > 0)) continue;
+    if (!(expected > 0)) return;
     total += std::fabs(absence_intensity(st.F[g.i], st.S[g.i]) - expected) / expected;
     count += 1;
     ++result.reflections;
-  }
+  });
   result.mean_e2_minus_1 = static_cast<float>(total / count);
   return result;
 }

@@ -68,6 +68,8 @@ class ReflectionSelector {
   // `operators` must outlive the selector.
   ReflectionSelector(Store& store, const Matrix3& transform, char lattice, const Operators& operators,
                      int operator_count, int mode, bool prepare = true);
+  // Changes nothing in the selector itself: several threads may offer at
+  // once when each writes work entries at positions of its own.
   void offer(std::int32_t i, std::int32_t& nw);
 
  private:

@@ -94,7 +94,7 @@ void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool
   const bool all_plus = centrosymmetric || mode < kMergeAll;
   const std::int64_t last = std::int64_t{sel.count} + 1;
   const std::int64_t blocks = block_count(1, last, kGroupBlock);
-  const std::int64_t wave = std::min<std::int64_t>(blocks, 2 * std::int64_t{worker_threads()});
+  const std::int64_t wave = std::min<std::int64_t>(blocks, 4 * std::int64_t{worker_threads()});
   std::vector<std::vector<MergeGroup>> formed(static_cast<std::size_t>(std::max<std::int64_t>(wave, 0)));
   for (std::int64_t first_block = 0; first_block < blocks; first_block += wave) {
     const std::int64_t end_block = std::min(blocks, first_block + wave);

@@ -94,6 +94,25 @@ void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool
   const bool all_plus = centrosymmetric || mode < kMergeAll;
   const std::int64_t last = std::int64_t{sel.count} + 1;
   const std::int64_t blocks = block_count(1, last, kGroupBlock);
+  if (worker_threads() == 1 || blocks <= 1) {
+    // On one thread each group is visited as soon as it is averaged.
+    std::int32_t j = 1;
+    while (j <= sel.count) {
+      MergeGroup g;
+      g.first = j;
+      const std::int32_t e = st.JR[j];
+      g.h = st.HH[e];
+      g.k = st.HK[e];
+      g.l = st.HL[e];
+      std::int32_t stop = j + 1;
+      while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
+      g.n = stop - j;
+      average_group(s, g, all_plus, split_halves);
+      visit(static_cast<const MergeGroup&>(g));
+      j = stop;
+    }
+    return;
+  }
   const std::int64_t wave = std::min<std::int64_t>(blocks, 4 * std::int64_t{worker_threads()});
   std::vector<std::vector<MergeGroup>> formed(static_cast<std::size_t>(std::max<std::int64_t>(wave, 0)));
   for (std::int64_t first_block = 0; first_block < blocks; first_block += wave) {

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds tarvo and runs the whole test suite twice: once as released, once
-# built with AddressSanitizer and UndefinedBehaviorSanitizer, where any report
-# fails the run. Between the two, tarvo built with the window front end runs
-# that front end's tests.
+# Builds tarvo and runs the whole test suite: as released on all cores, as
+# released on one thread, the window front end's tests with tarvo built for
+# that front end, and everything built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -15,6 +15,8 @@ sh scripts/install-packages.sh xvfb xfonts-base x11-apps netpbm ghostscript
 
 jobs="$(nproc)"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Once more on one thread: what runs over all cores must give the same.
+TARVO_THREADS=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # tarvo with its console in a window of its own (-DTARVO_FRONTEND=kit): built
 # with only the tests of that front end, which run the program and its

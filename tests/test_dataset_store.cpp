@@ -457,13 +457,17 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
   struct Case {
     const char* what;
     std::int64_t spread;  // indices drawn from [-spread, spread]
+    std::int32_t n = 3000;
   };
-  const Case cases[] = {{"realistic box", 12}, {"one value", 0}, {"wide box", 5000}, {"whole range", kMax32}};
+  // With many entries the list is counted in stretches on several threads.
+  const Case cases[] = {{"realistic box", 12},          {"one value", 0},
+                        {"wide box", 5000},             {"whole range", kMax32},
+                        {"many entries", 20, 200000},   {"many entries, one value", 0, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedConsole console;
     Session s(console);
-    constexpr std::int32_t n = 3000;
+    const std::int32_t n = c.n;
     s.store.allocate(n);
     std::mt19937 random(7);
     std::uniform_int_distribution<std::int64_t> index(-c.spread, c.spread);

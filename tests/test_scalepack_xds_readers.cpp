@@ -3,7 +3,9 @@
 // and the cell each file carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -252,6 +254,43 @@ TEST(XdsReader, FileEnds) {
     EXPECT_EQ(x.xds.complete, c.complete);
     EXPECT_EQ(x.xds.cell_text.has_value(), c.cell);
     EXPECT_EQ(x.bad_numbers, c.bad);
+  }
+}
+
+TEST(XdsReader, ManyRecordsKeepFileOrderAndStopAtAFullStore) {
+  // 150000 record lines, more than two of the batches that are parsed side
+  // by side: line j holds h = j mod 97 - 48, k = j mod 101 - 50, l = j,
+  // I = j / 2 and sigma 1.5; every 1000th has a negative sigma and every
+  // 777th a star in column 12, both skipped; a "!" line in the middle is
+  // passed over.
+  constexpr int kLines = 150000;
+  std::string text = "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n";
+  std::vector<Record> all;
+  char line[96];
+  for (int j = 1; j <= kLines; ++j) {
+    const int h = j % 97 - 48, k = j % 101 - 50;
+    const bool rejected = j % 1000 == 0, starred = j % 777 == 0;
+    std::snprintf(line, sizeof line, "%5d%5d%s%7d %10.1f %6.1f\n", h, k, starred ? " *" : "  ", j, j / 2.0,
+                  rejected ? -1.5 : 1.5);
+    text += line;
+    if (j == kLines / 2) text += "!a comment among the records\n";
+    if (!rejected && !starred) all.push_back({h, k, j, static_cast<float>(j / 2.0), 1.5f});
+  }
+  struct Case {
+    std::int32_t capacity;
+    bool full;
+  };
+  const Case cases[] = {{200000, false}, {100000, true}, {static_cast<std::int32_t>(all.size()), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    Read x(Read::kXds, text, c.capacity);
+    EXPECT_EQ(x.r.store_full, c.full);
+    const std::size_t stored = std::min<std::size_t>(all.size(), static_cast<std::size_t>(c.capacity));
+    EXPECT_EQ(x.r.stored, static_cast<std::int32_t>(stored));
+    if (c.full) continue;
+    const std::vector<Record> got = x.records();
+    ASSERT_EQ(got.size(), stored);
+    EXPECT_TRUE(got == all);
   }
 }
 

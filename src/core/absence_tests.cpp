@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace tarvo {
 
@@ -70,33 +72,38 @@ void sysabs(Sabs& sabs, int k, float intensity, float sigma) {
 }
 
 void lattice_exceptions(Session& s) {
-  AbsenceSums sums;
-  auto add = [&](int c, float used, float ratio) { sums.add(c, used, ratio); };
-
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
   // On the original cell the indices are the stored ones.
   const bool identity = m == kIdentity3;
   const std::int32_t current = s.laue.dataset_current;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != current) continue;
-    const float used = absence_intensity(st.F[i], st.S[i]);
-    const float ratio = absence_ratio(used, st.S[i]);
-    std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
-    if (!identity && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
-      add(kColumnNonIntegral, used, ratio);
-      continue;
+  const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
+  // Sums per block of the store, added in block order.
+  std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
+  parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    AbsenceSums& sums = parts[static_cast<std::size_t>(b)];
+    auto add = [&](int c, float used, float ratio) { sums.add(c, used, ratio); };
+    for (std::int64_t i = begin; i < end; ++i) {
+      if (st.NDS[i] != current) continue;
+      const float used = absence_intensity(st.F[i], st.S[i]);
+      const float ratio = absence_ratio(used, st.S[i]);
+      std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
+      if (!identity && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
+        add(kColumnNonIntegral, used, ratio);
+        continue;
+      }
+      if (latabs('A', h, k, l) != 0) add(kColumnA, used, ratio);
+      if (latabs('B', h, k, l) != 0) add(kColumnB, used, ratio);
+      if (latabs('C', h, k, l) != 0) add(kColumnC, used, ratio);
+      if (latabs('I', h, k, l) != 0) add(kColumnI, used, ratio);
+      if (latabs('F', h, k, l) != 0) add(kColumnF, used, ratio);
+      if (latabs('O', h, k, l) != 0) add(kColumnObverse, used, ratio);
+      if (latabs('R', h, k, l) != 0) add(kColumnReverse, used, ratio);
+      add(kColumnAll, used, ratio);
     }
-    if (latabs('A', h, k, l) != 0) add(kColumnA, used, ratio);
-    if (latabs('B', h, k, l) != 0) add(kColumnB, used, ratio);
-    if (latabs('C', h, k, l) != 0) add(kColumnC, used, ratio);
-    if (latabs('I', h, k, l) != 0) add(kColumnI, used, ratio);
-    if (latabs('F', h, k, l) != 0) add(kColumnF, used, ratio);
-    if (latabs('O', h, k, l) != 0) add(kColumnObverse, used, ratio);
-    if (latabs('R', h, k, l) != 0) add(kColumnReverse, used, ratio);
-    add(kColumnAll, used, ratio);
-  }
-
+  });
+  AbsenceSums sums;
+  for (const AbsenceSums& part : parts) sums.add(part);
   sums.store(s.sabs, kExceptionColumns);
 }
 

@@ -74,6 +74,9 @@ void sysabs(Sabs& sabs, int k, float intensity, float sigma);
 // Sums of absence classes 1..12 over many reflections, kept in double
 // precision so that the means of millions of reflections stay exact to the
 // figures shown, then stored into sabs as counts and means.
+// Store records per block when absence sums are formed over all threads.
+inline constexpr std::int64_t kAbsenceBlock = 1 << 16;
+
 struct AbsenceSums {
   static constexpr int kClasses = 12;
   std::array<std::int64_t, kClasses + 1> count{}, strong{};
@@ -85,6 +88,15 @@ struct AbsenceSums {
     if (ratio > 3.0f) strong[c] += times;
     sum_i[c] += static_cast<double>(times) * used;
     sum_ratio[c] += static_cast<double>(times) * ratio;
+  }
+  // Adds the sums of another part of the data.
+  void add(const AbsenceSums& o) {
+    for (int c = 0; c <= kClasses; ++c) {
+      count[c] += o.count[c];
+      strong[c] += o.strong[c];
+      sum_i[c] += o.sum_i[c];
+      sum_ratio[c] += o.sum_ratio[c];
+    }
   }
   // Classes 1..n of sabs get their counts and means (0 for an empty class).
   void store(Sabs& sabs, int n) const {

@@ -317,6 +317,31 @@ void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
   ReflectionSelector(s, mode, false).offer(i, nw);
 }
 
+std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign) {
+  std::int32_t nw = 0;
+  for (std::size_t b = 0; b < made.size(); ++b) {
+    const std::int64_t begin = 1 + static_cast<std::int64_t>(b) * kSelectionBlock;
+    const std::int32_t count = made[b];
+    if (begin != nw + 1 && count > 0) {
+      // Forward moves onto lower positions: what is read has not been written.
+      auto move = [&](auto& a) { std::copy(a.data() + begin, a.data() + begin + count, a.data() + nw + 1); };
+      move(st.JC);
+      move(st.HH);
+      move(st.HK);
+      move(st.HL);
+      if (with_sign) move(st.JQ);
+    }
+    nw += count;
+  }
+  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+    for (std::int64_t j = begin; j < end; ++j) {
+      st.JR[j] = static_cast<std::int32_t>(j);
+      st.JS[j] = static_cast<std::int32_t>(j);
+    }
+  });
+  return nw;
+}
+
 // ---------------------------------------------------------------------------
 // Sorting the work list
 
@@ -328,6 +353,8 @@ constexpr std::int64_t kCountersPerEntry = 4;
 constexpr std::int64_t kSmallTable = 1 << 16;
 // Key values counted in the first pass without a table of their own.
 constexpr std::int64_t kWindow = 2048;
+// Fewest entries worth a thread of their own in a sort.
+constexpr std::int64_t kSortStretch = 1 << 14;
 
 // The placement of a counting sort: count[slot] holds how many entries have
 // each slot 0..range-1; the counts become the start positions of their slots
@@ -407,15 +434,31 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   // the combined key (l, k, h); while the index box is small, as it is for
   // real data, one counting table over the box does it in a single placement
   // pass.
-  std::int32_t hmin = hh[src[1]], hmax = hmin, kmin = hk[src[1]], kmax = kmin, lmin = hl[src[1]], lmax = lmin;
-  for (std::int32_t j = 1; j <= nw; ++j) {
-    const std::int32_t e = src[j];
-    hmin = std::min(hmin, hh[e]);
-    hmax = std::max(hmax, hh[e]);
-    kmin = std::min(kmin, hk[e]);
-    kmax = std::max(kmax, hk[e]);
-    lmin = std::min(lmin, hl[e]);
-    lmax = std::max(lmax, hl[e]);
+  struct Box {
+    std::int32_t hmin, hmax, kmin, kmax, lmin, lmax;
+  };
+  const Box start{hh[src[1]], hh[src[1]], hk[src[1]], hk[src[1]], hl[src[1]], hl[src[1]]};
+  std::vector<Box> boxes(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kSortStretch)), start);
+  parallel_blocks(1, std::int64_t{nw} + 1, kSortStretch, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    Box& x = boxes[static_cast<std::size_t>(b)];
+    for (std::int64_t j = begin; j < end; ++j) {
+      const std::int32_t e = src[j];
+      x.hmin = std::min(x.hmin, hh[e]);
+      x.hmax = std::max(x.hmax, hh[e]);
+      x.kmin = std::min(x.kmin, hk[e]);
+      x.kmax = std::max(x.kmax, hk[e]);
+      x.lmin = std::min(x.lmin, hl[e]);
+      x.lmax = std::max(x.lmax, hl[e]);
+    }
+  });
+  std::int32_t hmin = start.hmin, hmax = hmin, kmin = start.kmin, kmax = kmin, lmin = start.lmin, lmax = lmin;
+  for (const Box& x : boxes) {
+    hmin = std::min(hmin, x.hmin);
+    hmax = std::max(hmax, x.hmax);
+    kmin = std::min(kmin, x.kmin);
+    kmax = std::max(kmax, x.kmax);
+    lmin = std::min(lmin, x.lmin);
+    lmax = std::max(lmax, x.lmax);
   }
   const std::int64_t nh = static_cast<std::int64_t>(hmax) - hmin + 1;
   const std::int64_t nk = static_cast<std::int64_t>(kmax) - kmin + 1;
@@ -431,6 +474,39 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
     return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
+  // Over several threads each takes a stretch of the list with counters of its
+  // own; the slots are then handed out value by value and, within a value,
+  // stretch by stretch, which keeps equal keys in source order. The result
+  // is the one sort there is, whatever the number of stretches.
+  const std::int64_t stretches =
+      std::min<std::int64_t>({worker_threads(), nw / kSortStretch, limit / range});
+  // Short of memory for a table per stretch, one table on one thread.
+  std::unique_ptr<std::int32_t[]> tables;
+  const std::int64_t length = stretches >= 2 ? (nw + stretches - 1) / stretches : nw;
+  if (stretches >= 2) tables.reset(new (std::nothrow) std::int32_t[stretches * range]());
+  if (tables) {
+    std::int32_t* all = tables.get();
+    parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+      std::int32_t* count = all + c * range;
+      for (std::int64_t j = begin; j < end; ++j) ++count[box(src[j])];
+    });
+    std::int32_t position = 0;
+    for (std::int64_t v = 0; v < range; ++v) {
+      for (std::int64_t c = 0; c < stretches; ++c) {
+        const std::int32_t n_here = all[c * range + v];
+        all[c * range + v] = position;
+        position += n_here;
+      }
+    }
+    parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+      std::int32_t* next = all + c * range;
+      for (std::int64_t j = begin; j < end; ++j) {
+        const std::int32_t e = src[j];
+        dst[++next[box(e)]] = e;
+      }
+    });
+    return true;
+  }
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
   if (!table) return false;
   std::int32_t* count = table.get();

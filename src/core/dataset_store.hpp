@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/cell_geometry.hpp"
+#include "core/parallel.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -66,6 +68,8 @@ class ReflectionSelector {
   // `operators` must outlive the selector.
   ReflectionSelector(Store& store, const Matrix3& transform, char lattice, const Operators& operators,
                      int operator_count, int mode, bool prepare = true);
+  // Changes nothing in the selector itself: several threads may offer at
+  // once when each writes work entries at positions of its own.
   void offer(std::int32_t i, std::int32_t& nw);
 
  private:
@@ -86,6 +90,29 @@ class ReflectionSelector {
   std::int64_t gain_ = 0;
   std::array<std::array<std::int64_t, 3>, Symm::kMaxOperators + 1> weight_;  // [1..weighted_count_]
 };
+
+// A selection over all threads. The store records 1..n are cut into blocks of
+// kSelectionBlock; fill(block, begin, end, nw) offers records begin..end-1 of
+// one block with nw entering as begin - 1, so that each block writes its work
+// entries over its own positions, and leaves nw past its last entry (an entry
+// it takes back, it takes back by lowering nw). The entries are then moved
+// together in block order: the work list (JC, HH, HK, HL, and JQ with_sign;
+// JR and JS the identity) is the one a single loop of offer over 1..n makes.
+// Returns its length.
+inline constexpr std::int32_t kSelectionBlock = 1 << 15;
+std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign);
+
+template <typename Fill>
+std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& fill) {
+  const std::int64_t last = std::int64_t{n} + 1;
+  std::vector<std::int32_t> made(static_cast<std::size_t>(block_count(1, last, kSelectionBlock)));
+  parallel_blocks(1, last, kSelectionBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    std::int32_t nw = static_cast<std::int32_t>(begin - 1);
+    fill(b, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end), nw);
+    made[static_cast<std::size_t>(b)] = nw - static_cast<std::int32_t>(begin - 1);
+  });
+  return compact_work_entries(st, made, with_sign);
+}
 
 // Stable sort of source[1..n] into destination[1..n] by key[entry], entries
 // with equal keys in source order. A counting sort over the key range present,

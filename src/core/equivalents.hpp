@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/parallel.hpp"
 #include "core/store.hpp"
 
 namespace tarvo {
@@ -48,6 +49,36 @@ void for_each_equal_run(const Store& st, std::int32_t nw, Visit&& visit) {
     visit(first, end);
     first = end;
   }
+}
+
+// The same walk over all threads. Positions 1..nw are cut into blocks of
+// block_size, and each run belongs to the block it starts in (it may reach
+// past the block's end). block(b, for_each_run) is called once per block,
+// each on one thread; for_each_run(visit) calls visit(first, end) for the
+// runs of block b in order. Sums kept per block and added in block order do
+// not depend on the number of threads.
+inline constexpr std::int32_t kGroupBlock = 1 << 14;
+
+template <typename Block>
+void for_each_equal_run_in_blocks(const Store& st, std::int32_t nw, std::int32_t block_size, Block&& block) {
+  auto same = [&st](std::int32_t a, std::int32_t b) {
+    const std::int32_t ea = st.JR[a], eb = st.JR[b];
+    return st.HH[ea] == st.HH[eb] && st.HK[ea] == st.HK[eb] && st.HL[ea] == st.HL[eb];
+  };
+  parallel_blocks(1, std::int64_t{nw} + 1, block_size, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    std::int32_t start = static_cast<std::int32_t>(begin);
+    while (start > 1 && start < end && same(start, start - 1)) ++start;
+    auto for_each_run = [&](auto&& visit) {
+      std::int32_t first = start;
+      while (first < end) {
+        std::int32_t stop = first + 1;
+        while (stop <= nw && same(stop, first)) ++stop;
+        visit(first, stop);
+        first = stop;
+      }
+    };
+    block(b, for_each_run);
+  });
 }
 
 }  // namespace tarvo

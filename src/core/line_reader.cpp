@@ -85,6 +85,30 @@ bool LineReader::next(std::string_view& record) {
     lf_after_cr_ = false;
     if ((begin_ < end_ || refill()) && buffer_[begin_] == '\n') ++begin_;
   }
+  // The usual line: its LF already in the buffer and no CR before it. One
+  // search finds the end, and the record is copied without a test per
+  // character for the end.
+  if (begin_ < end_ && !no_lf_ahead_) {
+    const char* const start = buffer_.data() + begin_;
+    const std::size_t avail = std::min(end_ - begin_, kLongestLine + 1);
+    const void* lf = std::memchr(start, '\n', avail);
+    if (lf == nullptr && avail == end_ - begin_) no_lf_ahead_ = true;
+    if (lf != nullptr) {
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      if (std::memchr(start, '\r', length) == nullptr) {
+        const std::size_t n = std::min(length, kWidth);
+        for (std::size_t i = 0; i < n; ++i) {
+          const unsigned char c = static_cast<unsigned char>(start[i]);
+          record_[i] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+        }
+        std::fill(record_.begin() + static_cast<std::ptrdiff_t>(n), record_.end(), ' ');
+        begin_ += length + 1;
+        ++line_number_;
+        record = std::string_view(record_.data(), kWidth);
+        return true;
+      }
+    }
+  }
   std::size_t taken = 0;  // characters of the record filled
   std::size_t length = 0;  // characters of the line passed
   bool any = false;

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/parallel.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -34,24 +36,31 @@ namespace {
 
 // Copies intensity and sigma of the sorted work list into A and B in group
 // order and sets the member flags in JS; without grouping every member starts
-// a group of its own.
+// a group of its own. A member starts a group when its indices differ from
+// those before it, so every position is laid out on its own.
 void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
-  auto lay_out = [&](std::int32_t first, std::int32_t end) {
-    for (std::int32_t j = first; j < end; ++j) {
+  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+    for (std::int64_t j = begin; j < end; ++j) {
       const std::int32_t e = st.JR[j];
       const std::int32_t i = st.JC[e];
       st.A[j] = st.F[i];
       st.B[j] = st.S[i];
       const std::int32_t minus = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
-      st.JS[j] = j == first ? minus | kGroupStart : minus;
+      bool start = mode == kMergeNone || j == 1;
+      if (!start) {
+        const std::int32_t p = st.JR[j - 1];
+        start = st.HH[e] != st.HH[p] || st.HK[e] != st.HK[p] || st.HL[e] != st.HL[p];
+      }
+      st.JS[j] = start ? minus | kGroupStart : minus;
     }
-  };
-  if (mode == kMergeNone) {
-    for (std::int32_t j = 1; j <= nw; ++j) lay_out(j, j + 1);
-  } else {
-    for_each_equal_run(st, nw, lay_out);
-  }
+  });
 }
+
+// What one block of a selection found besides its work entries.
+struct SelectionPart {
+  double d_small = std::numeric_limits<double>::max(), d_large = 0;
+  bool anomalous = false;
+};
 
 }  // namespace
 
@@ -61,25 +70,36 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
   ReflectionSelector selector(s, std::min<int>(mode, kMergeAll));
   const bool centro = space_group_centrosymmetric(s);
   const std::array<float, 9>& X = s.run.X;
-  std::int32_t nw = 0;
+  const std::int32_t n = s.symm.reflection_count;
+  std::vector<SelectionPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{n} + 1, kSelectionBlock)));
+  const std::int32_t nw = select_in_blocks(
+      st, n, std::min<int>(mode, kMergeAll) >= 2,
+      [&](std::int64_t b, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
+        SelectionPart& part = parts[static_cast<std::size_t>(b)];
+        for (std::int32_t i = begin; i < end; ++i) {
+          if (st.NDS[i] != dataset) continue;
+          const float sigma = st.S[i];
+          if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
+          const std::int32_t before = nw_block;
+          selector.offer(i, nw_block);
+          if (nw_block == before) continue;
+          const double q = inverse_d_squared(X, st.HH[nw_block], st.HK[nw_block], st.HL[nw_block]);
+          // 0 0 0 (or a metric that gives no spacing) is no reflection to merge.
+          if (!(q > 0.0) || !std::isfinite(q)) {
+            --nw_block;
+            continue;
+          }
+          const double d = 1.0 / std::sqrt(q);
+          part.d_small = std::min(part.d_small, d);
+          part.d_large = std::max(part.d_large, d);
+          if (mode >= kMergeAll && st.JQ[nw_block] < 0) part.anomalous = true;
+        }
+      });
   double d_small = std::numeric_limits<double>::max(), d_large = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != dataset) continue;
-    const float sigma = st.S[i];
-    if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
-    const std::int32_t before = nw;
-    selector.offer(i, nw);
-    if (nw == before) continue;
-    const double q = inverse_d_squared(X, st.HH[nw], st.HK[nw], st.HL[nw]);
-    // 0 0 0 (or a metric that gives no spacing) is no reflection to merge.
-    if (!(q > 0.0) || !std::isfinite(q)) {
-      --nw;
-      continue;
-    }
-    const double d = 1.0 / std::sqrt(q);
-    d_small = std::min(d_small, d);
-    d_large = std::max(d_large, d);
-    if (mode >= kMergeAll && st.JQ[nw] < 0) sel.anomalous = true;
+  for (const SelectionPart& part : parts) {
+    d_small = std::min(d_small, part.d_small);
+    d_large = std::max(d_large, part.d_large);
+    sel.anomalous = sel.anomalous || part.anomalous;
   }
   sel.count = nw;
   sel.any = nw > 0;

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/equivalents.hpp"
 #include "core/merge_mode.hpp"
+#include "core/parallel.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -81,24 +84,63 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
 
 // Calls visit(group) for each group of the selection, in JR order; the group
 // carries its averages. With split_halves false the halves are left empty.
+// The averages are formed on all threads, block by block of positions (a
+// group belongs to the block it starts in), a few blocks per thread at a
+// time; visit runs on the calling thread, in order.
 template <typename Visit>
 void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
                     Visit&& visit) {
   const Store& st = s.store;
-  std::int32_t j = 1;
-  while (j <= sel.count) {
-    MergeGroup g;
-    g.first = j;
-    const std::int32_t e = st.JR[j];
-    g.h = st.HH[e];
-    g.k = st.HK[e];
-    g.l = st.HL[e];
-    std::int32_t end = j + 1;
-    while (end <= sel.count && (st.JS[end] & kGroupStart) == 0) ++end;
-    g.n = end - j;
-    average_group(s, g, centrosymmetric || mode < kMergeAll, split_halves);
-    visit(static_cast<const MergeGroup&>(g));
-    j = end;
+  const bool all_plus = centrosymmetric || mode < kMergeAll;
+  const std::int64_t last = std::int64_t{sel.count} + 1;
+  const std::int64_t blocks = block_count(1, last, kGroupBlock);
+  if (worker_threads() == 1 || blocks <= 1) {
+    // On one thread each group is visited as soon as it is averaged.
+    std::int32_t j = 1;
+    while (j <= sel.count) {
+      MergeGroup g;
+      g.first = j;
+      const std::int32_t e = st.JR[j];
+      g.h = st.HH[e];
+      g.k = st.HK[e];
+      g.l = st.HL[e];
+      std::int32_t stop = j + 1;
+      while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
+      g.n = stop - j;
+      average_group(s, g, all_plus, split_halves);
+      visit(static_cast<const MergeGroup&>(g));
+      j = stop;
+    }
+    return;
+  }
+  const std::int64_t wave = std::min<std::int64_t>(blocks, 4 * std::int64_t{worker_threads()});
+  std::vector<std::vector<MergeGroup>> formed(static_cast<std::size_t>(std::max<std::int64_t>(wave, 0)));
+  for (std::int64_t first_block = 0; first_block < blocks; first_block += wave) {
+    const std::int64_t end_block = std::min(blocks, first_block + wave);
+    parallel_blocks(first_block, end_block, 1, [&](std::int64_t, std::int64_t b, std::int64_t) {
+      std::vector<MergeGroup>& out = formed[static_cast<std::size_t>(b - first_block)];
+      out.clear();
+      const std::int64_t begin = 1 + b * kGroupBlock, end = std::min(begin + kGroupBlock, last);
+      auto j = static_cast<std::int32_t>(begin);
+      while (j < end && (st.JS[j] & kGroupStart) == 0) ++j;
+      while (j < end) {
+        MergeGroup g;
+        g.first = j;
+        const std::int32_t e = st.JR[j];
+        g.h = st.HH[e];
+        g.k = st.HK[e];
+        g.l = st.HL[e];
+        std::int32_t stop = j + 1;
+        while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
+        g.n = stop - j;
+        average_group(s, g, all_plus, split_halves);
+        out.push_back(g);
+        j = stop;
+      }
+    });
+    for (std::int64_t b = first_block; b < end_block; ++b) {
+      for (const MergeGroup& g : formed[static_cast<std::size_t>(b - first_block)]) visit(g);
+    }
   }
 }
 

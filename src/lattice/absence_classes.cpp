@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "core/absence_tests.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace tarvo {
 
@@ -221,20 +223,28 @@ void accumulate_absence_classes(Session& s) {
   const Matrix3& m = s.laue.cell_transform;
   const char lattice = s.laue.lattice_current;
   const std::int32_t current = s.laue.dataset_current;
-  std::array<int, kMaxAbsenceClasses + 1> repeats{};
   if (n_classes > 0) {
-    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-      if (st.NDS[i] != current) continue;
-      std::int32_t h, k, l;
-      if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(lattice, h, k, l) != 0) continue;
-      const std::uint32_t met = absence_classes_met(lattice_class, h, k, l, repeats);
-      if (met == 0) continue;
-      const float used = absence_intensity(st.F[i], st.S[i]);
-      const float ratio = absence_ratio(used, st.S[i]);
-      for (int c = 1; c <= n_classes; ++c) {
-        if (repeats[c] != 0) sums.add(c, used, ratio, repeats[c]);
+    // One pass for all classes; sums per block of the store, added in block
+    // order.
+    const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
+    std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
+    parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+      AbsenceSums& part = parts[static_cast<std::size_t>(b)];
+      std::array<int, kMaxAbsenceClasses + 1> repeats{};
+      for (std::int64_t i = begin; i < end; ++i) {
+        if (st.NDS[i] != current) continue;
+        std::int32_t h, k, l;
+        if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(lattice, h, k, l) != 0) continue;
+        const std::uint32_t met = absence_classes_met(lattice_class, h, k, l, repeats);
+        if (met == 0) continue;
+        const float used = absence_intensity(st.F[i], st.S[i]);
+        const float ratio = absence_ratio(used, st.S[i]);
+        for (int c = 1; c <= n_classes; ++c) {
+          if (repeats[c] != 0) part.add(c, used, ratio, repeats[c]);
+        }
       }
-    }
+    });
+    for (const AbsenceSums& part : parts) sums.add(part);
   }
 
   sums.store(s.sabs, kMaxAbsenceClasses);

@@ -9,6 +9,7 @@
 #include "core/absence_tests.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 #include "lattice/cell_transform.hpp"
 
 namespace tarvo {
@@ -75,20 +76,36 @@ EStatistics e_statistics(const Session& s) {
   const Matrix3& m = s.laue.cell_transform;
   const InverseDSquared inverse_d2(s);
 
-  // Pass 0: the largest 1/d^2 of the dataset, and its general reflections.
-  float s_max = 0;
-  std::vector<General> general;
+  // Pass 0: the largest 1/d^2 of the dataset, and its general reflections,
+  // found block by block over all threads.
   const std::int32_t current = s.laue.dataset_current;
   const char lattice = s.laue.lattice_current;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != current) continue;
-    const float d2 = inverse_d2(st, i);
-    s_max = std::max(s_max, d2);
-    std::int32_t ih, ik, il;
-    if (hkl(m, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
-    if (ih == 0 || ik == 0 || il == 0) continue;  // zones and rows are not general
-    general.push_back({i, d2});
-  }
+  const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
+  const auto blocks = static_cast<std::size_t>(block_count(1, last, kAbsenceBlock));
+  std::vector<std::vector<General>> found(blocks);
+  std::vector<float> largest(blocks, 0.0f);
+  parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    std::vector<General>& part = found[static_cast<std::size_t>(b)];
+    float part_max = 0;
+    for (std::int64_t n = begin; n < end; ++n) {
+      const auto i = static_cast<std::int32_t>(n);
+      if (st.NDS[i] != current) continue;
+      const float d2 = inverse_d2(st, i);
+      part_max = std::max(part_max, d2);
+      std::int32_t ih, ik, il;
+      if (hkl(m, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
+      if (ih == 0 || ik == 0 || il == 0) continue;  // zones and rows are not general
+      part.push_back({i, d2});
+    }
+    largest[static_cast<std::size_t>(b)] = part_max;
+  });
+  float s_max = 0;
+  for (const float part_max : largest) s_max = std::max(s_max, part_max);
+  // The general reflections in store order, block after block.
+  auto for_each_general = [&found](auto&& visit) {
+    for (const std::vector<General>& part : found)
+      for (const General& g : part) visit(g);
+  };
   EStatistics result;
   if (!(s_max > 0)) return result;
 
@@ -106,32 +123,32 @@ EStatistics e_statistics(const Session& s) {
   // Pass 1: the mean intensity at each node.
   std::array<float, kNodes> sum{}, weight{};
   weight.fill(0.0001f);
-  for (const General& g : general) {
+  for_each_general([&](const General& g) {
     int j;
     float w;
-    if (!position(g, j, w)) continue;
+    if (!position(g, j, w)) return;
     const float intensity = absence_intensity(st.F[g.i], st.S[g.i]);
     sum[j] += (1 - w) * intensity;
     weight[j] += 1 - w;
     sum[j + 1] += w * intensity;
     weight[j + 1] += w;
-  }
+  });
   std::array<float, kNodes> node{};
   for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
 
   // Pass 2: each intensity against the curve at its resolution.
   double total = 0, count = 0.0001;
-  for (const General& g : general) {
+  for_each_general([&](const General& g) {
     int j;
     float w;
-    if (!position(g, j, w)) continue;
+    if (!position(g, j, w)) return;
     const float expected = (1 - w) * node[j] + w * node[j + 1];
     // Only reachable with a zero sigma and intensity: no curve to compare with.
-    if (!(expected > 0)) continue;
+    if (!(expected > 0)) return;
     total += std::fabs(absence_intensity(st.F[g.i], st.S[g.i]) - expected) / expected;
     count += 1;
     ++result.reflections;
-  }
+  });
   result.mean_e2_minus_1 = static_cast<float>(total / count);
   return result;
 }

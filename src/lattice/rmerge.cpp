@@ -9,6 +9,7 @@
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/parallel.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -61,43 +62,60 @@ void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
   }
 }
 
-// R(sym) and N(eq) over the groups of equal indices in the sorted work list
-// 1..nw: each group's repeated measurements are first averaged into sets.
-TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
+// What one block of the walk adds to R(sym) and N(eq).
+struct RsymPart {
   double numerator = 0, denominator = 0;
   int equivalents = 0;
-  std::vector<MeasurementSet> sets;
-  sets.reserve(64);
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
-    for (std::int32_t p = first; p < end; ++p) prefetch_entry(st, p, nw);
-    if (end - first < 2) return;
-    sets.clear();
-    for (std::int32_t p = first; p < end; ++p) {
-      const std::int32_t i = st.JC[st.JR[p]];
-      std::int64_t h = st.H[i], k = st.K[i], l = st.L[i];
-      fold_friedel(h, k, l);
-      auto set = std::find_if(sets.begin(), sets.end(),
-                              [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
-      if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
-      const double w = merge_weight(st.F[i], st.S[i]);
-      set->weighted_sum += w * st.F[i];
-      set->weight += w;
-    }
-    // Repeats of a single measurement say nothing about symmetry.
-    if (sets.size() < 2) return;
-    double weighted_sum = 0, weight = 0;
-    for (const MeasurementSet& m : sets) {
-      weighted_sum += m.weighted_sum;
-      weight += m.weight;
-    }
-    const double group_mean = weighted_sum / weight;
-    for (const MeasurementSet& m : sets) {
-      const double set_mean = m.weighted_sum / m.weight;
-      numerator += std::fabs(group_mean - set_mean);
-      denominator += set_mean;
-    }
-    equivalents += static_cast<int>(sets.size()) - 1;
+};
+
+// R(sym) and N(eq) over the groups of equal indices in the sorted work list
+// 1..nw: each group's repeated measurements are first averaged into sets.
+// The groups are taken in blocks of positions, each group by the block it
+// starts in, and the blocks' sums are added in block order.
+TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
+  std::vector<RsymPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kGroupBlock)));
+  for_each_equal_run_in_blocks(st, nw, kGroupBlock, [&](std::int64_t b, auto&& for_each_run) {
+    RsymPart& part = parts[static_cast<std::size_t>(b)];
+    std::vector<MeasurementSet> sets;
+    sets.reserve(64);
+    for_each_run([&](std::int32_t first, std::int32_t end) {
+      for (std::int32_t p = first; p < end; ++p) prefetch_entry(st, p, nw);
+      if (end - first < 2) return;
+      sets.clear();
+      for (std::int32_t p = first; p < end; ++p) {
+        const std::int32_t i = st.JC[st.JR[p]];
+        std::int64_t h = st.H[i], k = st.K[i], l = st.L[i];
+        fold_friedel(h, k, l);
+        auto set = std::find_if(sets.begin(), sets.end(),
+                                [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
+        if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
+        const double w = merge_weight(st.F[i], st.S[i]);
+        set->weighted_sum += w * st.F[i];
+        set->weight += w;
+      }
+      // Repeats of a single measurement say nothing about symmetry.
+      if (sets.size() < 2) return;
+      double weighted_sum = 0, weight = 0;
+      for (const MeasurementSet& m : sets) {
+        weighted_sum += m.weighted_sum;
+        weight += m.weight;
+      }
+      const double group_mean = weighted_sum / weight;
+      for (const MeasurementSet& m : sets) {
+        const double set_mean = m.weighted_sum / m.weight;
+        part.numerator += std::fabs(group_mean - set_mean);
+        part.denominator += set_mean;
+      }
+      part.equivalents += static_cast<int>(sets.size()) - 1;
+    });
   });
+  double numerator = 0, denominator = 0;
+  int equivalents = 0;
+  for (const RsymPart& part : parts) {
+    numerator += part.numerator;
+    denominator += part.denominator;
+    equivalents += part.equivalents;
+  }
   TrialRsym result;
   result.rsym = static_cast<float>(numerator / std::max(denominator, 0.0001));
   result.equivalents = equivalents;
@@ -116,13 +134,16 @@ TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int 
   operators[1] = kIdentityOp;
   const int operator_count = expsym(kLaueGroupEntry[laue], operators);
   ReflectionSelector selector(st, matrix, lattice, operators, operator_count, 3);
-  std::int32_t nw = 0;
-  for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    // A measurement without a positive sigma has no weight to give: it
-    // would turn every mean it entered into infinity or NaN.
-    if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
-    selector.offer(i, nw);
-  }
+  const std::int32_t nw =
+      select_in_blocks(st, reflection_count, true,
+                       [&](std::int64_t, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
+                         for (std::int32_t i = begin; i < end; ++i) {
+                           // A measurement without a positive sigma has no weight to give: it
+                           // would turn every mean it entered into infinity or NaN.
+                           if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
+                           selector.offer(i, nw_block);
+                         }
+                       });
   if (!try_sort_work_list(st, nw)) {
     result.no_working_space = true;
     return result;

@@ -50,67 +50,67 @@ def symbol(name):
 
 
 def read_input(path):
-    spec = {"symm": [], "types": {}, "atoms": [], "hkl": [], "latt": 1}
+    setup = {"symm": [], "types": {}, "atoms": [], "hkl": [], "latt": 1}
     for line in open(path):
         words = line.split()
         if not words:
             continue
         key = words[0]
         if key == "model":
-            read_model(" ".join(words[1:]), spec)
+            read_model(" ".join(words[1:]), setup)
         elif key == "cell":
-            spec["cell"] = [float(w) for w in words[1:7]]
+            setup["cell"] = [float(w) for w in words[1:7]]
         elif key == "latt":
-            spec["latt"] = int(words[1])
+            setup["latt"] = int(words[1])
         elif key == "symm":
-            spec["symm"].append(line.split(None, 1)[1].strip())
+            setup["symm"].append(line.split(None, 1)[1].strip())
         elif key == "dmin":
-            spec["dmin"] = float(words[1])
+            setup["dmin"] = float(words[1])
         elif key == "type":
-            spec["types"][words[1]] = (float(words[2]), float(words[3]))
+            setup["types"][words[1]] = (float(words[2]), float(words[3]))
         elif key == "atom":
-            spec["atoms"].append((words[1], [float(w) for w in words[2:]]))
+            setup["atoms"].append((words[1], [float(w) for w in words[2:]]))
         elif key == "hkl":
-            spec["hkl"].append(tuple(int(w) for w in words[1:4]))
-    return spec
+            setup["hkl"].append(tuple(int(w) for w in words[1:4]))
+    return setup
 
 
-def read_model(path, spec):
+def read_model(path, setup):
     """CELL, LATT and SYMM of an instruction file, read independently of the
     program (keyword in the first four columns, comments after '!')."""
     for raw in open(path, errors="replace"):
         line = raw.split("!")[0].rstrip()
         keyword = line[:4].upper()
         if keyword == "CELL":
-            spec["cell"] = [float(w) for w in line[4:].split()[1:7]]
+            setup["cell"] = [float(w) for w in line[4:].split()[1:7]]
         elif keyword == "LATT":
-            spec["latt"] = int(float(line[4:].split()[0]))
+            setup["latt"] = int(float(line[4:].split()[0]))
         elif keyword == "SYMM":
-            spec["symm"].append(line[4:].strip())
+            setup["symm"].append(line[4:].strip())
         elif keyword in ("END", "HKLF"):
             break
 
 
-def space_group(spec):
+def space_group(setup):
     group = sgtbx.space_group()
-    latt = spec["latt"]
+    latt = setup["latt"]
     for t in CENTRING[abs(latt)]:
         group.expand_ltr(sgtbx.rt_mx("x+%s,y+%s,z+%s" % tuple(t.split(","))).t())
     if latt > 0:
         group.expand_inv(sgtbx.tr_vec((0, 0, 0), group.t_den()))
-    for s in spec["symm"]:
+    for s in setup["symm"]:
         group.expand_smx(sgtbx.rt_mx(s.lower().replace(" ", "")))
     return group
 
 
 def main():
-    spec = read_input(sys.argv[1])
-    cell = uctbx.unit_cell(spec["cell"])
-    group = space_group(spec)
+    setup = read_input(sys.argv[1])
+    cell = uctbx.unit_cell(setup["cell"])
+    group = space_group(setup)
     symmetry = crystal.symmetry(unit_cell=cell, space_group_info=sgtbx.space_group_info(group=group))
     scatterers = flex.xray_scatterer()
-    for i, (name, v) in enumerate(spec["atoms"]):
-        fp, fdp = spec["types"][name]
+    for i, (name, v) in enumerate(setup["atoms"]):
+        fp, fdp = setup["types"][name]
         sc = xray.scatterer(label=f"{name}{i}", site=tuple(v[0:3]), occupancy=v[3],
                             scattering_type=symbol(name) if symbol(name) != "D" else "H", fp=fp, fdp=fdp)
         if len(v) == 5:
@@ -129,19 +129,19 @@ def main():
     structure = xray.structure(special_position_settings=settings, scatterers=scatterers)
     structure.scattering_type_registry(table="it1992")
 
-    given = flex.miller_index(spec["hkl"])
+    given = flex.miller_index(setup["hkl"])
     out = []
-    if "dmin" in spec:
+    if "dmin" in setup:
         # cctbx's sets leave out the systematic absences of screw axes and
         # glide planes; the given ones lose them too before the comparison.
         present = given.select(~miller.set(symmetry, given).sys_absent_flags().data())
         for kind, anomalous in (("U", False), ("F", True), ("S", None)):
             if anomalous is None:
-                reference = miller.build_set(symmetry, anomalous_flag=True, d_min=spec["dmin"]).expand_to_p1()
+                reference = miller.build_set(symmetry, anomalous_flag=True, d_min=setup["dmin"]).expand_to_p1()
                 ref_set = set(reference.indices())
                 our_list = list(present)
             else:
-                reference = miller.build_set(symmetry, anomalous_flag=anomalous, d_min=spec["dmin"])
+                reference = miller.build_set(symmetry, anomalous_flag=anomalous, d_min=setup["dmin"])
                 ref_set = set(reference.map_to_asu().indices())
                 our_list = list(miller.set(symmetry, present, anomalous_flag=anomalous).map_to_asu().indices())
             equal = ref_set == set(our_list) and len(set(our_list)) == len(our_list)
@@ -151,7 +151,7 @@ def main():
         minus = miller.set(symmetry, -given, anomalous_flag=True)
         fplus = plus.structure_factors_from_scatterers(structure, algorithm="direct").f_calc().data()
         fminus = minus.structure_factors_from_scatterers(structure, algorithm="direct").f_calc().data()
-        for h, a, b in zip(spec["hkl"], fplus, fminus):
+        for h, a, b in zip(setup["hkl"], fplus, fminus):
             out.append(f"i {h[0]} {h[1]} {h[2]} {abs(a) ** 2:.10g} {abs(b) ** 2:.10g}")
     print("\n".join(out))
 

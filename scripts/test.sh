@@ -27,7 +27,7 @@ cmake --build build-kit -j "$jobs" --target tarvo test_kit_frontend test_window_
 ctest --test-dir build-kit --output-on-failure -j "$jobs" \
   -R '^(KitProgram|KitFrontEnd|WindowConsole|Wcinit|KitPlot|XlibKitWindows)\.'
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

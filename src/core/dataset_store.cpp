@@ -258,12 +258,23 @@ std::array<double, 9> transform_of(const Matrix3& transform) {
   return m;
 }
 
+// Whether every entry is a whole number of size at most 64: the products with
+// int32 indices and their sums are then exact in double as in int64.
+bool whole_numbers(const std::array<double, 9>& m, std::array<std::int64_t, 9>& whole) {
+  for (int e = 0; e < 9; ++e) {
+    if (!(m[e] >= -64.0 && m[e] <= 64.0 && m[e] == std::trunc(m[e]))) return false;
+    whole[e] = static_cast<std::int64_t>(m[e]);
+  }
+  return true;
+}
+
 }  // namespace
 
 ReflectionSelector::ReflectionSelector(Session& s, int mode, bool prepare)
     : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue.cell_transform)),
       operators_(s.symm.symmetry_operators),
       operator_count_(std::clamp(s.symm.symmetry_operator_count, 0, Symm::kMaxOperators)) {
+  whole_transform_ = whole_numbers(transform_, whole_);
   if (mode >= 2 && prepare) prepare_weights();
 }
 
@@ -271,6 +282,7 @@ ReflectionSelector::ReflectionSelector(Store& store, const Matrix3& transform, c
                                        const Operators& operators, int operator_count, int mode, bool prepare)
     : store_(store), mode_(mode), lattice_(lattice), transform_(transform_of(transform)), operators_(operators),
       operator_count_(std::clamp(operator_count, 0, Symm::kMaxOperators)) {
+  whole_transform_ = whole_numbers(transform_, whole_);
   if (mode >= 2 && prepare) prepare_weights();
 }
 
@@ -293,7 +305,21 @@ void ReflectionSelector::prepare_weights() {
 
 void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
   std::int64_t ih, ik, il;
-  if (!current_indices(store_, i, transform_, lattice_, ih, ik, il)) return;
+  if (whole_transform_) {
+    // Exact: no rounding, no deviation from whole numbers to test.
+    const std::int64_t h = store_.H[i], k = store_.K[i], l = store_.L[i];
+    const std::array<std::int64_t, 9>& m = whole_;
+    ih = m[0] * h + m[1] * k + m[2] * l;
+    ik = m[3] * h + m[4] * k + m[5] * l;
+    il = m[6] * h + m[7] * k + m[8] * l;
+    if (!fits_int32(ih) || !fits_int32(ik) || !fits_int32(il)) return;
+    if (latabs(lattice_, static_cast<std::int32_t>(ih), static_cast<std::int32_t>(ik),
+               static_cast<std::int32_t>(il)) != 0) {
+      return;
+    }
+  } else if (!current_indices(store_, i, transform_, lattice_, ih, ik, il)) {
+    return;
+  }
   Image best{ih, ik, il, +1};
   if (mode_ >= 2) {
     const std::int64_t size = index_size(ih, ik, il);

@@ -79,6 +79,11 @@ class ReflectionSelector {
   int mode_;
   char lattice_;
   std::array<double, 9> transform_;
+  // A transform of small whole numbers (the identity above all) also as
+  // integers: the indices on the current cell are then exact without
+  // rounding, and the same as the general path finds.
+  bool whole_transform_ = false;
+  std::array<std::int64_t, 9> whole_{};
   const Operators& operators_;  // unchanged while a selection runs
   int operator_count_;          // clamped to 0..kMaxOperators
   // When every rotation entry is a small whole number, each operator is also

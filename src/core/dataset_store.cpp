@@ -344,6 +344,11 @@ void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
 }
 
 std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign) {
+  return compact_work_entries(st, made, with_sign, false);
+}
+
+std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
+                                  bool with_values) {
   std::int32_t nw = 0;
   for (std::size_t b = 0; b < made.size(); ++b) {
     const std::int64_t begin = 1 + static_cast<std::int64_t>(b) * kSelectionBlock;
@@ -356,6 +361,10 @@ std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& ma
       move(st.HK);
       move(st.HL);
       if (with_sign) move(st.JQ);
+      if (with_values) {
+        move(st.A);
+        move(st.B);
+      }
     }
     nw += count;
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cell_geometry.hpp"
@@ -104,11 +105,16 @@ class ReflectionSelector {
 // together in block order: the work list (JC, HH, HK, HL, and JQ with_sign;
 // JR and JS the identity) is the one a single loop of offer over 1..n makes.
 // Returns its length.
+// With with_values the work arrays A and B, which fill may write at each new
+// entry (intensity and sigma, say, so that later walks need not reach into
+// the store), are moved together with the entries as well.
 inline constexpr std::int32_t kSelectionBlock = 1 << 15;
 std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign);
+std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
+                                  bool with_values);
 
 template <typename Fill>
-std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& fill) {
+std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, bool with_values, Fill&& fill) {
   const std::int64_t last = std::int64_t{n} + 1;
   std::vector<std::int32_t> made(static_cast<std::size_t>(block_count(1, last, kSelectionBlock)));
   parallel_blocks(1, last, kSelectionBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
@@ -116,7 +122,12 @@ std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& 
     fill(b, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end), nw);
     made[static_cast<std::size_t>(b)] = nw - static_cast<std::int32_t>(begin - 1);
   });
-  return compact_work_entries(st, made, with_sign);
+  return compact_work_entries(st, made, with_sign, with_values);
+}
+
+template <typename Fill>
+std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& fill) {
+  return select_in_blocks(st, n, with_sign, false, std::forward<Fill>(fill));
 }
 
 // Stable sort of source[1..n] into destination[1..n] by key[entry], entries

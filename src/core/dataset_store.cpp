@@ -241,11 +241,14 @@ bool unique_equivalent(const ReflectionSelector::Operators& ops, int count, bool
 }
 
 // Step 5 and 8: the new work entry.
-void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign) {
+void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign,
+                    bool with_order) {
   const std::int32_t j = ++nw;
   st.JC[j] = i;
-  st.JR[j] = j;
-  st.JS[j] = j;
+  if (with_order) {
+    st.JR[j] = j;
+    st.JS[j] = j;
+  }
   st.HH[j] = static_cast<std::int32_t>(best.h);
   st.HK[j] = static_cast<std::int32_t>(best.k);
   st.HL[j] = static_cast<std::int32_t>(best.l);
@@ -303,7 +306,9 @@ void ReflectionSelector::prepare_weights() {
   weighted_count_ = weighted_ ? count : 0;
 }
 
-void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
+void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) { take(i, nw, true); }
+
+void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order) {
   std::int64_t ih, ik, il;
   if (whole_transform_) {
     // Exact: no rounding, no deviation from whole numbers to test.
@@ -336,7 +341,7 @@ void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
       return;
     }
   }
-  add_work_entry(store_, i, nw, best, mode_ >= 2);
+  add_work_entry(store_, i, nw, best, mode_ >= 2, with_order);
 }
 
 void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {

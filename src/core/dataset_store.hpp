@@ -72,9 +72,14 @@ class ReflectionSelector {
   // Changes nothing in the selector itself: several threads may offer at
   // once when each writes work entries at positions of its own.
   void offer(std::int32_t i, std::int32_t& nw);
+  // The same inside a fill of select_in_blocks, which writes JR and JS of
+  // every entry itself once the entries are together: the new entry's JR and
+  // JS are left unwritten.
+  void offer_in_block(std::int32_t i, std::int32_t& nw) { take(i, nw, false); }
 
  private:
   void prepare_weights();
+  void take(std::int32_t i, std::int32_t& nw, bool with_order);
 
   Store& store_;
   int mode_;

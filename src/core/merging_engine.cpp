@@ -111,7 +111,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
           const float sigma = st.S[i];
           if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
           const std::int32_t before = nw_block;
-          selector.offer(i, nw_block);
+          selector.offer_in_block(i, nw_block);
           if (nw_block == before) continue;
           const double q = inverse_d_squared(X, st.HH[nw_block], st.HK[nw_block], st.HL[nw_block]);
           // 0 0 0 (or a metric that gives no spacing) is no reflection to merge.

@@ -172,7 +172,7 @@ TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int 
                            // would turn every mean it entered into infinity or NaN.
                            if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
                            const std::int32_t before = nw_block;
-                           selector.offer(i, nw_block);
+                           selector.offer_in_block(i, nw_block);
                            if (nw_block == before) continue;
                            st.JQ[nw_block] = stored_code(st.H[i], st.K[i], st.L[i]);
                            st.A[nw_block] = st.F[i];

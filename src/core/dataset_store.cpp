@@ -304,6 +304,28 @@ void ReflectionSelector::prepare_weights() {
     for (int j = 0; j < 3; ++j) gain_ = std::max(gain_, std::abs(r[j]) + std::abs(r[3 + j]) + std::abs(r[6 + j]));
   }
   weighted_count_ = weighted_ ? count : 0;
+  // With Friedel opposites equivalent, an operator R and its negation -R
+  // give lin and -lin, whose keys together come to max(lin + 1, -lin + 1,
+  // lin, -lin) = |lin| + 1. When every operator's negation is among them (a
+  // group with the inversion), one of each pair with that key does the work
+  // of both.
+  if (!weighted_ || mode_ < 3 || count < 2) return;
+  auto negated = [](const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b) {
+    return a[0] == -b[0] && a[1] == -b[1] && a[2] == -b[2];
+  };
+  for (int n = 1; n <= count; ++n) {
+    bool found = false;
+    for (int m = 1; m <= count && !found; ++m) found = negated(weight_[m], weight_[n]);
+    if (!found) return;
+  }
+  int kept = 0;
+  for (int n = 1; n <= count; ++n) {
+    bool partner_kept = false;
+    for (int m = 1; m <= kept && !partner_kept; ++m) partner_kept = negated(weight_[m], weight_[n]);
+    if (!partner_kept) weight_[++kept] = weight_[n];
+  }
+  weighted_count_ = kept;
+  paired_ = true;
 }
 
 void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) { take(i, nw, true); }
@@ -331,10 +353,18 @@ void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order)
     if (weighted_ && size < kKeyLimit && size * gain_ < kKeyLimit) {
       // Every image is below 2^20 in size: keys straight from the weights.
       std::int64_t key = key_base(ih, ik, il) + 1;
-      for (int n = 1; n <= weighted_count_; ++n) {
-        const std::array<std::int64_t, 3>& w = weight_[n];
-        const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
-        key = std::max(key, mode_ >= 3 ? std::max(lin + 1, -lin) : lin + 1);
+      if (paired_) {
+        for (int n = 1; n <= weighted_count_; ++n) {
+          const std::array<std::int64_t, 3>& w = weight_[n];
+          const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
+          key = std::max(key, std::max(lin, -lin) + 1);
+        }
+      } else {
+        for (int n = 1; n <= weighted_count_; ++n) {
+          const std::array<std::int64_t, 3>& w = weight_[n];
+          const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
+          key = std::max(key, mode_ >= 3 ? std::max(lin + 1, -lin) : lin + 1);
+        }
       }
       best = key_to_image(key);
     } else if (!unique_equivalent(operators_, operator_count_, mode_ >= 3, best)) {

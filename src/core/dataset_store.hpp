@@ -97,6 +97,9 @@ class ReflectionSelector {
   // ordering key of its image, and gain_ bounds how much an operator can
   // enlarge an index.
   bool weighted_ = false;
+  // Friedel opposites equivalent and the operators in pairs R, -R: only one
+  // of each pair is kept in weight_.
+  bool paired_ = false;
   int weighted_count_ = 0;
   std::int64_t gain_ = 0;
   std::array<std::array<std::int64_t, 3>, Symm::kMaxOperators + 1> weight_;  // [1..weighted_count_]

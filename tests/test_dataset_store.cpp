@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "console/console.hpp"
@@ -353,6 +354,55 @@ TEST_F(StoreTest, CubicEquivalentsAllReduceAlike) {
             const Selected got = select(friedel * w.h, friedel * w.k, friedel * w.l, 3);
             ASSERT_EQ(got.hkl, ref.hkl) << "image " << w << " times " << friedel;
             ASSERT_EQ(got.sign, centric ? +1 : ref.sign * friedel) << "image " << w << " times " << friedel;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Groups that hold the inversion, whose operators come in pairs R, -R (the
+// Laue groups of R(sym) and every centrosymmetric space group): the unique
+// equivalent is the greatest of the orbit in the order l, k, h, reached by a
+// proper image, so its sign is +1. Checked with the operators in two orders.
+TEST_F(StoreTest, GroupsWithTheInversionByBruteForce) {
+  auto negated = [](SymOp r) {
+    for (int e = 0; e < 9; ++e) r[e] = -r[e];
+    return r;
+  };
+  std::vector<SymOp> holohedry;
+  for (const SymOp& r : cubic_rotations()) {
+    holohedry.push_back(r);
+    holohedry.push_back(negated(r));
+  }
+  const std::vector<SymOp> reversed(holohedry.rbegin(), holohedry.rend());
+  const SymOp twofold_b = rotation({-1, 0, 0, 0, 1, 0, 0, 0, -1});
+  const std::vector<SymOp> monoclinic{kIdentityOp, twofold_b, negated(kIdentityOp), negated(twofold_b)};
+  auto image = [](const SymOp& r, const Hkl& v) {
+    auto e = [&](int i) { return static_cast<std::int64_t>(r[i]); };
+    return Hkl{e(0) * v.h + e(3) * v.k + e(6) * v.l, e(1) * v.h + e(4) * v.k + e(7) * v.l,
+               e(2) * v.h + e(5) * v.k + e(8) * v.l};
+  };
+  auto greater = [](const Hkl& a, const Hkl& b) {
+    return std::tuple(a.l, a.k, a.h) > std::tuple(b.l, b.k, b.h);
+  };
+  for (const std::vector<SymOp>* ops : {&std::as_const(holohedry), &reversed, &monoclinic}) {
+    set_operators(*ops);
+    for (int mode : {2, 3}) {
+      for (int h = -3; h <= 3; ++h) {
+        for (int k = -3; k <= 3; ++k) {
+          for (int l = -3; l <= 3; ++l) {
+            const Hkl v{h, k, l};
+            Hkl expected = v;
+            for (const SymOp& r : *ops) {
+              const Hkl w = image(r, v);
+              if (greater(w, expected)) expected = w;
+            }
+            SCOPED_TRACE(testing::Message() << v << " mode " << mode << " operators " << ops->size());
+            const Selected got = select(h, k, l, mode);
+            ASSERT_TRUE(got.taken);
+            ASSERT_EQ(got.hkl, expected);
+            ASSERT_EQ(got.sign, +1);
           }
         }
       }

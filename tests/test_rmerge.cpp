@@ -83,6 +83,17 @@ TEST(Rmerge, WeightedMeansOfSetsAndGroups) {
       // A sigma of zero carries no weight: the measurement is left out
       // rather than making every mean infinite.
       {"no sigma, no weight", 2, {{1, 2, 3, 100, 10}, {-1, 2, -3, 120, 10}, {1, -2, 3, 900, 0}}, 20.0 / 220.0, 1},
+      // Large indices take the same sums as small ones, also at the edge
+      // -512 / 512 where one of a Friedel pair is large and the other not,
+      // and next to groups of small indices.
+      {"repeats with large indices", 2,
+       {{600, 2, 3, 100, 10}, {600, 2, 3, 80, 10}, {-600, 2, -3, 120, 10}}, 0.136842, 1},
+      {"a Friedel repeat at the edge", 2,
+       {{512, 2, 3, 100, 10}, {-512, -2, -3, 80, 10}, {-512, 2, -3, 120, 10}}, 0.136842, 1},
+      {"a Friedel repeat just inside the edge", 2,
+       {{-511, 2, 3, 100, 10}, {511, -2, -3, 80, 10}, {511, 2, -3, 120, 10}}, 0.136842, 1},
+      {"large and small indices side by side", 2,
+       {{1, 2, 3, 100, 10}, {700, 1, 1, 100, 10}, {-1, 2, -3, 120, 10}, {-700, 1, -1, 120, 10}}, 40.0 / 440.0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

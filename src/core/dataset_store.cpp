@@ -241,11 +241,14 @@ bool unique_equivalent(const ReflectionSelector::Operators& ops, int count, bool
 }
 
 // Step 5 and 8: the new work entry.
-void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign) {
+void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign,
+                    bool with_order) {
   const std::int32_t j = ++nw;
   st.JC[j] = i;
-  st.JR[j] = j;
-  st.JS[j] = j;
+  if (with_order) {
+    st.JR[j] = j;
+    st.JS[j] = j;
+  }
   st.HH[j] = static_cast<std::int32_t>(best.h);
   st.HK[j] = static_cast<std::int32_t>(best.k);
   st.HL[j] = static_cast<std::int32_t>(best.l);
@@ -258,12 +261,23 @@ std::array<double, 9> transform_of(const Matrix3& transform) {
   return m;
 }
 
+// Whether every entry is a whole number of size at most 64: the products with
+// int32 indices and their sums are then exact in double as in int64.
+bool whole_numbers(const std::array<double, 9>& m, std::array<std::int64_t, 9>& whole) {
+  for (int e = 0; e < 9; ++e) {
+    if (!(m[e] >= -64.0 && m[e] <= 64.0 && m[e] == std::trunc(m[e]))) return false;
+    whole[e] = static_cast<std::int64_t>(m[e]);
+  }
+  return true;
+}
+
 }  // namespace
 
 ReflectionSelector::ReflectionSelector(Session& s, int mode, bool prepare)
     : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue.cell_transform)),
       operators_(s.symm.symmetry_operators),
       operator_count_(std::clamp(s.symm.symmetry_operator_count, 0, Symm::kMaxOperators)) {
+  whole_transform_ = whole_numbers(transform_, whole_);
   if (mode >= 2 && prepare) prepare_weights();
 }
 
@@ -271,6 +285,7 @@ ReflectionSelector::ReflectionSelector(Store& store, const Matrix3& transform, c
                                        const Operators& operators, int operator_count, int mode, bool prepare)
     : store_(store), mode_(mode), lattice_(lattice), transform_(transform_of(transform)), operators_(operators),
       operator_count_(std::clamp(operator_count, 0, Symm::kMaxOperators)) {
+  whole_transform_ = whole_numbers(transform_, whole_);
   if (mode >= 2 && prepare) prepare_weights();
 }
 
@@ -289,28 +304,74 @@ void ReflectionSelector::prepare_weights() {
     for (int j = 0; j < 3; ++j) gain_ = std::max(gain_, std::abs(r[j]) + std::abs(r[3 + j]) + std::abs(r[6 + j]));
   }
   weighted_count_ = weighted_ ? count : 0;
+  // With Friedel opposites equivalent, an operator R and its negation -R
+  // give lin and -lin, whose keys together come to max(lin + 1, -lin + 1,
+  // lin, -lin) = |lin| + 1. When every operator's negation is among them (a
+  // group with the inversion), one of each pair with that key does the work
+  // of both.
+  if (!weighted_ || mode_ < 3 || count < 2) return;
+  auto negated = [](const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b) {
+    return a[0] == -b[0] && a[1] == -b[1] && a[2] == -b[2];
+  };
+  for (int n = 1; n <= count; ++n) {
+    bool found = false;
+    for (int m = 1; m <= count && !found; ++m) found = negated(weight_[m], weight_[n]);
+    if (!found) return;
+  }
+  int kept = 0;
+  for (int n = 1; n <= count; ++n) {
+    bool partner_kept = false;
+    for (int m = 1; m <= kept && !partner_kept; ++m) partner_kept = negated(weight_[m], weight_[n]);
+    if (!partner_kept) weight_[++kept] = weight_[n];
+  }
+  weighted_count_ = kept;
+  paired_ = true;
 }
 
-void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) {
+void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) { take(i, nw, true); }
+
+void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order) {
   std::int64_t ih, ik, il;
-  if (!current_indices(store_, i, transform_, lattice_, ih, ik, il)) return;
+  if (whole_transform_) {
+    // Exact: no rounding, no deviation from whole numbers to test.
+    const std::int64_t h = store_.H[i], k = store_.K[i], l = store_.L[i];
+    const std::array<std::int64_t, 9>& m = whole_;
+    ih = m[0] * h + m[1] * k + m[2] * l;
+    ik = m[3] * h + m[4] * k + m[5] * l;
+    il = m[6] * h + m[7] * k + m[8] * l;
+    if (!fits_int32(ih) || !fits_int32(ik) || !fits_int32(il)) return;
+    if (latabs(lattice_, static_cast<std::int32_t>(ih), static_cast<std::int32_t>(ik),
+               static_cast<std::int32_t>(il)) != 0) {
+      return;
+    }
+  } else if (!current_indices(store_, i, transform_, lattice_, ih, ik, il)) {
+    return;
+  }
   Image best{ih, ik, il, +1};
   if (mode_ >= 2) {
     const std::int64_t size = index_size(ih, ik, il);
     if (weighted_ && size < kKeyLimit && size * gain_ < kKeyLimit) {
       // Every image is below 2^20 in size: keys straight from the weights.
       std::int64_t key = key_base(ih, ik, il) + 1;
-      for (int n = 1; n <= weighted_count_; ++n) {
-        const std::array<std::int64_t, 3>& w = weight_[n];
-        const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
-        key = std::max(key, mode_ >= 3 ? std::max(lin + 1, -lin) : lin + 1);
+      if (paired_) {
+        for (int n = 1; n <= weighted_count_; ++n) {
+          const std::array<std::int64_t, 3>& w = weight_[n];
+          const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
+          key = std::max(key, std::max(lin, -lin) + 1);
+        }
+      } else {
+        for (int n = 1; n <= weighted_count_; ++n) {
+          const std::array<std::int64_t, 3>& w = weight_[n];
+          const std::int64_t lin = w[0] * ih + w[1] * ik + w[2] * il;
+          key = std::max(key, mode_ >= 3 ? std::max(lin + 1, -lin) : lin + 1);
+        }
       }
       best = key_to_image(key);
     } else if (!unique_equivalent(operators_, operator_count_, mode_ >= 3, best)) {
       return;
     }
   }
-  add_work_entry(store_, i, nw, best, mode_ >= 2);
+  add_work_entry(store_, i, nw, best, mode_ >= 2, with_order);
 }
 
 void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
@@ -318,6 +379,11 @@ void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
 }
 
 std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign) {
+  return compact_work_entries(st, made, with_sign, false);
+}
+
+std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
+                                  bool with_values) {
   std::int32_t nw = 0;
   for (std::size_t b = 0; b < made.size(); ++b) {
     const std::int64_t begin = 1 + static_cast<std::int64_t>(b) * kSelectionBlock;
@@ -330,6 +396,10 @@ std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& ma
       move(st.HK);
       move(st.HL);
       if (with_sign) move(st.JQ);
+      if (with_values) {
+        move(st.A);
+        move(st.B);
+      }
     }
     nw += count;
   }

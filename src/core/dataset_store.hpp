@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cell_geometry.hpp"
@@ -71,14 +72,24 @@ class ReflectionSelector {
   // Changes nothing in the selector itself: several threads may offer at
   // once when each writes work entries at positions of its own.
   void offer(std::int32_t i, std::int32_t& nw);
+  // The same inside a fill of select_in_blocks, which writes JR and JS of
+  // every entry itself once the entries are together: the new entry's JR and
+  // JS are left unwritten.
+  void offer_in_block(std::int32_t i, std::int32_t& nw) { take(i, nw, false); }
 
  private:
   void prepare_weights();
+  void take(std::int32_t i, std::int32_t& nw, bool with_order);
 
   Store& store_;
   int mode_;
   char lattice_;
   std::array<double, 9> transform_;
+  // A transform of small whole numbers (the identity above all) also as
+  // integers: the indices on the current cell are then exact without
+  // rounding, and the same as the general path finds.
+  bool whole_transform_ = false;
+  std::array<std::int64_t, 9> whole_{};
   const Operators& operators_;  // unchanged while a selection runs
   int operator_count_;          // clamped to 0..kMaxOperators
   // When every rotation entry is a small whole number, each operator is also
@@ -86,6 +97,9 @@ class ReflectionSelector {
   // ordering key of its image, and gain_ bounds how much an operator can
   // enlarge an index.
   bool weighted_ = false;
+  // Friedel opposites equivalent and the operators in pairs R, -R: only one
+  // of each pair is kept in weight_.
+  bool paired_ = false;
   int weighted_count_ = 0;
   std::int64_t gain_ = 0;
   std::array<std::array<std::int64_t, 3>, Symm::kMaxOperators + 1> weight_;  // [1..weighted_count_]
@@ -99,11 +113,16 @@ class ReflectionSelector {
 // together in block order: the work list (JC, HH, HK, HL, and JQ with_sign;
 // JR and JS the identity) is the one a single loop of offer over 1..n makes.
 // Returns its length.
+// With with_values the work arrays A and B, which fill may write at each new
+// entry (intensity and sigma, say, so that later walks need not reach into
+// the store), are moved together with the entries as well.
 inline constexpr std::int32_t kSelectionBlock = 1 << 15;
 std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign);
+std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
+                                  bool with_values);
 
 template <typename Fill>
-std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& fill) {
+std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, bool with_values, Fill&& fill) {
   const std::int64_t last = std::int64_t{n} + 1;
   std::vector<std::int32_t> made(static_cast<std::size_t>(block_count(1, last, kSelectionBlock)));
   parallel_blocks(1, last, kSelectionBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
@@ -111,7 +130,12 @@ std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& 
     fill(b, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end), nw);
     made[static_cast<std::size_t>(b)] = nw - static_cast<std::int32_t>(begin - 1);
   });
-  return compact_work_entries(st, made, with_sign);
+  return compact_work_entries(st, made, with_sign, with_values);
+}
+
+template <typename Fill>
+std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& fill) {
+  return select_in_blocks(st, n, with_sign, false, std::forward<Fill>(fill));
 }
 
 // Stable sort of source[1..n] into destination[1..n] by key[entry], entries

@@ -38,9 +38,36 @@ namespace {
 // order and sets the member flags in JS; without grouping every member starts
 // a group of its own. A member starts a group when its indices differ from
 // those before it, so every position is laid out on its own.
+// The sorted list visits the work entries, and through them the store, in an
+// order random in memory: loads are asked for this far ahead so that they
+// overlap rather than wait one after another.
+constexpr std::int64_t kLookahead = 32;
+
+template <typename T>
+void prefetch(const T* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
   parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
+      if (j + kLookahead <= nw) {
+        const std::int32_t e = st.JR[j + kLookahead];
+        prefetch(&st.JC[e]);
+        prefetch(&st.JQ[e]);
+        prefetch(&st.HH[e]);
+        prefetch(&st.HK[e]);
+        prefetch(&st.HL[e]);
+      }
+      if (j + kLookahead / 2 <= nw) {
+        const std::int32_t i = st.JC[st.JR[j + kLookahead / 2]];
+        prefetch(&st.F[i]);
+        prefetch(&st.S[i]);
+      }
       const std::int32_t e = st.JR[j];
       const std::int32_t i = st.JC[e];
       st.A[j] = st.F[i];
@@ -57,8 +84,11 @@ void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
 }
 
 // What one block of a selection found besides its work entries.
+// The spacings are kept as their extreme values of 1/d^2: 1/sqrt is
+// correctly rounded and falls as its argument grows, so the extreme spacings
+// are the same numbers as when every spacing is worked out and compared.
 struct SelectionPart {
-  double d_small = std::numeric_limits<double>::max(), d_large = 0;
+  double q_large = 0, q_small = std::numeric_limits<double>::infinity();
   bool anomalous = false;
 };
 
@@ -81,7 +111,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
           const float sigma = st.S[i];
           if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
           const std::int32_t before = nw_block;
-          selector.offer(i, nw_block);
+          selector.offer_in_block(i, nw_block);
           if (nw_block == before) continue;
           const double q = inverse_d_squared(X, st.HH[nw_block], st.HK[nw_block], st.HL[nw_block]);
           // 0 0 0 (or a metric that gives no spacing) is no reflection to merge.
@@ -89,24 +119,23 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
             --nw_block;
             continue;
           }
-          const double d = 1.0 / std::sqrt(q);
-          part.d_small = std::min(part.d_small, d);
-          part.d_large = std::max(part.d_large, d);
+          part.q_large = std::max(part.q_large, q);
+          part.q_small = std::min(part.q_small, q);
           if (mode >= kMergeAll && st.JQ[nw_block] < 0) part.anomalous = true;
         }
       });
-  double d_small = std::numeric_limits<double>::max(), d_large = 0;
+  double q_large = 0, q_small = std::numeric_limits<double>::infinity();
   for (const SelectionPart& part : parts) {
-    d_small = std::min(d_small, part.d_small);
-    d_large = std::max(d_large, part.d_large);
+    q_large = std::max(q_large, part.q_large);
+    q_small = std::min(q_small, part.q_small);
     sel.anomalous = sel.anomalous || part.anomalous;
   }
   sel.count = nw;
   sel.any = nw > 0;
   sel.anomalous = sel.anomalous && !centro;
   if (sel.any) {
-    sel.d_smallest = d_small;
-    sel.d_largest = d_large;
+    sel.d_smallest = 1.0 / std::sqrt(q_large);
+    sel.d_largest = 1.0 / std::sqrt(q_small);
   }
   if (mode != kMergeNone && !try_sort_work_list(st, nw)) {
     sel.no_working_space = true;

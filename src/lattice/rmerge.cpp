@@ -30,9 +30,24 @@ struct MeasurementSet {
   double weight = 0;
 };
 
-// The walk visits the stored reflections in the order of their unique
-// indices, which is random in the store: loads are requested this many
-// entries ahead so that they overlap.
+// The selection leaves with each work entry its intensity in A, its sigma in
+// B and in JQ a code of its stored indices folded into the Friedel half:
+// three 10-bit fields while every index lies in -512..511, which is one to
+// one, and kNoCode beyond. The walk then reads nothing of the store itself
+// unless a group holds an entry without a code.
+constexpr std::int32_t kCodeHalf = 512;
+constexpr std::int32_t kNoCode = -1;
+
+std::int32_t stored_code(std::int64_t h, std::int64_t k, std::int64_t l) {
+  fold_friedel(h, k, l);
+  auto field = [](std::int64_t v) { return static_cast<std::uint64_t>(v + kCodeHalf); };
+  if (field(h) >= 2 * kCodeHalf || field(k) >= 2 * kCodeHalf || field(l) >= 2 * kCodeHalf) return kNoCode;
+  return static_cast<std::int32_t>((field(h) << 20) | (field(k) << 10) | field(l));
+}
+
+// The walk visits the work entries in the order of their unique indices,
+// which is random in memory: loads are requested this many entries ahead so
+// that they overlap.
 constexpr std::int32_t kLookahead = 32;
 
 template <typename T>
@@ -50,15 +65,9 @@ void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
     prefetch(&st.HH[e]);
     prefetch(&st.HK[e]);
     prefetch(&st.HL[e]);
-    prefetch(&st.JC[e]);
-  }
-  if (p + kLookahead / 2 <= nw) {
-    const std::int32_t i = st.JC[st.JR[p + kLookahead / 2]];
-    prefetch(&st.H[i]);
-    prefetch(&st.K[i]);
-    prefetch(&st.L[i]);
-    prefetch(&st.F[i]);
-    prefetch(&st.S[i]);
+    prefetch(&st.JQ[e]);
+    prefetch(&st.A[e]);
+    prefetch(&st.B[e]);
   }
 }
 
@@ -67,6 +76,38 @@ struct RsymPart {
   double numerator = 0, denominator = 0;
   int equivalents = 0;
 };
+
+// Gathers the members first..end-1 of a group into sets of repeated
+// measurements, in order of first appearance. With codes, a set is known by
+// its code; without, by the stored indices themselves. Either way the sets,
+// their order and their sums are the same.
+void gather_sets(const Store& st, std::int32_t first, std::int32_t end, std::vector<MeasurementSet>& sets) {
+  sets.clear();
+  bool coded = true;
+  for (std::int32_t p = first; p < end && coded; ++p) coded = st.JQ[st.JR[p]] != kNoCode;
+  for (std::int32_t p = first; p < end; ++p) {
+    const std::int32_t e = st.JR[p];
+    std::int64_t h, k, l;
+    if (coded) {
+      h = st.JQ[e];
+      k = 0;
+      l = 0;
+    } else {
+      const std::int32_t i = st.JC[e];
+      h = st.H[i];
+      k = st.K[i];
+      l = st.L[i];
+      fold_friedel(h, k, l);
+    }
+    auto set = std::find_if(sets.begin(), sets.end(),
+                            [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
+    if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
+    const float intensity = st.A[e], sigma = st.B[e];
+    const double w = merge_weight(intensity, sigma);
+    set->weighted_sum += w * intensity;
+    set->weight += w;
+  }
+}
 
 // R(sym) and N(eq) over the groups of equal indices in the sorted work list
 // 1..nw: each group's repeated measurements are first averaged into sets.
@@ -81,18 +122,7 @@ TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
     for_each_run([&](std::int32_t first, std::int32_t end) {
       for (std::int32_t p = first; p < end; ++p) prefetch_entry(st, p, nw);
       if (end - first < 2) return;
-      sets.clear();
-      for (std::int32_t p = first; p < end; ++p) {
-        const std::int32_t i = st.JC[st.JR[p]];
-        std::int64_t h = st.H[i], k = st.K[i], l = st.L[i];
-        fold_friedel(h, k, l);
-        auto set = std::find_if(sets.begin(), sets.end(),
-                                [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
-        if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
-        const double w = merge_weight(st.F[i], st.S[i]);
-        set->weighted_sum += w * st.F[i];
-        set->weight += w;
-      }
+      gather_sets(st, first, end, sets);
       // Repeats of a single measurement say nothing about symmetry.
       if (sets.size() < 2) return;
       double weighted_sum = 0, weight = 0;
@@ -135,13 +165,18 @@ TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int 
   const int operator_count = expsym(kLaueGroupEntry[laue], operators);
   ReflectionSelector selector(st, matrix, lattice, operators, operator_count, 3);
   const std::int32_t nw =
-      select_in_blocks(st, reflection_count, true,
+      select_in_blocks(st, reflection_count, true, true,
                        [&](std::int64_t, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
                          for (std::int32_t i = begin; i < end; ++i) {
                            // A measurement without a positive sigma has no weight to give: it
                            // would turn every mean it entered into infinity or NaN.
                            if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
-                           selector.offer(i, nw_block);
+                           const std::int32_t before = nw_block;
+                           selector.offer_in_block(i, nw_block);
+                           if (nw_block == before) continue;
+                           st.JQ[nw_block] = stored_code(st.H[i], st.K[i], st.L[i]);
+                           st.A[nw_block] = st.F[i];
+                           st.B[nw_block] = st.S[i];
                          }
                        });
   if (!try_sort_work_list(st, nw)) {

@@ -15,8 +15,8 @@ enum class DatasetMenuEnd {
 
 DatasetMenuEnd dataset_menu(Session& s);
 
-// The resolution metric of the current cell (s.run.X), a*, b*, c* in
-// store.B[1..3], and the index matrix (inverse of cell_transform).
+// The resolution metric of the current cell (s.run.X) and the index matrix
+// (inverse of cell_transform).
 void metric_step(Session& s);
 
 // Number of stored reflections of each dataset, indexed by dataset number.

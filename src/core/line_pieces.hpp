@@ -47,7 +47,7 @@ struct RecordSplit {
 SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split);
 
 // Characters of text in a piece, and pieces in a round.
-inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 19;
+inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 18;
 inline constexpr std::int64_t kPiecesPerRound = 32;
 
 // The parsed entries of one piece and how its records ended.

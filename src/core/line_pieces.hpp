@@ -48,7 +48,7 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
 
 // Characters of text in a piece, and pieces in a round.
 inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 18;
-inline constexpr std::int64_t kPiecesPerRound = 32;
+inline constexpr std::int64_t kPiecesPerRound = 16;
 
 // The parsed entries of one piece and how its records ended.
 template <typename Entry>
@@ -153,46 +153,79 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
 
 // Reads the rest of `in` in pieces: parse(record, entries) on the threads
 // turns each record into entries (none, one or more) and returns false when
-// nothing after that record is wanted; take(entry), on the calling thread,
-// gets the entries in file order and returns false to stop. `in` is left at
-// the end of its text.
+// nothing after that record is wanted; take(entry) gets the entries in file
+// order, one call after the other (on some thread, while the next round of
+// pieces is parsed on the others), and returns false to stop. `in` is left
+// at the end of its text.
 template <typename Entry, typename Parse, typename Take>
 void read_rest_in_pieces(LineReader& in, Parse&& parse, Take&& take,
                          std::size_t piece_characters = kPieceCharacters) {
   using Outcome = typename TextPiece<Entry>::Outcome;
+  using Pieces = std::vector<TextPiece<Entry>>;
   in.start_rest();
-  std::vector<TextPiece<Entry>> pieces(static_cast<std::size_t>(kPiecesPerRound));
+  const LineReader& text = in;
+  // Two rounds of pieces: one is parsed while the other is taken.
+  Pieces rounds[2] = {Pieces(static_cast<std::size_t>(kPiecesPerRound)),
+                      Pieces(static_cast<std::size_t>(kPiecesPerRound))};
+  auto split = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
+    split_piece(text, start, b, piece_characters, pieces[static_cast<std::size_t>(b)], parse);
+  };
+  // The pieces of a round that count: up to the first whose outcome ends it.
+  auto counted = [](const Pieces& pieces, std::int64_t round) {
+    std::int64_t b = 0;
+    while (b < round) {
+      const Outcome o = pieces[static_cast<std::size_t>(b++)].outcome;
+      if (o == Outcome::kStopped || o == Outcome::kTextEnd || o == Outcome::kCut) break;
+    }
+    return b;
+  };
+  int current = 0;
   std::uint64_t start = 0;
-  // After a round cut in its first piece (a file with CR alone as line end,
-  // say) the next has one piece: the others would be read in vain.
   std::int64_t round = kPiecesPerRound;
+  parallel_blocks(0, round, 1, [&](std::int64_t b, std::int64_t, std::int64_t) { split(rounds[0], start, b); });
   for (;;) {
-    const LineReader& text = in;
-    parallel_blocks(0, round, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
-      split_piece(text, start, b, piece_characters, pieces[static_cast<std::size_t>(b)], parse);
-    });
-    bool cut_first = false;
-    for (std::int64_t b = 0; b < round; ++b) {
-      TextPiece<Entry>& piece = pieces[static_cast<std::size_t>(b)];
+    const Pieces& pieces = rounds[current];
+    const std::int64_t used = counted(pieces, round);
+    // Where the next round begins, and whether there is one.
+    bool more = true;
+    std::int64_t next_round = kPiecesPerRound;
+    for (std::int64_t b = 0; b < used; ++b) {
+      const TextPiece<Entry>& piece = pieces[static_cast<std::size_t>(b)];
       if (piece.outcome == Outcome::kNothing) continue;
-      for (const Entry& e : piece.entries) {
-        if (!take(e)) {
-          in.finish_rest();
-          return;
+      if (piece.outcome == Outcome::kStopped || piece.outcome == Outcome::kTextEnd) more = false;
+      start = piece.next;
+      // After a round cut in its first piece (a file with CR alone as line
+      // end, say) the next has one piece: the others would be read in vain.
+      if (piece.outcome == Outcome::kCut && b == 0) next_round = 1;
+    }
+    bool stopped = false;
+    auto take_round = [&] {
+      for (std::int64_t b = 0; b < used; ++b) {
+        for (const Entry& e : pieces[static_cast<std::size_t>(b)].entries) {
+          if (!take(e)) {
+            stopped = true;
+            return;
+          }
         }
       }
-      if (piece.outcome == Outcome::kStopped || piece.outcome == Outcome::kTextEnd) {
-        in.finish_rest();
-        return;
-      }
-      start = piece.next;
-      if (piece.outcome == Outcome::kCut) {
-        cut_first = b == 0;
-        break;
-      }
+    };
+    if (!more) {
+      take_round();
+      break;
     }
-    round = cut_first ? 1 : kPiecesPerRound;
+    Pieces& next = rounds[1 - current];
+    parallel_blocks(0, next_round + 1, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+      if (b == 0) {
+        take_round();
+      } else {
+        split(next, start, b - 1);
+      }
+    });
+    if (stopped) break;
+    current = 1 - current;
+    round = next_round;
   }
+  in.finish_rest();
 }
 
 }  // namespace tarvo

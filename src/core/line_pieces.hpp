@@ -68,8 +68,9 @@ struct TextPiece {
 
 namespace line_pieces_detail {
 
-// Copies text [from, to) of the rest into piece.text, which then holds
-// [base, base + have); false when the text ends before `to`.
+// Reads the rest's text on from base + have into `text`, which holds
+// [base, base + have), until it holds [base, to); false when the text ends
+// before `to`.
 inline bool fetch(const LineReader& in, std::vector<char>& text, std::uint64_t base, std::size_t& have,
                   std::uint64_t to) {
   const std::size_t want = static_cast<std::size_t>(to - base);

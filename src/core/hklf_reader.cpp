@@ -1,27 +1,48 @@
 #include "core/hklf_reader.hpp"
 
+#include <vector>
+
+#include "core/line_pieces.hpp"
 #include "core/reflection_records.hpp"
 
 namespace tarvo {
 
+namespace {
+
+// A record as parsed on a thread: a reflection, a bad record or the end.
+struct ParsedHklf {
+  ReflectionRecord record;
+  RecordStatus status = RecordStatus::kReflection;
+};
+
+}  // namespace
+
 RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool amplitudes,
                                       const BadRecordReport& bad) {
   RecordsRead r;
-  std::string_view line;
-  ReflectionRecord rec;
-  while (in.next(line)) {
-    const RecordStatus status = parse_hklf_record(line, rec, amplitudes);
-    if (status == RecordStatus::kEnd) break;
-    if (status == RecordStatus::kBad) {
+  // Records are parsed on all threads; bad ones are told of, and the records
+  // stored, here in file order, so that the numbers told are those of one
+  // thread reading alone.
+  auto parse = [amplitudes](std::string_view line, std::vector<ParsedHklf>& parsed) {
+    ParsedHklf& p = parsed.emplace_back();
+    p.status = parse_hklf_record(line, p.record, amplitudes);
+    return p.status != RecordStatus::kEnd;
+  };
+  auto take = [&](const ParsedHklf& p) {
+    if (p.status == RecordStatus::kEnd) return false;
+    if (p.status == RecordStatus::kBad) {
       ++r.bad;
       if (bad) bad(out.count() + 1);
-      continue;
+      return true;
     }
+    const ReflectionRecord& rec = p.record;
     if (!out.add(rec.h, rec.k, rec.l, rec.f, rec.sigma)) {
       r.store_full = true;
-      break;
+      return false;
     }
-  }
+    return true;
+  };
+  read_rest_in_pieces<ParsedHklf>(in, parse, take);
   r.stored = out.count();
   return r;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tarvo {
@@ -37,6 +38,7 @@ LineReader::OpenStatus LineReader::try_open(const std::string& path) {
   no_lf_ahead_ = false;
   lf_after_cr_ = false;
   line_number_ = 0;
+  file_read_ = 0;
   open_ = true;
   return OpenStatus::kOk;
 }
@@ -74,6 +76,7 @@ bool LineReader::refill() {
   const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
   if (got == 0) eof_ = true;
   end_ += got;
+  file_read_ += got;
   no_lf_ahead_ = false;
   return got > 0;
 }
@@ -181,6 +184,44 @@ bool LineReader::next(std::string_view& record) {
   ++line_number_;
   record = std::string_view(record_.data(), kWidth);
   return true;
+}
+
+void LineReader::start_rest() {
+  // The LF of a CR LF pair split by the buffer's end belongs to the line
+  // already read.
+  if (lf_after_cr_) {
+    lf_after_cr_ = false;
+    if ((begin_ < end_ || refill()) && buffer_[begin_] == '\n') ++begin_;
+  }
+}
+
+std::size_t LineReader::read_rest(std::uint64_t offset, char* to, std::size_t n) const {
+  std::size_t copied = 0;
+  const std::size_t buffered = end_ - begin_;
+  if (offset < buffered) {
+    copied = std::min(n, buffered - static_cast<std::size_t>(offset));
+    std::memcpy(to, buffer_.data() + begin_ + offset, copied);
+  }
+  if (file_ == nullptr || eof_) return copied;
+  // Past the buffer the file is read where it lies; pread leaves the
+  // stream's own position alone.
+  const int fd = ::fileno(file_);
+  std::uint64_t at = file_read_ + (offset + copied - buffered);
+  while (copied < n) {
+    const ssize_t got = ::pread(fd, to + copied, n - copied, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    // An error ends the text, as it ends a sequential read.
+    if (got <= 0) break;
+    copied += static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return copied;
+}
+
+void LineReader::finish_rest() {
+  begin_ = end_ = 0;
+  eof_ = true;
+  lf_after_cr_ = false;
 }
 
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -45,6 +46,16 @@ class LineReader {
   // Number of lines read so far.
   long line_number() const { return line_number_; }
 
+  // The text not yet read, for readers that split it among threads (see
+  // line_pieces.hpp). start_rest() settles where the rest begins; then
+  // read_rest copies up to n characters from `offset` characters into the
+  // rest and gives how many it copied, fewer than n only at the end of the
+  // text. read_rest changes nothing, so several threads may call it at once.
+  // finish_rest() leaves the reader at the end of the text.
+  void start_rest();
+  std::size_t read_rest(std::uint64_t offset, char* to, std::size_t n) const;
+  void finish_rest();
+
  private:
   bool refill();
 
@@ -57,6 +68,8 @@ class LineReader {
   bool lf_after_cr_ = false;  // the last line ended with CR at the buffer's end
   std::array<char, kWidth> record_{};
   long line_number_ = 0;
+  std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
+
 };
 
 }  // namespace tarvo

@@ -19,26 +19,33 @@ bool separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // [sign] digits [. digits] [E|D [sign] digits], with at most 18 significant
-// digits and a decimal exponent within the exact powers. False for any
-// other word, which the general reader then judges.
-bool read_plain_number(const char* p, const char* e, double& value) {
+// digits and a decimal exponent within the exact powers, read from p on.
+// Returns where the number ends, or nullptr when the text there does not
+// have that shape. The word is the number only when it ends there too; any
+// other word the general reader judges.
+inline const char* read_plain_number(const char* p, const char* e, double& value) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   std::uint64_t mantissa = 0;
   int digits = 0, decimals = 0;
-  bool point = false;
+  // The digits before the point, then those after it. A mantissa of more
+  // than 18 digits (which may have wrapped) is not used.
   for (; p < e; ++p) {
-    if (digit(*p)) {
-      if (++digits > 18) return false;
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      if (point) ++decimals;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      break;
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (d > 9) break;
+    mantissa = mantissa * 10 + d;
+    ++digits;
+  }
+  if (p < e && *p == '.') {
+    for (++p; p < e; ++p) {
+      const auto d = static_cast<unsigned>(*p - '0');
+      if (d > 9) break;
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      ++decimals;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0 || digits > 18) return nullptr;
   int exponent = 0;
   if (p < e && (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd')) {
     ++p;
@@ -46,19 +53,19 @@ bool read_plain_number(const char* p, const char* e, double& value) {
     if (p < e && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
     int exponent_digits = 0;
     for (; p < e && digit(*p); ++p) {
-      if (++exponent_digits > 3) return false;
+      if (++exponent_digits > 3) return nullptr;
       exponent = exponent * 10 + (*p - '0');
     }
-    if (exponent_digits == 0) return false;
+    if (exponent_digits == 0) return nullptr;
     if (exponent_negative) exponent = -exponent;
   }
-  if (p != e || mantissa >= kExactMantissa) return false;
+  if (mantissa >= kExactMantissa) return nullptr;
   const int power = exponent - decimals;
-  if (power < -22 || power > 22) return false;
+  if (power < -22 || power > 22) return nullptr;
   const double v = power >= 0 ? static_cast<double>(mantissa) * kExactPowers[power]
                               : static_cast<double>(mantissa) / kExactPowers[-power];
   value = negative ? -v : v;
-  return true;
+  return p;
 }
 
 }  // namespace
@@ -70,14 +77,17 @@ int read_number_row(std::string_view text, double* values, int count) {
   while (n < count) {
     while (p < end && separator(*p)) ++p;
     if (p == end || *p == '/') break;
-    const char* word_end = p;
-    while (word_end < end && !separator(*word_end) && *word_end != '/') ++word_end;
-    if (!read_plain_number(p, word_end, values[n]) &&
-        !read_real(std::string_view(p, static_cast<std::size_t>(word_end - p)), values[n])) {
-      return -1;
+    // The word is read as it is found; only a word of another shape is
+    // looked at twice.
+    const char* number_end = read_plain_number(p, end, values[n]);
+    if (number_end == nullptr || (number_end < end && !separator(*number_end) && *number_end != '/')) {
+      const char* word_end = number_end != nullptr ? number_end : p;
+      while (word_end < end && !separator(*word_end) && *word_end != '/') ++word_end;
+      if (!read_real(std::string_view(p, static_cast<std::size_t>(word_end - p)), values[n])) return -1;
+      number_end = word_end;
     }
     ++n;
-    p = word_end;
+    p = number_end;
   }
   return n;
 }

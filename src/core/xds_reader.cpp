@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_pieces.hpp"
 #include "core/number_row.hpp"
-#include "core/parallel.hpp"
 
 namespace tarvo {
 
@@ -40,56 +40,43 @@ ParsedRecord parse_record(std::string_view line) {
   return p;
 }
 
-// Record lines are gathered in batches of this many, parsed on all threads
-// in blocks, and stored in file order.
-constexpr std::size_t kBatchRecords = 1 << 16;
-constexpr std::int64_t kParseBlock = 1 << 12;
-
 }  // namespace
 
 RecordsRead read_xds_ascii_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
                                 XdsHeader& header) {
   RecordsRead r;
-  constexpr std::size_t width = LineReader::kWidth;
-  std::vector<char> batch;
-  std::vector<ParsedRecord> parsed;
-  std::size_t gathered = 0;
-  // Parses and stores the gathered lines; false when the store is full.
-  auto store_batch = [&] {
-    parallel_blocks(0, static_cast<std::int64_t>(gathered), kParseBlock,
-                    [&](std::int64_t, std::int64_t begin, std::int64_t end) {
-                      for (std::int64_t j = begin; j < end; ++j) {
-                        const auto at = static_cast<std::size_t>(j);
-                        parsed[at] = parse_record(std::string_view(batch.data() + at * width, width));
-                      }
-                    });
-    const std::size_t n = gathered;
-    gathered = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const ParsedRecord& p = parsed[j];
-      if (p.ok && !out.add(p.h, p.k, p.l, p.intensity, p.sigma)) return false;
+  auto store = [&](const ParsedRecord& p) {
+    if (!out.add(p.h, p.k, p.l, p.intensity, p.sigma)) {
+      r.store_full = true;
+      return false;
     }
     return true;
   };
+  // The header, line by line, up to the first record.
   std::string_view line;
+  bool more = false;
   while (in.next(line)) {
-    if (line[0] == '!') {
-      // A cell line after the first record is no longer the header's.
-      if (!header.complete && line.starts_with(kCellItem)) header.cell_text = std::string(line.substr(22));
-      continue;
-    }
-    header.complete = true;
-    if (batch.empty()) {
-      batch.resize(kBatchRecords * width);
-      parsed.resize(kBatchRecords);
-    }
-    std::memcpy(batch.data() + gathered * width, line.data(), width);
-    if (++gathered == kBatchRecords && !store_batch()) {
-      r.store_full = true;
+    if (line[0] != '!') {
+      more = true;
       break;
     }
+    if (line.starts_with(kCellItem)) header.cell_text = std::string(line.substr(22));
   }
-  if (!r.store_full && gathered > 0 && !store_batch()) r.store_full = true;
+  if (more) {
+    header.complete = true;
+    const ParsedRecord first = parse_record(line);
+    // The other records are parsed on all threads and stored in file order;
+    // "!" lines among them are passed over, as are lines that are skipped.
+    if (!first.ok || store(first)) {
+      auto parse = [](std::string_view record, std::vector<ParsedRecord>& parsed) {
+        if (record[0] == '!') return true;
+        const ParsedRecord p = parse_record(record);
+        if (p.ok) parsed.push_back(p);
+        return true;
+      };
+      read_rest_in_pieces<ParsedRecord>(in, parse, store);
+    }
+  }
   if (!header.complete) {
     ++r.bad;
     if (bad) bad(out.count() + 1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
@@ -16,6 +17,7 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
+#include "core/parallel.hpp"
 #include "core/reflection_formats.hpp"
 #include "core/scalepack_reader.hpp"
 #include "core/xds_reader.hpp"
@@ -308,31 +310,48 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
   float* S = s.store.S.data();
   Treatment t;
   // One pass makes the intensities final and finds the largest, a second
-  // scales them and sums I/sigma.
-  float imax = 0.0f;
-  for (std::int32_t i = first; i <= last; ++i) {
-    S[i] = std::max(S[i], 0.0001f);
-    if (amplitudes) {
-      S[i] = std::max(0.01f, std::fabs(2.0f * F[i] * S[i]));
-      const float f = std::max(F[i], 0.0f);
-      F[i] = f * f;
+  // scales them and sums I/sigma. Both run over all threads in blocks of a
+  // fixed size, the sums of the blocks added in block order, so the mean is
+  // the same with any number of threads.
+  constexpr std::int64_t kBlock = 1 << 16;
+  const std::int64_t end = std::int64_t{last} + 1;
+  const auto blocks = static_cast<std::size_t>(block_count(first, end, kBlock));
+  std::vector<float> largest(blocks, 0.0f);
+  parallel_blocks(first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+    float imax = 0.0f;
+    for (std::int64_t i = from; i < to; ++i) {
+      S[i] = std::max(S[i], 0.0001f);
+      if (amplitudes) {
+        S[i] = std::max(0.01f, std::fabs(2.0f * F[i] * S[i]));
+        const float f = std::max(F[i], 0.0f);
+        F[i] = f * f;
+      }
+      imax = std::max(imax, F[i]);
     }
-    imax = std::max(imax, F[i]);
-  }
+    largest[static_cast<std::size_t>(b)] = imax;
+  });
+  float imax = 0.0f;
+  for (const float m : largest) imax = std::max(imax, m);
   t.factor = scale_factor(imax);
   const bool scaled = std::fabs(t.factor - 1.0f) >= 0.1f;
   if (scaled) {
     putraw(s, s.disp.colour_text + crlf(s) + " ** Data multiplied by" + fmt_f(t.factor, 9, 4) +
                   "  to bring onto reasonable scale **" + crlf(s));
   }
-  double sum = 0.0;
-  for (std::int32_t i = first; i <= last; ++i) {
-    if (scaled) {
-      F[i] = saturate(F[i] * t.factor, F[i]);
-      S[i] = saturate(S[i] * t.factor, S[i]);
+  std::vector<double> sums(blocks, 0.0);
+  parallel_blocks(first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+    double sum = 0.0;
+    for (std::int64_t i = from; i < to; ++i) {
+      if (scaled) {
+        F[i] = saturate(F[i] * t.factor, F[i]);
+        S[i] = saturate(S[i] * t.factor, S[i]);
+      }
+      sum += static_cast<double>(F[i]) / S[i];
     }
-    sum += static_cast<double>(F[i]) / S[i];
-  }
+    sums[static_cast<std::size_t>(b)] = sum;
+  });
+  double sum = 0.0;
+  for (const double part : sums) sum += part;
   const double n = last >= first ? static_cast<double>(last - first + 1) : 0.0;
   t.mean_i_over_sigma = static_cast<float>(sum / std::max(n, 0.0001));
   return t;

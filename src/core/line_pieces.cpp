@@ -1,0 +1,53 @@
+#include "core/line_pieces.hpp"
+
+namespace tarvo {
+
+SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n == 0) return text_ends ? SplitResult::kEnd : SplitResult::kMore;
+  // A line end counts within the longest line and one character more.
+  const std::size_t look = std::min(n, LineReader::kLongestLine + 1);
+  const void* const lf = std::memchr(p, '\n', look);
+  const std::size_t to_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : look;
+  const void* const cr = std::memchr(p, '\r', to_lf);
+  std::size_t length;
+  if (cr != nullptr) {
+    // CR LF is one line end, a lone CR one too.
+    length = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    if (length + 1 < n) {
+      split.line_end = p[length + 1] == '\n';
+      split.used = length + 1 + (split.line_end ? 1 : 0);
+    } else if (text_ends) {
+      split.line_end = false;
+      split.used = length + 1;
+    } else {
+      return SplitResult::kMore;
+    }
+  } else if (lf != nullptr) {
+    length = to_lf;
+    split.line_end = true;
+    split.used = length + 1;
+  } else if (look > LineReader::kLongestLine) {
+    // No end within the longest line: the character after it starts the
+    // next record.
+    length = LineReader::kLongestLine;
+    split.line_end = false;
+    split.used = length;
+  } else if (text_ends) {
+    length = n;
+    split.line_end = false;
+    split.used = n;
+  } else {
+    return SplitResult::kMore;
+  }
+  const std::size_t shown = std::min(length, LineReader::kWidth);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    record[i] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  std::memset(record.data() + shown, ' ', LineReader::kWidth - shown);
+  return SplitResult::kRecord;
+}
+
+}  // namespace tarvo

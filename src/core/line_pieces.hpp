@@ -1,0 +1,232 @@
+// Reading the lines of a large file on all threads. The rest of a
+// LineReader's text is cut into pieces of a fixed size; each piece is read
+// and split into records on a thread of its own, and the records are parsed
+// there; the parsed entries are then handed on in file order. The records are
+// exactly those LineReader::next would give, so a reader gives the same
+// results with one thread or many, and with any size of piece.
+//
+// Where a piece begins: only an LF (alone or after CR) ends a line for sure
+// whatever came before it (a lone CR, or a line cut at the longest length,
+// ends a record only as seen from the line's start). A piece therefore takes
+// the records from the first line start after an LF within it to the LF that
+// ends the line running over its end; the line that runs into it belongs to
+// the piece before. Pieces are read in rounds of a few, so that only a small
+// part of the file is held at once.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/line_reader.hpp"
+#include "core/parallel.hpp"
+
+namespace tarvo {
+
+using LineRecord = std::array<char, LineReader::kWidth>;
+
+enum class SplitResult {
+  kRecord,  // a record was split off
+  kMore,    // the record's end is not in `text`: more text is needed
+  kEnd,     // the text has ended
+};
+
+struct RecordSplit {
+  std::size_t used = 0;    // characters the record took, its line end included
+  bool line_end = false;   // the last of them was an LF
+};
+
+// Splits the record that begins `text` off as LineReader::next does, the line
+// taken to begin there: 80 columns, control characters as blanks, cut after
+// LineReader::kLongestLine characters. `text_ends` says the text ends where
+// `text` does; without it, kMore is the answer while the record's end cannot
+// be told (at most kLongestLine + 2 characters are needed for that).
+SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split);
+
+// Characters of text in a piece, and pieces in a round.
+inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 18;
+inline constexpr std::int64_t kPiecesPerRound = 16;
+
+// The parsed entries of one piece and how its records ended.
+template <typename Entry>
+struct TextPiece {
+  enum class Outcome {
+    kNothing,  // no line starts in the piece
+    kDone,     // the line over its end was finished at `next`
+    kStopped,  // parse wanted nothing after its last entry
+    kCut,      // a line going far beyond the piece: the round ends at `next`
+    kTextEnd,  // the text ended in the piece
+  };
+  std::vector<char> text;
+  std::vector<Entry> entries;
+  Outcome outcome = Outcome::kNothing;
+  std::uint64_t next = 0;
+};
+
+namespace line_pieces_detail {
+
+// Reads the rest's text on from base + have into `text`, which holds
+// [base, base + have), until it holds [base, to); false when the text ends
+// before `to`.
+inline bool fetch(const LineReader& in, std::vector<char>& text, std::uint64_t base, std::size_t& have,
+                  std::uint64_t to) {
+  const std::size_t want = static_cast<std::size_t>(to - base);
+  if (text.size() < want) text.resize(std::max(want, 2 * text.size()));
+  const std::size_t got = in.read_rest(base + have, text.data() + have, want - have);
+  have += got;
+  return have == want;
+}
+
+}  // namespace line_pieces_detail
+
+// Splits piece `index` of the round that begins at `start` (a record start)
+// and parses its records into piece.entries with parse(record, entries),
+// which returns false when nothing after that record is wanted.
+template <typename Entry, typename Parse>
+void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, std::size_t piece_characters,
+                 TextPiece<Entry>& piece, Parse& parse) {
+  using Outcome = typename TextPiece<Entry>::Outcome;
+  using line_pieces_detail::fetch;
+  piece.entries.clear();
+  const std::uint64_t first = start + static_cast<std::uint64_t>(index) * piece_characters;
+  const std::uint64_t last = first + piece_characters;
+  // A piece after the first reads the character before it too, to see
+  // whether a line begins at its first character.
+  const std::uint64_t base = index == 0 ? first : first - 1;
+  // Lines are short; a little beyond the piece mostly finishes the last.
+  constexpr std::size_t kOver = 512;
+  std::size_t have = 0;
+  bool text_ends = !fetch(in, piece.text, base, have, last + kOver);
+  const char* text = piece.text.data();
+  std::uint64_t at = first;
+  if (index > 0) {
+    const std::size_t own = static_cast<std::size_t>(first - base);
+    const void* lf = nullptr;
+    if (have > own) lf = text[0] == '\n' ? text : std::memchr(text + own, '\n', std::min(have - own, piece_characters));
+    if (lf == nullptr) {
+      piece.outcome = Outcome::kNothing;
+      return;
+    }
+    at = base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text) + 1;
+  }
+  // Past the piece's end a line is followed this far before the round is cut
+  // there; only lines cut at the longest length or ended by CR alone go on
+  // so long without an LF.
+  const std::uint64_t reach = last + piece_characters;
+  bool line_start = true;
+  LineRecord record;
+  RecordSplit split;
+  for (;;) {
+    if (at >= last && line_start) {
+      piece.outcome = Outcome::kDone;
+      piece.next = at;
+      return;
+    }
+    if (at >= reach) {
+      piece.outcome = Outcome::kCut;
+      piece.next = at;
+      return;
+    }
+    const auto from = static_cast<std::size_t>(at - base);
+    const SplitResult result =
+        split_record(std::string_view(text + from, have - from), text_ends, record, split);
+    if (result == SplitResult::kMore) {
+      const std::uint64_t more = std::max<std::uint64_t>(base + have + 4096, at + 2 * LineReader::kWidth);
+      text_ends = !fetch(in, piece.text, base, have, more);
+      text = piece.text.data();
+      continue;
+    }
+    if (result == SplitResult::kEnd) {
+      piece.outcome = Outcome::kTextEnd;
+      return;
+    }
+    at += split.used;
+    line_start = split.line_end;
+    if (!parse(std::string_view(record.data(), record.size()), piece.entries)) {
+      piece.outcome = Outcome::kStopped;
+      return;
+    }
+  }
+}
+
+// Reads the rest of `in` in pieces: parse(record, entries) on the threads
+// turns each record into entries (none, one or more) and returns false when
+// nothing after that record is wanted; take(entry) gets the entries in file
+// order, one call after the other (on some thread, while the next round of
+// pieces is parsed on the others), and returns false to stop. `in` is left
+// at the end of its text.
+template <typename Entry, typename Parse, typename Take>
+void read_rest_in_pieces(LineReader& in, Parse&& parse, Take&& take,
+                         std::size_t piece_characters = kPieceCharacters) {
+  using Outcome = typename TextPiece<Entry>::Outcome;
+  using Pieces = std::vector<TextPiece<Entry>>;
+  in.start_rest();
+  const LineReader& text = in;
+  // Two rounds of pieces: one is parsed while the other is taken.
+  Pieces rounds[2] = {Pieces(static_cast<std::size_t>(kPiecesPerRound)),
+                      Pieces(static_cast<std::size_t>(kPiecesPerRound))};
+  auto split = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
+    split_piece(text, start, b, piece_characters, pieces[static_cast<std::size_t>(b)], parse);
+  };
+  // The pieces of a round that count: up to the first whose outcome ends it.
+  auto counted = [](const Pieces& pieces, std::int64_t round) {
+    std::int64_t b = 0;
+    while (b < round) {
+      const Outcome o = pieces[static_cast<std::size_t>(b++)].outcome;
+      if (o == Outcome::kStopped || o == Outcome::kTextEnd || o == Outcome::kCut) break;
+    }
+    return b;
+  };
+  int current = 0;
+  std::uint64_t start = 0;
+  std::int64_t round = kPiecesPerRound;
+  parallel_blocks(0, round, 1, [&](std::int64_t b, std::int64_t, std::int64_t) { split(rounds[0], start, b); });
+  for (;;) {
+    const Pieces& pieces = rounds[current];
+    const std::int64_t used = counted(pieces, round);
+    // Where the next round begins, and whether there is one.
+    bool more = true;
+    std::int64_t next_round = kPiecesPerRound;
+    for (std::int64_t b = 0; b < used; ++b) {
+      const TextPiece<Entry>& piece = pieces[static_cast<std::size_t>(b)];
+      if (piece.outcome == Outcome::kNothing) continue;
+      if (piece.outcome == Outcome::kStopped || piece.outcome == Outcome::kTextEnd) more = false;
+      start = piece.next;
+      // After a round cut in its first piece (a file with CR alone as line
+      // end, say) the next has one piece: the others would be read in vain.
+      if (piece.outcome == Outcome::kCut && b == 0) next_round = 1;
+    }
+    bool stopped = false;
+    auto take_round = [&] {
+      for (std::int64_t b = 0; b < used; ++b) {
+        for (const Entry& e : pieces[static_cast<std::size_t>(b)].entries) {
+          if (!take(e)) {
+            stopped = true;
+            return;
+          }
+        }
+      }
+    };
+    if (!more) {
+      take_round();
+      break;
+    }
+    Pieces& next = rounds[1 - current];
+    parallel_blocks(0, next_round + 1, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+      if (b == 0) {
+        take_round();
+      } else {
+        split(next, start, b - 1);
+      }
+    });
+    if (stopped) break;
+    current = 1 - current;
+    round = next_round;
+  }
+  in.finish_rest();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,152 @@
+// Reading in pieces on all threads gives the records of the line reader, in
+// its order, whatever the size of the pieces: random texts with every kind of
+// line end, control characters and over-long lines, from memory and from a
+// file, also after some lines were read one by one.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/line_pieces.hpp"
+#include "dialogue_harness.hpp"
+
+namespace tarvo {
+namespace {
+
+std::vector<std::string> records_one_by_one(LineReader& in) {
+  std::vector<std::string> out;
+  std::string_view record;
+  while (in.next(record)) out.emplace_back(record);
+  return out;
+}
+
+// The records of the rest of `in`, read in pieces of `piece` characters.
+std::vector<std::string> records_in_pieces(LineReader& in, std::size_t piece) {
+  std::vector<std::string> out;
+  read_rest_in_pieces<std::string>(
+      in,
+      [](std::string_view record, std::vector<std::string>& entries) {
+        entries.emplace_back(record);
+        return true;
+      },
+      [&out](const std::string& record) {
+        out.push_back(record);
+        return true;
+      },
+      piece);
+  std::string_view after;
+  EXPECT_FALSE(in.next(after));  // the reader is at the end
+  return out;
+}
+
+// Lines of random length (some beyond column 80, a few beyond the longest
+// line) with LF, CR LF, lone CR or no end, blanks, tabs and DEL among them.
+std::string random_text(std::mt19937& random, bool long_lines) {
+  std::uniform_int_distribution<int> lines(0, 60), length(0, 120), end(0, 9), kind(0, 15);
+  std::string text;
+  const int n = lines(random);
+  for (int i = 0; i < n; ++i) {
+    int l = length(random);
+    if (long_lines && kind(random) == 0) l = static_cast<int>(LineReader::kLongestLine) - 2 + length(random) % 5;
+    for (int c = 0; c < l; ++c) {
+      const int k = kind(random);
+      text += k == 0 ? '\t' : k == 1 ? '\x7f' : k < 6 ? ' ' : static_cast<char>('0' + k);
+    }
+    const int e = end(random);
+    text += e < 5 ? "\n" : e < 7 ? "\r\n" : e < 9 ? "\r" : "";
+  }
+  return text;
+}
+
+TEST(LinePieces, SameRecordsAsTheLineReader) {
+  std::mt19937 random(2718);
+  const std::size_t pieces[] = {1, 2, 3, 5, 17, 100, 4096, kPieceCharacters};
+  for (int t = 0; t < 200; ++t) {
+    // Over-long lines in a few texts, read in larger pieces only (tiny pieces
+    // of such text would take long, not test more).
+    const bool long_lines = t % 20 == 0;
+    const std::string text = random_text(random, long_lines);
+    SCOPED_TRACE(testing::Message() << "text " << t << " of " << text.size() << " characters");
+    LineReader reference;
+    reference.open_text(text);
+    const std::vector<std::string> expected = records_one_by_one(reference);
+    for (std::size_t piece : pieces) {
+      if (long_lines && piece < 4096) continue;
+      // The smallest pieces, with a round of threads for every few
+      // characters, on some texts only.
+      if (piece < 5 && t % 5 != 0) continue;
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+      LineReader memory;
+      memory.open_text(text);
+      EXPECT_EQ(records_in_pieces(memory, piece), expected);
+    }
+    // From a file, after a few records read one by one.
+    tarvo_test::ScratchDir dir;
+    dir.write("t.txt", text);
+    for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      LineReader file;
+      ASSERT_TRUE(file.open((dir / "t.txt").string()));
+      std::vector<std::string> got;
+      std::string_view record;
+      while (got.size() < first && file.next(record)) got.emplace_back(record);
+      for (const std::string& r : records_in_pieces(file, long_lines ? 4096 : 7)) got.push_back(r);
+      EXPECT_EQ(got, expected) << "after " << first;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(LinePieces, CrLfSplitByTheBufferEndBeforeTheRest) {
+  // The line reader's buffer (1 MiB) ends between the CR and the LF of a
+  // line read one by one: the LF belongs to that line, not to the rest.
+  std::string text;
+  while (text.size() < (std::size_t{1} << 20) - 2) text += "y\n";
+  text.resize((std::size_t{1} << 20) - 2);
+  text += "z\r\nlast\n";
+  tarvo_test::ScratchDir dir;
+  dir.write("t.txt", text);
+  LineReader file;
+  ASSERT_TRUE(file.open((dir / "t.txt").string()));
+  std::string_view record;
+  while (file.next(record) && record[0] != 'z') {
+  }
+  ASSERT_EQ(record[0], 'z');
+  const std::vector<std::string> rest = records_in_pieces(file, 3);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].substr(0, 5), "last ");
+}
+
+TEST(LinePieces, ParseAndTakeStopTheReading) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+  // Parsing stops after the record "2500"; taking stops at "4000" whichever
+  // comes first.
+  struct Case {
+    int parse_stop, take_stop, last;
+  };
+  for (const Case c : {Case{2500, 4000, 2500}, Case{4800, 1200, 1200}}) {
+    for (std::size_t piece : {std::size_t{5}, std::size_t{64}, kPieceCharacters}) {
+      SCOPED_TRACE(testing::Message() << c.parse_stop << ' ' << c.take_stop << " pieces of " << piece);
+      LineReader in;
+      in.open_text(text);
+      std::vector<int> taken;
+      read_rest_in_pieces<int>(
+          in,
+          [&c](std::string_view record, std::vector<int>& entries) {
+            entries.push_back(std::stoi(std::string(record)));
+            return entries.back() != c.parse_stop;
+          },
+          [&](int v) {
+            taken.push_back(v);
+            return v != c.take_stop;
+          },
+          piece);
+      ASSERT_EQ(taken.size(), static_cast<std::size_t>(c.last + 1));
+      for (int i = 0; i <= c.last; ++i) ASSERT_EQ(taken[static_cast<std::size_t>(i)], i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -4,6 +4,10 @@
 // group as on the road, then each analysis runs a few times and its fastest
 // run is printed. Complements bench_road, which times whole dialogue steps.
 //
+// With "digest" as the third argument it prints instead the exact results
+// (E statistics, statistics sums, CC1/2, merging with and without damping) as
+// hexadecimal floating point, to compare builds and thread counts.
+//
 // usage: bench_analyses [folder holding road.HKL] [runs] [only the analyses whose name holds this]
 #include <chrono>
 #include <cstdio>
@@ -129,6 +133,32 @@ int main(int argc, char** argv) {
   time("correlate_datasets t=3", [&] { sink += correlate_datasets(s, false, kMergeAll, 0).pairs; });
   time("merge_dataset (A) t=3", [&] { sink += merge_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
   s.run.merge_outlier_t = 0.0f;
+  if (only.empty() || only == "digest") {
+    // Exact results, as hexadecimal floating point, to compare builds.
+    const EStatistics e = e_statistics(s);
+    std::printf("E %a %d\n", static_cast<double>(e.mean_e2_minus_1), e.reflections);
+    for (const MergeMode mode : {kMergeAll, kMergeAnomalous}) {
+      const StatisticsResult r = intensity_statistics(s, mode);
+      for (const StatisticsRow& row : r.table.shells)
+        for (int i = 1; i <= 13; ++i) std::printf("%a ", row.sums[i]);
+      std::printf("\nstats %d\n", static_cast<int>(mode));
+    }
+    for (const float t : {0.0f, 3.0f}) {
+      s.run.merge_outlier_t = t;
+      const CorrelationResult c = correlate_datasets(s, false, kMergeAll, 0);
+      for (const CorrelationShell& sh : c.shells) std::printf("%a ", sh.cc);
+      std::printf("\nCC %lld\n", static_cast<long long>(c.pairs));
+      const MergeResult m = merge_dataset(s, kMergeAll, "Merged [A]");
+      std::printf("merge %a %a %a %a\n", m.deviation_sum, m.positive_sum, m.sigma_sum, m.mean_sum);
+      double f = 0;
+      for (std::int32_t i = s.symm.reflection_count - m.groups + 1; i <= s.symm.reflection_count; ++i)
+        f = f * 1.000001 + s.store.F[i] + 3 * s.store.S[i] + s.store.H[i] + 7 * s.store.K[i] + 11 * s.store.L[i];
+      std::printf("merged records %a\n", f);
+      delete_dataset(s, s.laue.dataset_count);
+      s.laue.dataset_current = 1;
+    }
+    s.run.merge_outlier_t = 0.0f;
+  }
   std::printf("(checksum %lld)\n", sink);
   return 0;
 }

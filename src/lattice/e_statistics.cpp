@@ -83,8 +83,8 @@ struct GeneralBlock {
 
 // Every sum is made in store order, as one loop over the store would make it,
 // so that the result is the same with any number of threads: the work of each
-// reflection is done block by block on all threads, the sums of each node on
-// a thread of their own, and the final sum on the calling thread.
+// reflection is done block by block on all threads, the sums on the calling
+// thread over what the blocks kept.
 EStatistics e_statistics(const Session& s) {
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
@@ -136,29 +136,23 @@ EStatistics e_statistics(const Session& s) {
     part.node.resize(kept);
   });
 
-  // Pass 1: the mean intensity at each node, every node's sums on a thread
-  // of their own.
-  std::array<float, kNodes> node{};
-  parallel_blocks(0, kNodes, 1, [&](std::int64_t j, std::int64_t, std::int64_t) {
-    float sum = 0, weight = 0.0001f;
-    const auto below = static_cast<std::int8_t>(j - 1), at = static_cast<std::int8_t>(j);
-    for (const GeneralBlock& part : found) {
-      const std::size_t n = part.node.size();
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::int8_t p = part.node[r];
-        if (p == at) {
-          const float w = part.reflections[r].value;
-          sum += (1 - w) * part.reflections[r].intensity;
-          weight += 1 - w;
-        } else if (p == below) {
-          const float w = part.reflections[r].value;
-          sum += w * part.reflections[r].intensity;
-          weight += w;
-        }
-      }
+  // Pass 1: the mean intensity at each node, in one loop over the placed
+  // reflections.
+  std::array<float, kNodes> sum{}, weight{};
+  weight.fill(0.0001f);
+  for (const GeneralBlock& part : found) {
+    const std::size_t n = part.node.size();
+    for (std::size_t r = 0; r < n; ++r) {
+      const int j = part.node[r];
+      const float w = part.reflections[r].value, intensity = part.reflections[r].intensity;
+      sum[j] += (1 - w) * intensity;
+      weight[j] += 1 - w;
+      sum[j + 1] += w * intensity;
+      weight[j + 1] += w;
     }
-    node[static_cast<std::size_t>(j)] = sum / weight;
-  });
+  }
+  std::array<float, kNodes> node{};
+  for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
 
   // Pass 2: each intensity against the curve at its resolution.
   parallel_blocks(0, static_cast<std::int64_t>(blocks), 1, [&](std::int64_t b, std::int64_t, std::int64_t) {

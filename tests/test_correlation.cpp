@@ -324,5 +324,29 @@ TEST(CorrelationDialogue, FullStoreRestoresTheCounts) {
   EXPECT_EQ(m.s.laue.dataset_count, 2);
 }
 
+// CC1/2 writes two averages per group after the stored records: two records
+// of two groups need six places, and five are not enough.
+TEST(CorrelationDialogue, HalvesNeedRoomForBothSetsOfAverages) {
+  struct Case {
+    std::int32_t capacity;
+    bool full;
+  };
+  for (const Case c : {Case{5, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.capacity);
+    MergeSession m("I\nY\n\n\n", c.capacity);
+    m.set_cell(kCubic10);
+    m.set_space_group("P1");
+    m.add_dataset({{1, 2, 3, 10, 1}, {2, 3, 4, 20, 1}}, "one");
+    correlation_tables(m.s);
+    EXPECT_EQ(m.out().find("Not enough working space to store reflection data.") != std::string::npos, c.full);
+    // One member per group: the even-numbered half is empty, so no pair.
+    if (!c.full) {
+      EXPECT_NE(m.out().find("Cannot calculate CC1/2"), std::string::npos) << m.out();
+    }
+    EXPECT_EQ(m.s.symm.reflection_count, 2);
+    EXPECT_EQ(m.s.laue.dataset_count, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo_test

@@ -78,4 +78,26 @@ TEST(ThreadCount, OneAndFourThreadsGiveTheSameRun) {
   }
 }
 
+// The whole space-group determination (with the E statistics) and, with the
+// outlier damping switched on, CC1/2 and merging: the damped means are worked
+// out on the threads that average the groups.
+TEST(ThreadCount, DeterminationAndDampedMeansAreTheSameOnOneAndFourThreads) {
+  // Import, H, S with the determination and every default (crystal system,
+  // lattice, candidate), then in the dataset menu t = 3, CC1/2, merging A and
+  // the merged dataset written; E and Q.
+  const std::string answers = std::string("10.5086 20.9035 20.5072 90 94.13 90\n0 0 0 0 0 0\nMo\n\n\n") + "H\n\n" +
+                              "S\nS\n\n\n\n" + "D\nO\n3\n" + "Y\n\n\n\n\n\n" + "M\nA\n\n" + "W\n\nmerged\n\n\n" +
+                              "E\nQ\n";
+  const RoadOutput one = run_with_threads("1", "ga_al_pftb", "p21c.hkl", answers);
+  const RoadOutput four = run_with_threads("4", "ga_al_pftb", "p21c.hkl", answers);
+  const std::string text = tarvo_test::visible(one.console);
+  EXPECT_NE(text.find("|E*E-1|"), std::string::npos) << text;
+  EXPECT_NE(text.find("CC1/2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Reflections written to file"), std::string::npos) << text;
+  EXPECT_FALSE(one.merged.empty());
+  EXPECT_TRUE(one.console == four.console) << tarvo_test::visible(four.console);
+  EXPECT_TRUE(one.listing == four.listing);
+  EXPECT_TRUE(one.merged == four.merged);
+}
+
 }  // namespace

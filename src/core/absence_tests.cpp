@@ -11,16 +11,6 @@ namespace tarvo {
 
 namespace {
 
-// Nearest integer, halves away from zero; false when it would not fit. The
-// sum x + 0.5 is exact in double for every float in range, so truncating it
-// rounds correctly.
-inline bool round_to_index(float x, std::int32_t& out) {
-  if (!(std::fabs(x) < 2.0e9f)) return false;
-  const double d = x;
-  out = static_cast<std::int32_t>(d >= 0.0 ? d + 0.5 : d - 0.5);
-  return true;
-}
-
 // Distance of a phase (in cycles) from the nearest whole number.
 double phase_offset(double p) {
   const double f = p - std::trunc(p);
@@ -28,21 +18,6 @@ double phase_offset(double p) {
 }
 
 }  // namespace
-
-bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
-         std::int32_t& l2) {
-  const float fh = static_cast<float>(h), fk = static_cast<float>(k), fl = static_cast<float>(l);
-  const float x = m[0] * fh + m[1] * fk + m[2] * fl;
-  const float y = m[3] * fh + m[4] * fk + m[5] * fl;
-  const float z = m[6] * fh + m[7] * fk + m[8] * fl;
-  if (!round_to_index(x, h2) || !round_to_index(y, k2) || !round_to_index(z, l2)) {
-    h2 = k2 = l2 = 0;
-    return true;
-  }
-  return std::fabs(x - static_cast<float>(h2)) + std::fabs(y - static_cast<float>(k2)) +
-             std::fabs(z - static_cast<float>(l2)) >
-         0.01f;
-}
 
 bool space_group_absent(const Symm& symm, bool centrosymmetric, std::int32_t h, std::int32_t k, std::int32_t l) {
   const double v[3] = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +21,30 @@ namespace tarvo {
 // result is not integral: the deviations from the rounded values add up to
 // more than 0.01, or an index would not fit a 32-bit integer (the indices are
 // then 0).
-bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
-         std::int32_t& l2);
+// Inline: the passes over millions of reflections call it for each one.
+inline bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2, std::int32_t& k2,
+                std::int32_t& l2) {
+  // Nearest integer, halves away from zero; false when it would not fit. The
+  // sum x + 0.5 is exact in double for every float in range, so truncating
+  // it rounds correctly.
+  auto round_to_index = [](float x, std::int32_t& out) {
+    if (!(std::fabs(x) < 2.0e9f)) return false;
+    const double d = x;
+    out = static_cast<std::int32_t>(d >= 0.0 ? d + 0.5 : d - 0.5);
+    return true;
+  };
+  const float fh = static_cast<float>(h), fk = static_cast<float>(k), fl = static_cast<float>(l);
+  const float x = m[0] * fh + m[1] * fk + m[2] * fl;
+  const float y = m[3] * fh + m[4] * fk + m[5] * fl;
+  const float z = m[6] * fh + m[7] * fk + m[8] * fl;
+  if (!round_to_index(x, h2) || !round_to_index(y, k2) || !round_to_index(z, l2)) {
+    h2 = k2 = l2 = 0;
+    return true;
+  }
+  return std::fabs(x - static_cast<float>(h2)) + std::fabs(y - static_cast<float>(k2)) +
+             std::fabs(z - static_cast<float>(l2)) >
+         0.01f;
+}
 inline bool hkl(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2,
                 std::int32_t& k2, std::int32_t& l2) {
   return hkl(s.laue.cell_transform, h, k, l, h2, k2, l2);

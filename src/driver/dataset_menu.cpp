@@ -4,6 +4,7 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/dataset_counts.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
@@ -186,12 +187,7 @@ bool needs_room(char c) { return std::string_view("FPALZUHMY").find(c) != std::s
 }  // namespace
 
 std::vector<int> dataset_sizes(const Session& s) {
-  std::vector<int> counts(static_cast<std::size_t>(s.laue.dataset_count) + 1, 0);
-  for (int i = 1; i <= s.symm.reflection_count; ++i) {
-    const int n = s.store.NDS[i];
-    if (n >= 1 && n <= s.laue.dataset_count) ++counts[static_cast<std::size_t>(n)];
-  }
-  return counts;
+  return records_per_dataset(s.store, s.symm.reflection_count, s.laue.dataset_count);
 }
 
 void metric_step(Session& s) {

@@ -63,29 +63,43 @@ class InverseDSquared {
   std::array<float, 6> x_;
 };
 
-// A general reflection that the cell and its centring allow.
+// A general reflection that the cell and its centring allow: first its
+// 1/d^2 and intensity; once the nodes are placed, the weight w of the node
+// above it and its intensity; after the comparison with the curve, its
+// |E^2 - 1| in `value`.
 struct General {
-  std::int32_t i;
-  float d2;  // 1/d^2
+  float value;
+  float intensity;
+};
+
+// The general reflections of one block of the store, in store order.
+struct GeneralBlock {
+  std::vector<General> reflections;
+  std::vector<std::int8_t> node;  // the node below each, once placed
+  std::size_t kept = 0;           // reflections whose |E^2 - 1| was found
 };
 
 }  // namespace
 
+// Every sum is made in store order, as one loop over the store would make it,
+// so that the result is the same with any number of threads: the work of each
+// reflection is done block by block on all threads, the sums on the calling
+// thread over what the blocks kept.
 EStatistics e_statistics(const Session& s) {
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
   const InverseDSquared inverse_d2(s);
 
-  // Pass 0: the largest 1/d^2 of the dataset, and its general reflections,
-  // found block by block over all threads.
+  // Pass 0: the largest 1/d^2 of the dataset, and its general reflections.
   const std::int32_t current = s.laue.dataset_current;
   const char lattice = s.laue.lattice_current;
   const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
   const auto blocks = static_cast<std::size_t>(block_count(1, last, kAbsenceBlock));
-  std::vector<std::vector<General>> found(blocks);
+  std::vector<GeneralBlock> found(blocks);
   std::vector<float> largest(blocks, 0.0f);
   parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
-    std::vector<General>& part = found[static_cast<std::size_t>(b)];
+    std::vector<General>& part = found[static_cast<std::size_t>(b)].reflections;
+    part.reserve(static_cast<std::size_t>(end - begin));  // no copies as it grows
     float part_max = 0;
     for (std::int64_t n = begin; n < end; ++n) {
       const auto i = static_cast<std::int32_t>(n);
@@ -95,60 +109,73 @@ EStatistics e_statistics(const Session& s) {
       std::int32_t ih, ik, il;
       if (hkl(m, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
       if (ih == 0 || ik == 0 || il == 0) continue;  // zones and rows are not general
-      part.push_back({i, d2});
+      part.push_back({d2, absence_intensity(st.F[i], st.S[i])});
     }
     largest[static_cast<std::size_t>(b)] = part_max;
   });
   float s_max = 0;
   for (const float part_max : largest) s_max = std::max(s_max, part_max);
-  // The general reflections in store order, block after block.
-  auto for_each_general = [&found](auto&& visit) {
-    for (const std::vector<General>& part : found)
-      for (const General& g : part) visit(g);
-  };
   EStatistics result;
   if (!(s_max > 0)) return result;
 
-  // Position of a reflection among the nodes: node j and its weight 1 - w,
-  // node j + 1 and w; false outside the shells that take part.
-  auto position = [&](const General& g, int& j, float& w) {
-    const float f = static_cast<float>(kShells) * g.d2 / s_max;
-    const int shell = static_cast<int>(f);
-    if (shell < kFirstShell || shell > kLastShell) return false;
-    j = shell - kFirstShell;
-    w = f - static_cast<float>(shell);
-    return true;
-  };
+  // Each reflection's place among the nodes: node j and its weight 1 - w,
+  // node j + 1 and w. Those outside the shells that take part are dropped.
+  parallel_blocks(0, static_cast<std::int64_t>(blocks), 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+    GeneralBlock& part = found[static_cast<std::size_t>(b)];
+    std::size_t kept = 0;
+    part.node.resize(part.reflections.size());
+    for (const General& g : part.reflections) {
+      const float f = static_cast<float>(kShells) * g.value / s_max;
+      const int shell = static_cast<int>(f);
+      if (shell < kFirstShell || shell > kLastShell) continue;
+      part.node[kept] = static_cast<std::int8_t>(shell - kFirstShell);
+      part.reflections[kept] = {f - static_cast<float>(shell), g.intensity};
+      ++kept;
+    }
+    part.reflections.resize(kept);
+    part.node.resize(kept);
+  });
 
-  // Pass 1: the mean intensity at each node.
+  // Pass 1: the mean intensity at each node, in one loop over the placed
+  // reflections.
   std::array<float, kNodes> sum{}, weight{};
   weight.fill(0.0001f);
-  for_each_general([&](const General& g) {
-    int j;
-    float w;
-    if (!position(g, j, w)) return;
-    const float intensity = absence_intensity(st.F[g.i], st.S[g.i]);
-    sum[j] += (1 - w) * intensity;
-    weight[j] += 1 - w;
-    sum[j + 1] += w * intensity;
-    weight[j + 1] += w;
-  });
+  for (const GeneralBlock& part : found) {
+    const std::size_t n = part.node.size();
+    for (std::size_t r = 0; r < n; ++r) {
+      const int j = part.node[r];
+      const float w = part.reflections[r].value, intensity = part.reflections[r].intensity;
+      sum[j] += (1 - w) * intensity;
+      weight[j] += 1 - w;
+      sum[j + 1] += w * intensity;
+      weight[j + 1] += w;
+    }
+  }
   std::array<float, kNodes> node{};
   for (int j = 0; j < kNodes; ++j) node[j] = sum[j] / weight[j];
 
   // Pass 2: each intensity against the curve at its resolution.
-  double total = 0, count = 0.0001;
-  for_each_general([&](const General& g) {
-    int j;
-    float w;
-    if (!position(g, j, w)) return;
-    const float expected = (1 - w) * node[j] + w * node[j + 1];
-    // Only reachable with a zero sigma and intensity: no curve to compare with.
-    if (!(expected > 0)) return;
-    total += std::fabs(absence_intensity(st.F[g.i], st.S[g.i]) - expected) / expected;
-    count += 1;
-    ++result.reflections;
+  parallel_blocks(0, static_cast<std::int64_t>(blocks), 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+    GeneralBlock& part = found[static_cast<std::size_t>(b)];
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < part.reflections.size(); ++r) {
+      const int j = part.node[r];
+      const float w = part.reflections[r].value;
+      const float expected = (1 - w) * node[j] + w * node[j + 1];
+      // Only reachable with a zero sigma and intensity: no curve to compare with.
+      if (!(expected > 0)) continue;
+      part.reflections[kept++].value = std::fabs(part.reflections[r].intensity - expected) / expected;
+    }
+    part.kept = kept;
   });
+  double total = 0, count = 0.0001;
+  for (const GeneralBlock& part : found) {
+    for (std::size_t r = 0; r < part.kept; ++r) {
+      total += part.reflections[r].value;
+      count += 1;
+    }
+    result.reflections += static_cast<std::int32_t>(part.kept);
+  }
   result.mean_e2_minus_1 = static_cast<float>(total / count);
   return result;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/dialogue.hpp"
+#include "core/dataset_counts.hpp"
 #include "lattice/rmerge_menu.hpp"
 
 namespace tarvo {
@@ -19,7 +20,7 @@ LaueAgreement laue_agreement(Session& s, int only_laue) {
       rmerge(s, a.rsym[laue], laue, a.neq[laue], matrix);
   }
   set_agreement_limit(a, lattice_class, lattice_current, s.laue.sg_rint_gap_max);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) a.reflections += s.store.NDS[i] == s.laue.dataset_current;
+  a.reflections = records_in_dataset(s.store, s.symm.reflection_count, s.laue.dataset_current);
   return a;
 }
 

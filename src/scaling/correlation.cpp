@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scaling/prepared_groups.hpp"
+
 namespace tarvo {
 
 namespace {
@@ -24,60 +26,59 @@ struct PairSums {
   }
 };
 
-// Writes one average per group of a selection after the stored records: the
-// unique indices in H, K, L, the average in F and its sigma in S (kMissing
-// when the group has no member in the set), the spacing in C.
-class AverageWriter {
+// The average of one group over the members of one set, or for anomalous
+// differences I+ - I- of the set's members in each Friedel half.
+struct SetAverage {
+  double value = 0;
+  bool present = false;  // some member (in each half) is in the set
+};
+
+// The averages of the groups of a selection, each worked out on its own, so
+// that the threads averaging the groups can work them out too.
+class GroupAverager {
  public:
-  AverageWriter(Session& s, bool anomalous, MergeMode mode, bool halves)
-      : s_(s), anomalous_(anomalous), mode_(mode), t_(s.run.merge_outlier_t),
-        centro_(space_group_centrosymmetric(s)),
-        sigma_factor_((halves ? std::sqrt(2.0) : 1.0) * (anomalous ? 2.0 : 1.0)),
-        written_(s.symm.reflection_count) {}
+  GroupAverager(const Session& s, bool anomalous)
+      : s_(s), anomalous_(anomalous), t_(s.run.merge_outlier_t), centro_(space_group_centrosymmetric(s)) {}
 
-  // One pass over a selection. `parity` 1 takes the odd-numbered members of
-  // each group, 2 the even-numbered, 0 all; with anomalous differences they
-  // are numbered within each Friedel half. False when the store is full.
-  bool pass(const Selection& sel, int parity) {
-    for_each_group(s_, sel, mode_, centro_, false, [&](const MergeGroup& g) {
-      if (full_) return;
-      if (written_ + 1 > s_.store.capacity) {
-        full_ = true;
-        return;
-      }
-      mark_members(g, parity);
-      write(g);
-    });
-    return !full_;
-  }
-
-  // The last position written.
-  std::int64_t written() const { return written_; }
-
- private:
-  // The Friedel half of each member and whether it belongs to the set.
-  void mark_members(const MergeGroup& g, int parity) {
+  // The average of the members of set `parity`: 1 takes the odd-numbered
+  // members of the group, 2 the even-numbered, 0 all; with anomalous
+  // differences they are numbered within each Friedel half.
+  SetAverage operator()(const MergeGroup& g, int parity) const {
+    // Per member: bit 0 its Friedel half is minus, bit 1 it is in the set.
+    constexpr std::int32_t kOnStack = 256;
+    signed char on_stack[kOnStack];
+    std::vector<signed char> on_heap;
+    signed char* flags = on_stack;
+    if (g.n > kOnStack) {
+      on_heap.resize(static_cast<std::size_t>(g.n));
+      flags = on_heap.data();
+    }
     const Store& st = s_.store;
-    minus_.assign(static_cast<std::size_t>(g.n), 0);
-    used_.assign(static_cast<std::size_t>(g.n), 0);
     std::int32_t counted[2] = {0, 0};
     for (std::int32_t m = 0; m < g.n; ++m) {
       const bool is_minus = anomalous_ && !centro_ && (st.JS[g.first + m] & kMemberMinus) != 0;
-      minus_[static_cast<std::size_t>(m)] = is_minus ? 1 : 0;
       const std::int32_t ordinal = ++counted[is_minus ? 1 : 0];
-      used_[static_cast<std::size_t>(m)] = parity == 0 || (ordinal % 2 == 1) == (parity == 1) ? 1 : 0;
+      const bool used = parity == 0 || (ordinal % 2 == 1) == (parity == 1);
+      flags[m] = static_cast<signed char>((is_minus ? 1 : 0) | (used ? 2 : 0));
     }
+    SetAverage a;
+    if (anomalous_) {
+      double plus_mean = 0, minus_mean = 0;
+      a.present = average(g, flags, 1, minus_mean) && average(g, flags, 0, plus_mean);
+      a.value = plus_mean - minus_mean;
+    } else {
+      a.present = average(g, flags, -1, a.value);
+    }
+    return a;
   }
 
+ private:
   // Average of the members in the set of one half (0 plus, 1 minus) or, for
   // half -1, of all of them: weights 1/sigma^2, or the damped mean. False
   // when no member is in the set.
-  bool average(const MergeGroup& g, int half, double& value) const {
+  bool average(const MergeGroup& g, const signed char* flags, int half, double& value) const {
     const Store& st = s_.store;
-    auto in_set = [&](std::int32_t m) {
-      const auto u = static_cast<std::size_t>(m);
-      return used_[u] != 0 && (half < 0 || minus_[u] == half);
-    };
+    auto in_set = [&](std::int32_t m) { return (flags[m] & 2) != 0 && (half < 0 || (flags[m] & 1) == half); };
     double sum_w = 0, sum_wi = 0;
     for (std::int32_t m = 0; m < g.n; ++m) {
       if (!in_set(m)) continue;
@@ -91,35 +92,81 @@ class AverageWriter {
     return true;
   }
 
-  void write(const MergeGroup& g) {
-    double value = 0;
-    bool present;
-    if (anomalous_) {
-      double plus_mean = 0, minus_mean = 0;
-      present = average(g, 1, minus_mean) && average(g, 0, plus_mean);
-      value = plus_mean - minus_mean;
-    } else {
-      present = average(g, -1, value);
-    }
+  const Session& s_;
+  bool anomalous_;
+  float t_;
+  bool centro_;
+};
+
+// Writes averages after the stored records: the unique indices in H, K, L,
+// the average in F and its sigma in S (kMissing when the group has no member
+// in the set), the spacing in C.
+class AverageWriter {
+ public:
+  AverageWriter(Session& s, bool anomalous, MergeMode mode, bool halves)
+      : s_(s), mode_(mode), centro_(space_group_centrosymmetric(s)), averager_(s, anomalous),
+        sigma_factor_((halves ? std::sqrt(2.0) : 1.0) * (anomalous ? 2.0 : 1.0)),
+        written_(s.symm.reflection_count) {}
+
+  // The averages of all members of each group of a selection, one after the
+  // other. False when the store is full.
+  bool pass(const Selection& sel) {
+    bool full = false;
+    for_each_prepared_group(
+        s_, sel, mode_, centro_, false, [&](const MergeGroup& g) { return averager_(g, 0); },
+        [&](const MergeGroup& g, const SetAverage& a) {
+          if (full) return;
+          if (written_ + 1 > s_.store.capacity) {
+            full = true;
+            return;
+          }
+          write(++written_, g, a);
+        });
+    return !full;
+  }
+
+  // The averages of the odd-numbered members of each group, one after the
+  // other, then those of the even-numbered ones in the same order; both
+  // from one walk over the groups. False when the store is full.
+  bool halves(const Selection& sel) {
+    const std::int64_t groups = group_count(s_.store, sel);
+    if (written_ + 2 * groups > s_.store.capacity) return false;
+    const std::int64_t first = written_;
+    std::int64_t ordinal = 0;
+    struct Halves {
+      SetAverage odd, even;
+    };
+    for_each_prepared_group(
+        s_, sel, mode_, centro_, false, [&](const MergeGroup& g) { return Halves{averager_(g, 1), averager_(g, 2)}; },
+        [&](const MergeGroup& g, const Halves& a) {
+          ++ordinal;
+          write(first + ordinal, g, a.odd);
+          write(first + groups + ordinal, g, a.even);
+        });
+    written_ = first + 2 * groups;
+    return true;
+  }
+
+  // The last position written.
+  std::int64_t written() const { return written_; }
+
+ private:
+  void write(std::int64_t w, const MergeGroup& g, const SetAverage& a) {
     Store& st = s_.store;
-    const std::int64_t w = ++written_;
     st.H[w] = g.h;
     st.K[w] = g.k;
     st.L[w] = g.l;
-    st.F[w] = present ? static_cast<float>(value) : 0.0f;
-    st.S[w] = present ? static_cast<float>(g.sigma * sigma_factor_) : kMissing;
+    st.F[w] = a.present ? static_cast<float>(a.value) : 0.0f;
+    st.S[w] = a.present ? static_cast<float>(g.sigma * sigma_factor_) : kMissing;
     st.C[w] = static_cast<float>(1.0 / std::sqrt(inverse_d_squared(s_.run.X, g.h, g.k, g.l)));
   }
 
   Session& s_;
-  bool anomalous_;
   MergeMode mode_;
-  float t_;
   bool centro_;
+  GroupAverager averager_;
   double sigma_factor_;
   std::int64_t written_;
-  bool full_ = false;
-  std::vector<signed char> minus_, used_;
 };
 
 // Matches the averages at positions first..middle with those at
@@ -204,18 +251,21 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, MergeMode mode,
     result.no_working_space = true;
     return result;
   }
-  bool room = writer.pass(first, halves ? 1 : 0);
-  const std::int64_t first_end = writer.written();
-  if (room) {
-    if (halves) {
-      room = writer.pass(first, 2);
-    } else {
+  bool room;
+  std::int64_t first_end;
+  if (halves) {
+    room = writer.halves(first);
+    first_end = base + (writer.written() - base) / 2;
+  } else {
+    room = writer.pass(first);
+    first_end = writer.written();
+    if (room) {
       const Selection second = select_dataset(s, current, mode);
       if (second.no_working_space) {
         result.no_working_space = true;
         return result;
       }
-      room = writer.pass(second, 0);
+      room = writer.pass(second);
     }
   }
   if (!room) {

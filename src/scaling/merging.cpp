@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/dataset_store.hpp"
+#include "scaling/prepared_groups.hpp"
 
 namespace tarvo {
 
@@ -19,12 +20,16 @@ MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label) {
   const auto& Q = s.sabs.index_matrix;
 
   DatasetAppender merged(s);
-  for_each_group(s, sel, mode, centro, false, [&](const MergeGroup& g) {
+  // The damped means are worked out on the threads that average the groups;
+  // the sums and the merged records are made in group order.
+  auto group_mean = [&](const MergeGroup& g) {
+    if (t > 0.001f && g.n >= 2) return damped_mean(s, g, g.mean, t, [](std::int32_t) { return true; });
+    return g.mean;
+  };
+  for_each_prepared_group(s, sel, mode, centro, false, group_mean, [&](const MergeGroup& g, double mean) {
     if (result.store_full) return;
     result.deviation_sum += g.deviation_sum;
     result.positive_sum += g.positive_sum;
-    double mean = g.mean;
-    if (t > 0.001f && g.n >= 2) mean = damped_mean(s, g, g.mean, t, [](std::int32_t) { return true; });
     result.sigma_sum += g.sigma;
     result.mean_sum += mean;
     ++result.groups;

@@ -10,6 +10,7 @@
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/equivalents.hpp"
+#include "core/parallel.hpp"
 #include "scaling/intensity_statistics.hpp"
 
 namespace tarvo {
@@ -398,16 +399,34 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
   // Row -k, -l holds the opposites of row k, l, which fall in the same bins
   // and are allowed, absent, fixed and centric alike: each pair is counted
   // once, twice over; row 0, 0 is its own opposite.
-  for (std::int64_t l = 0; l <= l_hi; ++l) {
-    std::int64_t k_lo, k_hi;
-    const double fl = static_cast<double>(l);
-    if (!quadratic_range(A, B * fl, C * fl * fl - Q, kmax, k_lo, k_hi)) continue;
-    if (l == 0) k_lo = std::max<std::int64_t>(k_lo, 0);
-    for (std::int64_t k = k_lo; k <= k_hi; ++k) {
-      std::int32_t h_lo = static_cast<std::int32_t>(-hmax), h_hi = static_cast<std::int32_t>(hmax);
-      if (!h_range_in_sphere(X, static_cast<std::int32_t>(k), static_cast<std::int32_t>(l), Q, h_lo, h_hi)) continue;
-      if (h_lo > h_hi) continue;
-      counter.count_row(k, l, h_lo, h_hi, k == 0 && l == 0 ? 1 : 2);
+  // The planes of l in at most 64 runs, each on one thread with weights of
+  // its own: the weights are whole numbers, so their sum is the same in any
+  // order.
+  const std::int64_t planes_per_run = std::max<std::int64_t>(1, (l_hi + 64) / 64);
+  const std::int64_t runs = block_count(0, l_hi + 1, planes_per_run);
+  std::vector<std::vector<std::int64_t>> run_weight(static_cast<std::size_t>(runs)),
+      run_acentric(static_cast<std::size_t>(runs));
+  parallel_blocks(0, l_hi + 1, planes_per_run, [&](std::int64_t run, std::int64_t first_l, std::int64_t end_l) {
+    RowCounter part = counter;  // its weights all zero
+    for (std::int64_t l = first_l; l < end_l; ++l) {
+      std::int64_t k_lo, k_hi;
+      const double fl = static_cast<double>(l);
+      if (!quadratic_range(A, B * fl, C * fl * fl - Q, kmax, k_lo, k_hi)) continue;
+      if (l == 0) k_lo = std::max<std::int64_t>(k_lo, 0);
+      for (std::int64_t k = k_lo; k <= k_hi; ++k) {
+        std::int32_t h_lo = static_cast<std::int32_t>(-hmax), h_hi = static_cast<std::int32_t>(hmax);
+        if (!h_range_in_sphere(X, static_cast<std::int32_t>(k), static_cast<std::int32_t>(l), Q, h_lo, h_hi)) continue;
+        if (h_lo > h_hi) continue;
+        part.count_row(k, l, h_lo, h_hi, k == 0 && l == 0 ? 1 : 2);
+      }
+    }
+    run_weight[static_cast<std::size_t>(run)] = std::move(part.weight);
+    run_acentric[static_cast<std::size_t>(run)] = std::move(part.acentric_weight);
+  });
+  for (std::size_t run = 0; run < run_weight.size(); ++run) {
+    for (std::size_t b = 0; b < run_weight[run].size(); ++b) {
+      counter.weight[b] += run_weight[run][b];
+      counter.acentric_weight[b] += run_acentric[run][b];
     }
   }
   const double order = static_cast<double>(counter.group.size());

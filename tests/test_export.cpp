@@ -273,7 +273,7 @@ TEST(ExportDialogue, AllZeroDataAreWrittenUnscaled) {
 // Against cctbx
 
 bool have_cctbx() {
-  return std::system("/usr/bin/python3 -c 'import iotbx.cns.reflection_reader, iotbx.shelx.hklf' > /dev/null 2>&1") ==
+  return std::system("/usr/bin/python3 -c 'import iotbx.cns.reflection_reader, iotbx.scalepack.merge' > /dev/null 2>&1") ==
          0;
 }
 

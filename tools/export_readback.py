@@ -30,7 +30,22 @@ from cctbx import crystal, miller, sgtbx, uctbx
 from cctbx.array_family import flex
 from iotbx.cns import reflection_reader
 from iotbx.scalepack import merge
-from iotbx.shelx import hklf
+
+
+def read_hklf(path):
+    """Records of an HKLF 3 or 4 file, read by their columns (3I4, 2F8.2, I4)
+    up to the 0 0 0 record: (h, k, l), value, sigma and the batch column (0
+    when blank)."""
+    records = []
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\r\n")
+            h, k, l = (int(line[i:i + 4]) for i in (0, 4, 8))
+            if (h, k, l) == (0, 0, 0):
+                break
+            batch = line[28:32].strip()
+            records.append(((h, k, l), float(line[12:20]), float(line[20:28]), int(batch) if batch else 0))
+    return records
 
 
 def twelfths(value):
@@ -73,10 +88,7 @@ def main():
     for kind, path in files:
         out.append("file %s" % path)
         if kind in ("hklf4", "hklf3"):
-            r = hklf.reader(file_name=path)
-            batches = r.batch_numbers()
-            for n, (h, v, s) in enumerate(zip(r.indices(), r.data(), r.sigmas())):
-                flag = batches[n] if batches is not None else 0
+            for h, v, s, flag in read_hklf(path):
                 out.append("rec %d %d %d %r %r %d" % (h + (v, s, flag)))
         elif kind in ("cns", "xplor"):
             text = open(path).read()

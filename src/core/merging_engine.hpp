@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/equivalents.hpp"
@@ -82,66 +84,76 @@ struct MergeGroup {
 // that gives no Friedel signs).
 void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves);
 
-// Calls visit(group) for each group of the selection, in JR order; the group
-// carries its averages. With split_halves false the halves are left empty.
-// The averages are formed on all threads, block by block of positions (a
-// group belongs to the block it starts in), a few blocks per thread at a
-// time; visit runs on the calling thread, in order.
-template <typename Visit>
-void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
-                    Visit&& visit) {
+// Calls prepare(group) and then visit(group, result) for each group of the
+// selection, in JR order; the group carries its averages (with split_halves
+// false the halves are left empty). The averages and prepare's results are
+// formed on all threads, block by block of positions (a group belongs to the
+// block it starts in), a few blocks per thread at a time; visit runs on the
+// calling thread, in order, so everything it adds up it adds in the same
+// order with any number of threads. prepare (a damped mean, the average of a
+// subset) must be safe to call from several threads at once.
+template <typename Prepare, typename Visit>
+void for_each_prepared_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric,
+                             bool split_halves, Prepare&& prepare, Visit&& visit) {
+  using Result = std::decay_t<std::invoke_result_t<Prepare&, const MergeGroup&>>;
   const Store& st = s.store;
   const bool all_plus = centrosymmetric || mode < kMergeAll;
   const std::int64_t last = std::int64_t{sel.count} + 1;
+  auto group_at = [&](std::int32_t j) {
+    MergeGroup g;
+    g.first = j;
+    const std::int32_t e = st.JR[j];
+    g.h = st.HH[e];
+    g.k = st.HK[e];
+    g.l = st.HL[e];
+    std::int32_t stop = j + 1;
+    while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
+    g.n = stop - j;
+    average_group(s, g, all_plus, split_halves);
+    return g;
+  };
   const std::int64_t blocks = block_count(1, last, kGroupBlock);
   if (worker_threads() == 1 || blocks <= 1) {
-    // On one thread each group is visited as soon as it is averaged.
-    std::int32_t j = 1;
-    while (j <= sel.count) {
-      MergeGroup g;
-      g.first = j;
-      const std::int32_t e = st.JR[j];
-      g.h = st.HH[e];
-      g.k = st.HK[e];
-      g.l = st.HL[e];
-      std::int32_t stop = j + 1;
-      while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
-      g.n = stop - j;
-      average_group(s, g, all_plus, split_halves);
-      visit(static_cast<const MergeGroup&>(g));
-      j = stop;
+    for (std::int32_t j = 1; j <= sel.count;) {
+      const MergeGroup g = group_at(j);
+      visit(static_cast<const MergeGroup&>(g), prepare(static_cast<const MergeGroup&>(g)));
+      j = g.first + g.n;
     }
     return;
   }
+  // A few blocks per thread at a time: what waits to be visited stays small
+  // however many groups there are.
   const std::int64_t wave = std::min<std::int64_t>(blocks, 4 * std::int64_t{worker_threads()});
-  std::vector<std::vector<MergeGroup>> formed(static_cast<std::size_t>(std::max<std::int64_t>(wave, 0)));
+  std::vector<std::vector<std::pair<MergeGroup, Result>>> formed(static_cast<std::size_t>(wave));
   for (std::int64_t first_block = 0; first_block < blocks; first_block += wave) {
     const std::int64_t end_block = std::min(blocks, first_block + wave);
     parallel_blocks(first_block, end_block, 1, [&](std::int64_t, std::int64_t b, std::int64_t) {
-      std::vector<MergeGroup>& out = formed[static_cast<std::size_t>(b - first_block)];
+      auto& out = formed[static_cast<std::size_t>(b - first_block)];
       out.clear();
       const std::int64_t begin = 1 + b * kGroupBlock, end = std::min(begin + kGroupBlock, last);
       auto j = static_cast<std::int32_t>(begin);
       while (j < end && (st.JS[j] & kGroupStart) == 0) ++j;
       while (j < end) {
-        MergeGroup g;
-        g.first = j;
-        const std::int32_t e = st.JR[j];
-        g.h = st.HH[e];
-        g.k = st.HK[e];
-        g.l = st.HL[e];
-        std::int32_t stop = j + 1;
-        while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
-        g.n = stop - j;
-        average_group(s, g, all_plus, split_halves);
-        out.push_back(g);
-        j = stop;
+        const MergeGroup g = group_at(j);
+        out.emplace_back(g, prepare(static_cast<const MergeGroup&>(g)));
+        j = g.first + g.n;
       }
     });
     for (std::int64_t b = first_block; b < end_block; ++b) {
-      for (const MergeGroup& g : formed[static_cast<std::size_t>(b - first_block)]) visit(g);
+      for (auto& [g, result] : formed[static_cast<std::size_t>(b - first_block)])
+        visit(static_cast<const MergeGroup&>(g), std::move(result));
     }
   }
+}
+
+// The same walk without a per-group step: visit(group) for each group.
+template <typename Visit>
+void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
+                    Visit&& visit) {
+  struct Nothing {};
+  for_each_prepared_group(
+      s, sel, mode, centrosymmetric, split_halves, [](const MergeGroup&) { return Nothing{}; },
+      [&](const MergeGroup& g, Nothing) { visit(g); });
 }
 
 // Outlier damping: 20 passes that replace each member's deviation dI from the

@@ -8,6 +8,7 @@
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 #include "maps/fft2.hpp"
 
@@ -222,14 +223,9 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   const bool remove_origin = s.patt.pat_origin_removed[0] == 'y';
   std::vector<Coefficient> coefficients;
   double total = 0;  // S: what every image of every reflection adds up to
-  for (std::int32_t first = 1; first <= nw;) {
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
     const std::int32_t e0 = st.JR[first];
-    std::int32_t last = first;
-    while (last < nw) {
-      const std::int32_t next = st.JR[last + 1];
-      if (st.HH[next] != st.HH[e0] || st.HK[next] != st.HK[e0] || st.HL[next] != st.HL[e0]) break;
-      ++last;
-    }
+    const std::int32_t last = end - 1;
     double sw = 0, swi = 0;
     for (std::int32_t p = first; p <= last; ++p) {
       const std::int32_t i = st.JC[st.JR[p]];
@@ -238,9 +234,8 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
       sw += w;
       swi += w * intensity;
     }
-    first = last + 1;
     const double mean = sw > 0 ? swi / sw : 0;
-    if (sw < 0.000001 || !(mean >= 0.000001) || !std::isfinite(mean)) continue;
+    if (sw < 0.000001 || !(mean >= 0.000001) || !std::isfinite(mean)) return;
     const std::array<std::int64_t, 3> v = {st.HH[e0], st.HK[e0], st.HL[e0]};
     const double z = g * d_star_sq(v[0], v[1], v[2]);
     const int w = std::min(static_cast<int>(z), kShells - 1);
@@ -250,7 +245,7 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     double c = mean;
     if (sharpen) {
       // An empty or negative shell has no expected intensity to sharpen by.
-      if (!(expected > 0)) continue;
+      if (!(expected > 0)) return;
       c = mean / std::pow(expected, 0.75);
     }
     int mult = 1;
@@ -262,10 +257,10 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     }
     c *= mult;
     const double placed = remove_origin ? c * q : c;
-    if (!std::isfinite(c) || !std::isfinite(placed)) continue;
+    if (!std::isfinite(c) || !std::isfinite(placed)) return;
     total += nsym * c;
     coefficients.push_back({v, static_cast<float>(placed)});
-  }
+  });
   out.groups = static_cast<std::int32_t>(coefficients.size());
   if (!(total > 0) || !std::isfinite(total)) {
     out.outcome = SectionOutcome::no_data;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -106,14 +107,8 @@ SigmaNormalisation normalise_sigmas(Session& s) {
   std::array<double, kIntensityNodes + 1> observed, expected;
   observed.fill(1.0);
   expected.fill(1.0);
-  for (std::int32_t first = 1; first <= nw;) {
-    const std::int32_t e = st.JR[first];
-    std::int32_t last = first;
-    while (last < nw) {
-      const std::int32_t next = st.JR[last + 1];
-      if (st.HH[next] != st.HH[e] || st.HK[next] != st.HK[e] || st.HL[next] != st.HL[e]) break;
-      ++last;
-    }
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    const std::int32_t last = end - 1;
     if (last > first) {
       const GroupScatter g = scatter(st, first, last);
       const IntensityNode node = intensity_node(g.mean, imax);
@@ -123,8 +118,7 @@ SigmaNormalisation normalise_sigmas(Session& s) {
       expected[node.m] += (1 - node.f) * dof;
       expected[node.m + 1] += node.f * dof;
     }
-    first = last + 1;
-  }
+  });
   for (int k = 1; k <= kIntensityNodes; ++k) r.factor[k] = observed[k] / expected[k];
 
   double sum_i_over_sigma = 0;

@@ -135,6 +135,18 @@ int main(int argc, char** argv) {
   s.run.merge_outlier_t = 0.0f;
   if (only.empty() || only == "digest") {
     // Exact results, as hexadecimal floating point, to compare builds.
+    auto print_sabs = [&](const char* what, int columns) {
+      std::printf("%s", what);
+      for (int c = 1; c <= columns; ++c)
+        std::printf(" %d %d %a %a", s.sabs.absence_class_count[c], s.sabs.absence_class_strong_count[c],
+                    static_cast<double>(s.sabs.absence_class_mean_intensity[c]),
+                    static_cast<double>(s.sabs.absence_class_mean_i_over_sigma[c]));
+      std::printf("\n");
+    };
+    lattice_exceptions(s);
+    print_sabs("exceptions", 9);
+    accumulate_absence_classes(s);
+    print_sabs("absences", 12);
     const EStatistics e = e_statistics(s);
     std::printf("E %a %d\n", static_cast<double>(e.mean_e2_minus_1), e.reflections);
     for (const MergeMode mode : {kMergeAll, kMergeAnomalous}) {

@@ -56,7 +56,7 @@ void lattice_exceptions(Session& s) {
   // Sums per block of the store, added in block order.
   std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
   parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
-    AbsenceSums& sums = parts[static_cast<std::size_t>(b)];
+    AbsenceSums sums;  // on this thread until the block ends
     auto add = [&](int c, float used, float ratio) { sums.add(c, used, ratio); };
     for (std::int64_t i = begin; i < end; ++i) {
       if (st.NDS[i] != current) continue;
@@ -76,6 +76,7 @@ void lattice_exceptions(Session& s) {
       if (latabs('R', h, k, l) != 0) add(kColumnReverse, used, ratio);
       add(kColumnAll, used, ratio);
     }
+    parts[static_cast<std::size_t>(b)] = sums;
   });
   AbsenceSums sums;
   for (const AbsenceSums& part : parts) sums.add(part);

@@ -510,7 +510,7 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   const Box start{hh[src[1]], hh[src[1]], hk[src[1]], hk[src[1]], hl[src[1]], hl[src[1]]};
   std::vector<Box> boxes(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kSortStretch)), start);
   parallel_blocks(1, std::int64_t{nw} + 1, kSortStretch, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
-    Box& x = boxes[static_cast<std::size_t>(b)];
+    Box x = start;  // on this thread until the block ends: neighbouring boxes share cache lines
     for (std::int64_t j = begin; j < end; ++j) {
       const std::int32_t e = src[j];
       x.hmin = std::min(x.hmin, hh[e]);
@@ -520,6 +520,7 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
       x.lmin = std::min(x.lmin, hl[e]);
       x.lmax = std::max(x.lmax, hl[e]);
     }
+    boxes[static_cast<std::size_t>(b)] = x;
   });
   std::int32_t hmin = start.hmin, hmax = hmin, kmin = start.kmin, kmax = kmin, lmin = start.lmin, lmax = lmin;
   for (const Box& x : boxes) {

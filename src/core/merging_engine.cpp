@@ -105,7 +105,9 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
   const std::int32_t nw = select_in_blocks(
       st, n, std::min<int>(mode, kMergeAll) >= 2,
       [&](std::int64_t b, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
-        SelectionPart& part = parts[static_cast<std::size_t>(b)];
+        // Kept on this thread's stack until the block ends: blocks next to
+        // each other share cache lines in `parts`.
+        SelectionPart part;
         for (std::int32_t i = begin; i < end; ++i) {
           if (st.NDS[i] != dataset) continue;
           const float sigma = st.S[i];
@@ -123,6 +125,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
           part.q_small = std::min(part.q_small, q);
           if (mode >= kMergeAll && st.JQ[nw_block] < 0) part.anomalous = true;
         }
+        parts[static_cast<std::size_t>(b)] = part;
       });
   double q_large = 0, q_small = std::numeric_limits<double>::infinity();
   for (const SelectionPart& part : parts) {

@@ -9,9 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace tarvo {
 
@@ -25,11 +22,49 @@ inline std::int64_t block_count(std::int64_t first, std::int64_t last, std::int6
   return last > first ? (last - first + block_size - 1) / block_size : 0;
 }
 
+namespace parallel_detail {
+
+// The blocks of one parallel_blocks call, taken one at a time by whichever
+// thread asks next.
+class Job {
+ public:
+  Job(std::int64_t blocks, void (*run_block)(const void*, std::int64_t), const void* context)
+      : blocks_(blocks), run_block_(run_block), context_(context) {}
+  // Takes blocks until none is left or one has failed.
+  void work() noexcept;
+  // The first exception a block threw, if any.
+  std::exception_ptr error() const { return error_; }
+
+  // Kept by the helper threads under their own lock.
+  int open_places = 0;  // helpers that may still join
+  int inside = 0;       // helpers working on it now
+
+ private:
+  const std::int64_t blocks_;
+  void (*const run_block_)(const void*, std::int64_t);
+  const void* const context_;
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex error_mutex_;
+  std::exception_ptr error_;
+};
+
+// Works on the job on the calling thread, with up to `helpers` helper
+// threads, and returns when the job is done and no helper is inside it. The
+// helper threads are started on the first call and kept: starting a handful
+// of threads costs about a millisecond, and a large file is read in a
+// hundred rounds. A thread the system cannot give leaves its share of the
+// work to those there are.
+void share(Job& job, int helpers);
+
+}  // namespace parallel_detail
+
 // Calls work(block, begin, end) for blocks 0, 1, ... of [first, last), block b
 // covering [first + b * block_size, min(first + (b + 1) * block_size, last)),
 // on up to worker_threads() threads; returns when all blocks are done. An
 // exception thrown by work is thrown again here, after the other threads have
-// stopped taking blocks.
+// stopped taking blocks. Calls may nest; an inner call then shares only the
+// threads that are idle.
 template <typename Work>
 void parallel_blocks(std::int64_t first, std::int64_t last, std::int64_t block_size, Work&& work) {
   const std::int64_t blocks = block_count(first, last, block_size);
@@ -42,31 +77,11 @@ void parallel_blocks(std::int64_t first, std::int64_t last, std::int64_t block_s
     for (std::int64_t b = 0; b < blocks; ++b) run_block(b);
     return;
   }
-  std::atomic<std::int64_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  auto worker = [&] {
-    try {
-      for (std::int64_t b = next++; b < blocks && !failed; b = next++) run_block(b);
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(error_mutex);
-      if (!error) error = std::current_exception();
-      failed = true;
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(static_cast<std::size_t>(threads - 1));
-    // A thread the system cannot give (no memory for its stack) leaves the
-    // work to those there are.
-    try {
-      for (std::int64_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
-    } catch (const std::system_error&) {
-    }
-    worker();
-  }  // joins the helpers
-  if (error) std::rethrow_exception(error);
+  using RunBlock = decltype(run_block);
+  parallel_detail::Job job(
+      blocks, [](const void* context, std::int64_t b) { (*static_cast<const RunBlock*>(context))(b); }, &run_block);
+  parallel_detail::share(job, static_cast<int>(threads - 1));
+  if (job.error()) std::rethrow_exception(job.error());
 }
 
 }  // namespace tarvo

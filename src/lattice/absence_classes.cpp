@@ -229,7 +229,7 @@ void accumulate_absence_classes(Session& s) {
     const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
     std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
     parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
-      AbsenceSums& part = parts[static_cast<std::size_t>(b)];
+      AbsenceSums part;  // on this thread until the block ends
       std::array<int, kMaxAbsenceClasses + 1> repeats{};
       for (std::int64_t i = begin; i < end; ++i) {
         if (st.NDS[i] != current) continue;
@@ -243,6 +243,7 @@ void accumulate_absence_classes(Session& s) {
           if (repeats[c] != 0) part.add(c, used, ratio, repeats[c]);
         }
       }
+      parts[static_cast<std::size_t>(b)] = part;
     });
     for (const AbsenceSums& part : parts) sums.add(part);
   }

@@ -116,7 +116,7 @@ void gather_sets(const Store& st, std::int32_t first, std::int32_t end, std::vec
 TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
   std::vector<RsymPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kGroupBlock)));
   for_each_equal_run_in_blocks(st, nw, kGroupBlock, [&](std::int64_t b, auto&& for_each_run) {
-    RsymPart& part = parts[static_cast<std::size_t>(b)];
+    RsymPart part;  // on this thread until the block ends: neighbouring parts share cache lines
     std::vector<MeasurementSet> sets;
     sets.reserve(64);
     for_each_run([&](std::int32_t first, std::int32_t end) {
@@ -138,6 +138,7 @@ TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
       }
       part.equivalents += static_cast<int>(sets.size()) - 1;
     });
+    parts[static_cast<std::size_t>(b)] = part;
   });
   double numerator = 0, denominator = 0;
   int equivalents = 0;

@@ -57,24 +57,29 @@ void lattice_exceptions(Session& s) {
   std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
   parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     AbsenceSums sums;  // on this thread until the block ends
-    auto add = [&](int c, float used, float ratio) { sums.add(c, used, ratio); };
     for (std::int64_t i = begin; i < end; ++i) {
       if (st.NDS[i] != current) continue;
       const float used = absence_intensity(st.F[i], st.S[i]);
       const float ratio = absence_ratio(used, st.S[i]);
       std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
       if (!identity && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
-        add(kColumnNonIntegral, used, ratio);
+        sums.add(kColumnNonIntegral, used, ratio);
         continue;
       }
-      if (latabs('A', h, k, l) != 0) add(kColumnA, used, ratio);
-      if (latabs('B', h, k, l) != 0) add(kColumnB, used, ratio);
-      if (latabs('C', h, k, l) != 0) add(kColumnC, used, ratio);
-      if (latabs('I', h, k, l) != 0) add(kColumnI, used, ratio);
-      if (latabs('F', h, k, l) != 0) add(kColumnF, used, ratio);
-      if (latabs('O', h, k, l) != 0) add(kColumnObverse, used, ratio);
-      if (latabs('R', h, k, l) != 0) add(kColumnReverse, used, ratio);
-      add(kColumnAll, used, ratio);
+      // The centrings as latabs tells them, without a branch on each: half
+      // of all reflections break each one, at random. A column a reflection
+      // does not belong to gets nothing added (+0.0 leaves a sum as it is).
+      const std::int64_t h64 = h, k64 = k, l64 = l;
+      const bool on_a = ((k64 + l64) & 1) != 0, on_b = ((h64 + l64) & 1) != 0, on_c = ((h64 + k64) & 1) != 0;
+      const bool in[kExceptionColumns + 1] = {false, false, on_a, on_b, on_c, ((h64 + k64 + l64) & 1) != 0, on_a || on_b || on_c,
+                                              (-h64 + k64 + l64) % 3 != 0, (h64 - k64 + l64) % 3 != 0, true};
+      const bool strong = ratio > 3.0f;
+      for (int col = kColumnA; col <= kColumnAll; ++col) {
+        sums.count[col] += in[col];
+        sums.strong[col] += in[col] && strong;
+        sums.sum_i[col] += in[col] ? used : 0.0f;
+        sums.sum_ratio[col] += in[col] ? ratio : 0.0f;
+      }
     }
     parts[static_cast<std::size_t>(b)] = sums;
   });

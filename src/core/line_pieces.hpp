@@ -46,9 +46,11 @@ struct RecordSplit {
 // be told (at most kLongestLine + 2 characters are needed for that).
 SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split);
 
-// Characters of text in a piece, and pieces in a round.
-inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 18;
-inline constexpr std::int64_t kPiecesPerRound = 16;
+// Characters of text in a piece, and pieces in a round. A round ends when
+// its slowest thread does: many small pieces keep the threads busy to the
+// end, and a long round (16 MiB) makes the waits at its end rare.
+inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 17;
+inline constexpr std::int64_t kPiecesPerRound = 128;
 
 // The parsed entries of one piece and how its records ended.
 template <typename Entry>

@@ -167,6 +167,24 @@ std::span<const AbsenceClassDef> classes_of(int lattice_class) {
 
 bool is_cubic(int lattice_class) { return lattice_class >= kCP && lattice_class <= kCF; }
 
+// Every class above lies on a zone or row (an index zero) or on a plane
+// through a diagonal of the lattice (two indices equal or opposite, or one
+// of the hexagonal diagonals), in any cyclic order of the indices: a
+// reflection with none of these relations meets no class. Most reflections
+// are told so here without the class tests.
+bool may_meet_a_class(Index h, Index k, Index l) {
+  return h == 0 || k == 0 || l == 0 || h == k || h == -k || k == l || k == -l || h == l || h == -l ||
+         2 * h + k == 0 || h + 2 * k == 0;
+}
+
+// Indices of this size are whole numbers in single precision: the identity
+// then gives them back unchanged, as the general transform would.
+constexpr std::int32_t kExactInFloat = 1 << 24;
+bool exact_in_float(std::int32_t h, std::int32_t k, std::int32_t l) {
+  auto small = [](std::int32_t v) { return v > -kExactInFloat && v < kExactInFloat; };
+  return small(h) && small(k) && small(l);
+}
+
 // A screw-axis row is absent whenever a glide zone that contains it is, so
 // its evidence is the weakest of its own and theirs.
 struct ScrewRow {
@@ -223,6 +241,7 @@ void accumulate_absence_classes(Session& s) {
   const Matrix3& m = s.laue.cell_transform;
   const char lattice = s.laue.lattice_current;
   const std::int32_t current = s.laue.dataset_current;
+  const bool identity = m == kIdentity3;
   if (n_classes > 0) {
     // One pass for all classes; sums per block of the store, added in block
     // order.
@@ -233,8 +252,9 @@ void accumulate_absence_classes(Session& s) {
       std::array<int, kMaxAbsenceClasses + 1> repeats{};
       for (std::int64_t i = begin; i < end; ++i) {
         if (st.NDS[i] != current) continue;
-        std::int32_t h, k, l;
-        if (hkl(m, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(lattice, h, k, l) != 0) continue;
+        std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
+        if (!(identity && exact_in_float(h, k, l)) && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+        if (latabs(lattice, h, k, l) != 0 || !may_meet_a_class(h, k, l)) continue;
         const std::uint32_t met = absence_classes_met(lattice_class, h, k, l, repeats);
         if (met == 0) continue;
         const float used = absence_intensity(st.F[i], st.S[i]);

@@ -533,6 +533,25 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
     sort_work_list(s, n);
     std::vector<std::int32_t> got(s.store.JR.data() + 1, s.store.JR.data() + n + 1);
     EXPECT_EQ(got, expected);
+
+    // Sorted again with the runs marked: the same order, and a mark exactly
+    // where an entry's indices differ from those of the entry before it.
+    for (std::int32_t j = 1; j <= n; ++j) s.store.JS[j] = n + 1 - j;
+    std::vector<std::uint8_t> starts;
+    ASSERT_TRUE(try_sort_work_list(s.store, n, starts));
+    got.assign(s.store.JR.data() + 1, s.store.JR.data() + n + 1);
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(starts.size(), static_cast<std::size_t>(n) + 1);
+    int wrong = 0, runs = 0;
+    for (std::int32_t j = 1; j <= n; ++j) {
+      const std::int32_t e = expected[static_cast<std::size_t>(j - 1)];
+      const std::int32_t p = j > 1 ? expected[static_cast<std::size_t>(j - 2)] : 0;
+      const bool start = j == 1 || std::tie(s.store.HH[e], s.store.HK[e], s.store.HL[e]) !=
+                                       std::tie(s.store.HH[p], s.store.HK[p], s.store.HL[p]);
+      runs += start ? 1 : 0;
+      wrong += (starts[static_cast<std::size_t>(j)] != 0) != start ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << runs << " runs";
   }
 }
 

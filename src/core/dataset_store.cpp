@@ -492,8 +492,28 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
   return true;
 }
 
-bool try_sort_work_list(Store& st, std::int32_t nw) {
+namespace {
+
+// run_starts[j] for the sorted list JR[1..nw], from the indices themselves.
+void mark_run_starts(const Store& st, std::int32_t nw, std::vector<std::uint8_t>& run_starts) {
+  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+    for (std::int64_t j = begin; j < end; ++j) {
+      const std::int32_t e = st.JR[j], p = st.JR[j - 1];
+      run_starts[static_cast<std::size_t>(j)] =
+          j == 1 || st.HH[e] != st.HH[p] || st.HK[e] != st.HK[p] || st.HL[e] != st.HL[p] ? 1 : 0;
+    }
+  });
+}
+
+// The sort of try_sort_work_list; with run_starts, the runs are marked too.
+bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_starts) {
+  if (run_starts != nullptr) run_starts->assign(static_cast<std::size_t>(std::max(nw, 0)) + 1, 0);
   if (nw <= 0) return true;
+  // Every sort but the one over stretches leaves the marks to be made after.
+  auto marked = [&](bool sorted) {
+    if (sorted && run_starts != nullptr) mark_run_starts(st, nw, *run_starts);
+    return sorted;
+  };
   const std::int32_t* src = st.JS.data();
   std::int32_t* dst = st.JR.data();
   const std::int32_t* hh = st.HH.data();
@@ -537,8 +557,8 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   const std::int64_t limit = std::max(kSmallTable, kCountersPerEntry * nw);
   const bool small_box = nh <= limit && nk <= limit / nh && nl <= limit / (nh * nk);
   if (!small_box) {
-    return try_insort(nw, st.JS, st.JR, st.HH) && try_insort(nw, st.JR, st.JS, st.HK) &&
-           try_insort(nw, st.JS, st.JR, st.HL);
+    return marked(try_insort(nw, st.JS, st.JR, st.HH) && try_insort(nw, st.JR, st.JS, st.HK) &&
+                  try_insort(nw, st.JS, st.JR, st.HL));
   }
   const std::int64_t range = nh * nk * nl;
   auto box = [&](std::int32_t e) {
@@ -563,11 +583,14 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
     });
     std::int32_t position = 0;
     for (std::int64_t v = 0; v < range; ++v) {
+      const std::int32_t first = position + 1;
       for (std::int64_t c = 0; c < stretches; ++c) {
         const std::int32_t n_here = all[c * range + v];
         all[c * range + v] = position;
         position += n_here;
       }
+      // The index of slot v takes positions first..position.
+      if (run_starts != nullptr && position >= first) (*run_starts)[static_cast<std::size_t>(first)] = 1;
     }
     parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
       std::int32_t* next = all + c * range;
@@ -583,7 +606,15 @@ bool try_sort_work_list(Store& st, std::int32_t nw) {
   std::int32_t* count = table.get();
   for (std::int32_t j = 1; j <= nw; ++j) ++count[box(src[j])];
   place_counted(count, range, nw, src, dst, box);
-  return true;
+  return marked(true);
+}
+
+}  // namespace
+
+bool try_sort_work_list(Store& st, std::int32_t nw) { return sort_and_mark(st, nw, nullptr); }
+
+bool try_sort_work_list(Store& st, std::int32_t nw, std::vector<std::uint8_t>& run_starts) {
+  return sort_and_mark(st, nw, &run_starts);
 }
 
 }  // namespace tarvo

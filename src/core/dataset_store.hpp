@@ -154,4 +154,10 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
 // table cannot be had.
 bool try_sort_work_list(Store& st, std::int32_t nw);
 
+// The same, and run_starts[1..nw] (resized to nw + 1) says which positions of
+// the sorted list begin a run of equal indices (1) and which continue one
+// (0). The counting sort knows where each index's run begins, so later walks
+// need not look up the indices of neighbours, which lie anywhere in memory.
+bool try_sort_work_list(Store& st, std::int32_t nw, std::vector<std::uint8_t>& run_starts);
+
 }  // namespace tarvo

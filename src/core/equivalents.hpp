@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "core/parallel.hpp"
 #include "core/store.hpp"
@@ -59,26 +60,33 @@ void for_each_equal_run(const Store& st, std::int32_t nw, Visit&& visit) {
 // not depend on the number of threads.
 inline constexpr std::int32_t kGroupBlock = 1 << 14;
 
-template <typename Block>
-void for_each_equal_run_in_blocks(const Store& st, std::int32_t nw, std::int32_t block_size, Block&& block) {
-  auto same = [&st](std::int32_t a, std::int32_t b) {
-    const std::int32_t ea = st.JR[a], eb = st.JR[b];
-    return st.HH[ea] == st.HH[eb] && st.HK[ea] == st.HK[eb] && st.HL[ea] == st.HL[eb];
-  };
+// The walk in blocks over runs that continues(j) tells apart: position j
+// (2..nw) continues the run of position j - 1.
+template <typename Continues, typename Block>
+void for_each_run_in_blocks(std::int32_t nw, std::int32_t block_size, Continues&& continues, Block&& block) {
   parallel_blocks(1, std::int64_t{nw} + 1, block_size, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     std::int32_t start = static_cast<std::int32_t>(begin);
-    while (start > 1 && start < end && same(start, start - 1)) ++start;
+    while (start > 1 && start < end && continues(start)) ++start;
     auto for_each_run = [&](auto&& visit) {
       std::int32_t first = start;
       while (first < end) {
         std::int32_t stop = first + 1;
-        while (stop <= nw && same(stop, first)) ++stop;
+        while (stop <= nw && continues(stop)) ++stop;
         visit(first, stop);
         first = stop;
       }
     };
     block(b, for_each_run);
   });
+}
+
+template <typename Block>
+void for_each_equal_run_in_blocks(const Store& st, std::int32_t nw, std::int32_t block_size, Block&& block) {
+  auto continues = [&st](std::int32_t j) {
+    const std::int32_t ea = st.JR[j], eb = st.JR[j - 1];
+    return st.HH[ea] == st.HH[eb] && st.HK[ea] == st.HK[eb] && st.HL[ea] == st.HL[eb];
+  };
+  for_each_run_in_blocks(nw, block_size, continues, std::forward<Block>(block));
 }
 
 }  // namespace tarvo

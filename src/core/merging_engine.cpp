@@ -36,8 +36,8 @@ namespace {
 
 // Copies intensity and sigma of the sorted work list into A and B in group
 // order and sets the member flags in JS; without grouping every member starts
-// a group of its own. A member starts a group when its indices differ from
-// those before it, so every position is laid out on its own.
+// a group of its own. A member starts a group where the sort marked the
+// start of a run of equal indices, so every position is laid out on its own.
 // The sorted list visits the work entries, and through them the store, in an
 // order random in memory: loads are asked for this far ahead so that they
 // overlap rather than wait one after another.
@@ -52,16 +52,13 @@ void prefetch(const T* p) {
 #endif
 }
 
-void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
+void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode, const std::vector<std::uint8_t>& run_starts) {
   parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
       if (j + kLookahead <= nw) {
         const std::int32_t e = st.JR[j + kLookahead];
         prefetch(&st.JC[e]);
         prefetch(&st.JQ[e]);
-        prefetch(&st.HH[e]);
-        prefetch(&st.HK[e]);
-        prefetch(&st.HL[e]);
       }
       if (j + kLookahead / 2 <= nw) {
         const std::int32_t i = st.JC[st.JR[j + kLookahead / 2]];
@@ -73,11 +70,7 @@ void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode) {
       st.A[j] = st.F[i];
       st.B[j] = st.S[i];
       const std::int32_t minus = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
-      bool start = mode == kMergeNone || j == 1;
-      if (!start) {
-        const std::int32_t p = st.JR[j - 1];
-        start = st.HH[e] != st.HH[p] || st.HK[e] != st.HK[p] || st.HL[e] != st.HL[p];
-      }
+      const bool start = mode == kMergeNone || run_starts[static_cast<std::size_t>(j)] != 0;
       st.JS[j] = start ? minus | kGroupStart : minus;
     }
   });
@@ -140,11 +133,12 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
     sel.d_smallest = 1.0 / std::sqrt(q_large);
     sel.d_largest = 1.0 / std::sqrt(q_small);
   }
-  if (mode != kMergeNone && !try_sort_work_list(st, nw)) {
+  std::vector<std::uint8_t> run_starts;
+  if (mode != kMergeNone && !try_sort_work_list(st, nw, run_starts)) {
     sel.no_working_space = true;
     return sel;
   }
-  lay_out_groups(st, nw, mode);
+  lay_out_groups(st, nw, mode, run_starts);
   return sel;
 }
 

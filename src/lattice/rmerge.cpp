@@ -110,12 +110,13 @@ void gather_sets(const Store& st, std::int32_t first, std::int32_t end, std::vec
 }
 
 // R(sym) and N(eq) over the groups of equal indices in the sorted work list
-// 1..nw: each group's repeated measurements are first averaged into sets.
+// 1..nw, whose runs run_starts marks: each group's repeated measurements are first averaged into sets.
 // The groups are taken in blocks of positions, each group by the block it
 // starts in, and the blocks' sums are added in block order.
-TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw) {
+TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw, const std::vector<std::uint8_t>& run_starts) {
   std::vector<RsymPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kGroupBlock)));
-  for_each_equal_run_in_blocks(st, nw, kGroupBlock, [&](std::int64_t b, auto&& for_each_run) {
+  auto continues = [&run_starts](std::int32_t j) { return run_starts[static_cast<std::size_t>(j)] == 0; };
+  for_each_run_in_blocks(nw, kGroupBlock, continues, [&](std::int64_t b, auto&& for_each_run) {
     RsymPart part;  // on this thread until the block ends: neighbouring parts share cache lines
     std::vector<MeasurementSet> sets;
     sets.reserve(64);
@@ -180,11 +181,12 @@ TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int 
                            st.B[nw_block] = st.S[i];
                          }
                        });
-  if (!try_sort_work_list(st, nw)) {
+  std::vector<std::uint8_t> run_starts;
+  if (!try_sort_work_list(st, nw, run_starts)) {
     result.no_working_space = true;
     return result;
   }
-  return merge_sorted_work_list(st, nw);
+  return merge_sorted_work_list(st, nw, run_starts);
 }
 
 TrialRsym trial_rsym(Session& s, int laue, char lattice, const Matrix3& matrix) {

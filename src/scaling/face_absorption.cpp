@@ -1,19 +1,17 @@
 #include "scaling/face_absorption.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <cstdint>
 
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace tarvo {
 
 namespace {
-// Fewer reflections than this per thread are not worth a thread.
-constexpr std::size_t kPerThread = 256;
-constexpr int kMostThreads = 8;
+// Reflections handed to a thread at a time.
+constexpr std::int64_t kPerBlock = 256;
 
 // F8.d; without decimals the point is still written, so that a reader does
 // not take the last two digits as decimals.
@@ -48,36 +46,19 @@ CosineCheck check_cosines(const CrystalMetric& metric, const CosineRecord& r, do
   return c;
 }
 
-int transmission_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp<unsigned>(n, 1, kMostThreads));
-}
+int transmission_threads() { return worker_threads(); }
 
 void transmissions(const CrystalModel& model, std::span<const std::array<float, 6>> u, std::span<float> t,
                    int threads) {
-  const std::size_t n = std::min(u.size(), t.size());
-  const std::size_t useful = std::max<std::size_t>(1, n / kPerThread);
-  const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), useful);
-  auto run = [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) t[i] = gstran(model, u[i]);
+  const auto n = static_cast<std::int64_t>(std::min(u.size(), t.size()));
+  auto run = [&](std::int64_t first, std::int64_t last) {
+    for (auto i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) t[i] = gstran(model, u[i]);
   };
-  if (parts <= 1) {
+  if (threads <= 1) {
     run(0, n);
     return;
   }
-  std::vector<std::thread> pool;
-  pool.reserve(parts - 1);
-  const std::size_t share = (n + parts - 1) / parts;
-  for (std::size_t p = 1; p < parts; ++p) {
-    const std::size_t first = std::min(n, p * share), last = std::min(n, (p + 1) * share);
-    try {
-      pool.emplace_back(run, first, last);
-    } catch (const std::system_error&) {
-      run(first, last);  // no thread to be had: this one does the share
-    }
-  }
-  run(0, std::min(n, share));
-  for (std::thread& th : pool) th.join();
+  parallel_blocks(0, n, kPerBlock, [&](std::int64_t, std::int64_t first, std::int64_t last) { run(first, last); });
 }
 
 void append_copy_line(std::string& out, std::string_view line, double i, double sigma) {

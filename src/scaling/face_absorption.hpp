@@ -34,13 +34,13 @@ struct CosineCheck {
 // l c* u_c) - sin^2(theta)|, both beams pointing out of the crystal.
 CosineCheck check_cosines(const CrystalMetric& metric, const CosineRecord& r, double tolerance);
 
-// T of each set of six cosines, by up to `threads` threads (1 or less: this
-// one). Every T is worked out alone, so the results do not depend on the
-// number of threads.
+// T of each set of six cosines: with `threads` 1 or less on this thread, else
+// on all the worker threads. Every T is worked out alone, so the results do
+// not depend on the number of threads.
 void transmissions(const CrystalModel& model, std::span<const std::array<float, 6>> u, std::span<float> t,
                    int threads);
 
-// Threads worth starting for the transmission factors on this machine.
+// Threads to work out the transmission factors with: the worker threads.
 int transmission_threads();
 
 // Copy values beyond this in magnitude make the copy start again with a ten

@@ -294,6 +294,43 @@ TEST(XdsReader, ManyRecordsKeepFileOrderAndStopAtAFullStore) {
   }
 }
 
+TEST(ScalepackReader, ManyMergedRecordsKeepFileOrderAndStopAtAFullStore) {
+  // 400000 merged records, more than one round of the pieces parsed side by
+  // side: line j holds h = j mod 97 - 48, k = j mod 101 - 50, l = j mod 50,
+  // I(+) = j / 2 with sigma 1.5 and I(-) = (j + 1) / 2 with sigma 2.5, except that
+  // every third line has no I(-) (sigma 0) and every 777th a star, which
+  // skips it.
+  constexpr int kLines = 400000;
+  std::string text = kMergedHeader;
+  std::vector<Record> all;
+  char line[96];
+  for (int j = 1; j <= kLines; ++j) {
+    const int h = j % 97 - 48, k = j % 101 - 50, l = j % 50;
+    const bool starred = j % 777 == 0, no_minus = j % 3 == 0;
+    std::snprintf(line, sizeof line, "%4d%4d%4d%8.1f%8.1f%8.1f%8.1f%s\n", h, k, l, j / 2.0, 1.5, (j + 1) / 2.0,
+                  no_minus ? 0.0 : 2.5, starred ? " *" : "");
+    if (starred) line[40] = '*';
+    text += line;
+    if (starred) continue;
+    all.push_back({h, k, l, static_cast<float>(j / 2.0), 1.5f});
+    if (!no_minus) all.push_back({-h, -k, -l, static_cast<float>((j + 1) / 2.0), 2.5f});
+  }
+  ASSERT_GT(text.size(), std::size_t{16} << 20);
+  // Room for all; for all but the last; and a store that fills at the I(-)
+  // of a line, leaving that line's I(+) stored.
+  const auto n = static_cast<std::int32_t>(all.size());
+  const std::int32_t capacities[] = {n + 10, n - 1, 123456};
+  for (const std::int32_t capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    Read x(Read::kScalepack, text, capacity);
+    const bool full = capacity < n;
+    EXPECT_EQ(x.r.store_full, full);
+    EXPECT_EQ(x.r.stored, std::min(capacity, n));
+    if (full) continue;
+    EXPECT_TRUE(x.records() == all);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Against cctbx
 

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
+#include "core/line_pieces.hpp"
 #include "core/number_row.hpp"
 #include "core/reflection_records.hpp"
 
@@ -35,33 +37,36 @@ bool has_star(std::string_view line, std::size_t columns) {
 // needs a larger one.
 constexpr float kLeastSigma = 0.0001f;
 
-enum class Added { kYes, kSkipped, kFull };
+// One reflection of a record, as it is to be stored.
+struct ScalepackEntry {
+  std::int32_t h, k, l;
+  float intensity, sigma;
+};
 
 // A merged record gives the reflection and, when its sigma(I(-)) is there,
 // the Friedel opposite.
-Added add_merged(std::string_view line, DatasetAppender& out) {
-  if (has_star(line, 44)) return Added::kSkipped;
+void parse_merged(std::string_view line, std::vector<ScalepackEntry>& entries) {
+  if (has_star(line, 44)) return;
   std::int32_t h, k, l;
   float value[4];
-  if (!read_indices(line, h, k, l)) return Added::kSkipped;
+  if (!read_indices(line, h, k, l)) return;
   for (int i = 0; i < 4; ++i) {
-    if (!read_value_field(line.substr(12 + 8 * static_cast<std::size_t>(i), 8), value[i])) return Added::kSkipped;
+    if (!read_value_field(line.substr(12 + 8 * static_cast<std::size_t>(i), 8), value[i])) return;
   }
-  if (value[1] >= kLeastSigma && !out.add(h, k, l, value[0], value[1])) return Added::kFull;
-  if (value[3] >= kLeastSigma && !out.add(-h, -k, -l, value[2], value[3])) return Added::kFull;
-  return Added::kYes;
+  if (value[1] >= kLeastSigma) entries.push_back({h, k, l, value[0], value[1]});
+  if (value[3] >= kLeastSigma) entries.push_back({-h, -k, -l, value[2], value[3]});
 }
 
-Added add_unmerged(std::string_view line, DatasetAppender& out) {
-  if (has_star(line, 54)) return Added::kSkipped;
+void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries) {
+  if (has_star(line, 54)) return;
   std::int32_t h, k, l;
   float intensity, sigma;
   if (!read_indices(line, h, k, l) || !read_value_field(line.substr(37, 8), intensity) ||
       !read_value_field(line.substr(45, 8), sigma)) {
-    return Added::kSkipped;
+    return;
   }
-  if (!(sigma > kLeastSigma)) return Added::kSkipped;
-  return out.add(h, k, l, intensity, sigma) ? Added::kYes : Added::kFull;
+  if (!(sigma > kLeastSigma)) return;
+  entries.push_back({h, k, l, intensity, sigma});
 }
 
 }  // namespace
@@ -94,13 +99,18 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
       }
     }
   }
-  const auto add = header.unmerged ? add_unmerged : add_merged;
-  while (in.next(line)) {
-    if (add(line, out) == Added::kFull) {
-      r.store_full = true;
-      break;
-    }
-  }
+  // The records are parsed on all threads and stored in file order.
+  const auto parse_one = header.unmerged ? parse_unmerged : parse_merged;
+  auto parse = [parse_one](std::string_view record, std::vector<ScalepackEntry>& entries) {
+    parse_one(record, entries);
+    return true;
+  };
+  auto store = [&](const ScalepackEntry& e) {
+    if (out.add(e.h, e.k, e.l, e.intensity, e.sigma)) return true;
+    r.store_full = true;
+    return false;
+  };
+  read_rest_in_pieces<ScalepackEntry>(in, parse, store);
   r.stored = out.count();
   return r;
 }

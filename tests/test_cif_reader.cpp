@@ -292,6 +292,40 @@ TEST(CifReader, XdFlagsAndAFullStore) {
   EXPECT_EQ(full.r.records.stored, 2);
 }
 
+TEST(CifReader, ManyRowsKeepFileOrder) {
+  // 500000 rows of an .fcf, more than one round of the pieces parsed side by
+  // side: row j holds h = j mod 97 - 48, k = j mod 101 - 50, l = j mod 50,
+  // Fc^2 = j / 2, Fo^2 = (j + 1) / 2 and sigma 1.5; a blank line after every
+  // 1000th row.
+  constexpr int kRows = 500000;
+  std::string rows;
+  std::vector<Row> all;
+  char line[96];
+  for (int j = 1; j <= kRows; ++j) {
+    const int h = j % 97 - 48, k = j % 101 - 50, l = j % 50;
+    std::snprintf(line, sizeof line, "%4d%4d%4d %10.1f %10.1f %6.2f o\n", h, k, l, j / 2.0, (j + 1) / 2.0, 1.5);
+    rows += line;
+    if (j % 1000 == 0) rows += "\n";
+    all.push_back({h, k, l, static_cast<float>((j + 1) / 2.0), 1.5f, static_cast<float>(j / 2.0)});
+  }
+  ASSERT_GT(rows.size(), std::size_t{16} << 20);
+  const auto n = static_cast<std::int32_t>(all.size());
+  Read x(Read::kLoop, fcf(rows), nullptr, n);
+  ASSERT_EQ(x.r.status, CifStatus::kRead);
+  EXPECT_FALSE(x.r.records.store_full);
+  EXPECT_TRUE(x.rows() == all);
+
+  // The store fills at the last row.
+  Read full(Read::kLoop, fcf(rows), nullptr, n - 1);
+  EXPECT_TRUE(full.r.records.store_full);
+  EXPECT_EQ(full.r.records.stored, n - 1);
+
+  // A row that is no reflection, far into the loop, makes the file
+  // unsuitable whatever follows it.
+  Read broken(Read::kLoop, fcf(rows.substr(0, rows.size() / 2) + "#END of something\n" + rows), nullptr, 2 * n);
+  EXPECT_EQ(broken.r.status, CifStatus::kUnsuitable);
+}
+
 TEST(CifReader, EmbeddedHklf4) {
   const std::string records = "   1   0   0  100.00    2.00   1\n  -1   2   x  100.00    2.00   1\n"
                               "   0   0   3   50.00    1.00   1\n;\n   9   9   9    1.00    1.00\n";

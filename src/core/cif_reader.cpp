@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
 #include "core/hklf_reader.hpp"
+#include "core/line_pieces.hpp"
 #include "core/number_row.hpp"
 
 namespace tarvo {
@@ -73,21 +75,26 @@ bool nearest_index(float v, std::int32_t& index) {
 
 enum class Row { kStored, kIgnored, kUnsuitable, kFull };
 
-struct RowReader {
+// A loop row taken apart: what it is and, for a reflection, its values.
+struct ParsedRow {
+  Row kind = Row::kUnsuitable;
+  std::int32_t h = 0, k = 0, l = 0;
+  float intensity = 0, sigma = 0, calc = 0;
+};
+
+struct RowParser {
   const CifColumns& c;
-  DatasetAppender& out;
-  StoreArray<float>* calculated;
   int m;
-  double v[kMaxCifRowValues];
 
-  // The value of column `n`; a column the loop lacks counts as 0.
-  float column(int n) const { return n > 0 ? static_cast<float>(v[n - 1]) : 0.0f; }
-
-  Row read(std::string_view line) {
-    if (read_number_row(line, v, m) != m) return Row::kUnsuitable;
-    std::int32_t h, k, l;
-    if (!nearest_index(column(c.h), h) || !nearest_index(column(c.k), k) || !nearest_index(column(c.l), l)) {
-      return Row::kUnsuitable;
+  ParsedRow parse(std::string_view line) const {
+    double v[kMaxCifRowValues];
+    ParsedRow row;
+    if (read_number_row(line, v, m) != m) return row;
+    // The value of column `n`; a column the loop lacks counts as 0.
+    auto column = [&v](int n) { return n > 0 ? static_cast<float>(v[n - 1]) : 0.0f; };
+    if (!nearest_index(column(c.h), row.h) || !nearest_index(column(c.k), row.k) ||
+        !nearest_index(column(c.l), row.l)) {
+      return row;
     }
     // Single precision throughout, as the store keeps the values.
     const float f_meas = column(c.f_meas), f_calc = column(c.f_calc);
@@ -99,13 +106,18 @@ struct RowReader {
     float sigma = c.f_squared_sigma > 0 ? column(c.f_squared_sigma)
                                         : 2.0f * std::sqrt(std::max(observed, 0.0f)) * column(c.f_sigma);
     sigma = std::max(sigma, 0.01f);
-    if (c.xd_flag > 0 && column(c.xd_flag) <= -0.5f) return Row::kIgnored;  // its nearest integer is negative
+    if (c.xd_flag > 0 && column(c.xd_flag) <= -0.5f) {  // its nearest integer is negative
+      row.kind = Row::kIgnored;
+      return row;
+    }
     const float intensity = c.observed() ? observed : calc;
     // Values whose squares leave single precision are no reflection.
-    if (!std::isfinite(intensity) || !std::isfinite(sigma) || !std::isfinite(calc)) return Row::kUnsuitable;
-    if (!out.add(h, k, l, intensity, sigma)) return Row::kFull;
-    if (calculated != nullptr) (*calculated)[out.record(out.count())] = calc;
-    return Row::kStored;
+    if (!std::isfinite(intensity) || !std::isfinite(sigma) || !std::isfinite(calc)) return row;
+    row.kind = Row::kStored;
+    row.intensity = intensity;
+    row.sigma = sigma;
+    row.calc = calc;
+    return row;
   }
 };
 
@@ -191,20 +203,32 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
   result.observed = columns.observed();
   result.calculated = columns.calculated();
 
-  RowReader rows{columns, out, calculated, columns.values_per_row(), {}};
-  do {
-    if (blank(line)) continue;
-    const Row row = rows.read(line);
-    if (row == Row::kUnsuitable) {
-      result.status = CifStatus::kUnsuitable;
-      break;
+  // The rows are parsed on all threads and taken in file order; the first
+  // row that is not a reflection ends the read.
+  const RowParser rows{columns, columns.values_per_row()};
+  auto take = [&](const ParsedRow& row) {
+    switch (row.kind) {
+      case Row::kStored:
+        if (!out.add(row.h, row.k, row.l, row.intensity, row.sigma)) {
+          result.records.store_full = true;
+          return false;
+        }
+        if (calculated != nullptr) (*calculated)[out.record(out.count())] = row.calc;
+        return true;
+      case Row::kIgnored:
+        ++result.ignored;
+        return true;
+      default:
+        result.status = CifStatus::kUnsuitable;
+        return false;
     }
-    if (row == Row::kFull) {
-      result.records.store_full = true;
-      break;
-    }
-    if (row == Row::kIgnored) ++result.ignored;
-  } while (in.next(line));
+  };
+  auto parse = [&rows](std::string_view record, std::vector<ParsedRow>& parsed) {
+    if (blank(record)) return true;
+    parsed.push_back(rows.parse(record));
+    return parsed.back().kind != Row::kUnsuitable;
+  };
+  if (blank(line) || take(rows.parse(line))) read_rest_in_pieces<ParsedRow>(in, parse, take);
   result.records.stored = out.count();
   return result;
 }

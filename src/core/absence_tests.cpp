@@ -57,6 +57,11 @@ void lattice_exceptions(Session& s) {
   std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
   parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     AbsenceSums sums;  // on this thread until the block ends
+    struct KindSums {
+      std::int64_t count = 0, strong = 0;
+      double sum_i = 0, sum_ratio = 0;
+    };
+    std::array<KindSums, 32> kinds{};
     for (std::int64_t i = begin; i < end; ++i) {
       if (st.NDS[i] != current) continue;
       const float used = absence_intensity(st.F[i], st.S[i]);
@@ -66,19 +71,32 @@ void lattice_exceptions(Session& s) {
         sums.add(kColumnNonIntegral, used, ratio);
         continue;
       }
-      // The centrings as latabs tells them, without a branch on each: half
-      // of all reflections break each one, at random. A column a reflection
-      // does not belong to gets nothing added (+0.0 leaves a sum as it is).
+      // The columns a reflection belongs to (as latabs tells them) follow
+      // from the parities of its indices and whether -h+k+l and h-k+l are
+      // multiples of 3: 32 kinds of reflection. Each is summed by kind, and
+      // the kinds go into their columns at the end of the block, in a fixed
+      // order: one sum per reflection instead of one per column.
       const std::int64_t h64 = h, k64 = k, l64 = l;
-      const bool on_a = ((k64 + l64) & 1) != 0, on_b = ((h64 + l64) & 1) != 0, on_c = ((h64 + k64) & 1) != 0;
-      const bool in[kExceptionColumns + 1] = {false, false, on_a, on_b, on_c, ((h64 + k64 + l64) & 1) != 0, on_a || on_b || on_c,
-                                              (-h64 + k64 + l64) % 3 != 0, (h64 - k64 + l64) % 3 != 0, true};
-      const bool strong = ratio > 3.0f;
+      const int kind = static_cast<int>((h64 & 1) | (k64 & 1) << 1 | (l64 & 1) << 2) |
+                       ((-h64 + k64 + l64) % 3 != 0 ? 8 : 0) | ((h64 - k64 + l64) % 3 != 0 ? 16 : 0);
+      KindSums& to = kinds[kind];
+      ++to.count;
+      to.strong += ratio > 3.0f ? 1 : 0;
+      to.sum_i += used;
+      to.sum_ratio += ratio;
+    }
+    for (int kind = 0; kind < 32; ++kind) {
+      const KindSums& from = kinds[kind];
+      const bool ph = (kind & 1) != 0, pk = (kind & 2) != 0, pl = (kind & 4) != 0;
+      const bool on_a = pk != pl, on_b = ph != pl, on_c = ph != pk;
+      const bool in[kExceptionColumns + 1] = {false, false, on_a, on_b, on_c, (ph != pk) != pl,
+                                              on_a || on_b || on_c, (kind & 8) != 0, (kind & 16) != 0, true};
       for (int col = kColumnA; col <= kColumnAll; ++col) {
-        sums.count[col] += in[col];
-        sums.strong[col] += in[col] && strong;
-        sums.sum_i[col] += in[col] ? used : 0.0f;
-        sums.sum_ratio[col] += in[col] ? ratio : 0.0f;
+        if (!in[col]) continue;
+        sums.count[col] += from.count;
+        sums.strong[col] += from.strong;
+        sums.sum_i[col] += from.sum_i;
+        sums.sum_ratio[col] += from.sum_ratio;
       }
     }
     parts[static_cast<std::size_t>(b)] = sums;

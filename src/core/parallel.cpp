@@ -26,12 +26,14 @@ class Helpers {
  public:
   void share(parallel_detail::Job& job, int helpers) {
     start(helpers);
+    bool offered = false;  // read under the lock: helpers count the places down
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       job.open_places = std::min(helpers, started_);
-      if (job.open_places > 0) waiting_.push_back(&job);
+      offered = job.open_places > 0;
+      if (offered) waiting_.push_back(&job);
     }
-    if (job.open_places > 0) wake_.notify_all();
+    if (offered) wake_.notify_all();
     job.work();
     std::unique_lock<std::mutex> lock(mutex_);
     // No helper joins a job that is no longer offered; those inside leave

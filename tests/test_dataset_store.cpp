@@ -510,9 +510,14 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
     std::int32_t n = 3000;
   };
   // With many entries the list is counted in stretches on several threads.
-  const Case cases[] = {{"realistic box", 12},          {"one value", 0},
-                        {"wide box", 5000},             {"whole range", kMax32},
-                        {"many entries", 20, 200000},   {"many entries, one value", 0, 100000}};
+  const Case cases[] = {{"realistic box", 12},
+                        {"one value", 0},
+                        {"wide box", 5000},
+                        {"whole range", kMax32},
+                        {"many entries", 20, 200000},
+                        {"many entries, one value", 0, 100000},
+                        {"many entries, few values", 1, 300000},
+                        {"many entries in a box nearly as large as the table allows", 26, 40000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedConsole console;
@@ -557,8 +562,9 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
-  // A counting table of 16 MB in a process that may not grow by more than
-  // 4 MB: the out-of-working-space report, then the end of the program.
+  // The sort's keys (4 MB) or a counting table of 16 MB, in a process that
+  // may not grow by more than 1 MB: the out-of-working-space report, then the
+  // end of the program.
   auto run = [] {
     ScriptedConsole console;
     Session s(console);
@@ -577,7 +583,7 @@ TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
       if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
       std::fclose(f);
     }
-    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4 << 20);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
     setrlimit(RLIMIT_AS, &limit);
     try {
       sort_work_list(s, n);

@@ -505,6 +505,96 @@ void mark_run_starts(const Store& st, std::int32_t nw, std::vector<std::uint8_t>
   });
 }
 
+// The counting sort of a long list, in two steps that each keep their
+// counters, and the places they write to, few enough to stay in the caches:
+// the entries are spread into buckets by the high part of their key (into
+// JR, with the key beside each), then each bucket is counted out by the low
+// part (into JS, copied back to JR after). Both steps keep equal keys in
+// source order, stretch by stretch and bucket by bucket, so the result is
+// the one stable sort there is, whatever the number of threads. With
+// run_starts the runs of equal keys are marked on the way. False, with
+// nothing written, when memory for the keys cannot be had.
+template <typename KeyOf>
+bool sort_in_buckets(Store& st, std::int32_t nw, std::int64_t range, KeyOf key_of,
+                     std::vector<std::uint8_t>* run_starts) {
+  // About half the bits of the key in each step.
+  int low_bits = 0;
+  while ((std::int64_t{1} << (2 * low_bits)) < range) ++low_bits;
+  const std::int64_t buckets = ((range - 1) >> low_bits) + 1;
+  const std::int32_t low_mask = static_cast<std::int32_t>((std::int64_t{1} << low_bits) - 1);
+  const std::int64_t stretches =
+      std::max<std::int64_t>(1, std::min<std::int64_t>(worker_threads(), nw / kSortStretch));
+  const std::int64_t length = (nw + stretches - 1) / stretches;
+  std::unique_ptr<std::int32_t[]> keys(new (std::nothrow) std::int32_t[static_cast<std::size_t>(nw) + 1]);
+  std::unique_ptr<std::int32_t[]> tables(new (std::nothrow) std::int32_t[stretches * buckets]());
+  if (!keys || !tables) return false;
+  const std::int32_t* src = st.JS.data();
+  std::int32_t* spread = st.JR.data();
+  std::int32_t* sorted = st.JS.data();
+  std::int32_t* key = keys.get();
+  std::int32_t* all = tables.get();
+
+  // Step 1: each stretch counts its entries by bucket; the buckets are then
+  // laid out one after another, and within a bucket stretch after stretch.
+  parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+    std::int32_t* count = all + c * buckets;
+    for (std::int64_t j = begin; j < end; ++j) ++count[key_of(src[j]) >> low_bits];
+  });
+  std::vector<std::int32_t> bucket_start(static_cast<std::size_t>(buckets) + 1);
+  std::int32_t position = 0;
+  for (std::int64_t v = 0; v < buckets; ++v) {
+    bucket_start[static_cast<std::size_t>(v)] = position + 1;
+    for (std::int64_t c = 0; c < stretches; ++c) {
+      const std::int32_t n_here = all[c * buckets + v];
+      all[c * buckets + v] = position;
+      position += n_here;
+    }
+  }
+  bucket_start[static_cast<std::size_t>(buckets)] = position + 1;
+  parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+    std::int32_t* next = all + c * buckets;
+    for (std::int64_t j = begin; j < end; ++j) {
+      const std::int32_t e = src[j];
+      const auto k = static_cast<std::int32_t>(key_of(e));
+      const std::int32_t p = ++next[k >> low_bits];
+      spread[p] = e;
+      key[p] = k;
+    }
+  });
+
+  // Step 2: each bucket counted out by the low part of its keys, over the
+  // low values it holds only.
+  constexpr std::int64_t kBucketsPerBlock = 16;
+  parallel_blocks(0, buckets, kBucketsPerBlock, [&](std::int64_t, std::int64_t first_bucket, std::int64_t end_bucket) {
+    std::vector<std::int32_t> next(static_cast<std::size_t>(low_mask) + 1, 0);
+    for (std::int64_t v = first_bucket; v < end_bucket; ++v) {
+      const std::int32_t first = bucket_start[static_cast<std::size_t>(v)];
+      const std::int32_t end = bucket_start[static_cast<std::size_t>(v) + 1];
+      if (first == end) continue;
+      std::int32_t low = low_mask, high = 0;
+      for (std::int32_t p = first; p < end; ++p) {
+        const std::int32_t u = key[p] & low_mask;
+        ++next[static_cast<std::size_t>(u)];
+        low = std::min(low, u);
+        high = std::max(high, u);
+      }
+      std::int32_t at = first - 1;
+      for (std::int32_t u = low; u <= high; ++u) {
+        const std::int32_t n_here = next[static_cast<std::size_t>(u)];
+        next[static_cast<std::size_t>(u)] = at;
+        if (n_here > 0 && run_starts != nullptr) (*run_starts)[static_cast<std::size_t>(at) + 1] = 1;
+        at += n_here;
+      }
+      for (std::int32_t p = first; p < end; ++p) sorted[++next[static_cast<std::size_t>(key[p] & low_mask)]] = spread[p];
+      std::fill(next.begin() + low, next.begin() + high + 1, 0);
+    }
+  });
+  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+    std::copy(sorted + begin, sorted + end, spread + begin);
+  });
+  return true;
+}
+
 // The sort of try_sort_work_list; with run_starts, the runs are marked too.
 bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_starts) {
   if (run_starts != nullptr) run_starts->assign(static_cast<std::size_t>(std::max(nw, 0)) + 1, 0);
@@ -565,42 +655,8 @@ bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_st
     return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
-  // Over several threads each takes a stretch of the list with counters of its
-  // own; the slots are then handed out value by value and, within a value,
-  // stretch by stretch, which keeps equal keys in source order. The result
-  // is the one sort there is, whatever the number of stretches.
-  const std::int64_t stretches =
-      std::min<std::int64_t>({worker_threads(), nw / kSortStretch, limit / range});
-  // Short of memory for a table per stretch, one table on one thread.
-  std::unique_ptr<std::int32_t[]> tables;
-  const std::int64_t length = stretches >= 2 ? (nw + stretches - 1) / stretches : nw;
-  if (stretches >= 2) tables.reset(new (std::nothrow) std::int32_t[stretches * range]());
-  if (tables) {
-    std::int32_t* all = tables.get();
-    parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
-      std::int32_t* count = all + c * range;
-      for (std::int64_t j = begin; j < end; ++j) ++count[box(src[j])];
-    });
-    std::int32_t position = 0;
-    for (std::int64_t v = 0; v < range; ++v) {
-      const std::int32_t first = position + 1;
-      for (std::int64_t c = 0; c < stretches; ++c) {
-        const std::int32_t n_here = all[c * range + v];
-        all[c * range + v] = position;
-        position += n_here;
-      }
-      // The index of slot v takes positions first..position.
-      if (run_starts != nullptr && position >= first) (*run_starts)[static_cast<std::size_t>(first)] = 1;
-    }
-    parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
-      std::int32_t* next = all + c * range;
-      for (std::int64_t j = begin; j < end; ++j) {
-        const std::int32_t e = src[j];
-        dst[++next[box(e)]] = e;
-      }
-    });
-    return true;
-  }
+  if (nw >= kSortStretch && sort_in_buckets(st, nw, range, box, run_starts)) return true;
+  // A short list, or no memory for the keys: one table.
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
   if (!table) return false;
   std::int32_t* count = table.get();

@@ -45,6 +45,21 @@ inline bool hkl(const Matrix3& m, std::int32_t h, std::int32_t k, std::int32_t l
              std::fabs(z - static_cast<float>(l2)) >
          0.01f;
 }
+// hkl for a pass that has found once whether m is the identity: indices that
+// are whole numbers in single precision (below 2^24) then come back as they
+// are, as hkl would give them, without its arithmetic.
+inline bool hkl(const Matrix3& m, bool identity, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2,
+                std::int32_t& k2, std::int32_t& l2) {
+  constexpr std::int32_t kExactInFloat = 1 << 24;
+  auto exact = [](std::int32_t v) { return v > -kExactInFloat && v < kExactInFloat; };
+  if (identity && exact(h) && exact(k) && exact(l)) {
+    h2 = h;
+    k2 = k;
+    l2 = l;
+    return false;
+  }
+  return hkl(m, h, k, l, h2, k2, l2);
+}
 inline bool hkl(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2,
                 std::int32_t& k2, std::int32_t& l2) {
   return hkl(s.laue.cell_transform, h, k, l, h2, k2, l2);

@@ -177,14 +177,6 @@ bool may_meet_a_class(Index h, Index k, Index l) {
          2 * h + k == 0 || h + 2 * k == 0;
 }
 
-// Indices of this size are whole numbers in single precision: the identity
-// then gives them back unchanged, as the general transform would.
-constexpr std::int32_t kExactInFloat = 1 << 24;
-bool exact_in_float(std::int32_t h, std::int32_t k, std::int32_t l) {
-  auto small = [](std::int32_t v) { return v > -kExactInFloat && v < kExactInFloat; };
-  return small(h) && small(k) && small(l);
-}
-
 // A screw-axis row is absent whenever a glide zone that contains it is, so
 // its evidence is the weakest of its own and theirs.
 struct ScrewRow {
@@ -252,8 +244,8 @@ void accumulate_absence_classes(Session& s) {
       std::array<int, kMaxAbsenceClasses + 1> repeats{};
       for (std::int64_t i = begin; i < end; ++i) {
         if (st.NDS[i] != current) continue;
-        std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
-        if (!(identity && exact_in_float(h, k, l)) && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+        std::int32_t h, k, l;
+        if (hkl(m, identity, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
         if (latabs(lattice, h, k, l) != 0 || !may_meet_a_class(h, k, l)) continue;
         const std::uint32_t met = absence_classes_met(lattice_class, h, k, l, repeats);
         if (met == 0) continue;

@@ -88,6 +88,7 @@ struct GeneralBlock {
 EStatistics e_statistics(const Session& s) {
   const Store& st = s.store;
   const Matrix3& m = s.laue.cell_transform;
+  const bool identity = m == kIdentity3;
   const InverseDSquared inverse_d2(s);
 
   // Pass 0: the largest 1/d^2 of the dataset, and its general reflections.
@@ -107,7 +108,7 @@ EStatistics e_statistics(const Session& s) {
       const float d2 = inverse_d2(st, i);
       part_max = std::max(part_max, d2);
       std::int32_t ih, ik, il;
-      if (hkl(m, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
+      if (hkl(m, identity, st.H[i], st.K[i], st.L[i], ih, ik, il) || latabs(lattice, ih, ik, il) != 0) continue;
       if (ih == 0 || ik == 0 || il == 0) continue;  // zones and rows are not general
       part.push_back({d2, absence_intensity(st.F[i], st.S[i])});
     }

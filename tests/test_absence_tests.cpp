@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "core/absence_tests.hpp"
@@ -38,6 +39,23 @@ TEST(Hkl, IntegralWithinTolerance) {
     EXPECT_EQ(h2, c.h2);
     EXPECT_EQ(k2, c.k2);
     EXPECT_EQ(l2, c.l2);
+  }
+}
+
+// The identity taken as it is gives what the transform in single precision
+// gives: the indices themselves below 2^24, and beyond it, where single
+// precision no longer holds every whole number, the transform's own answer.
+TEST(Hkl, KnownIdentityAgreesWithTheTransform) {
+  constexpr std::int32_t kLimit = 1 << 24;
+  const std::int32_t values[] = {0, 1, -7, kLimit - 1, -(kLimit - 1), kLimit, kLimit + 1, -(kLimit + 1),
+                                 kLimit + 3, 1 << 30, -(1 << 30) - 1};
+  for (const std::int32_t h : values) {
+    for (const std::int32_t k : {0, 5, kLimit + 1}) {
+      SCOPED_TRACE(testing::Message() << h << ' ' << k);
+      std::int32_t a[3], b[3];
+      EXPECT_EQ(hkl(kIdentity3, true, h, k, -3, a[0], a[1], a[2]), hkl(kIdentity3, h, k, -3, b[0], b[1], b[2]));
+      EXPECT_EQ(std::vector<std::int32_t>(a, a + 3), std::vector<std::int32_t>(b, b + 3));
+    }
   }
 }
 

@@ -48,11 +48,13 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
 
 // Characters of text in a piece, and pieces in a round. A round ends when
 // its slowest thread does: many small pieces keep the threads busy to the
-// end, and a long round (16 MiB) makes the waits at its end rare.
+// end, and a long round (12 MiB) makes the waits at its end rare.
 inline constexpr std::size_t kPieceCharacters = std::size_t{1} << 17;
-inline constexpr std::int64_t kPiecesPerRound = 128;
+inline constexpr std::int64_t kPiecesPerRound = 96;
 
-// The parsed entries of one piece and how its records ended.
+// The parsed entries of one piece and how its records ended. The piece's
+// text is read into a buffer of the thread that splits it: only the entries
+// outlive the split.
 template <typename Entry>
 struct TextPiece {
   enum class Outcome {
@@ -62,7 +64,6 @@ struct TextPiece {
     kCut,      // a line going far beyond the piece: the round ends at `next`
     kTextEnd,  // the text ended in the piece
   };
-  std::vector<char> text;
   std::vector<Entry> entries;
   Outcome outcome = Outcome::kNothing;
   std::uint64_t next = 0;
@@ -80,6 +81,12 @@ inline bool fetch(const LineReader& in, std::vector<char>& text, std::uint64_t b
   const std::size_t got = in.read_rest(base + have, text.data() + have, want - have);
   have += got;
   return have == want;
+}
+
+// The text buffer of the calling thread.
+inline std::vector<char>& thread_text() {
+  thread_local std::vector<char> text;
+  return text;
 }
 
 }  // namespace line_pieces_detail
@@ -101,8 +108,9 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
   // Lines are short; a little beyond the piece mostly finishes the last.
   constexpr std::size_t kOver = 512;
   std::size_t have = 0;
-  bool text_ends = !fetch(in, piece.text, base, have, last + kOver);
-  const char* text = piece.text.data();
+  std::vector<char>& buffer = line_pieces_detail::thread_text();
+  bool text_ends = !fetch(in, buffer, base, have, last + kOver);
+  const char* text = buffer.data();
   std::uint64_t at = first;
   if (index > 0) {
     const std::size_t own = static_cast<std::size_t>(first - base);
@@ -137,8 +145,8 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
         split_record(std::string_view(text + from, have - from), text_ends, record, split);
     if (result == SplitResult::kMore) {
       const std::uint64_t more = std::max<std::uint64_t>(base + have + 4096, at + 2 * LineReader::kWidth);
-      text_ends = !fetch(in, piece.text, base, have, more);
-      text = piece.text.data();
+      text_ends = !fetch(in, buffer, base, have, more);
+      text = buffer.data();
       continue;
     }
     if (result == SplitResult::kEnd) {

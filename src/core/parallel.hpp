@@ -52,9 +52,9 @@ class Job {
 // Works on the job on the calling thread, with up to `helpers` helper
 // threads, and returns when the job is done and no helper is inside it. The
 // helper threads are started on the first call and kept: starting a handful
-// of threads costs about a millisecond, and a large file is read in a
-// hundred rounds. A thread the system cannot give leaves its share of the
-// work to those there are.
+// of threads costs about a millisecond, and a large file is read in dozens
+// of rounds, an analysis in several passes. A thread the system cannot give
+// leaves its share of the work to those there are.
 void share(Job& job, int helpers);
 
 }  // namespace parallel_detail

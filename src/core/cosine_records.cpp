@@ -1,9 +1,5 @@
 #include "core/cosine_records.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -42,19 +38,9 @@ CosineRecordStatus parse_cosine_record(std::string_view line, CosineRecord& out)
 
 CosineLineReader::OpenStatus CosineLineReader::open(const std::string& path) {
   close();
-  // Without O_NONBLOCK a FIFO would hold the open until something writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return OpenStatus::kCannotOpen;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return OpenStatus::kNotRegularFile;
-  }
-  file_ = ::fdopen(fd, "rb");
-  if (file_ == nullptr) {
-    ::close(fd);
-    return OpenStatus::kCannotOpen;
-  }
+  OpenStatus status;
+  file_ = open_regular_file(path, status);
+  if (file_ == nullptr) return status;
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
   eof_ = failed_ = skip_lf_ = false;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_reader.hpp"
+
 namespace tarvo {
 
 struct CosineRecord {
@@ -51,7 +53,7 @@ class CosineLineReader {
   // passed over.
   static constexpr std::size_t kWidth = 256;
 
-  enum class OpenStatus { kOk, kCannotOpen, kNotRegularFile };
+  using OpenStatus = FileOpenStatus;
 
   CosineLineReader() = default;
   CosineLineReader(const CosineLineReader&) = delete;

@@ -14,24 +14,34 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 }
 
-LineReader::OpenStatus LineReader::try_open(const std::string& path) {
-  close();
+std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
   // Without O_NONBLOCK a FIFO would hold the open until something writes to
   // it; a regular file reads the same either way.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return OpenStatus::kCannotOpen;
+  status = FileOpenStatus::kCannotOpen;
+  if (fd < 0) return nullptr;
   struct stat st {};
   // A device or a pipe can give text without end (a link to the zero device
   // never says end of file), so only a regular file is read.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return OpenStatus::kNotRegularFile;
+    status = FileOpenStatus::kNotRegularFile;
+    return nullptr;
   }
-  file_ = ::fdopen(fd, "rb");
-  if (file_ == nullptr) {
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
     ::close(fd);
-    return OpenStatus::kCannotOpen;
+    return nullptr;
   }
+  status = FileOpenStatus::kOk;
+  return file;
+}
+
+LineReader::OpenStatus LineReader::try_open(const std::string& path) {
+  close();
+  OpenStatus status;
+  file_ = open_regular_file(path, status);
+  if (file_ == nullptr) return status;
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
   eof_ = false;

@@ -16,6 +16,13 @@
 
 namespace tarvo {
 
+enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile };
+
+// Opens `path` for reading when it names a regular file; anything else (a
+// device, a pipe, a folder) is refused with kNotRegularFile, as it may give
+// text without end or not be readable twice. Null unless the status is kOk.
+std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status);
+
 class LineReader {
  public:
   static constexpr std::size_t kWidth = 80;
@@ -23,7 +30,7 @@ class LineReader {
   // record.
   static constexpr std::size_t kLongestLine = 1 << 16;
 
-  enum class OpenStatus { kOk, kCannotOpen, kNotRegularFile };
+  using OpenStatus = FileOpenStatus;
 
   LineReader() = default;
   explicit LineReader(const std::string& path) { open(path); }

@@ -378,10 +378,6 @@ void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
   ReflectionSelector(s, mode, false).offer(i, nw);
 }
 
-std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign) {
-  return compact_work_entries(st, made, with_sign, false);
-}
-
 std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
                                   bool with_values) {
   std::int32_t nw = 0;
@@ -599,7 +595,7 @@ bool sort_in_buckets(Store& st, std::int32_t nw, std::int64_t range, KeyOf key_o
 bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_starts) {
   if (run_starts != nullptr) run_starts->assign(static_cast<std::size_t>(std::max(nw, 0)) + 1, 0);
   if (nw <= 0) return true;
-  // Every sort but the one over stretches leaves the marks to be made after.
+  // Every sort but the one in buckets leaves the marks to be made after.
   auto marked = [&](bool sorted) {
     if (sorted && run_starts != nullptr) mark_run_starts(st, nw, *run_starts);
     return sorted;

@@ -117,7 +117,6 @@ class ReflectionSelector {
 // entry (intensity and sigma, say, so that later walks need not reach into
 // the store), are moved together with the entries as well.
 inline constexpr std::int32_t kSelectionBlock = 1 << 15;
-std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign);
 std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
                                   bool with_values);
 
@@ -131,11 +130,6 @@ std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, bool wi
     made[static_cast<std::size_t>(b)] = nw - static_cast<std::int32_t>(begin - 1);
   });
   return compact_work_entries(st, made, with_sign, with_values);
-}
-
-template <typename Fill>
-std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, Fill&& fill) {
-  return select_in_blocks(st, n, with_sign, false, std::forward<Fill>(fill));
 }
 
 // Stable sort of source[1..n] into destination[1..n] by key[entry], entries

@@ -96,7 +96,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
   const std::int32_t n = s.symm.reflection_count;
   std::vector<SelectionPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{n} + 1, kSelectionBlock)));
   const std::int32_t nw = select_in_blocks(
-      st, n, std::min<int>(mode, kMergeAll) >= 2,
+      st, n, std::min<int>(mode, kMergeAll) >= 2, false,
       [&](std::int64_t b, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
         // Kept on this thread's stack until the block ends: blocks next to
         // each other share cache lines in `parts`.

@@ -41,12 +41,7 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
   } else {
     return SplitResult::kMore;
   }
-  const std::size_t shown = std::min(length, LineReader::kWidth);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    record[i] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-  }
-  std::memset(record.data() + shown, ' ', LineReader::kWidth - shown);
+  LineReader::fill_record(p, length, record);
   return SplitResult::kRecord;
 }
 

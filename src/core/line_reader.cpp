@@ -109,12 +109,7 @@ bool LineReader::next(std::string_view& record) {
     if (lf != nullptr) {
       const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
       if (std::memchr(start, '\r', length) == nullptr) {
-        const std::size_t n = std::min(length, kWidth);
-        for (std::size_t i = 0; i < n; ++i) {
-          const unsigned char c = static_cast<unsigned char>(start[i]);
-          record_[i] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-        }
-        std::fill(record_.begin() + static_cast<std::ptrdiff_t>(n), record_.end(), ' ');
+        fill_record(start, length, record_);
         begin_ += length + 1;
         ++line_number_;
         record = std::string_view(record_.data(), kWidth);
@@ -194,6 +189,15 @@ bool LineReader::next(std::string_view& record) {
   ++line_number_;
   record = std::string_view(record_.data(), kWidth);
   return true;
+}
+
+void LineReader::fill_record(const char* line, std::size_t length, std::array<char, kWidth>& record) {
+  const std::size_t n = std::min(length, kWidth);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    record[i] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(n), record.end(), ' ');
 }
 
 void LineReader::start_rest() {

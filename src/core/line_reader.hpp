@@ -50,6 +50,10 @@ class LineReader {
 
   // The next record (exactly 80 characters), or false at the end of the text.
   bool next(std::string_view& record);
+  // The record of a line of `length` characters that holds no line end: its
+  // first kWidth characters, control characters as blanks, padded with
+  // blanks.
+  static void fill_record(const char* line, std::size_t length, std::array<char, kWidth>& record);
   // Number of lines read so far.
   long line_number() const { return line_number_; }
 

@@ -52,6 +52,22 @@ void for_each_equal_run(const Store& st, std::int32_t nw, Visit&& visit) {
   }
 }
 
+// A walk over the sorted work list visits the work entries, and through
+// them the store, in an order random in memory: loads are asked for this
+// many positions ahead, so that they overlap rather than wait one after
+// another.
+inline constexpr std::int32_t kSortedLookahead = 32;
+
+// Asks for the cache line that holds *p, to be read soon.
+template <typename T>
+inline void prefetch(const T* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // The same walk over all threads. Positions 1..nw are cut into blocks of
 // block_size, and each run belongs to the block it starts in (it may reach
 // past the block's end). block(b, for_each_run) is called once per block,

@@ -38,30 +38,16 @@ namespace {
 // order and sets the member flags in JS; without grouping every member starts
 // a group of its own. A member starts a group where the sort marked the
 // start of a run of equal indices, so every position is laid out on its own.
-// The sorted list visits the work entries, and through them the store, in an
-// order random in memory: loads are asked for this far ahead so that they
-// overlap rather than wait one after another.
-constexpr std::int64_t kLookahead = 32;
-
-template <typename T>
-void prefetch(const T* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode, const std::vector<std::uint8_t>& run_starts) {
   parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
-      if (j + kLookahead <= nw) {
-        const std::int32_t e = st.JR[j + kLookahead];
+      if (j + kSortedLookahead <= nw) {
+        const std::int32_t e = st.JR[j + kSortedLookahead];
         prefetch(&st.JC[e]);
         prefetch(&st.JQ[e]);
       }
-      if (j + kLookahead / 2 <= nw) {
-        const std::int32_t i = st.JC[st.JR[j + kLookahead / 2]];
+      if (j + kSortedLookahead / 2 <= nw) {
+        const std::int32_t i = st.JC[st.JR[j + kSortedLookahead / 2]];
         prefetch(&st.F[i]);
         prefetch(&st.S[i]);
       }

@@ -45,23 +45,10 @@ std::int32_t stored_code(std::int64_t h, std::int64_t k, std::int64_t l) {
   return static_cast<std::int32_t>((field(h) << 20) | (field(k) << 10) | field(l));
 }
 
-// The walk visits the work entries in the order of their unique indices,
-// which is random in memory: loads are requested this many entries ahead so
-// that they overlap.
-constexpr std::int32_t kLookahead = 32;
-
-template <typename T>
-void prefetch(const T* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
-  if (p + kLookahead <= nw) {
-    const std::int32_t e = st.JR[p + kLookahead];
+  if (p + kSortedLookahead <= nw) {
+    const std::int32_t e = st.JR[p + kSortedLookahead];
     prefetch(&st.HH[e]);
     prefetch(&st.HK[e]);
     prefetch(&st.HL[e]);

@@ -1,10 +1,20 @@
 // Small helpers the benchmarks share: clocks, space-group entries looked up
-// by number or symbol, and a reproducible pseudo-random number.
+// by number or symbol, a reproducible pseudo-random number, and a timed run
+// of the program on a file.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/fixed_text.hpp"
@@ -51,6 +61,59 @@ inline double hash01(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
   x *= 0xBF58476D1CE4E5B9ull;
   x ^= x >> 29;
   return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
+}
+
+struct ImportRun {
+  double import_seconds = -1;  // until the import's mean I/sigma line appears
+  double total_seconds = -1;
+  long peak_kb = 0;
+  int status = -1;
+};
+
+// tarvo -t -L8 `name` in `folder`, with `answers` on standard input and
+// standard error thrown away.
+inline ImportRun run_import(const std::filesystem::path& tarvo, const std::filesystem::path& folder, const char* name,
+                            const std::string& answers) {
+  using Clock = std::chrono::steady_clock;
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) std::exit(1);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], null}) close(fd);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execl(tarvo.c_str(), tarvo.c_str(), "-t", "-L8", name, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (write(in_pipe[1], answers.data(), answers.size()) < 0) std::perror("write");
+  close(in_pipe[1]);
+
+  ImportRun t;
+  std::string seen;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (t.import_seconds < 0 && seen.find("Mean (I/sigma)") != std::string::npos) {
+      t.import_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (seen.size() > (1 << 20)) seen.erase(0, seen.size() - 1024);
+  }
+  close(out_pipe[0]);
+  int wstatus = 0;
+  rusage usage{};
+  wait4(pid, &wstatus, 0, &usage);
+  t.total_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  t.peak_kb = usage.ru_maxrss;
+  t.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return t;
 }
 
 }  // namespace tarvo_bench

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_group_table.hpp"
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 // A digest of the stored results (indices, F and S bit for bit), so that a
 // faster version can be shown to give the same dataset.
@@ -37,22 +38,6 @@ unsigned long long digest(const Session& s, std::int32_t from) {
     mix(&s.store.S[i], 4);
   }
   return d;
-}
-
-double seconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-double wall_seconds() { return seconds(CLOCK_MONOTONIC); }
-// Processor time: on a shared machine less disturbed by other work than the wall clock.
-double cpu_seconds() { return seconds(CLOCK_PROCESS_CPUTIME_ID); }
-
-int entry_of(int it_number) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e) {
-    if (entry_it_number(e) == it_number) return e;
-  }
-  return 0;
 }
 
 // 100 x 100 x 100 unique indices in P1, I+ and I- twice each; the

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
@@ -21,15 +22,9 @@
 
 namespace {
 
+using namespace tarvo_bench;
 using Clock = std::chrono::steady_clock;
 constexpr int kReflections = 4000000;
-
-int entry_named(const std::string& symbol) {
-  for (int e = 1; e <= tarvo::kSpaceGroupEntries; ++e) {
-    if (tarvo::trimmed(tarvo::spgnam(e)) == symbol) return e;
-  }
-  return 0;
-}
 
 }  // namespace
 

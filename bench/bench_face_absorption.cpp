@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
@@ -23,21 +23,12 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReflections = 1000000;
 constexpr double kWavelength = 0.71073;
 const Cell kCell = {8.0f, 9.0f, 10.0f, 90.0f, 90.0f, 90.0f};
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Processor time of the process: on a busy machine the wall clock says more
-// about the others than about this program.
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // A box with four of its corners cut off by {111} faces.
 void set_crystal(P3& p3) {
@@ -114,10 +105,10 @@ int main() {
   auto t0 = Clock::now();
   const double c0 = cpu_seconds();
   transmissions(model, cosines, t, 1);
-  const double one = since(t0), one_cpu = cpu_seconds() - c0;
+  const double one = seconds_since(t0), one_cpu = cpu_seconds() - c0;
   t0 = Clock::now();
   transmissions(model, cosines, t, transmission_threads());
-  const double many = since(t0);
+  const double many = seconds_since(t0);
   std::printf(
       "transmission factors of %d reflections, %s, %d grid points: %.2f s on one thread (%.2f s processor "
       "time), %.2f s on %d\n",
@@ -137,7 +128,7 @@ int main() {
   std::string name = "bench";
   t0 = Clock::now();
   gausab(s, tolerance, name);
-  const double whole = since(t0);
+  const double whole = seconds_since(t0);
   std::printf("face-indexed correction of %d reflections with a copy: %.2f s (%d reflections stored)\n",
               kReflections, whole, s.symm.reflection_count);
   std::filesystem::remove_all(dir);

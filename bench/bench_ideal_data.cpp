@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/line_reader.hpp"
@@ -23,12 +23,7 @@
 namespace {
 
 using namespace tarvo;
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using namespace tarvo_bench;
 
 std::string model_text(const char* cell, int atoms, bool anisotropic) {
   std::mt19937 random(7);
@@ -55,13 +50,6 @@ AtomicModel read_model(const std::string& text) {
     std::exit(1);
   }
   return r.model;
-}
-
-int entry_of(int it_number) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e) {
-    if (entry_it_number(e) == it_number) return e;
-  }
-  return 0;
 }
 
 }  // namespace

@@ -7,12 +7,6 @@
 // lattice-exceptions table over all records), and the peak resident memory.
 //
 // usage: bench_import [path/to/tarvo] [folder for the generated file]
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+
 namespace {
 
+using namespace tarvo_bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -105,56 +102,6 @@ void generate(const fs::path& path) {
   std::fclose(f);
 }
 
-struct Timing {
-  double import_seconds = -1;
-  double total_seconds = -1;
-  long peak_kb = 0;
-  int status = -1;
-};
-
-Timing run_once(const fs::path& tarvo, const fs::path& folder) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) std::exit(1);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], null}) close(fd);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    execl(tarvo.c_str(), tarvo.c_str(), "-t", "-L8", "bench", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  const char answers[] = "\nQ\n";  // chiral flag: N; lattice type: quit
-  if (write(in_pipe[1], answers, sizeof answers - 1) < 0) std::perror("write");
-  close(in_pipe[1]);
-
-  Timing t;
-  std::string seen;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (t.import_seconds < 0 && seen.find("Mean (I/sigma)") != std::string::npos) {
-      t.import_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    if (seen.size() > (1 << 20)) seen.erase(0, seen.size() - 1024);
-  }
-  close(out_pipe[0]);
-  int wstatus = 0;
-  rusage usage{};
-  wait4(pid, &wstatus, 0, &usage);
-  t.total_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  t.peak_kb = usage.ru_maxrss;
-  t.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,15 +120,15 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(hkl)) / 1e6,
               std::chrono::duration<double>(Clock::now() - g0).count());
 
-  std::vector<Timing> runs;
+  std::vector<ImportRun> runs;
   for (int i = 0; i < 5; ++i) {
-    runs.push_back(run_once(tarvo, folder));
-    const Timing& t = runs.back();
+    runs.push_back(run_import(tarvo, folder, "bench", "\nQ\n"));  // chiral flag: N; lattice type: quit
+    const ImportRun& t = runs.back();
     std::printf("run %d: import %.3f s, whole run %.3f s, peak memory %.1f MB, exit %d\n", i + 1, t.import_seconds,
                 t.total_seconds, static_cast<double>(t.peak_kb) / 1024.0, t.status);
   }
-  std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.import_seconds < b.import_seconds; });
-  const Timing& median = runs[runs.size() / 2];
+  std::sort(runs.begin(), runs.end(), [](const ImportRun& a, const ImportRun& b) { return a.import_seconds < b.import_seconds; });
+  const ImportRun& median = runs[runs.size() / 2];
   std::printf("median: import %.3f s, whole run %.3f s, peak memory %.1f MB\n", median.import_seconds,
               median.total_seconds, static_cast<double>(median.peak_kb) / 1024.0);
   std::printf("(stored data of %ld reflections: %.1f MB; file %.1f MB)\n", kReflections,

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "console/recording_plot.hpp"
 #include "core/cell_geometry.hpp"
@@ -22,19 +23,10 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 constexpr std::int32_t kMeasurements = 4000000;
 constexpr double kDmin = 1.0;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-int entry_of(int it_number) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e)
-    if (entry_it_number(e) == it_number) return e;
-  return 0;
-}
 
 }  // namespace
 

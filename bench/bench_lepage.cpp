@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "lattice/lepage_menu.hpp"
@@ -17,13 +18,10 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 constexpr std::int32_t kReflections = 1000000;
 constexpr int kMaxIndex = 40;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Intensities with mmm symmetry: a function of |h|, |k|, |l| only.
 float mmm_intensity(int h, int k, int l) {

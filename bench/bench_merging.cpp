@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
@@ -20,24 +20,12 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 constexpr std::int32_t kCapacity = 8000000;
 constexpr std::int32_t kMeasurements = 4000000;
 constexpr float kCell[3] = {50, 60, 70};
 constexpr double kDmin = 0.6;
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-int entry_of(int it_number) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e) {
-    if (entry_it_number(e) == it_number) return e;
-  }
-  return 0;
-}
 
 void fill(Session& s) {
   s.laue.cell_original = {kCell[0], kCell[1], kCell[2], 90, 90, 90};

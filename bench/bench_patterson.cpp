@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "console/recording_plot.hpp"
 #include "core/cell_geometry.hpp"
@@ -21,20 +22,10 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kReflections = 1000000;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int entry_of(const char* symbol) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e) {
-    std::string name = spgnam(e);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == symbol) return e;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -47,7 +38,7 @@ int main() {
   s.laue.cell_original = s.laue.cell_current = cell;
   s.laue.cell_transform = kIdentity3;
   s.disp.volume_original = s.disp.volume_current = volume(cell);
-  s.spag.space_group_entry = entry_of("P2(1)2(1)2(1)");
+  s.spag.space_group_entry = entry_named("P2(1)2(1)2(1)");
   s.laue.lattice_current = 'P';
   expsym(s);
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "console/recording_plot.hpp"
 #include "core/cell_geometry.hpp"
@@ -24,13 +25,10 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 constexpr std::int32_t kReflections = 1000000;
 constexpr double kDmin = 1.5;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/cosine_records.hpp"
 #include "scaling/conjugate_search.hpp"
@@ -20,12 +20,7 @@
 namespace {
 
 using namespace tarvo;
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using namespace tarvo_bench;
 
 // A random unit vector.
 std::array<float, 3> direction(std::mt19937& rng) {

@@ -34,8 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+
 namespace {
 
+using namespace tarvo_bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -96,8 +99,6 @@ std::string last_question(const std::string& out) {
   const std::size_t start = text.rfind('\n');
   return start == std::string::npos ? text : text.substr(start + 1);
 }
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 struct RoadResult {
   std::map<std::string, double> steps;

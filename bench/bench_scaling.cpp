@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
@@ -20,22 +20,10 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 constexpr std::int32_t kCapacity = 12000000;
 constexpr double kDmin = 0.6;
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-int entry_of(int it_number) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e) {
-    if (entry_it_number(e) == it_number) return e;
-  }
-  return 0;
-}
 
 struct Index { std::int32_t h, k, l; };
 

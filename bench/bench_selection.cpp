@@ -4,10 +4,10 @@
 // cubic point group.
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "console/work_sort.hpp"
 #include "core/dataset_store.hpp"
@@ -15,6 +15,7 @@
 namespace {
 
 using namespace tarvo;
+using namespace tarvo_bench;
 
 constexpr std::int32_t kReflections = 4000000;
 constexpr int kMaxIndex = 40;
@@ -44,14 +45,6 @@ std::vector<SymOp> cubic_432() {
     }
   }
   return ops;
-}
-
-// Processor time of this process, so that other work on the machine does not
-// count.
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void run(const char* name, const std::vector<SymOp>& ops) {

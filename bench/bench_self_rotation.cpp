@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
@@ -21,19 +21,7 @@
 namespace {
 
 using namespace tarvo;
-
-double seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-int entry_named(const std::string& symbol) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e) {
-    if (trimmed(spgnam(e)) == symbol) return e;
-  }
-  return 0;
-}
+using namespace tarvo_bench;
 
 }  // namespace
 
@@ -71,9 +59,9 @@ int main() {
   out.commit("synthetic");
   std::printf("%d reflections stored\n", s.symm.reflection_count);
 
-  const double t0 = seconds();
+  const double t0 = cpu_seconds();
   const SelfRotationData d = prepare_self_rotation(s);
-  const double t1 = seconds();
+  const double t1 = cpu_seconds();
   if (d.stop != SelfRotationStop::none) {
     std::printf("preparation stopped\n");
     return 1;
@@ -83,12 +71,12 @@ int main() {
   ev.set_scale(999.0 / std::max(ev.identity_sum(), 0.0001));
   const ProjectionMesh mesh = projection_mesh(s.patt.srf_grid_step);
   const SelfRotationMap map = evaluate_self_rotation(s, ev, mesh, laue_number(s.spag.space_group_entry));
-  const double t2 = seconds();
+  const double t2 = cpu_seconds();
   long pieces = 0;
   for (double level : self_rotation_levels(s.patt.srf_contour_first, s.patt.srf_contour_step, map.minimum - 1000, 999)) {
     projection_contours(s.store, mesh, level, [&](const ProjectionPiece&) { ++pieces; });
   }
-  const double t3 = seconds();
+  const double t3 = cpu_seconds();
   std::printf("%d unique reflections employed, %d in the expanded list, box %lld elements\n", d.kept,
               d.last - d.first + 1, static_cast<long long>(d.box.size));
   std::printf("G box %d x %d x %d, %.1f G evaluations per reflection and point, %lld pairs\n", 2 * g.wh + 1,

@@ -10,24 +10,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/session.hpp"
 #include "core/space_groups.hpp"
 #include "lattice/space_group_menu.hpp"
 
-namespace {
-
-// A reproducible pseudo-random number in [0, 1) from three integers.
-double hash01(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-  std::uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full ^ c * 0x165667B19E3779F9ull;
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
-}
-
-}  // namespace
+using tarvo_bench::hash01;
 
 int main(int argc, char** argv) {
   const long wanted = argc > 1 ? std::atol(argv[1]) : 1000000;

@@ -3,10 +3,10 @@
 // cubic cell to very high resolution, a cell sheared almost flat, and a
 // protein crystal of ordinary size.
 #include <cstdio>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/fixed_text.hpp"
@@ -16,18 +16,7 @@
 namespace {
 
 using namespace tarvo;
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-int entry_named(std::string_view symbol) {
-  for (int e = 1; e <= kSpaceGroupEntries; ++e)
-    if (trimmed(spgnam(e)) == symbol) return e;
-  return 1;
-}
+using namespace tarvo_bench;
 
 void run(const char* what, const Cell& cell, std::string_view symbol, double dmin, bool direct_too) {
   ScriptedConsole console;

@@ -167,4 +167,18 @@ inline std::string visible(const std::string& out) {
   return v;
 }
 
+// The listing without its heading line, which carries the time of the run.
+inline std::string without_start_time(const std::string& listing) {
+  std::string kept;
+  std::size_t from = 0;
+  while (from < listing.size()) {
+    std::size_t to = listing.find('\n', from);
+    to = to == std::string::npos ? listing.size() : to + 1;
+    const std::string line = listing.substr(from, to - from);
+    if (line.find(" started at ") == std::string::npos) kept += line;
+    from = to;
+  }
+  return kept;
+}
+
 }  // namespace tarvo_test

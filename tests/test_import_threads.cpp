@@ -44,20 +44,6 @@ std::string hklf_file(long lines) {
   return text;
 }
 
-// The listing without its heading line, which carries the time of the run.
-std::string without_start_time(const std::string& listing) {
-  std::string kept;
-  std::size_t from = 0;
-  while (from < listing.size()) {
-    std::size_t to = listing.find('\n', from);
-    to = to == std::string::npos ? listing.size() : to + 1;
-    const std::string line = listing.substr(from, to - from);
-    if (line.find(" started at ") == std::string::npos) kept += line;
-    from = to;
-  }
-  return kept;
-}
-
 struct ImportOutput {
   std::string console, listing, written;
 };
@@ -72,7 +58,7 @@ ImportOutput import_with_threads(const char* threads, const std::string& file, c
       tarvo_test::run_tarvo(dir.path(), {"-t", store_option, "name"}, "\nP\nD\nW\n\nout\n\n\nE\nQ\n", 120);
   unsetenv("TARVO_THREADS");
   EXPECT_FALSE(r.timed_out);
-  return {tarvo_test::visible(r.out), without_start_time(dir.read("name.tvo")), dir.read("out.hkl")};
+  return {tarvo_test::visible(r.out), tarvo_test::without_start_time(dir.read("name.tvo")), dir.read("out.hkl")};
 }
 
 TEST(ImportThreads, OneAndFourThreadsReadTheSame) {

@@ -33,6 +33,7 @@ namespace tarvo {
 namespace {
 
 using tarvo_test::ScratchDir;
+using tarvo_test::without_start_time;
 
 // Two reflections of an orthorhombic crystal; the cell is asked for.
 const char kReflections[] =
@@ -89,20 +90,6 @@ std::vector<std::string> terminal_page(const std::string& out) {
   return rows;
 }
 
-// The listing without the banner's line of date and time.
-std::string listing_without_date(const std::string& text) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    if (line.find(" started at ") == std::string::npos) kept += line;
-    start = end;
-  }
-  return kept;
-}
-
 TEST(KitFrontEnd, SameDialogueThroughTheTerminalAndTheWindowConsole) {
   ScratchDir terminal_dir, window_dir;
   terminal_dir.write("name.hkl", kReflections);
@@ -145,7 +132,7 @@ TEST(KitFrontEnd, SameDialogueThroughTheTerminalAndTheWindowConsole) {
   // Both runs list the same results.
   const std::string listing = terminal_dir.read("name.tvo");
   EXPECT_NE(listing.find("Unitcell:"), std::string::npos);
-  EXPECT_EQ(listing_without_date(window_dir.read("name.tvo")), listing_without_date(listing));
+  EXPECT_EQ(without_start_time(window_dir.read("name.tvo")), without_start_time(listing));
 }
 
 // The program built with the window front end, on a virtual X server.

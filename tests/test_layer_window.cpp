@@ -34,9 +34,7 @@ TEST(LayerWindow, SpotsOnScreenAndUpToTheNextLayer) {
   alarm(120);  // a wait that never ends fails the test
   tarvo_test::VirtualDisplay server;
   ASSERT_TRUE(server.started());
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("DISPLAY", server.name().c_str(), 1);
+  const tarvo_test::DisplayVariable display(server.name());
   tarvo_test::Viewer viewer(server.name());
   ASSERT_TRUE(viewer.connected());
 
@@ -81,8 +79,6 @@ TEST(LayerWindow, SpotsOnScreenAndUpToTheNextLayer) {
   EXPECT_TRUE(wait_until([&] { return done.load(); }));
   dialogue.join();
   EXPECT_TRUE(wait_until([&] { return viewer.find(kTitle) == 0; }));
-  if (saved.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", saved.c_str(), 1);
   alarm(0);
 }
 

@@ -29,9 +29,7 @@ TEST(PattersonWindow, FrameRedrawnAfterResizeAndClosedByAKey) {
   alarm(120);  // a wait that never ends fails the test
   tarvo_test::VirtualDisplay server;
   ASSERT_TRUE(server.started());
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("DISPLAY", server.name().c_str(), 1);
+  const tarvo_test::DisplayVariable display(server.name());
   tarvo_test::Viewer viewer(server.name());
   ASSERT_TRUE(viewer.connected());
 
@@ -70,7 +68,6 @@ TEST(PattersonWindow, FrameRedrawnAfterResizeAndClosedByAKey) {
   if (!done) viewer.press(window, XK_Return);
   dialogue.join();
   EXPECT_EQ(viewer.find("TARVO Version 2019/1"), 0u);
-  if (saved.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved.c_str(), 1);
   alarm(0);
 }
 

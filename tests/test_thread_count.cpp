@@ -15,20 +15,6 @@ struct RoadOutput {
   std::string console, listing, merged;
 };
 
-// The listing without its heading line, which carries the time of the run.
-std::string without_start_time(const std::string& listing) {
-  std::string kept;
-  std::size_t from = 0;
-  while (from < listing.size()) {
-    std::size_t to = listing.find('\n', from);
-    to = to == std::string::npos ? listing.size() : to + 1;
-    const std::string line = listing.substr(from, to - from);
-    if (line.find(" started at ") == std::string::npos) kept += line;
-    from = to;
-  }
-  return kept;
-}
-
 RoadOutput run_with_threads(const char* threads, const char* folder, const char* file, const std::string& answers) {
   tarvo_test::ScratchDir dir;
   dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/" + folder + "/" + file, file);
@@ -38,7 +24,7 @@ RoadOutput run_with_threads(const char* threads, const char* folder, const char*
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string stem = std::string(file).substr(0, std::string(file).size() - 4);
-  return {r.out, without_start_time(dir.read(stem + ".tvo")), dir.read("merged.hkl")};
+  return {r.out, tarvo_test::without_start_time(dir.read(stem + ".tvo")), dir.read("merged.hkl")};
 }
 
 TEST(ThreadCount, OneAndFourThreadsGiveTheSameRun) {

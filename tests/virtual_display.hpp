@@ -85,6 +85,25 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// Points DISPLAY at `name` while the object lives, then puts back what was
+// there before (an empty or missing value is left unset).
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const std::string& name) {
+    if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~DisplayVariable() {
+    if (saved_.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", saved_.c_str(), 1);
+  }
+  DisplayVariable(const DisplayVariable&) = delete;
+  DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 // Waits until `done` is true, for at most `seconds`.
 inline bool wait_until(const std::function<bool()>& done, double seconds = 5) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

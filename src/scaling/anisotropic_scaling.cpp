@@ -309,7 +309,7 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
   // position in JC and the running sum of the normalised intensities, so
   // that the entries of one cell (one k and l) lie together with distinct,
   // ascending h; the cell table in JS (first) and JR (last, 0 for none).
-  std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1;
+  std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1, hmin = 0, hmax = -1;
   std::int64_t nk = 0;
   std::unique_ptr<double[]> running;
   if (count > 0) {
@@ -322,11 +322,14 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
     for (std::int32_t q = 1; q <= count; ++q) st.JQ[q] = st.JR[q];
     lmin = lmax = st.HL[1];
     kmin = kmax = st.HK[1];
+    hmin = hmax = st.HH[1];
     for (std::int32_t j = 1; j <= count; ++j) {
       lmin = std::min(lmin, st.HL[j]);
       lmax = std::max(lmax, st.HL[j]);
       kmin = std::min(kmin, st.HK[j]);
       kmax = std::max(kmax, st.HK[j]);
+      hmin = std::min(hmin, st.HH[j]);
+      hmax = std::max(hmax, st.HH[j]);
     }
     nk = static_cast<std::int64_t>(kmax) - kmin + 1;
     const std::int64_t cells = (static_cast<std::int64_t>(lmax) - lmin + 1) * nk;
@@ -358,14 +361,11 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
   struct Row { std::int64_t dk, dl, lo, hi; };
   std::vector<Row> rows;
   if (count > 0) {
-    std::int32_t hmin = st.HH[1], hmax = hmin;
-    for (std::int32_t j = 1; j <= count; ++j) {
-      hmin = std::min(hmin, st.HH[j]);
-      hmax = std::max(hmax, st.HH[j]);
-    }
     const std::int64_t hspan = std::min<std::int64_t>(hw, static_cast<std::int64_t>(hmax) - hmin);
-    for (std::int64_t dl = -std::min<std::int64_t>(lw, lmax - static_cast<std::int64_t>(lmin)); dl <= std::min<std::int64_t>(lw, lmax - static_cast<std::int64_t>(lmin)); ++dl) {
-      for (std::int64_t dk = -std::min<std::int64_t>(kw, nk - 1); dk <= std::min<std::int64_t>(kw, nk - 1); ++dk) {
+    const std::int64_t lspan = std::min<std::int64_t>(lw, static_cast<std::int64_t>(lmax) - lmin);
+    const std::int64_t kspan = std::min<std::int64_t>(kw, nk - 1);
+    for (std::int64_t dl = -lspan; dl <= lspan; ++dl) {
+      for (std::int64_t dk = -kspan; dk <= kspan; ++dk) {
         const double k2 = static_cast<double>(dk), l2 = static_cast<double>(dl);
         const double c0 = m2 * k2 * k2 + m3 * l2 * l2 + m4 * k2 * l2;
         const double c1 = m5 * l2 + m6 * k2;

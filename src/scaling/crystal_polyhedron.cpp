@@ -102,34 +102,34 @@ struct Exits {
   std::array<float, P3::kMaxFaces> inverse{};
 };
 
+constexpr std::size_t kRows = kLanes / kWidth;
+
+// For the kLanes points from p on, mu t of the beam: the shortest of its
+// paths to the exit faces.
+[[gnu::always_inline]] inline void shortest_exit(const Exits& exits, std::size_t p, Floats (&path)[kRows]) {
+  const Floats none = {kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit};
+  for (std::size_t j = 0; j < kRows; ++j) path[j] = none;
+  for (int f = 0; f < exits.count; ++f) {
+    const float* d = exits.table[f] + p;
+    const float inverse = exits.inverse[f];
+    for (std::size_t j = 0; j < kRows; ++j) {
+      const Floats v = load(d + j * kWidth) * inverse;
+      path[j] = v < path[j] ? v : path[j];
+    }
+  }
+}
+
 // Sum over points of weight x exp(-(mu t1 + mu t2)), mu t of a beam being
 // the shortest way out through any face it leaves by. The points are taken
-// sixteen at a time, their paths kept in registers while every exit face is
+// kLanes at a time, their paths kept in registers while every exit face is
 // tried; each lane adds into its own sum, in a fixed order.
 __attribute__((target_clones("avx2", "default"))) float transmitted(const float* weight, std::size_t stride,
                                                                      const Exits& one, const Exits& other) {
-  constexpr std::size_t kRows = kLanes / kWidth;
   Floats sum[kRows] = {};
-  const Floats none = {kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit, kNoExit};
   for (std::size_t p = 0; p < stride; p += kLanes) {
     Floats a[kRows], b[kRows];
-    for (std::size_t j = 0; j < kRows; ++j) a[j] = b[j] = none;
-    for (int f = 0; f < one.count; ++f) {
-      const float* d = one.table[f] + p;
-      const float inverse = one.inverse[f];
-      for (std::size_t j = 0; j < kRows; ++j) {
-        const Floats v = load(d + j * kWidth) * inverse;
-        a[j] = v < a[j] ? v : a[j];
-      }
-    }
-    for (int f = 0; f < other.count; ++f) {
-      const float* d = other.table[f] + p;
-      const float inverse = other.inverse[f];
-      for (std::size_t j = 0; j < kRows; ++j) {
-        const Floats v = load(d + j * kWidth) * inverse;
-        b[j] = v < b[j] ? v : b[j];
-      }
-    }
+    shortest_exit(one, p, a);
+    shortest_exit(other, p, b);
     for (std::size_t j = 0; j < kRows; ++j) sum[j] += load(weight + p + j * kWidth) * exp_negative(a[j] + b[j]);
   }
   Floats total = sum[0];

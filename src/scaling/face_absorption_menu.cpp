@@ -184,6 +184,19 @@ int open_copy(OutputFile& file, const std::string& name) {
 }
 
 // Everything one correction run keeps.
+// Records of one kind set aside in a pass: how many, the worst value and the
+// number of its record (the later one on a tie), and whether the user has
+// been asked about them yet.
+struct Rejected {
+  int count = 0, number = 0;
+  double worst = 0;
+  bool asked = false;
+  void add(double value, int record) {
+    ++count;
+    if (value >= worst) worst = value, number = record;
+  }
+};
+
 class CorrectionRun {
  public:
   CorrectionRun(Session& s, const Crystal& crystal, float tolerance, std::string& default_name)
@@ -242,11 +255,7 @@ class CorrectionRun {
 
   // One pass.
   std::optional<DatasetAppender> store_;
-  int bad_count_ = 0, bad_number_ = 0;
-  double bad_worst_ = 0;
-  int sin_count_ = 0, sin_number_ = 0;
-  double sin_worst_ = 0;
-  bool asked_bad_ = false, asked_sin_ = false;
+  Rejected bad_, sin_;  // bad direction cosines, sin(theta) > 1
   TransmissionRange range_;
 
   std::vector<Item> items_;
@@ -337,9 +346,7 @@ void CorrectionRun::write_header() {
 
 void CorrectionRun::start_pass() {
   store_.emplace(s_);
-  bad_count_ = bad_number_ = sin_count_ = sin_number_ = 0;
-  bad_worst_ = sin_worst_ = 0.0;
-  asked_bad_ = asked_sin_ = false;
+  bad_ = sin_ = Rejected{};
   range_ = TransmissionRange{};
   copy_text_.clear();
 }
@@ -350,7 +357,7 @@ void CorrectionRun::gather() {
   items_.clear();
   u_.clear();
   lines_.clear();
-  bool first_bad = !asked_bad_, first_sin = !asked_sin_;
+  bool first_bad = !bad_.asked, first_sin = !sin_.asked;
   std::string_view line;
   while (items_.size() < kBatch) {
     Item item{};
@@ -447,24 +454,16 @@ CorrectionRun::Outcome CorrectionRun::commit() {
         break;
       }
       case Kind::kBadCosines:
-        ++bad_count_;
-        if (item.check.error >= bad_worst_) {
-          bad_worst_ = item.check.error;
-          bad_number_ = number;
-        }
+        bad_.add(item.check.error, number);
         if (item.ask) {
-          asked_bad_ = true;
+          bad_.asked = true;
           if (!ask_continue(" ** Bad direction cosines **")) return Outcome::kAbandon;
         }
         break;
       case Kind::kSinTheta:
-        ++sin_count_;
-        if (item.check.sin_theta >= sin_worst_) {
-          sin_worst_ = item.check.sin_theta;
-          sin_number_ = number;
-        }
+        sin_.add(item.check.sin_theta, number);
         if (item.ask) {
-          asked_sin_ = true;
+          sin_.asked = true;
           if (!ask_continue(" ** Sin(theta) greater than one **")) return Outcome::kAbandon;
         }
         break;
@@ -535,15 +534,15 @@ void CorrectionRun::finish() {
   }
   const std::int32_t corrected = store_->count();
   Listing& out = s_.listing;
-  if (bad_count_ > 0) {
+  if (bad_.count > 0) {
     out.line();
-    out.line(fmt_i(bad_count_, 8) + " Reflections with bad direction cosines ignored;");
-    out.line("worst was number" + fmt_i(bad_number_, 8) + " with error in sinsq(theta) =" + fmt_f(bad_worst_, 8, 4));
+    out.line(fmt_i(bad_.count, 8) + " Reflections with bad direction cosines ignored;");
+    out.line("worst was number" + fmt_i(bad_.number, 8) + " with error in sinsq(theta) =" + fmt_f(bad_.worst, 8, 4));
   }
-  if (sin_count_ > 0) {
+  if (sin_.count > 0) {
     out.line();
-    out.line(fmt_i(sin_count_, 8) + " Reflections with sin(theta) > 1 ignored;");
-    out.line("worst was number" + fmt_i(sin_number_, 8) + " with sin(theta) =" + fmt_f(sin_worst_, 8, 4));
+    out.line(fmt_i(sin_.count, 8) + " Reflections with sin(theta) > 1 ignored;");
+    out.line("worst was number" + fmt_i(sin_.number, 8) + " with sin(theta) =" + fmt_f(sin_.worst, 8, 4));
   }
   out.line();
   out.line(fmt_i(corrected, 8) + " Reflections corrected from file " + input_name_);
@@ -559,13 +558,13 @@ void CorrectionRun::finish() {
 
   const Disp& d = s_.disp;
   auto number = [](int n) { return std::to_string(n); };
-  if (bad_count_ > 0) {
-    putraw(s_, d.colour_prompt + crlf(s_) + fmt_i(bad_count_, 7) + " Bad direction cosines; worst error is" +
-                   fmt_f(bad_worst_, 9, 5) + " (reflection #" + number(bad_number_) + ")");
+  if (bad_.count > 0) {
+    putraw(s_, d.colour_prompt + crlf(s_) + fmt_i(bad_.count, 7) + " Bad direction cosines; worst error is" +
+                   fmt_f(bad_.worst, 9, 5) + " (reflection #" + number(bad_.number) + ")");
   }
-  if (sin_count_ > 0) {
-    putraw(s_, d.colour_prompt + crlf(s_) + fmt_i(sin_count_, 7) + " Reflections with sin(theta) > 1; worst is" +
-                   fmt_f(sin_worst_, 9, 5) + " (reflection #" + number(sin_number_) + ")");
+  if (sin_.count > 0) {
+    putraw(s_, d.colour_prompt + crlf(s_) + fmt_i(sin_.count, 7) + " Reflections with sin(theta) > 1; worst is" +
+                   fmt_f(sin_.worst, 9, 5) + " (reflection #" + number(sin_.number) + ")");
   }
   putraw(s_, d.colour_text + crlf(s_) + fmt_i(corrected, 8) + " Reflections corrected, min. and max. transmission:" +
                  fmt_f(range_.min, 8, 5) + fmt_f(range_.max, 8, 5) + d.colour_prompt + d.lf);

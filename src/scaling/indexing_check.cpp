@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -121,25 +122,22 @@ MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot) {
     return list;
   }
   const bool reference = slot == ListSlot::reference;
-  for (std::int32_t first = 1; first <= nw;) {
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    if (list.store_full) return;
     const std::int32_t e = st.JR[first];
     const std::int32_t uh = st.HH[e], uk = st.HK[e], ul = st.HL[e];
     double sum = 0, weight = 0;
-    std::int32_t last = first;
-    for (;; ++last) {
-      const std::int32_t c = st.JC[st.JR[last]];
+    for (std::int32_t j = first; j < end; ++j) {
+      const std::int32_t c = st.JC[st.JR[j]];
       sum += st.F[c];
       weight += 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
-      if (last == nw) break;
-      const std::int32_t next = st.JR[last + 1];
-      if (st.HH[next] != uh || st.HK[next] != uk || st.HL[next] != ul) break;
     }
     const std::int64_t at = static_cast<std::int64_t>(stored) + list.count + 1;
     if (at > st.capacity) {
       list.store_full = true;
-      return list;
+      return;
     }
-    const float mean = static_cast<float>(sum / (last - first + 1));
+    const float mean = static_cast<float>(sum / (end - first));
     if (reference) {
       st.H[at] = uh;
       st.K[at] = uk;
@@ -154,8 +152,7 @@ MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot) {
       st.B[at] = static_cast<float>(weight);
     }
     ++list.count;
-    first = last + 1;
-  }
+  });
   return list;
 }
 

@@ -36,6 +36,10 @@ std::array<int, kMaxDatasets + 1> positions_of(const std::vector<int>& list) {
   return at;
 }
 
+// A member with a positive, finite sigma and a finite value: only such a
+// member has a weight in a mean.
+bool weighed(double f, double sigma) { return sigma > 0.0 && std::isfinite(sigma) && std::isfinite(f); }
+
 int position_of(const std::array<int, kMaxDatasets + 1>& at, std::int32_t d) {
   return d >= 1 && d <= kMaxDatasets ? at[static_cast<std::size_t>(d)] : -1;
 }
@@ -251,7 +255,7 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
       fc.push_back(f);
       sc.push_back(sg);
       // A member without a positive sigma has no weight in any mean.
-      if (!(sg > 0.0) || !std::isfinite(sg) || !std::isfinite(f)) continue;
+      if (!weighed(f, sg)) continue;
       const double w = merge_weight(f, sg);
       sw += w;
       swf += w * f;
@@ -266,7 +270,7 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
       double group_dev = 0;
       std::int32_t outliers = 0;
       for (std::size_t m = 0; m < fc.size(); ++m) {
-        if (!(sc[m] > 0.0) || !std::isfinite(sc[m]) || !std::isfinite(fc[m])) continue;
+        if (!weighed(fc[m], sc[m])) continue;
         dev[m] = std::fabs(mean - fc[m]);
         group_dev += dev[m];
         if (dev[m] > 2.0 * sc[m]) ++outliers;
@@ -279,7 +283,7 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
         result.outliers += outliers;
         sw = swf = su = 0;
         for (std::size_t m = 0; m < fc.size(); ++m) {
-          if (!(sc[m] > 0.0) || !std::isfinite(sc[m]) || !std::isfinite(fc[m])) continue;
+          if (!weighed(fc[m], sc[m])) continue;
           const double wide = std::max(sc[m], 0.5 * dev[m]);
           const double w = merge_weight(fc[m], wide);
           sw += w;

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/dataset_store.hpp"
-#include "scaling/prepared_groups.hpp"
 
 namespace tarvo {
 

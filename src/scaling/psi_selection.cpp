@@ -83,6 +83,7 @@ class Selection {
   bool park();
   bool read_back();
   void copy_out(PsiWorkList& w) const;
+  PsiSelection finish(PsiWorkList& w);
 
   Session& s_;
   Store& st_;
@@ -311,13 +312,7 @@ PsiSelection Selection::run(PsiWorkList& w) {
         result_.outcome = PsiSelectionOutcome::kNoReflections;
         return result_;
       }
-      if (!group(true)) {
-        result_.outcome = PsiSelectionOutcome::kNoWorkingSpace;
-        return result_;
-      }
-      copy_out(w);
-      result_.outcome = PsiSelectionOutcome::kSelected;
-      return result_;
+      return finish(w);
     }
     result_.single_pass = false;
     const bool last_band = !compacted_;
@@ -335,6 +330,11 @@ PsiSelection Selection::run(PsiWorkList& w) {
     lower_ = upper_;
   }
   if (!result_.scratch_failed && !read_back()) result_.scratch_failed = true;
+  return finish(w);
+}
+
+// The last grouping over everything kept, and the list handed out.
+PsiSelection Selection::finish(PsiWorkList& w) {
   if (!group(true)) {
     result_.outcome = PsiSelectionOutcome::kNoWorkingSpace;
     return result_;

@@ -30,17 +30,21 @@ void hide_escapes(std::string& text) {
   }
 }
 
+// A front end that is not a window of our own shows the escape sequences as
+// text: they are blanked out, and each answer is asked for on a line of its own.
+bool plain_front_end(const Session& s) { return s.gui.frontend_mode != 0 && !s.console.own_window(); }
+
 }  // namespace
 
 void putstr(Session& s, std::string_view text) {
   std::string out(text.substr(0, static_cast<std::size_t>(lens(text))));
-  if (s.gui.frontend_mode != 0 && !s.console.own_window()) hide_escapes(out);
+  if (plain_front_end(s)) hide_escapes(out);
   s.console.write(out);
 }
 
 void putraw(Session& s, std::string_view text) {
   std::string out(text.substr(0, text.find('\0')));
-  if (s.gui.frontend_mode != 0 && !s.console.own_window()) hide_escapes(out);
+  if (plain_front_end(s)) hide_escapes(out);
   s.console.write(out);
 }
 
@@ -56,7 +60,7 @@ int getstr(Session& s, int field, std::string& answer) {
   // What the run has listed reaches the file before it waits, so that a run
   // cut short keeps its listing.
   flush_listing(s);
-  if (s.gui.frontend_mode != 0 && !s.console.own_window()) {
+  if (plain_front_end(s)) {
     putraw(s, crlf(s) + " ?" + crlf(s));
   }
   std::string line;

@@ -10,23 +10,16 @@
 #include "core/free_format.hpp"
 #include "core/reflection_formats.hpp"
 #include "driver/road.hpp"
+#include "winfront/wcinit.hpp"
 
 namespace tarvo {
 
 namespace {
 
 void take_start_time(Session& s) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[16], time[16];
-  std::snprintf(date, sizeof date, "%02d-%s-%04d", local.tm_mday, kMonths[local.tm_mon],
-                local.tm_year + 1900);
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  s.run.start_date = date;
-  s.run.start_time = time;
+  const std::tm now = system_local_time();
+  s.run.start_date = start_date_text(now);
+  s.run.start_time = start_time_text(now);
 }
 
 std::string listing_name(const Session& s) { return s.disp.file_stem + ".tvo"; }

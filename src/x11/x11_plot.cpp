@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/session.hpp"
+#include "x11/xlib_display.hpp"
 
 // A broken display connection.
 //
@@ -75,13 +76,6 @@ constexpr int kBorder = 4;
 // Used when the server gives no font metrics at all: the cell of "9x15".
 constexpr int kFallbackCharWidth = 9;
 constexpr int kFallbackCharHeight = 15;
-
-int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
-
-// Xlib calls the connection's exit handler after this one returns.
-int note_io_error(Display*) { return 0; }
-
-void mark_lost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
 // Keys are left in the queue for wait_key; flush takes everything else.
 Bool is_window_event(Display*, XEvent* e, XPointer) { return e->type != KeyPress && e->type != KeyRelease; }
@@ -195,14 +189,14 @@ X11Plot::~X11Plot() { release(); }
 bool X11Plot::open(PlotKind kind, PlotSize& size) {
   size = size_;
   release();  // one window at a time
-  XSetErrorHandler(ignore_protocol_error);
-  XSetIOErrorHandler(note_io_error);
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
   window_ = std::make_unique<Connection>();
   Connection& c = *window_;
-  c.display = display;
-  XSetIOErrorExitHandler(display, mark_lost, &c.lost);
+  c.display = open_display(c.lost);
+  if (c.display == nullptr) {
+    window_.reset();
+    return false;
+  }
+  Display* display = c.display;
 
   const int screen = DefaultScreen(display);
   const ::Window root = RootWindow(display, screen);

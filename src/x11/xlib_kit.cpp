@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "x11/xlib_display.hpp"
+
 // A broken connection (the server ended) is handled as in the X11 plot
 // window: Xlib's exit handler only marks it, every later call is a no-op,
 // and the kit reports a close request of the console, which ends the run in
@@ -17,10 +19,6 @@
 namespace tarvo {
 
 namespace {
-
-int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
-int note_io_error(Display*) { return 0; }
-void mark_lost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
 struct KitWindow {
   ::Window id = 0;
@@ -197,10 +195,7 @@ struct XlibKit::Connection {
 
 XlibKit::XlibKit(std::vector<std::string> fonts) : c_(std::make_unique<Connection>()) {
   c_->fonts = std::move(fonts);
-  XSetErrorHandler(ignore_protocol_error);
-  XSetIOErrorHandler(note_io_error);
-  c_->display = XOpenDisplay(nullptr);
-  if (c_->display != nullptr) XSetIOErrorExitHandler(c_->display, mark_lost, &c_->lost);
+  c_->display = open_display(c_->lost);
 }
 
 XlibKit::~XlibKit() {

@@ -76,4 +76,10 @@ std::string fmt_a(std::string_view text, int width) {
   return s;
 }
 
+std::string fmt_f8_point(double value, int decimals) {
+  if (decimals > 0) return fmt_f(value, 8, decimals);
+  const std::string whole = fmt_f(value, 7, 0);
+  return whole[0] == '*' ? std::string(8, '*') : whole + ".";
+}
+
 }  // namespace tarvo

@@ -13,6 +13,10 @@ std::string fmt_i(long long value, int width);
 std::string fmt_f(double value, int width, int decimals);
 // Ew.d: d significant digits after "0.", then the exponent "E+xx".
 std::string fmt_e(double value, int width, int decimals);
+// An F8.d field of a reflection file with the point always written, also
+// without decimals ("1234567."), so that a reader does not take the last
+// digits of a whole number as decimals.
+std::string fmt_f8_point(double value, int decimals);
 std::string blanks(int count);
 // The text cut or blank-padded to `width` characters (an A field).
 std::string fmt_a(std::string_view text, int width);

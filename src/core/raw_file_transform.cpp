@@ -39,14 +39,6 @@ bool whole_index(double x, std::int32_t& index) {
   return true;
 }
 
-// An F8.d field with the point always written, so that a reader does not
-// take the last two digits of a whole number as decimals.
-std::string fixed_field(double value, int decimals) {
-  if (decimals > 0) return fmt_f(value, 8, decimals);
-  const std::string whole = fmt_f(value, 7, 0);
-  return whole[0] == '*' ? std::string(8, '*') : whole + ".";
-}
-
 // A number in eight columns with a decimal exponent written as short as it
 // goes ("1.2346E7"), keeping as many digits as fit: even the largest single
 // precision number fits. The fixed-column reader takes the form as it is.
@@ -72,7 +64,7 @@ std::string exponent_field(double value) {
 // value needs the room, and beyond seven digits an exponent.
 std::string value_field(double value, int decimals) {
   for (int d = decimals; d >= 0; --d) {
-    std::string field = fixed_field(value, d);
+    std::string field = fmt_f8_point(value, d);
     if (field[0] != '*') return field;
   }
   return exponent_field(value);
@@ -150,7 +142,7 @@ void append_raw_record(std::string& out, const RawRecord& r) {
 }
 
 std::string raw_terminator(int tail) {
-  std::string text = "   0   0   0" + fixed_field(0.0, 0) + fixed_field(0.0, 0) + "   0";
+  std::string text = "   0   0   0" + fmt_f8_point(0.0, 0) + fmt_f8_point(0.0, 0) + "   0";
   for (int i = 0; i < 6; ++i) text += fmt_f(0.0, 8, 5);
   return text + blanks(tail);
 }

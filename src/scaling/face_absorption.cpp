@@ -13,13 +13,6 @@ namespace {
 // Reflections handed to a thread at a time.
 constexpr std::int64_t kPerBlock = 256;
 
-// F8.d; without decimals the point is still written, so that a reader does
-// not take the last two digits as decimals.
-std::string copy_field(double value, int decimals) {
-  if (decimals > 0) return fmt_f(value, 8, decimals);
-  const std::string whole = fmt_f(value, 7, 0);
-  return whole[0] == '*' ? std::string(8, '*') : whole + ".";
-}
 }  // namespace
 
 CosineCheck check_cosines(const CrystalMetric& metric, const CosineRecord& r, double tolerance) {
@@ -66,8 +59,8 @@ void append_copy_line(std::string& out, std::string_view line, double i, double 
   out.append(line.substr(0, std::min<std::size_t>(line.size(), 12)));
   out.append(12 - (out.size() - start), ' ');
   const int decimals = copy_magnitude(i, sigma) >= kCopyWhole ? 0 : 2;
-  out += copy_field(i, decimals);
-  out += copy_field(sigma, decimals);
+  out += fmt_f8_point(i, decimals);
+  out += fmt_f8_point(sigma, decimals);
   if (line.size() > 28) out.append(line.substr(28));
   std::size_t end = out.size();
   while (end > start && out[end - 1] == ' ') --end;

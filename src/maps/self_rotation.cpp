@@ -7,6 +7,7 @@
 
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -41,20 +42,20 @@ std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t 
   return out;
 }
 
-// Weighted mean of a group of measurements, w = max(I/sigma, 3)/sigma. A
-// measurement without a positive sigma carries no weight; a group of such
-// measurements only gets their plain mean.
-float merged_intensity(const Store& st, std::int32_t first, std::int32_t last) {
+// Weighted mean of the measurements at work-list positions first..end-1,
+// w = max(I/sigma, 3)/sigma. A measurement without a positive sigma carries
+// no weight; a group of such measurements only gets their plain mean.
+float merged_intensity(const Store& st, std::int32_t first, std::int32_t end) {
   double sw = 0, swi = 0, plain = 0;
   int plain_count = 0;
-  for (std::int32_t j = first; j <= last; ++j) {
+  for (std::int32_t j = first; j < end; ++j) {
     const std::int32_t i = st.JC[st.JR[j]];
     const double f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f)) continue;
     plain += f;
     ++plain_count;
     if (!(sigma > 0) || !std::isfinite(sigma)) continue;
-    const double w = std::max(f / sigma, 3.0) / sigma;
+    const double w = merge_weight(f, sigma);
     sw += w;
     swi += w * f;
   }
@@ -119,21 +120,17 @@ SelfRotationData prepare_self_rotation(Session& s) {
   const double g = 20.0 / (qmax + 0.00001);
   std::array<double, 43> b{};  // [1..42]: sums of I/epsilon at nodes 0..20, then weights
   std::int32_t merged = 0;
-  for (std::int32_t first = 1; first <= nw;) {
-    const std::int32_t e = st.JR[first];
-    std::int32_t last = first;
-    while (last < nw) {
-      const std::int32_t next = st.JR[last + 1];
-      if (st.HH[next] != st.HH[e] || st.HK[next] != st.HK[e] || st.HL[next] != st.HL[e]) break;
-      ++last;
-    }
+  bool store_full = false;
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    if (store_full) return;
     const std::int64_t pos = static_cast<std::int64_t>(nref) + merged + 1;
     if (pos > capacity) {
-      r.stop = SelfRotationStop::store_full;
-      return r;
+      store_full = true;
+      return;
     }
+    const std::int32_t e = st.JR[first];
     const std::int32_t h = st.HH[e], k = st.HK[e], l = st.HL[e];
-    const float im = merged_intensity(st, first, last);
+    const float im = merged_intensity(st, first, end);
     const int eps = reflection_epsilon(s.symm, centric, h, k, l);
     const double z = g * quadratic(q, h, k, l);
     const float ie = im / static_cast<float>(eps);
@@ -151,7 +148,10 @@ SelfRotationData prepare_self_rotation(Session& s) {
     b[v + 22] += f;
     b[v + 23] += 1 - f;
     ++merged;
-    first = last + 1;
+  });
+  if (store_full) {
+    r.stop = SelfRotationStop::store_full;
+    return r;
   }
   for (int k = 1; k <= 21; ++k) b[k] = b[k + 21] / std::max(b[k], 0.0001);
 

@@ -21,17 +21,6 @@ double quadratic(const std::array<double, 6>& q, double h, double k, double l) {
   return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
 }
 
-// Indices in the half space l > 0, or l = 0 and k > 0, or l = k = 0 and
-// h >= 0 (h > 0 when strict).
-void to_half_space(std::int64_t& h, std::int64_t& k, std::int64_t& l, bool strict) {
-  const bool upper = l > 0 || (l == 0 && (k > 0 || (k == 0 && (strict ? h > 0 : h >= 0))));
-  if (!upper) {
-    h = -h;
-    k = -k;
-    l = -l;
-  }
-}
-
 // (h k l) R: the row vector times the rotation part of an operator, rounded.
 std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t k, std::int64_t l) {
   std::array<std::int64_t, 3> out{};
@@ -170,7 +159,7 @@ SelfRotationData prepare_self_rotation(Session& s) {
     if (!(e2 >= p.srf_e2_min) || !(e2 > 0)) continue;
     std::int64_t h = st.H[pos], k = st.K[pos], l = st.L[pos];
     const float im = st.F[pos];
-    to_half_space(h, k, l, false);
+    fold_friedel(h, k, l);
     const std::int64_t to = static_cast<std::int64_t>(nref) + kept + 1;
     st.H[to] = static_cast<std::int32_t>(h);
     st.K[to] = static_cast<std::int32_t>(k);
@@ -190,7 +179,7 @@ SelfRotationData prepare_self_rotation(Session& s) {
     const std::int64_t own_first = end + 1;
     for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
       auto m = image(s.symm.symmetry_operators[n], h, k, l);
-      to_half_space(m[0], m[1], m[2], true);
+      fold_friedel(m[0], m[1], m[2]);
       if (m[0] == h && m[1] == k && m[2] == l) continue;
       bool seen = false;
       for (std::int64_t e = own_first; e <= end && !seen; ++e) {
@@ -489,13 +478,10 @@ SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotatio
   // The offsets of the window that can reach the sphere: q(o - delta) <=
   // q_max for some delta in the cube |delta| <= 1/2 about the nearest
   // lattice point.
-  auto qf = [&](double h, double k, double l) {
-    return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
-  };
   for (int dl = -g_.wl; dl <= g_.wl; ++dl) {
     for (int dk = -g_.wk; dk <= g_.wk; ++dk) {
       for (int dh = -g_.wh; dh <= g_.wh; ++dh) {
-        const double qo = qf(dh, dk, dl);
+        const double qo = quadratic(q, dh, dk, dl);
         if (lowest_over_cell(q, dh, dk, dl) > g_.q_max * (1 + 1e-9) + 1e-15) continue;
         Offset o;
         o.box = dh + b.nh * dk + b.nh * b.nk * dl;

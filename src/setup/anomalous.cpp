@@ -265,11 +265,6 @@ class SphereSums {
   bool row_valid_ = false;
 };
 
-double s2_at(const Session& s, std::int32_t i) {
-  const Store& st = s.store;
-  return s2_of(s.run.X, st.H[i], st.K[i], st.L[i]);
-}
-
 }  // namespace
 
 ScalingSphere scaling_sphere(const Cell& cell, std::int64_t target) {

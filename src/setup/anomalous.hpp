@@ -32,6 +32,11 @@ inline double s2_of(const std::array<float, 9>& X, double h, double k, double l)
   return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
 }
 
+// 1/d^2 of stored record i.
+inline double s2_at(const Session& s, std::int32_t i) {
+  return s2_of(s.run.X, s.store.H[i], s.store.K[i], s.store.L[i]);
+}
+
 // The sphere of local scaling: radius r (reciprocal Angstrom) and index
 // half-widths, chosen so that the box of half-widths na, nb, nc holds about
 // four times the target number of reflections (half of them in the sphere).

@@ -17,10 +17,6 @@ namespace {
 
 bool present(double v) { return !is_absent(v); }
 
-double s2_at(const Session& s, std::int32_t i) {
-  return s2_of(s.run.X, s.store.H[i], s.store.K[i], s.store.L[i]);
-}
-
 }  // namespace
 
 MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight, int refine) {

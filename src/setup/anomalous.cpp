@@ -528,22 +528,9 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
   // Matched pairs after the block: A the amplitude in the reference, B in this block.
   std::int32_t last = b.last;
   double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
-  std::int32_t i = ref.first, j = b.first;
-  while (i <= ref.last && j <= b.last) {
-    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
-    if (c < 0) {
-      ++i;
-      continue;
-    }
-    if (c > 0) {
-      ++j;
-      continue;
-    }
+  const bool room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
     if (st.F[i] > st.S[i] && st.F[j] > st.S[j]) {
-      if (last + 1 > st.capacity) {
-        r.end = ReferenceScaling::End::kStoreFull;
-        return r;
-      }
+      if (last + 1 > st.capacity) return false;
       ++last;
       st.H[last] = st.H[j];
       st.K[last] = st.K[j];
@@ -558,8 +545,11 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
       st_ += t;
       sst += s2 * t;
     }
-    ++i;
-    ++j;
+    return true;
+  });
+  if (!room) {
+    r.end = ReferenceScaling::End::kStoreFull;
+    return r;
   }
   r.pairs = last - b.last;
   const double D = n * ss2 - ss * ss;
@@ -642,17 +632,7 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
 std::string correlation_line(const Session& s, const Block& earlier, const Block& latest, const ShellLimits& limits) {
   const Store& st = s.store;
   std::array<double, 12> n{}, sx{}, sy{}, sxx{}, syy{}, sxy{};
-  std::int32_t i = earlier.first, j = latest.first;
-  while (i <= earlier.last && j <= latest.last) {
-    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
-    if (c < 0) {
-      ++i;
-      continue;
-    }
-    if (c > 0) {
-      ++j;
-      continue;
-    }
+  for_each_common_index(st, earlier, latest, [&](std::int32_t i, std::int32_t j) {
     if (st.A[i] >= 0.0f && st.B[i] >= 0.0f && st.A[j] >= 0.0f && st.B[j] >= 0.0f) {
       const double d = 1.0 / std::sqrt(std::max(s2_at(s, j), 1e-30));
       const int sh = shell_of(limits, d);
@@ -664,9 +644,8 @@ std::string correlation_line(const Session& s, const Block& earlier, const Block
       syy[sh] += y * y;
       sxy[sh] += x * y;
     }
-    ++i;
-    ++j;
-  }
+    return true;
+  });
   std::array<double, 12> cc{};
   std::array<bool, 12> present{};
   for (int sh = 0; sh < 12; ++sh) {

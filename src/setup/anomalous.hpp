@@ -129,4 +129,25 @@ inline int compare_lkh(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::i
   return 0;
 }
 
+// Walks two blocks sorted by compare_lkh side by side and calls match(i, j)
+// for each index triple held by both, i in `a` and j in `b`. A match that
+// returns false ends the walk, and the walk then returns false.
+template <typename Match>
+bool for_each_common_index(const Store& st, const Block& a, const Block& b, Match&& match) {
+  std::int32_t i = a.first, j = b.first;
+  while (i <= a.last && j <= b.last) {
+    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      if (!match(i, j)) return false;
+      ++i;
+      ++j;
+    }
+  }
+  return true;
+}
+
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
 
@@ -375,16 +376,11 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
   r.limits = shell_limits(s2max);
 
   std::int32_t next = first;
-  std::int32_t g = 1;
-  while (g <= nw) {
+  bool store_full = false;
+  for_each_equal_run(st, nw, [&](std::int32_t g, std::int32_t end) {
+    if (store_full) return;
     const std::int32_t e0 = st.JR[g];
     const std::int32_t h = st.HH[e0], k = st.HK[e0], l = st.HL[e0];
-    std::int32_t end = g + 1;
-    while (end <= nw) {
-      const std::int32_t e = st.JR[end];
-      if (st.HH[e] != h || st.HK[e] != k || st.HL[e] != l) break;
-      ++end;
-    }
     double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
     for (std::int32_t j = g; j < end; ++j) {
       const std::int32_t e = st.JR[j];
@@ -400,8 +396,8 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
     const double sigma = 1.0 / std::sqrt(sum_w[0] + sum_w[1]);
     if (mean >= 0.5 * sigma) {
       if (next > st.capacity) {
-        r.end = MergedBlock::End::kStoreFull;
-        return r;
+        store_full = true;
+        return;
       }
       double amp[2];
       for (int side = 0; side < 2; ++side) {
@@ -447,7 +443,10 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
       }
       ++next;
     }
-    g = end;
+  });
+  if (store_full) {
+    r.end = MergedBlock::End::kStoreFull;
+    return r;
   }
   r.block.last = next - 1;
   r.end = r.block.size() > 0 ? MergedBlock::End::kMerged : MergedBlock::End::kNoData;

@@ -230,7 +230,7 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     for (std::int32_t p = first; p <= last; ++p) {
       const std::int32_t i = st.JC[st.JR[p]];
       const double intensity = st.F[i], sigma = st.S[i];
-      const double w = std::max(intensity / sigma, 3.0) / sigma;
+      const double w = merge_weight(intensity, sigma);
       sw += w;
       swi += w * intensity;
     }

@@ -7,6 +7,7 @@
 
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -20,17 +21,6 @@ double quadratic(const std::array<double, 6>& q, double h, double k, double l) {
   return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
 }
 
-// Indices in the half space l > 0, or l = 0 and k > 0, or l = k = 0 and
-// h >= 0 (h > 0 when strict).
-void to_half_space(std::int64_t& h, std::int64_t& k, std::int64_t& l, bool strict) {
-  const bool upper = l > 0 || (l == 0 && (k > 0 || (k == 0 && (strict ? h > 0 : h >= 0))));
-  if (!upper) {
-    h = -h;
-    k = -k;
-    l = -l;
-  }
-}
-
 // (h k l) R: the row vector times the rotation part of an operator, rounded.
 std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t k, std::int64_t l) {
   std::array<std::int64_t, 3> out{};
@@ -41,20 +31,20 @@ std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t 
   return out;
 }
 
-// Weighted mean of a group of measurements, w = max(I/sigma, 3)/sigma. A
-// measurement without a positive sigma carries no weight; a group of such
-// measurements only gets their plain mean.
-float merged_intensity(const Store& st, std::int32_t first, std::int32_t last) {
+// Weighted mean of the measurements at work-list positions first..end-1,
+// w = max(I/sigma, 3)/sigma. A measurement without a positive sigma carries
+// no weight; a group of such measurements only gets their plain mean.
+float merged_intensity(const Store& st, std::int32_t first, std::int32_t end) {
   double sw = 0, swi = 0, plain = 0;
   int plain_count = 0;
-  for (std::int32_t j = first; j <= last; ++j) {
+  for (std::int32_t j = first; j < end; ++j) {
     const std::int32_t i = st.JC[st.JR[j]];
     const double f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f)) continue;
     plain += f;
     ++plain_count;
     if (!(sigma > 0) || !std::isfinite(sigma)) continue;
-    const double w = std::max(f / sigma, 3.0) / sigma;
+    const double w = merge_weight(f, sigma);
     sw += w;
     swi += w * f;
   }
@@ -119,21 +109,17 @@ SelfRotationData prepare_self_rotation(Session& s) {
   const double g = 20.0 / (qmax + 0.00001);
   std::array<double, 43> b{};  // [1..42]: sums of I/epsilon at nodes 0..20, then weights
   std::int32_t merged = 0;
-  for (std::int32_t first = 1; first <= nw;) {
-    const std::int32_t e = st.JR[first];
-    std::int32_t last = first;
-    while (last < nw) {
-      const std::int32_t next = st.JR[last + 1];
-      if (st.HH[next] != st.HH[e] || st.HK[next] != st.HK[e] || st.HL[next] != st.HL[e]) break;
-      ++last;
-    }
+  bool store_full = false;
+  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    if (store_full) return;
     const std::int64_t pos = static_cast<std::int64_t>(nref) + merged + 1;
     if (pos > capacity) {
-      r.stop = SelfRotationStop::store_full;
-      return r;
+      store_full = true;
+      return;
     }
+    const std::int32_t e = st.JR[first];
     const std::int32_t h = st.HH[e], k = st.HK[e], l = st.HL[e];
-    const float im = merged_intensity(st, first, last);
+    const float im = merged_intensity(st, first, end);
     const int eps = reflection_epsilon(s.symm, centric, h, k, l);
     const double z = g * quadratic(q, h, k, l);
     const float ie = im / static_cast<float>(eps);
@@ -151,7 +137,10 @@ SelfRotationData prepare_self_rotation(Session& s) {
     b[v + 22] += f;
     b[v + 23] += 1 - f;
     ++merged;
-    first = last + 1;
+  });
+  if (store_full) {
+    r.stop = SelfRotationStop::store_full;
+    return r;
   }
   for (int k = 1; k <= 21; ++k) b[k] = b[k + 21] / std::max(b[k], 0.0001);
 
@@ -170,7 +159,7 @@ SelfRotationData prepare_self_rotation(Session& s) {
     if (!(e2 >= p.srf_e2_min) || !(e2 > 0)) continue;
     std::int64_t h = st.H[pos], k = st.K[pos], l = st.L[pos];
     const float im = st.F[pos];
-    to_half_space(h, k, l, false);
+    fold_friedel(h, k, l);
     const std::int64_t to = static_cast<std::int64_t>(nref) + kept + 1;
     st.H[to] = static_cast<std::int32_t>(h);
     st.K[to] = static_cast<std::int32_t>(k);
@@ -190,7 +179,7 @@ SelfRotationData prepare_self_rotation(Session& s) {
     const std::int64_t own_first = end + 1;
     for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
       auto m = image(s.symm.symmetry_operators[n], h, k, l);
-      to_half_space(m[0], m[1], m[2], true);
+      fold_friedel(m[0], m[1], m[2]);
       if (m[0] == h && m[1] == k && m[2] == l) continue;
       bool seen = false;
       for (std::int64_t e = own_first; e <= end && !seen; ++e) {
@@ -489,13 +478,10 @@ SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotatio
   // The offsets of the window that can reach the sphere: q(o - delta) <=
   // q_max for some delta in the cube |delta| <= 1/2 about the nearest
   // lattice point.
-  auto qf = [&](double h, double k, double l) {
-    return h * (q[0] * h + q[5] * k + q[4] * l) + k * (q[1] * k + q[3] * l) + q[2] * l * l;
-  };
   for (int dl = -g_.wl; dl <= g_.wl; ++dl) {
     for (int dk = -g_.wk; dk <= g_.wk; ++dk) {
       for (int dh = -g_.wh; dh <= g_.wh; ++dh) {
-        const double qo = qf(dh, dk, dl);
+        const double qo = quadratic(q, dh, dk, dl);
         if (lowest_over_cell(q, dh, dk, dl) > g_.q_max * (1 + 1e-9) + 1e-15) continue;
         Offset o;
         o.box = dh + b.nh * dk + b.nh * b.nk * dl;

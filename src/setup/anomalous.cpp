@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dataset_store.hpp"
+#include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
 
@@ -265,11 +266,6 @@ class SphereSums {
   bool row_valid_ = false;
 };
 
-double s2_at(const Session& s, std::int32_t i) {
-  const Store& st = s.store;
-  return s2_of(s.run.X, st.H[i], st.K[i], st.L[i]);
-}
-
 }  // namespace
 
 ScalingSphere scaling_sphere(const Cell& cell, std::int64_t target) {
@@ -380,16 +376,11 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
   r.limits = shell_limits(s2max);
 
   std::int32_t next = first;
-  std::int32_t g = 1;
-  while (g <= nw) {
+  bool store_full = false;
+  for_each_equal_run(st, nw, [&](std::int32_t g, std::int32_t end) {
+    if (store_full) return;
     const std::int32_t e0 = st.JR[g];
     const std::int32_t h = st.HH[e0], k = st.HK[e0], l = st.HL[e0];
-    std::int32_t end = g + 1;
-    while (end <= nw) {
-      const std::int32_t e = st.JR[end];
-      if (st.HH[e] != h || st.HK[e] != k || st.HL[e] != l) break;
-      ++end;
-    }
     double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
     for (std::int32_t j = g; j < end; ++j) {
       const std::int32_t e = st.JR[j];
@@ -405,8 +396,8 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
     const double sigma = 1.0 / std::sqrt(sum_w[0] + sum_w[1]);
     if (mean >= 0.5 * sigma) {
       if (next > st.capacity) {
-        r.end = MergedBlock::End::kStoreFull;
-        return r;
+        store_full = true;
+        return;
       }
       double amp[2];
       for (int side = 0; side < 2; ++side) {
@@ -452,7 +443,10 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
       }
       ++next;
     }
-    g = end;
+  });
+  if (store_full) {
+    r.end = MergedBlock::End::kStoreFull;
+    return r;
   }
   r.block.last = next - 1;
   r.end = r.block.size() > 0 ? MergedBlock::End::kMerged : MergedBlock::End::kNoData;
@@ -533,22 +527,9 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
   // Matched pairs after the block: A the amplitude in the reference, B in this block.
   std::int32_t last = b.last;
   double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
-  std::int32_t i = ref.first, j = b.first;
-  while (i <= ref.last && j <= b.last) {
-    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
-    if (c < 0) {
-      ++i;
-      continue;
-    }
-    if (c > 0) {
-      ++j;
-      continue;
-    }
+  const bool room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
     if (st.F[i] > st.S[i] && st.F[j] > st.S[j]) {
-      if (last + 1 > st.capacity) {
-        r.end = ReferenceScaling::End::kStoreFull;
-        return r;
-      }
+      if (last + 1 > st.capacity) return false;
       ++last;
       st.H[last] = st.H[j];
       st.K[last] = st.K[j];
@@ -563,8 +544,11 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
       st_ += t;
       sst += s2 * t;
     }
-    ++i;
-    ++j;
+    return true;
+  });
+  if (!room) {
+    r.end = ReferenceScaling::End::kStoreFull;
+    return r;
   }
   r.pairs = last - b.last;
   const double D = n * ss2 - ss * ss;
@@ -647,17 +631,7 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
 std::string correlation_line(const Session& s, const Block& earlier, const Block& latest, const ShellLimits& limits) {
   const Store& st = s.store;
   std::array<double, 12> n{}, sx{}, sy{}, sxx{}, syy{}, sxy{};
-  std::int32_t i = earlier.first, j = latest.first;
-  while (i <= earlier.last && j <= latest.last) {
-    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
-    if (c < 0) {
-      ++i;
-      continue;
-    }
-    if (c > 0) {
-      ++j;
-      continue;
-    }
+  for_each_common_index(st, earlier, latest, [&](std::int32_t i, std::int32_t j) {
     if (st.A[i] >= 0.0f && st.B[i] >= 0.0f && st.A[j] >= 0.0f && st.B[j] >= 0.0f) {
       const double d = 1.0 / std::sqrt(std::max(s2_at(s, j), 1e-30));
       const int sh = shell_of(limits, d);
@@ -669,9 +643,8 @@ std::string correlation_line(const Session& s, const Block& earlier, const Block
       syy[sh] += y * y;
       sxy[sh] += x * y;
     }
-    ++i;
-    ++j;
-  }
+    return true;
+  });
   std::array<double, 12> cc{};
   std::array<bool, 12> present{};
   for (int sh = 0; sh < 12; ++sh) {

@@ -32,6 +32,11 @@ inline double s2_of(const std::array<float, 9>& X, double h, double k, double l)
   return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
 }
 
+// 1/d^2 of stored record i.
+inline double s2_at(const Session& s, std::int32_t i) {
+  return s2_of(s.run.X, s.store.H[i], s.store.K[i], s.store.L[i]);
+}
+
 // The sphere of local scaling: radius r (reciprocal Angstrom) and index
 // half-widths, chosen so that the box of half-widths na, nb, nc holds about
 // four times the target number of reflections (half of them in the sphere).
@@ -122,6 +127,27 @@ inline int compare_lkh(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::i
   if (k1 != k2) return k1 < k2 ? -1 : 1;
   if (h1 != h2) return h1 < h2 ? -1 : 1;
   return 0;
+}
+
+// Walks two blocks sorted by compare_lkh side by side and calls match(i, j)
+// for each index triple held by both, i in `a` and j in `b`. A match that
+// returns false ends the walk, and the walk then returns false.
+template <typename Match>
+bool for_each_common_index(const Store& st, const Block& a, const Block& b, Match&& match) {
+  std::int32_t i = a.first, j = b.first;
+  while (i <= a.last && j <= b.last) {
+    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      if (!match(i, j)) return false;
+      ++i;
+      ++j;
+    }
+  }
+  return true;
 }
 
 }  // namespace tarvo

@@ -17,10 +17,6 @@ namespace {
 
 bool present(double v) { return !is_absent(v); }
 
-double s2_at(const Session& s, std::int32_t i) {
-  return s2_of(s.run.X, s.store.H[i], s.store.K[i], s.store.L[i]);
-}
-
 }  // namespace
 
 MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight, int refine) {
@@ -159,21 +155,11 @@ void delta_f(Session& s, Experiment type, const std::vector<Block>& blocks) {
     st.A[i] = kAbsent;
   }
   if (type == Experiment::kSad || blocks.size() < 2) return;
-  const Block& native = blocks.front();
-  std::int32_t i = native.first, j = b.first;
-  while (i <= native.last && j <= b.last) {
-    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
-    if (c < 0) {
-      ++i;
-    } else if (c > 0) {
-      ++j;
-    } else {
-      st.A[j] = static_cast<float>(std::sqrt(std::max(static_cast<double>(st.F[j]), 0.0)) -
-                                   std::sqrt(std::max(static_cast<double>(st.F[i]), 0.0)));
-      ++i;
-      ++j;
-    }
-  }
+  for_each_common_index(st, blocks.front(), b, [&](std::int32_t i, std::int32_t j) {
+    st.A[j] = static_cast<float>(std::sqrt(std::max(static_cast<double>(st.F[j]), 0.0)) -
+                                 std::sqrt(std::max(static_cast<double>(st.F[i]), 0.0)));
+    return true;
+  });
 }
 
 double multiplicity_factors(Session& s, const ResultList& r) {

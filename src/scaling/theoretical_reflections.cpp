@@ -354,8 +354,10 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
   for (const Whole& m : rotations) {
     add_once(counter.group, m);
     if (counter.half) add_once(counter.group, negated(m));
-    if (!is_identity(m)) counter.proper.push_back(m);
-    if (!is_identity(m)) add_once(counter.special, m);
+    if (!is_identity(m)) {
+      counter.proper.push_back(m);
+      add_once(counter.special, m);
+    }
     add_once(counter.special, negated(m));
   }
   for (const Whole& a : counter.group)

@@ -119,15 +119,7 @@ std::string without_blanks(std::string_view text) {
 
 constexpr double kLargestPlain = 9999.99;  // a larger intensity is written without decimals
 
-// An F8.d field; without decimals the point is still written, so that the
-// reader does not take the last two digits as decimals.
-std::string intensity_field(double value, int decimals) {
-  if (decimals > 0) return fmt_f(value, 8, decimals);
-  const std::string whole = fmt_f(value, 7, 0);
-  return whole[0] == '*' ? std::string(8, '*') : whole + ".";
-}
-
-bool fits(double value, int decimals) { return intensity_field(value, decimals)[0] != '*'; }
+bool fits(double value, int decimals) { return fmt_f8_point(value, decimals)[0] != '*'; }
 
 // The index a transformed index stands for, when it is whole within 0.01: the
 // integer part of x slightly enlarged, so that a value a little below a whole
@@ -290,8 +282,8 @@ std::vector<std::string> instruction_lines(const Session& s, std::string_view na
 std::string hkl_record(std::int32_t h, std::int32_t k, std::int32_t l, double intensity, double sigma) {
   std::string fi, fs;
   for (int d = intensity > kLargestPlain ? 0 : 2; d >= 0; --d) {
-    fi = intensity_field(intensity, d);
-    fs = intensity_field(sigma, d);
+    fi = fmt_f8_point(intensity, d);
+    fs = fmt_f8_point(sigma, d);
     if (fi[0] != '*' && fs[0] != '*') break;
   }
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fi + fs;

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_orthogonal.hpp"
 #include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
@@ -25,33 +26,11 @@ using namespace tarvo_bench;
 constexpr std::int32_t kCapacity = 12000000;
 constexpr double kDmin = 0.6;
 
-struct Index { std::int32_t h, k, l; };
-
 // Orthorhombic cell, Pmmm, the metric of the cell in run.X.
 void set_cell(Session& s, const Cell& cell) {
-  s.laue.cell_original = cell;
-  s.laue.cell_current = cell;
-  s.laue.cell_transform = kIdentity3;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) s.sabs.index_matrix[i][j] = i == j ? 1.0f : 0.0f;
-  s.spag.space_group_entry = entry_of(47);
-  expsym(s);
-  s.laue.lattice_current = 'P';
+  set_orthogonal_cell(s, cell, 47);
   s.run.X = {};
   for (int i = 0; i < 3; ++i) s.run.X[static_cast<std::size_t>(i)] = 1.0f / (cell[static_cast<std::size_t>(i)] * cell[static_cast<std::size_t>(i)]);
-}
-
-std::vector<Index> sphere(const Cell& cell) {
-  std::vector<Index> all;
-  const int hmax = static_cast<int>(cell[0] / kDmin), kmax = static_cast<int>(cell[1] / kDmin),
-            lmax = static_cast<int>(cell[2] / kDmin);
-  for (int l = -lmax; l <= lmax; ++l)
-    for (int k = -kmax; k <= kmax; ++k)
-      for (int h = -hmax; h <= hmax; ++h) {
-        const double q = h * h / (cell[0] * cell[0]) + k * k / (cell[1] * cell[1]) + l * l / (cell[2] * cell[2]);
-        if (q > 0 && q <= 1.0 / (kDmin * kDmin)) all.push_back({h, k, l});
-      }
-  return all;
 }
 
 // n measurements drawn at random, on the scale `scale` exp(-b q).
@@ -93,7 +72,7 @@ void run(const char* name, Session& s, ScriptedConsole& console, const char* ans
 int main() {
   std::mt19937 random(2024);
   const Cell cell = {50, 60, 70, 90, 90, 90};
-  const std::vector<Index> all = sphere(cell);
+  const std::vector<Index> all = reflections_to(cell, kDmin);
   {
     ScriptedConsole console;
     Session s(console);

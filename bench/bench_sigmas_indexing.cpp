@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_orthogonal.hpp"
 #include "bench_support.hpp"
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
@@ -24,30 +25,9 @@ using namespace tarvo_bench;
 constexpr std::int32_t kCapacity = 8000000;
 constexpr double kDmin = 0.6;
 
-struct Index { std::int32_t h, k, l; };
-
-void set_cell(Session& s, const Cell& cell, int it_number) {
-  s.laue.cell_original = cell;
-  s.laue.cell_current = cell;
-  s.laue.cell_transform = kIdentity3;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) s.sabs.index_matrix[i][j] = i == j ? 1.0f : 0.0f;
-  s.spag.space_group_entry = entry_of(it_number);
-  expsym(s);
-  s.laue.lattice_current = 'P';
-}
-
 // Every reflection of an orthogonal cell to kDmin, shuffled.
 std::vector<Index> sphere(const Cell& cell, std::mt19937& random) {
-  std::vector<Index> all;
-  const int hmax = static_cast<int>(cell[0] / kDmin), kmax = static_cast<int>(cell[1] / kDmin),
-            lmax = static_cast<int>(cell[2] / kDmin);
-  for (int l = -lmax; l <= lmax; ++l)
-    for (int k = -kmax; k <= kmax; ++k)
-      for (int h = -hmax; h <= hmax; ++h) {
-        const double q = h * h / (cell[0] * cell[0]) + k * k / (cell[1] * cell[1]) + l * l / (cell[2] * cell[2]);
-        if (q > 0 && q <= 1.0 / (kDmin * kDmin)) all.push_back({h, k, l});
-      }
+  std::vector<Index> all = reflections_to(cell, kDmin);
   std::shuffle(all.begin(), all.end(), random);
   return all;
 }
@@ -85,7 +65,7 @@ int main() {
     Session s(console);
     s.store.allocate(kCapacity);
     const Cell cell = {50, 60, 70, 90, 90, 90};
-    set_cell(s, cell, 47);  // Pmmm
+    set_orthogonal_cell(s, cell, 47);  // Pmmm
     add_dataset(s, sphere(cell, random), 4000000, false, random);
     std::printf("%d measurements, store of %d\n", s.symm.reflection_count, kCapacity);
     run("sigma normalisation (N), first touch", s, console, "N\n", signor);
@@ -96,7 +76,7 @@ int main() {
     Session s(console);
     s.store.allocate(kCapacity);
     const Cell cell = {60, 60, 50, 90, 90, 90};
-    set_cell(s, cell, 83);  // P4/m
+    set_orthogonal_cell(s, cell, 83);  // P4/m
     const std::vector<Index> all = sphere(cell, random);
     add_dataset(s, all, 2000000, false, random);
     add_dataset(s, all, 2000000, true, random);

@@ -154,9 +154,12 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
     }
     if (p >= 2 && n == 2) {
       const std::int32_t i1 = st.JC[st.JR[first]], i2 = st.JC[st.JR[first + 1]];
-      const double s1 = st.S[i1], s2 = st.S[i2];
-      if (mean >= 1.5 / std::sqrt(1 / (s1 * s1) + 1 / (s2 * s2))) {
-        pair_sum += std::fabs(mean - st.F[i2]) / mean;
+      const double f1 = st.F[i1], f2 = st.F[i2], s1 = st.S[i1], s2 = st.S[i2];
+      // Yeates' H from the pair's own two intensities: the weighted mean
+      // would make it depend on the sigmas and on which member came first.
+      // A pair whose intensities add up to nothing has no H.
+      if (mean >= 1.5 / std::sqrt(1 / (s1 * s1) + 1 / (s2 * s2)) && f1 + f2 > 0) {
+        pair_sum += std::fabs(f1 - f2) / (f1 + f2);
         out.pairs += 1;
       }
     }

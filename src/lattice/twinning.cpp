@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
@@ -117,6 +118,8 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
   TwinPass& out = t.passes[p];
   out = TwinPass{};
   out.nds = t.nds_base + p;
+  out.entry = entry;
+  out.mode = mode;
   out.first = t.written + 1;
   out.last = t.written;
   if (nw == 0) return MergeEnd::kNoReflections;
@@ -154,9 +157,12 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
     }
     if (p >= 2 && n == 2) {
       const std::int32_t i1 = st.JC[st.JR[first]], i2 = st.JC[st.JR[first + 1]];
-      const double s1 = st.S[i1], s2 = st.S[i2];
-      if (mean >= 1.5 / std::sqrt(1 / (s1 * s1) + 1 / (s2 * s2))) {
-        pair_sum += std::fabs(mean - st.F[i2]) / mean;
+      const double f1 = st.F[i1], f2 = st.F[i2], s1 = st.S[i1], s2 = st.S[i2];
+      // Yeates' H from the pair's own two intensities: the weighted mean
+      // would make it depend on the sigmas and on which member came first.
+      // A pair whose intensities add up to nothing has no H.
+      if (mean >= 1.5 / std::sqrt(1 / (s1 * s1) + 1 / (s2 * s2)) && f1 + f2 > 0) {
+        pair_sum += std::fabs(f1 - f2) / (f1 + f2);
         out.pairs += 1;
       }
     }
@@ -354,62 +360,133 @@ MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode)
   return merge_pass(st, t, 1, 0, true_entry, true_mode);
 }
 
+namespace {
+
+// Index triples as current-cell indices; operators act on them as row
+// vectors, h' = h R, as in every selection.
+using Indices = std::array<std::int64_t, 3>;
+using Rotation = std::array<std::int64_t, 9>;
+
+Indices image_of(const Rotation& r, const Indices& h) {
+  return {r[0] * h[0] + r[3] * h[1] + r[6] * h[2], r[1] * h[0] + r[4] * h[1] + r[7] * h[2],
+          r[2] * h[0] + r[5] * h[1] + r[8] * h[2]};
+}
+
+// The rotation parts of the operators of a table entry (proper or not) as
+// whole numbers; with `friedel` their negatives too, for a merge that takes
+// Friedel opposites together.
+std::vector<Rotation> rotations(int entry, bool friedel) {
+  ReflectionSelector::Operators operators{};
+  operators[1] = kIdentityOp;
+  const int count = expsym(entry, operators);
+  std::vector<Rotation> out;
+  for (int n = 1; n <= count; ++n) {
+    Rotation r;
+    for (int e = 0; e < 9; ++e) r[e] = std::lround(operators[n][e]);
+    out.push_back(r);
+    if (friedel) {
+      for (std::int64_t& x : r) x = -x;
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// The greatest image of h under the group: one name for each set of
+// equivalents.
+Indices unique_under(const std::vector<Rotation>& group, const Indices& h) {
+  Indices best = h;
+  for (const Rotation& r : group) best = std::max(best, image_of(r, h));
+  return best;
+}
+
+// The twin law: an operation of the apparent group outside the true one. The
+// true group has index 2 in the apparent one, so any such rotation takes each
+// set of equivalents to the same mate. The identity when there is none:
+// every reflection is then its own mate.
+Rotation twin_law(const std::vector<Rotation>& true_group, const std::vector<Rotation>& apparent) {
+  for (const Rotation& r : apparent)
+    if (std::find(true_group.begin(), true_group.end(), r) == true_group.end()) return r;
+  return {1, 0, 0, 0, 1, 0, 0, 0, 1};
+}
+
+}  // namespace
+
 DetwinResult detwin_pairs(Session& s, const TwinTest& t, int apparent_entry, float alpha) {
   using End = DetwinResult::End;
   DetwinResult result;
   Store& st = s.store;
-  // Twin mates are equivalent in the apparent group.
-  ReflectionSelector::Operators operators{};
-  operators[1] = kIdentityOp;
-  const int operator_count = expsym(apparent_entry, operators);
-  ReflectionSelector selector(st, t.transform, t.lattice, operators, operator_count, 3);
-  std::int32_t nw = 0;
   const TwinPass& merged = t.passes[1];
-  for (std::int32_t i = merged.first; i <= merged.last; ++i) selector.offer(i, nw);
-  if (nw == 0) {
+  if (merged.last < merged.first) {
     result.end = End::kNothingPaired;
     return result;
   }
-  if (!try_sort_work_list(st, nw)) {
-    result.end = End::kNoWorkingSpace;
-    return result;
+  // Each merged reflection is paired with its twin mate, the law applied to
+  // its indices. Equivalence in the apparent group would not do: with an
+  // acentric true group it also joins a reflection to its Friedel opposite,
+  // which the law does not relate.
+  const bool friedel = merged.mode >= 3;
+  const std::vector<Rotation> true_group = rotations(merged.entry, friedel);
+  const Rotation law = twin_law(true_group, rotations(apparent_entry, friedel));
+
+  const std::int32_t n = merged.last - merged.first + 1;
+  struct Named {
+    Indices unique;
+    std::int32_t record;
+  };
+  std::vector<Named> names;
+  names.reserve(static_cast<std::size_t>(n));
+  std::vector<Indices> current(static_cast<std::size_t>(n));
+  std::vector<std::uint8_t> integral(static_cast<std::size_t>(n), 0);
+  for (std::int32_t i = merged.first; i <= merged.last; ++i) {
+    std::int32_t h, k, l;
+    if (hkl(t.transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    const std::size_t j = static_cast<std::size_t>(i - merged.first);
+    current[j] = {h, k, l};
+    integral[j] = 1;
+    names.push_back({unique_under(true_group, current[j]), i});
   }
+  std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.unique < b.unique; });
+  auto record_of = [&](const Indices& h) -> std::int32_t {
+    const Indices key = unique_under(true_group, h);
+    const auto at = std::lower_bound(names.begin(), names.end(), key,
+                                     [](const Named& a, const Indices& b) { return a.unique < b; });
+    return at != names.end() && at->unique == key ? at->record : 0;
+  };
+  // The record of the mate of merged record i; 0 when it was not measured.
+  // Where the merge keeps Friedel opposites apart and only the opposite of
+  // the mate was measured (data given as one Friedel half), that one stands
+  // in for it: apart from anomalous differences it has the same intensity.
+  auto mate_of = [&](std::int32_t i) -> std::int32_t {
+    const std::size_t j = static_cast<std::size_t>(i - merged.first);
+    if (!integral[j]) return 0;
+    const Indices mate = image_of(law, current[j]);
+    const std::int32_t r = record_of(mate);
+    if (r != 0 || friedel) return r;
+    return record_of({-mate[0], -mate[1], -mate[2]});
+  };
 
   // The new records go after the merged ones, then move down to follow the
   // stored records.
   const std::int32_t first = merged.last + 1;
   std::int32_t at = merged.last;
-  auto write = [&](std::int32_t i, DetwinnedValue v) {
-    if (at + 1 > st.capacity) return false;
+  for (std::int32_t i = merged.first; i <= merged.last; ++i) {
+    const std::int32_t mate = mate_of(i);
+    // Its own mate (a reflection the law leaves among its equivalents) or
+    // a mate never measured: nothing to separate it from.
+    if (mate == 0) result.without_mate += 1;
+    const DetwinnedValue v = mate == 0 || mate == i ? DetwinnedValue{absence_intensity(st.F[i], st.S[i]), st.S[i]}
+                                                    : detwinned(st.F[i], st.S[i], st.F[mate], st.S[mate], alpha);
+    if (at + 1 > st.capacity) {
+      result.end = End::kStoreFull;
+      return result;
+    }
     ++at;
     st.H[at] = st.H[i];
     st.K[at] = st.K[i];
     st.L[at] = st.L[i];
     st.F[at] = v.intensity;
     st.S[at] = v.sigma;
-    return true;
-  };
-  auto same_indices = [&](std::int32_t e1, std::int32_t e2) {
-    return st.HH[e1] == st.HH[e2] && st.HK[e1] == st.HK[e2] && st.HL[e1] == st.HL[e2];
-  };
-  for (std::int32_t j = 1; j <= nw;) {
-    const std::int32_t e1 = st.JR[j];
-    const std::int32_t i1 = st.JC[e1];
-    if (j < nw && same_indices(e1, st.JR[j + 1])) {
-      const std::int32_t i2 = st.JC[st.JR[j + 1]];
-      const float f1 = st.F[i1], s1 = st.S[i1], f2 = st.F[i2], s2 = st.S[i2];
-      if (!write(i2, detwinned(f2, s2, f1, s1, alpha)) || !write(i1, detwinned(f1, s1, f2, s2, alpha))) {
-        result.end = End::kStoreFull;
-        return result;
-      }
-      j += 2;
-    } else {
-      if (!write(i1, {absence_intensity(st.F[i1], st.S[i1]), st.S[i1]})) {
-        result.end = End::kStoreFull;
-        return result;
-      }
-      j += 1;
-    }
   }
 
   // Every source record lies beyond its destination, so the move reads each

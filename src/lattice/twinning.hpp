@@ -57,6 +57,7 @@ const TwinTrial& twin_trial(TwinSystem system);
 struct TwinPass {
   std::int32_t first = 0, last = -1;  // its merged records in the store
   int nds = 0;                        // their dataset number (never a stored one)
+  int entry = 0, mode = 3;            // the group and selection mode of the merge
   float rint = 0;
   std::int64_t merged_away = 0;  // measurements beyond the first of each group
   float mean_h = 0;              // Yeates' <H> over twin pairs (later passes)
@@ -147,13 +148,18 @@ bool write_obverse_detwinned_dataset(Session& s, float x);
 
 // Crude detwinning of a twin with fraction alpha (0 <= alpha < 0.5): the
 // current dataset merged in the true group (pass 1 of a new test), then each
-// pair of reflections equivalent in the apparent group solved from
-// I1 = (1 - alpha) J1 + alpha J2 and I2 = alpha J1 + (1 - alpha) J2. The new
-// dataset follows the stored records, labelled "crude detwinned data", and is
-// registered and made current only when complete.
+// reflection and its twin mate (the twin law, an operation of the apparent
+// group outside the true one, applied to its indices) solved from
+// I1 = (1 - alpha) J1 + alpha J2 and I2 = alpha J1 + (1 - alpha) J2; with an
+// acentric true group the Friedel opposite of the mate stands in for a mate
+// not measured. A reflection that is its own mate, or whose mate was not
+// measured, keeps its intensity. The new dataset follows the stored records,
+// labelled "crude detwinned data", and is registered and made current only
+// when complete.
 struct DetwinResult {
-  enum class End { kDone, kNothingPaired, kStoreFull, kNoWorkingSpace } end = End::kDone;
-  std::int32_t records = 0;  // of the new dataset
+  enum class End { kDone, kNothingPaired, kStoreFull } end = End::kDone;
+  std::int32_t records = 0;       // of the new dataset
+  std::int32_t without_mate = 0;  // reflections whose twin mate was not measured
 };
 MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode);
 DetwinResult detwin_pairs(Session& s, const TwinTest& merged, int apparent_entry, float alpha);

@@ -274,7 +274,6 @@ void point_group_detwinning(Session& s, const TwinTest& t, TwinSystem system, co
       continue_prompt(s);
       restore_space_group(s, entry, obverse_chosen);
       return;
-    case DetwinResult::End::kNoWorkingSpace: badmem(s, -1); return;
   }
   const std::string line = fmt_i(r.records, 7) + " data approximately detwinned assuming a twin " + "fraction of" +
                            fmt_f(alpha, 6, 3);

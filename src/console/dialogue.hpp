@@ -66,7 +66,7 @@ int ask(Session& s, std::string_view question, std::string& answer, int field = 
 inline std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
 
 // Ends the run where a dialogue cannot go on (q at a start-up question, an
-// unknown data type): an empty line in the text colour, the listing kept.
+// unsuitable first file): an empty line in the text colour, the listing kept.
 [[noreturn]] void end_run(Session& s);
 
 // False, after the error line "More than 99 datasets stored - delete one

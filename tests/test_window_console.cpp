@@ -72,6 +72,9 @@ TEST(WindowConsole, EscapeSequencesAndControlCharacters) {
        {{0, 0, 2, "p"}, {0, 1, 6, "t"}, {0, 2, 9, "r"}}, 0, 3, 9},
       // CR, LF; a tab and other control characters are skipped.
       {{"X\r\nY"}, {{0, 0, 7, "X"}, {1, 0, 7, "Y"}}, 1, 1, 7},
+      // LF alone also starts the next row at column 0, as on a terminal.
+      {{"lattice\nprompt"}, {{0, 0, 7, "lattice"}, {1, 0, 7, "prompt"}}, 1, 6, 7},
+      {{"ab", "\n", "c"}, {{0, 0, 7, "ab"}, {1, 0, 7, "c"}}, 1, 1, 7},
       {{"a\tb"}, {{0, 0, 7, "a"}, {0, 1, 7, "b"}}, 0, 2, 7},
       // "2J" empties the scroll-back and goes home.
       {{"abc\r\n\n" + ESC + "[2Jd"}, {{0, 0, 7, "d"}}, 0, 1, 7},

@@ -236,6 +236,31 @@ TEST(WindowConsole, GetstrThroughTheDialogueNeverGivesMinusOne) {
   EXPECT_EQ(f.con.line_count(), 1);
 }
 
+// The option prompt takes the same choice from the same typing in both
+// front ends: one character chooses; an empty answer or a word takes the
+// default in the brackets, never a letter out of the word ("ylid", a file
+// name typed at the dataset menu, is not D for DELETE).
+TEST(WindowConsole, OptionPromptChoosesAsTheTerminalDoes) {
+  struct Case {
+    std::string typed;
+    char choice;
+  };
+  const Case cases[] = {{"", 'S'},   {"d", 'D'},  {"D", 'D'},    {"ylid", 'S'},
+                        {"ab", 'S'}, {" d", 'S'}, {"d ", 'D'}, {std::string(100, 'x'), 'S'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.typed + "\"");
+    ScriptedConsole terminal(c.typed + "\n");
+    Session ts(terminal);
+    EXPECT_EQ(getopt(ts, 'S'), c.choice) << "terminal";
+
+    Fixture f;
+    Session ws(f.con);
+    f.kit.script_answers(kConsoleWindow, {c.typed});
+    EXPECT_EQ(getopt(ws, 'S'), c.choice) << "window";
+    EXPECT_EQ(f.kit.scripted(), 0u);
+  }
+}
+
 TEST(WindowConsole, FrontEndModeChangesNothingOfTheWindowConsole) {
   for (const int mode : {0, 1}) {
     SCOPED_TRACE(mode);

@@ -29,6 +29,7 @@ int getstr(Session& s, int field, std::string& answer);
 void warn(Session& s, std::string_view message);
 
 // " Select option [d]: " and the answer folded to upper case; Q ends the run.
+// An empty answer, or more than one character, takes the default d.
 char getopt(Session& s, char default_letter);
 
 // Q (or q) as the answer to an option prompt: quit with the listing file kept.

@@ -128,25 +128,53 @@ TEST(ImportDialogue, TypesWithoutAReaderAskAgain) {
   EXPECT_FALSE(ins.shows(" Select option"));
 }
 
-TEST(ImportDialogue, MenuAnswersThatEndTheRun) {
+// A letter the file-type menu does not offer, or G for a reflection file,
+// is a slip: the error line, the question again, and the file is read with
+// the next answer, at start-up and on the dataset menu's road alike; the
+// datasets read before stay.
+TEST(ImportDialogue, MenuAnswersNotOfferedAskAgain) {
   struct Case {
     const char* answer;
     const char* message;
+    bool later;  // on the dataset menu's road, after a first file
   };
-  const Case cases[] = {{"Z", " ** ERROR - Unknown data type **"},
-                        {"G", " ** ERROR - Cannot generate new data from existing hkl file **"}};
+  const Case cases[] = {
+      {"9", " ** ERROR - Unknown data type **", false},
+      {"Z", " ** ERROR - Unknown data type **", false},
+      {"G", " ** ERROR - Cannot generate new data from existing hkl file **", false},
+      {"9", " ** ERROR - Unknown data type **", true},
+      {"G", " ** ERROR - Cannot generate new data from existing hkl file **", true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(std::string(c.answer) + (c.later ? " later" : " at start-up"));
     ProgramRun run;
     run.dir.write("name.hkl", kSmallHkl);
-    run.dir.write("name.tvo", "an earlier run\n");
-    run.go({"-t"}, std::string("name.hkl\n") + c.answer + "\n10 10 10 90 90 90\n");
-    EXPECT_TRUE(run.shows(c.message));
-    EXPECT_FALSE(run.shows("reflections read"));
-    EXPECT_FALSE(run.shows("Enter cell"));
-    // The run ended before its data file was read: the listing is kept as
-    // it was.
-    EXPECT_EQ(run.listing("name.tvo"), "an earlier run\n");
+    run.dir.write("second.hkl", "   2   0   0 3000.00   30.00\n   0   2   0 1500.00   15.00\n");
+    std::string listing;
+    if (c.later) {
+      // name.hkl with the cell of name.zwp; D, R on the original cell, the
+      // second file, the slip and 4, Enter twice, E, Q.
+      run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+      run.go({"-t", "name"}, std::string("\nP\nD\nR\n\nsecond\n") + c.answer + "\n4\n\n\nE\nQ\n");
+      EXPECT_TRUE(run.shows("       2 reflections read from file second.hkl"));
+      listing = run.listing("name.tvo");
+      EXPECT_NE(listing.find("       3 Reflections read from file name.hkl"), std::string::npos) << listing;
+      EXPECT_NE(listing.find("       2 Reflections read from file second.hkl"), std::string::npos) << listing;
+      EXPECT_NE(listing.find("Current dataset is # 2  second.hkl"), std::string::npos) << listing;
+    } else {
+      run.go({"-t"}, std::string("name.hkl\n") + c.answer + "\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+      EXPECT_TRUE(run.shows("       3 reflections read from file name.hkl"));
+      listing = run.listing("name.tvo");
+      EXPECT_NE(listing.find("       3 Reflections read from file name.hkl"), std::string::npos) << listing;
+    }
+    // The error, then the option prompt again right after it.
+    const std::size_t error = run.out.find(c.message);
+    ASSERT_NE(error, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" Select option [4]: ", error), std::string::npos);
+    EXPECT_EQ(run.count(" Select option [4]: "), 2);
+    EXPECT_EQ(run.count(" [G] Generate ideal data from .res or .ins file"), 1);
+    // The run went on to its main menu and ended there with Q.
+    EXPECT_NE(listing.find("Lattice type: P chosen"), std::string::npos) << listing;
   }
 }
 

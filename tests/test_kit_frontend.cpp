@@ -59,7 +59,8 @@ class InFolder {
 
 // What a terminal shows of the output since its last clear (ESC "[2J"):
 // text placed by carriage returns, line feeds, "1;1H" and "nA"; colour
-// sequences draw nothing.
+// sequences draw nothing. Its output processing writes CR LF for LF, so a
+// line feed also goes back to column 0.
 std::vector<std::string> terminal_page(const std::string& out) {
   const std::size_t clear = out.rfind("\x1b[2J");
   std::vector<std::string> rows(1);
@@ -79,6 +80,7 @@ std::vector<std::string> terminal_page(const std::string& out) {
       column = 0;
     } else if (c == '\n') {
       ++row;
+      column = 0;
     } else if (static_cast<unsigned char>(c) >= 32) {
       if (rows.size() <= row) rows.resize(row + 1);
       if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
@@ -133,6 +135,64 @@ TEST(KitFrontEnd, SameDialogueThroughTheTerminalAndTheWindowConsole) {
   const std::string listing = terminal_dir.read("name.tvo");
   EXPECT_NE(listing.find("Unitcell:"), std::string::npos);
   EXPECT_EQ(without_start_time(window_dir.read("name.tvo")), without_start_time(listing));
+}
+
+// The first question of a run, the lattice type, follows a line that ends in
+// LF alone: the window shows the option prompt at column 0 of the next row,
+// where a terminal shows it, and the rows above it as the terminal does.
+TEST(KitFrontEnd, OptionPromptAfterTheLatticeLineStartsAtColumnZero) {
+  ScratchDir terminal_dir, window_dir;
+  terminal_dir.write("name.hkl", kReflections);
+  window_dir.write("name.hkl", kReflections);
+  const std::string cell = "10 11 12 90 90 90";
+
+  // Both runs stop at the lattice-type question: the terminal's input has
+  // run out, and the kit has no key left.
+  std::string terminal_out;
+  {
+    InFolder here(terminal_dir.path());
+    ScriptedConsole con(cell + "\n");
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"name.hkl"}), ProgramEnd);
+    terminal_out = con.output();
+  }
+  FakeKit kit;
+  std::vector<WindowConsole::Line> lines;
+  {
+    InFolder here(window_dir.path());
+    WindowConsole con(kit);
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    kit.script_answers(kConsoleWindow, {cell});
+    wcinit(*s, con, [] { return std::tm{}; });
+    EXPECT_THROW(run_program(*s, {"name.hkl"}, /*console_started=*/true), FakeKit::NoMessage);
+    for (int i = 1; i <= con.line_count(); ++i) lines.push_back(con.line(i));
+  }
+
+  // The prompt and the answer field after it.
+  const std::string prompt = " Select option [P]: ";
+  ASSERT_GE(lines.size(), 3u);
+  const WindowConsole::Line& asked = lines[lines.size() - 2];
+  EXPECT_EQ(std::string(asked.view()), prompt);
+  EXPECT_EQ(asked.column, 0);
+  EXPECT_EQ(lines.back().column, static_cast<int>(prompt.size()));
+  const WindowConsole::Line& lattice = lines[lines.size() - 3];
+  EXPECT_EQ(std::string(lattice.view()).rfind(" Lattice type [P, A, B, C, I, F", 0), 0u);
+  EXPECT_EQ(lattice.column, 0);
+  EXPECT_EQ(asked.row, lattice.row + 1);
+
+  // The page as the terminal shows it, row for row, from the lattice
+  // exceptions on.
+  std::vector<std::string> window = kit.rows(kConsoleWindow);
+  while (!window.empty() && window.back().empty()) window.pop_back();
+  const std::vector<std::string> terminal = terminal_page(terminal_out);
+  const std::size_t shown = 10;
+  ASSERT_GE(window.size(), shown);
+  ASSERT_GE(terminal.size(), shown);
+  EXPECT_EQ(std::vector<std::string>(window.end() - shown, window.end()),
+            std::vector<std::string>(terminal.end() - shown, terminal.end()));
+  EXPECT_EQ(window.back(), " Select option [P]:");
 }
 
 // The program built with the window front end, on a virtual X server.

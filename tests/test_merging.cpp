@@ -250,6 +250,12 @@ TEST(ResolutionDividers, InputRoundingAndErrors) {
       {"2.0\n3\n\n\n", {}, "Resolution dividers must be in descending order in Angstroms"},
       {hundred + "\n\n", {}, "Too many resolution dividers"},
       {"2.0 x\n\n", {}, "Numeric input expected"},
+      // A divider that rounds to 0 (or below) bounds no shell: asked again.
+      {"2 1 0\n1.5\n\n", {1.5f}, "Resolution dividers must be at least 0.01 Angstroms"},
+      {"2,0\n\n", {}, "Resolution dividers must be at least 0.01 Angstroms"},
+      {"0.004\n\n", {}, "Resolution dividers must be at least 0.01 Angstroms"},
+      {"1 -1\n\n", {}, "Resolution dividers must be at least 0.01 Angstroms"},
+      {"0.005\n\n", {0.01f}, nullptr},
       {"\n", {}, nullptr},
   };
   for (const Case& c : cases) {

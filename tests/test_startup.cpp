@@ -28,9 +28,10 @@ TEST(Comlin, Arguments) {
       {{"a", "b", "c"}, "a", "c", 4, 0},
       {{"-L8", "x"}, "x", "", 8, 0},
       {{"-l3", "x"}, "x", "", 3, 0},
-      {{"-L", "x"}, "-L", "x", 4, 0},
-      {{"-L2.5", "x"}, "-L2.5", "x", 4, 0},
-      {{"-Lx"}, "-Lx", "", 4, 0},
+      // An -L without a whole number is no name (reported: StoreSizeAsTyped).
+      {{"-L", "x"}, "x", "", 4, 0},
+      {{"-L2.5", "x"}, "x", "", 4, 0},
+      {{"-Lx"}, "", "", 4, 0},
       {{"-L0"}, "", "", 1, 0},
       {{"-L-3"}, "", "", 1, 0},
       {{"-test", "x"}, "x", "", 4, 1},
@@ -339,10 +340,76 @@ TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {
   Session s(con);
   const CommandLine cl = comlin(s, {"-L5000"});
   EXPECT_EQ(cl.n, kMaxStoreMillions);
-  report_refused_store_size(s, cl);
+  report_store_size_problems(s, cl);
   EXPECT_NE(con.output().find(" ** -L5000 is too large: space for 2147000000 reflections is the most that can be "
                               "allocated **"),
             std::string::npos);
+}
+
+// What the user typed after -L is what the report names; a word that is no
+// whole number is said to be ignored, the size it leaves is named, and the
+// word is not taken as a file name.
+TEST(Comlin, StoreSizeAsTyped) {
+  const std::string most = " is too large: space for 2147000000 reflections is the most that can be allocated **";
+  const std::string ignored = " ignored: -L is followed by a whole number n, as in -L8 **";
+  struct Case {
+    std::vector<std::string> args;
+    int n;
+    std::string name1;
+    std::vector<std::string> lines;  // the report, in order; none for no report
+  };
+  const Case cases[] = {
+      {{"-L4294967297"}, kMaxStoreMillions, "", {" ** -L4294967297" + most}},
+      {{"-l99999999999999999999", "x"}, kMaxStoreMillions, "x", {" ** -l99999999999999999999" + most}},
+      {{"-L2148"}, kMaxStoreMillions, "", {" ** -L2148" + most}},
+      {{"-L2147"}, 2147, "", {}},
+      {{"-Labc", "x.hkl"}, 4, "x.hkl", {" ** -Labc" + ignored, " ** Space for 4000000 reflections is allocated **"}},
+      {{"-L1e3"}, 4, "", {" ** -L1e3" + ignored, " ** Space for 4000000 reflections is allocated **"}},
+      {{"-L"}, 4, "", {" ** -L" + ignored, " ** Space for 4000000 reflections is allocated **"}},
+      {{"-l2.5"}, 4, "", {" ** -l2.5" + ignored, " ** Space for 4000000 reflections is allocated **"}},
+      // An earlier size stays.
+      {{"-L8", "-Lx"}, 8, "", {" ** -Lx" + ignored, " ** Space for 8000000 reflections is allocated **"}},
+      {{"-Lx", "-L5000"}, kMaxStoreMillions, "", {" ** -Lx" + ignored, " ** -L5000" + most}},
+      {{"-L" + std::string(60, '7')}, kMaxStoreMillions, "", {" ** -L" + std::string(38, '7') + "..." + most}},
+      // Sizes of one million or less, and a number the free-form read takes.
+      {{"-L0"}, 1, "", {}},
+      {{"-L-3"}, 1, "", {}},
+      {{"-L 8"}, 8, "", {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a.substr(0, 30) + " ";
+    SCOPED_TRACE(joined);
+    ScriptedConsole con;
+    Session s(con);
+    const CommandLine cl = comlin(s, c.args);
+    EXPECT_EQ(cl.n, c.n);
+    EXPECT_EQ(cl.name1, c.name1);
+    report_store_size_problems(s, cl);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "\r\n" + line;
+    if (!expected.empty()) expected = s.disp.colour_error + expected + s.disp.colour_text + "\r\n";
+    EXPECT_EQ(con.output(), expected);
+  }
+}
+
+// Whole runs: the report comes after the help text, and a mistyped -L is not
+// looked for as a reflection file.
+TEST(StartupRun, MistypedStoreSizeIsReportedAndNotAFileName) {
+  ScratchDir dir;
+  auto r = run_tarvo(dir.path(), {"-t", "-Labc"}, "\n");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = visible(r.out);
+  const std::size_t help = out.find(" -Ln on the command line allocates space for 1000000n data (default n=4).");
+  const std::size_t report = out.find(" ** -Labc ignored: -L is followed by a whole number n, as in -L8 **\r\n"
+                                      " ** Space for 4000000 reflections is allocated **");
+  ASSERT_NE(help, std::string::npos);
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_LT(help, report);
+  EXPECT_NE(out.find("Filename (<CR> if none; .hkl assumed): ", report), std::string::npos);
+  EXPECT_EQ(out.find("Cannot open reflection data file"), std::string::npos);
+  EXPECT_FALSE(dir.exists("-Labc.tvo"));
 }
 
 }  // namespace

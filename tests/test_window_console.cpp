@@ -72,6 +72,9 @@ TEST(WindowConsole, EscapeSequencesAndControlCharacters) {
        {{0, 0, 2, "p"}, {0, 1, 6, "t"}, {0, 2, 9, "r"}}, 0, 3, 9},
       // CR, LF; a tab and other control characters are skipped.
       {{"X\r\nY"}, {{0, 0, 7, "X"}, {1, 0, 7, "Y"}}, 1, 1, 7},
+      // LF alone also starts the next row at column 0, as on a terminal.
+      {{"lattice\nprompt"}, {{0, 0, 7, "lattice"}, {1, 0, 7, "prompt"}}, 1, 6, 7},
+      {{"ab", "\n", "c"}, {{0, 0, 7, "ab"}, {1, 0, 7, "c"}}, 1, 1, 7},
       {{"a\tb"}, {{0, 0, 7, "a"}, {0, 1, 7, "b"}}, 0, 2, 7},
       // "2J" empties the scroll-back and goes home.
       {{"abc\r\n\n" + ESC + "[2Jd"}, {{0, 0, 7, "d"}}, 0, 1, 7},
@@ -231,6 +234,31 @@ TEST(WindowConsole, GetstrThroughTheDialogueNeverGivesMinusOne) {
   EXPECT_EQ(answer, "toog");  // the cursor stays on 4: l, o, n, g each replace it
   // No " ?" line was written.
   EXPECT_EQ(f.con.line_count(), 1);
+}
+
+// The option prompt takes the same choice from the same typing in both
+// front ends: one character chooses; an empty answer or a word takes the
+// default in the brackets, never a letter out of the word ("ylid", a file
+// name typed at the dataset menu, is not D for DELETE).
+TEST(WindowConsole, OptionPromptChoosesAsTheTerminalDoes) {
+  struct Case {
+    std::string typed;
+    char choice;
+  };
+  const Case cases[] = {{"", 'S'},   {"d", 'D'},  {"D", 'D'},    {"ylid", 'S'},
+                        {"ab", 'S'}, {" d", 'S'}, {"d ", 'D'}, {std::string(100, 'x'), 'S'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.typed + "\"");
+    ScriptedConsole terminal(c.typed + "\n");
+    Session ts(terminal);
+    EXPECT_EQ(getopt(ts, 'S'), c.choice) << "terminal";
+
+    Fixture f;
+    Session ws(f.con);
+    f.kit.script_answers(kConsoleWindow, {c.typed});
+    EXPECT_EQ(getopt(ws, 'S'), c.choice) << "window";
+    EXPECT_EQ(f.kit.scripted(), 0u);
+  }
 }
 
 TEST(WindowConsole, FrontEndModeChangesNothingOfTheWindowConsole) {

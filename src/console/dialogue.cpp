@@ -11,6 +11,8 @@ namespace tarvo {
 namespace {
 
 constexpr int kAnswerBuffer = 4095;
+// The longest answer a prompt looks at as a whole.
+constexpr int kAnswerLine = 80;
 
 // Front-end mode: blank out escape sequences with NULs, keeping the length, so
 // that a driving program sees only text.
@@ -115,7 +117,11 @@ char getopt(Session& s, char default_letter) {
   putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [" + default_letter + "]: ");
   std::string answer;
   char c = default_letter;
-  if (getstr(s, 1, answer) > 0) c = answer[0];
+  // Only a single character chooses; a word (a file name typed at the wrong
+  // question, say) takes the default shown in the brackets, never a letter
+  // out of the word. The whole line is read, so that a front end with a line
+  // editor of its own lets the word be typed and judged as the terminal does.
+  if (getstr(s, kAnswerLine, answer) == 1) c = answer[0];
   if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
   if (c == 'Q') quit_from_menu(s);
   return c;

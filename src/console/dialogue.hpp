@@ -29,6 +29,7 @@ int getstr(Session& s, int field, std::string& answer);
 void warn(Session& s, std::string_view message);
 
 // " Select option [d]: " and the answer folded to upper case; Q ends the run.
+// An empty answer, or more than one character, takes the default d.
 char getopt(Session& s, char default_letter);
 
 // Q (or q) as the answer to an option prompt: quit with the listing file kept.
@@ -66,7 +67,7 @@ int ask(Session& s, std::string_view question, std::string& answer, int field = 
 inline std::string crlf(const Session& s) { return {s.disp.cr, s.disp.lf}; }
 
 // Ends the run where a dialogue cannot go on (q at a start-up question, an
-// unknown data type): an empty line in the text colour, the listing kept.
+// unsuitable first file): an empty line in the text colour, the listing kept.
 [[noreturn]] void end_run(Session& s);
 
 // False, after the error line "More than 99 datasets stored - delete one

@@ -42,6 +42,26 @@ char file_type_menu(Session& s, DataType offered) {
   return getopt(s, letter_of(offered));
 }
 
+// The menu and its answer: a type it offers, or nothing for E. A letter it
+// does not offer, or G for a reflection file, is a slip of the hand: the
+// error line, and the question again, so that the datasets read so far stay.
+const ReflectionFormat* choose_from_menu(Session& s, DataType offered) {
+  char letter = file_type_menu(s, offered);
+  for (;;) {
+    if (letter == 'E') return nullptr;
+    const ReflectionFormat* chosen = find_reflection_format(letter);
+    if (chosen != nullptr && chosen->menu_line == nullptr) chosen = nullptr;  // not offered
+    if (chosen == nullptr) {
+      warn(s, "Unknown data type");
+    } else if (chosen->type == DataType::kIdeal && s.cont.data_file_type == "hkl") {
+      warn(s, "Cannot generate new data from existing hkl file");
+    } else {
+      return chosen;
+    }
+    letter = getopt(s, letter_of(offered));
+  }
+}
+
 // Data types whose readers this version lacks: the user is told and chooses
 // again.
 void say_type_not_readable(Session& s, DataType type) {
@@ -68,18 +88,8 @@ std::optional<DataType> choose_data_type(Session& s) {
   bool menu = s.run.ask_file_type && type != DataType::kIdeal;
   for (;;) {
     if (menu) {
-      const char letter = file_type_menu(s, offered);
-      if (letter == 'E') return std::nullopt;
-      const ReflectionFormat* chosen = find_reflection_format(letter);
-      if (chosen != nullptr && chosen->menu_line == nullptr) chosen = nullptr;  // not offered
-      if (chosen != nullptr && chosen->type == DataType::kIdeal && s.cont.data_file_type == "hkl") {
-        warn(s, "Cannot generate new data from existing hkl file");
-        end_run(s);
-      }
-      if (chosen == nullptr) {
-        warn(s, "Unknown data type");
-        end_run(s);
-      }
+      const ReflectionFormat* chosen = choose_from_menu(s, offered);
+      if (chosen == nullptr) return std::nullopt;
       type = chosen->type;
       s.laue.data_type_code = chosen->letter();
       if (type == DataType::kDormek || type == DataType::kRalist) take_dormek_settings(s);

@@ -40,14 +40,22 @@ CommandLine comlin(Session& s, const std::vector<std::string>& args) {
   CommandLine cl;
   s.gui.frontend_mode = 0;
   bool have_name1 = false;
+  std::string size_from;  // the argument the size was taken from
   for (const std::string& arg : args) {
     if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'l' || arg[1] == 'L')) {
       int n = 0;
       if (read_int(std::string_view(arg).substr(2, 78), n, /*saturate=*/true)) {
         cl.n = n;
-        continue;
+        size_from = arg;
+      } else {
+        // "-Lx", "-L2.5" or a bare "-L" is a store size mistyped far more
+        // often than a file name that begins so: it is reported, and the size
+        // stays as it was, rather than a file of that name looked for.
+        cl.not_sizes.push_back(arg);
       }
-    } else if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 't' || arg[1] == 'T')) {
+      continue;
+    }
+    if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 't' || arg[1] == 'T')) {
       s.gui.frontend_mode = 1;
       continue;
     }
@@ -61,7 +69,7 @@ CommandLine comlin(Session& s, const std::vector<std::string>& args) {
   if (cl.n <= 0) cl.n = 1;
   // The capacity is a signed 32-bit count of reflections.
   if (cl.n > kMaxStoreMillions) {
-    cl.n_refused = cl.n;
+    cl.too_large = size_from;
     cl.n = kMaxStoreMillions;
   }
   return cl;
@@ -176,12 +184,29 @@ void start_listing(Session& s) {
   s.listing.write(held);
 }
 
-void report_refused_store_size(Session& s, const CommandLine& cl) {
-  if (cl.n_refused <= 0) return;
-  putraw(s, crlf(s) + s.disp.colour_error + " ** -L" + std::to_string(cl.n_refused) +
-                " is too large: space for " + std::to_string(kMaxStoreMillions) +
-                "000000 reflections is the most that can be allocated **" + s.disp.colour_text +
-                crlf(s));
+namespace {
+
+// An argument as typed, cut short where it would run past the line.
+std::string shown_argument(const std::string& arg) {
+  constexpr std::size_t kShown = 40;
+  return arg.size() <= kShown ? arg : arg.substr(0, kShown) + "...";
+}
+
+}  // namespace
+
+void report_store_size_problems(Session& s, const CommandLine& cl) {
+  const std::string eol = crlf(s);
+  std::string text;
+  for (const std::string& arg : cl.not_sizes) {
+    text += eol + " ** " + shown_argument(arg) + " ignored: -L is followed by a whole number n, as in -L8 **";
+  }
+  if (!cl.too_large.empty()) {
+    text += eol + " ** " + shown_argument(cl.too_large) + " is too large: space for " +
+            std::to_string(kMaxStoreMillions) + "000000 reflections is the most that can be allocated **";
+  } else if (!cl.not_sizes.empty()) {
+    text += eol + " ** Space for " + std::to_string(cl.n) + "000000 reflections is allocated **";
+  }
+  if (!text.empty()) putraw(s, s.disp.colour_error + text + s.disp.colour_text + eol);
 }
 
 void run_program(Session& s, const std::vector<std::string>& args, bool console_started) {
@@ -195,7 +220,7 @@ void run_program(Session& s, const std::vector<std::string>& args, bool console_
     take_start_time(s);
     write_title_and_help(s);
   }
-  report_refused_store_size(s, cl);
+  report_store_size_problems(s, cl);
 
   // Memory that runs out anywhere, in the store or later (a reader's buffer,
   // an analysis's work space), gets the report of the store, the largest

@@ -12,15 +12,22 @@ namespace tarvo {
 struct CommandLine {
   std::string name1;
   std::string name2;  // the instrument file; of several further names the last
-  int n = 4;            // store size in millions of reflections
-  int n_refused = 0;    // a size above the largest possible, if one was asked for
+  int n = 4;          // store size in millions of reflections
+  // The -L argument, as typed, that asked for more than the largest store
+  // (n is then the largest); empty when none did.
+  std::string too_large;
+  // -L arguments, as typed, without a whole number after the letter; each
+  // leaves n as it was.
+  std::vector<std::string> not_sizes;
 };
 
 // -L<n>/-l<n> sets the store size, -t/-T front-end mode, other words are names.
+// An -L without a whole number is no name: it is kept for the report.
 CommandLine comlin(Session& s, const std::vector<std::string>& args);
 
-// Says so when -L asked for more than the largest store.
-void report_refused_store_size(Session& s, const CommandLine& cl);
+// Says what became of -L arguments that could not be taken as they were:
+// a size above the largest store, a word that is not a size.
+void report_store_size_problems(Session& s, const CommandLine& cl);
 
 // Writes the banner box to the listing file.
 void openlp(Listing& listing, std::string_view name, std::string_view time, std::string_view date);

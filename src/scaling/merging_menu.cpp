@@ -105,6 +105,11 @@ void ask_resolution_dividers(Session& s) {
         double v;
         if (!read_divider(line.substr(p, q - p), v)) {
           error = "Numeric input expected";
+        } else if (std::lround(100.0 * v) < 1) {
+          // The last shell always ends at the data's own limit, so a divider
+          // at 0 bounds nothing: it is a slip, most often a decimal comma
+          // ("2,0" reads as the two values 2 and 0), and is asked again.
+          error = "Resolution dividers must be at least 0.01 Angstroms";
         } else if (static_cast<int>(hundredths.size()) >= kMaxDividers) {
           error = "Too many resolution dividers";
         } else if (const long r = std::lround(100.0 * v); !hundredths.empty() && r >= hundredths.back()) {

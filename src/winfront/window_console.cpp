@@ -76,7 +76,10 @@ void WindowConsole::write(std::string_view bytes) {
     if (c == '\r') {
       column_ = 0;
     } else if (c == '\n') {
+      // As on a terminal, whose output processing writes CR LF for LF: a
+      // line ended by LF alone still starts the next one at column 0.
       ++row_;
+      column_ = 0;
     } else if (c == kEsc) {
       // ESC "[" and at least two more characters; anything else, and a
       // sequence of ours cut short, hides the rest of the text.

@@ -4,7 +4,8 @@
 // digit, up to 80 characters), with the escape sequences the dialogue writes
 // taking effect: the colour sequences ESC "[3dnn;nnm" choose one of four
 // colour pairs by their digit d, "2J" clears, "1;1H" goes to the top of the
-// page, "dA" moves up d rows, "1m" does nothing. The visible page follows the
+// page, "dA" moves up d rows, "1m" does nothing; a line feed starts the next
+// row at column 0, as a terminal shows it. The visible page follows the
 // last written row; PgUp and PgDn scroll it while an answer is awaited.
 // Answers are typed into a small line editor in the window.
 //

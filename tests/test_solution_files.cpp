@@ -714,7 +714,7 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
     EXPECT_EQ(file("abc.hkl"), data) << "the data read stay as they were";
     EXPECT_FALSE(exists("abc.ins"));
     EXPECT_TRUE(exists("def.hkl"));
-    std::filesystem::remove("def.hkl");
+    for (const char* made : {"def.tcf", "def.ins", "def.hkl"}) std::filesystem::remove(made);
   }
 }
 
@@ -822,20 +822,23 @@ TEST(SetupRoad, YlidFromReflectionsToSolutionFiles) {
       "H\nA\n"                            // higher metric symmetry, first option
       "S\nS\nO\nP\nA\n"                   // space-group determination, the proposed answers
       "C\nC11H10O2S\nE\n"                 // contents
-      "F\n\nS\n\n\n"                      // files: default name, TREF, write .hkl
+      "F\nsolve\nS\n\n\n"                 // files: a name, TREF, write .hkl
       "Q\n";
   const tarvo_test::RunResult run = tarvo_test::run_tarvo(dir.path(), {"ylid"}, answers);
   ASSERT_FALSE(run.timed_out);
-  ASSERT_TRUE(dir.exists("ylid.ins")) << tarvo_test::visible(run.out).substr(0, 4000);
+  ASSERT_TRUE(dir.exists("solve.ins")) << tarvo_test::visible(run.out).substr(0, 4000);
+  // ylid.hkl holds the data read: its stem is not offered, and it stays.
+  EXPECT_NE(tarvo_test::visible(run.out).find(" Output file name (without extension) []: "), std::string::npos);
+  EXPECT_EQ(dir.read("ylid.hkl"), original);
 
   const std::set<std::string> heads = {"LATT", "SYMM", "SFAC", "UNIT"};
-  EXPECT_EQ(with_heads(lines_of(dir.read("ylid.ins")), heads), with_heads(lines_of(read_file(real + "ylid.ins")), heads));
-  EXPECT_EQ(lines_of(dir.read("ylid.ins")).front(), "TITL ylid in P2(1)2(1)2(1)");
-  EXPECT_EQ(lines_of(dir.read("ylid.tcf")).front(), "data_ylid");
+  EXPECT_EQ(with_heads(lines_of(dir.read("solve.ins")), heads), with_heads(lines_of(read_file(real + "ylid.ins")), heads));
+  EXPECT_EQ(lines_of(dir.read("solve.ins")).front(), "TITL solve in P2(1)2(1)2(1)");
+  EXPECT_EQ(lines_of(dir.read("solve.tcf")).front(), "data_ylid");  // the data block names the crystal
 
   // Same indices in the same order; intensities and sigmas on one scale, a
   // power of ten (the import may have rescaled the data).
-  const std::vector<std::string> before = lines_of(original), after = lines_of(dir.read("ylid.hkl"));
+  const std::vector<std::string> before = lines_of(original), after = lines_of(dir.read("solve.hkl"));
   ASSERT_GE(before.size(), 4431u);
   ASSERT_EQ(after.size(), 4431u);
   EXPECT_EQ(after.back(), "   0   0   0    0.00    0.00");

@@ -770,6 +770,34 @@ TEST_F(SetupDialogue, UnwritableNameOffersTheWayBack) {
   EXPECT_FALSE(exists("abc.tcf"));
 }
 
+// Files of the set that exist already (a model's .ins among them) are named
+// in one question; without a Y they stay as they were and the name is asked
+// again, with a Y all three are replaced.
+TEST_F(SetupDialogue, ExistingFilesOfTheSetAreNamedInOneQuestion) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"kept", "\nn\nxyz\n\n\n\n", false},
+      {"replaced", "\ny\n\n\n\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) std::ofstream(name) << "old\n";
+    start(c.answers);
+    celcon(s());
+    EXPECT_EQ(tarvo_test::occurrences(
+                  screen(), " Files abc.tcf, abc.ins and abc.hkl exist - replace them (Y or N)? [N]: "),
+              1)
+        << screen();
+    for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) EXPECT_EQ(file(name) != "old\n", c.replaced) << name;
+    EXPECT_EQ(exists("xyz.ins"), !c.replaced);
+    for (const char* made : {"xyz.tcf", "xyz.ins", "xyz.hkl"}) std::filesystem::remove(made);
+  }
+}
+
 TEST_F(SetupDialogue, WithoutReflectionsOnlyTheTwoFiles) {
   start("\n\n\n", false);
   celcon(s());

@@ -27,6 +27,9 @@ struct ChildOptions {
   int signal = 0;               // sent at the trigger
   bool close_output = false;    // at the trigger, the output is no longer read
   std::string after;            // written to standard input after the action
+  // When set, `after` is written first and the signal follows this many
+  // milliseconds later: a signal that arrives while the program works.
+  int signal_delay_ms = 0;
   bool end_input = false;       // standard input is closed after `input`
   unsigned long long file_size_limit = 0;  // bytes, 0 for none
   int timeout_seconds = 30;
@@ -105,6 +108,12 @@ inline ChildResult run_child(const std::filesystem::path& dir, const std::vector
     }
     if (!r.triggered && !o.trigger.empty() && visible(r.out).find(o.trigger) != std::string::npos) {
       r.triggered = true;
+      if (o.signal_delay_ms > 0 && in_fd >= 0) {
+        send(o.after);
+        ::usleep(static_cast<useconds_t>(o.signal_delay_ms) * 1000);
+        kill(pid, o.signal);
+        continue;
+      }
       if (o.signal != 0) kill(pid, o.signal);
       if (o.close_output) {
         close(out[0]);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "dialogue_harness.hpp"
+#include "small_disk.hpp"
 
 namespace tarvo {
 namespace {
@@ -265,6 +267,144 @@ TEST(OpenFiles, OpenwInAReadOnlyFolderFails) {
   chmod((dir / "ro").c_str(), 0555);
   OutputFile out;
   EXPECT_NE(openw(out, (dir / "ro" / "x").string(), "hkl"), kOpenOk);
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// A full disk: the temporary file can be made, but what is written to it
+// cannot reach the disk. The close says so with the system's cause, the old
+// file stays as it was and nothing else is left in the folder.
+TEST(OpenFiles, FullDiskFailsWithItsCauseAndLeavesNoFile) {
+  struct Case {
+    const char* what;
+    bool old_file;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"a short text, new file", false, 4},
+      {"a short text over an old file", true, 4},
+      {"more than the write buffer holds", true, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo_test::ScratchDir dir;
+    tarvo_test::SmallDisk disk(dir / "full", 16);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    if (c.old_file) std::ofstream(disk.path() / "x.hkl") << "old\n";
+    disk.fill();
+    OutputFile out;
+    ASSERT_EQ(openw(out, (disk.path() / "x").string(), "hkl"), kOpenOk);
+    out << std::string(c.bytes, 'n');
+    EXPECT_FALSE(out.close());
+    EXPECT_EQ(out.error(), ENOSPC);
+    EXPECT_EQ(error_text(out.error()), "no space left on device");  // glibc's text, first letter lowered
+    if (c.old_file) {
+      EXPECT_EQ(dir.read("full/x.hkl"), "old\n");
+      EXPECT_EQ(disk.files(), std::vector<std::string>{"x.hkl"});
+    } else {
+      EXPECT_TRUE(disk.files().empty());
+    }
+  }
+}
+
+// The program ends while a file is being written (Ctrl-B at a question): the
+// unfinished file is dropped and an older one stays.
+TEST(OpenFiles, UnclosedFileIsDroppedWhenLeft) {
+  tarvo_test::ScratchDir dir;
+  dir.write("x.hkl", "old\n");
+  {
+    OutputFile out;
+    ASSERT_EQ(openw(out, (dir / "x").string(), "hkl"), kOpenOk);
+    out << "half of it";
+  }
+  EXPECT_EQ(dir.read("x.hkl"), "old\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// No writer replaces a file the session read, however it is named; other
+// existing files only after a question that names them.
+TEST(SessionFiles, ReadFilesAreKeptOthersReplacedOnlyWhenConfirmed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // in the scratch folder
+    std::string answer;
+    bool go_on;
+    std::string said;  // on the console
+  };
+  const Case cases[] = {
+      {"the file read", {"data.hkl"}, "", false, "data.hkl was read in this session and is not replaced **"},
+      {"a link to it", {"link.hkl"}, "", false, "link.hkl was read in this session and is not replaced **"},
+      {"a second name of it", {"hard.hkl"}, "", false, "hard.hkl was read in this session and is not replaced **"},
+      {"written with ./", {"./data.hkl"}, "", false, "./data.hkl was read in this session and is not replaced **"},
+      {"one of a set", {"new.tcf", "data.hkl"}, "", false, "data.hkl was read in this session"},
+      {"the listing file", {"x.tvo"}, "", false, "x.tvo is the listing file of this run and is not replaced **"},
+      {"a pipe", {"pipe.hkl"}, "", false, "pipe.hkl is not a regular file **"},
+      {"a new file", {"new.hkl"}, "", true, ""},
+      {"an old file, Enter", {"old.hkl"}, "\n", false, "old.hkl exists - replace it (Y or N)? [N]: "},
+      {"an old file, n", {"old.hkl"}, "n\n", false, "old.hkl exists - replace it (Y or N)? [N]: "},
+      {"an old file, y", {"old.hkl"}, "y\n", true, "old.hkl exists - replace it (Y or N)? [N]: "},
+      {"two old files, one question", {"old.hkl", "new.ins", "old.tcf"}, "Y\n", true,
+       " Files old.hkl and old.tcf exist - replace them (Y or N)? [N]: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.answer, 1);
+    tarvo_test::ScratchDir dir;
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    dir.write("data.hkl", "data\n");
+    dir.write("old.hkl", "old\n");
+    dir.write("old.tcf", "old\n");
+    std::filesystem::create_symlink("data.hkl", dir / "link.hkl");
+    std::filesystem::create_hard_link(dir / "data.hkl", dir / "hard.hkl");
+    ASSERT_EQ(mkfifo((dir / "pipe.hkl").c_str(), 0600), 0);
+    ASSERT_TRUE(f.s.listing.open("x.tvo"));
+    remember_file_read(f.s, "data.hkl");
+    EXPECT_EQ(may_write(f.s, c.names), c.go_on);
+    const std::string out = tarvo_test::visible(f.con.output());
+    if (c.said.empty()) {
+      EXPECT_EQ(out.find(" ?"), std::string::npos) << "no question: " << out;
+    } else {
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+    f.s.listing.close();
+    EXPECT_EQ(dir.read("data.hkl"), "data\n");
+    std::filesystem::current_path(here);
+  }
+}
+
+// The question names each existing file of a set, and only those.
+TEST(SessionFiles, OneQuestionNamesEachExistingFile) {
+  Fixture f("\n", 1);
+  tarvo_test::ScratchDir dir;
+  dir.write("a.tcf", "");
+  dir.write("a.ins", "");
+  const std::string tcf = (dir / "a.tcf").string(), ins = (dir / "a.ins").string(), hkl = (dir / "a.hkl").string();
+  EXPECT_FALSE(may_write(f.s, {tcf, ins, hkl}));
+  EXPECT_EQ(tarvo_test::occurrences(f.con.output(), "(Y or N)"), 1);
+  EXPECT_NE(f.con.output().find(" Files " + tcf + " and " + ins + " exist - replace them (Y or N)? [N]: "),
+            std::string::npos)
+      << f.con.output();
+}
+
+// openw with the session: a file kept says so once, and the caller gets
+// kOpenKept to ask for another name; the file read is untouched.
+TEST(SessionFiles, OpenwKeepsTheFileRead) {
+  Fixture f("", 1);
+  tarvo_test::ScratchDir dir;
+  dir.write("data.hkl", "data\n");
+  remember_file_read(f.s, (dir / "data.hkl").string());
+  OutputFile out;
+  EXPECT_EQ(openw(f.s, out, (dir / "data").string(), "hkl"), kOpenKept);
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(openw(f.s, out, (dir / "other").string(), "hkl"), kOpenOk);
+  out << "x\n";
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(dir.read("data.hkl"), "data\n");
 }
 
 }  // namespace

@@ -697,7 +697,9 @@ TEST(RfreeDialogue, ExportedTestSetComesBackWhole) {
   ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.t.s.symm.reflection_count));
   for (const char* from : {"exp.hkl", "exp.fob"}) {
     SCOPED_TRACE(from);
-    c.t.con.add_answers("O\n" + c.path(from) + "\n100\n" + c.path("out.hkl") + "\n\n");
+    // The second time out.hkl exists: it is replaced after the question.
+    const std::string replace = c.t.dir.exists("out.hkl") ? "Y\n" : "";
+    c.t.con.add_answers("O\n" + c.path(from) + "\n100\n" + c.path("out.hkl") + "\n" + replace + "\n");
     rfree_flags(c.t.s);
     // Same order (identity cell, same sort), same indices, same flags.
     EXPECT_EQ(hklf_flags(c.t.dir.read("out.hkl")), reference);

@@ -174,11 +174,26 @@ TEST(Outpst, NameGetsTheEpsExtensionAndTheHeader) {
 TEST(Outpst, ReplacesAnOldPlot) {
   EpsDialogue d("");
   d.dir.write("plot.eps", "old plot\n");
-  d.con.add_answers(d.path("plot") + "\n");
+  d.con.add_answers(d.path("plot") + "\ny\n");
   OutputFile file;
   ASSERT_TRUE(outpst(d.s, file, EpsKind::powder));
   ASSERT_TRUE(file.close());
+  EXPECT_NE(d.out().find(" File " + d.path("plot.eps") + " exists - replace it (Y or N)? [N]: "), std::string::npos);
   EXPECT_EQ(d.dir.read("plot.eps"), expected_header(3));
+}
+
+// An old plot is kept when the answer to the question is not Y, and the
+// name is asked again.
+TEST(Outpst, KeepsAnOldPlotUnlessToldToReplaceIt) {
+  EpsDialogue d("");
+  d.dir.write("plot.eps", "old plot\n");
+  d.con.add_answers(d.path("plot") + "\n\n" + d.path("other") + "\n");
+  OutputFile file;
+  ASSERT_TRUE(outpst(d.s, file, EpsKind::powder));
+  ASSERT_TRUE(file.close());
+  EXPECT_EQ(tarvo_test::occurrences(d.out(), " Name of Postscript output file (<Enter> for none): "), 2);
+  EXPECT_EQ(d.dir.read("plot.eps"), "old plot\n");
+  EXPECT_EQ(d.dir.read("other.eps"), expected_header(3));
 }
 
 TEST(Outpst, EmptyOrOverlongAnswerWritesNothing) {

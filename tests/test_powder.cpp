@@ -16,6 +16,7 @@
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
 #include "eps_check.hpp"
+#include "small_disk.hpp"
 #include "maps/maps.hpp"
 #include "maps/powder_simulation.hpp"
 
@@ -136,6 +137,24 @@ std::vector<ListedPeak> listed_peaks(const std::string& listing) {
 // The answers up to the datasets: wavelength, range, marks, W and V.
 std::string first_answers(const std::string& range = "10 45", const std::string& widths = "") {
   return "\n" + range + "\n\n" + widths + "\n";
+}
+
+// The copy on a full disk: the failure with its cause on the console and in
+// the listing, and no file left.
+TEST(Powder, CopyOnAFullDiskSaysWhy) {
+  PowderRun r(first_answers("20 25", "0.05 0.1") + "\nN\n", 1);
+  tarvo_test::SmallDisk disk(r.dir / "full", 16);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  disk.fill();
+  r.add({{1, 0, 0, 500, 5}});
+  r.plot.add_key(kKeyEnter);
+  r.con.add_answers((disk.path() / "one").string() + "\n");
+  r.go();
+  const std::string said =
+      " ** Cannot write file " + (disk.path() / "one.eps").string() + " - no space left on device **";
+  EXPECT_EQ(tarvo_test::occurrences(r.out(), said), 1) << r.out();
+  EXPECT_NE(r.listing().find(said + "\n"), std::string::npos);
+  EXPECT_TRUE(disk.files().empty());
 }
 
 // Bragg's law: 2-theta of a cubic reflection, a = 4 Angstrom.

@@ -3,18 +3,27 @@
 // (identity, columns beyond 80, the terminator), the cosines checked against
 // cctbx's change of basis on a measured file, and the dialogue of the dataset
 // menu's option T.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/raw_file_transform.hpp"
+#include "child_process.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/dataset_menu.hpp"
 #include "driver/raw_transform.hpp"
@@ -363,24 +372,38 @@ TEST(RawTransformDialogue, WaysBack) {
   EXPECT_EQ(missing.listing(), "");
 }
 
-TEST(RawTransformDialogue, OutputNamedLikeTheInputReadsTheWholeInput) {
-  // The copy is written beside the input and takes its name only when
-  // complete: every record of the input is read, and the file then holds the
-  // copy. (Writing straight into the named file would empty the input first.)
-  Transform t("");
-  t.dir.copy_in(kMe3snh, "me.raw");
-  t.con.add_answers(t.path("me.raw") + "\n" + t.path("me.raw") + "\n\n");
-  transform_raw_file(t.s);
-  EXPECT_NE(t.out().find("\n    3569 Reflections processed"), std::string::npos);
-  const std::vector<std::string> copy = lines_of(t.dir.read("me.raw"));
-  const std::vector<std::string> original = lines_of(file_text(kMe3snh));
-  ASSERT_EQ(copy.size(), static_cast<std::size_t>(kMe3snhRecords) + 1);
-  EXPECT_EQ(copy[0], original[0] + " ");
-  EXPECT_EQ(copy[kMe3snhRecords - 1], original[kMe3snhRecords - 1] + " ");
-  // Nothing else is left in the folder (no temporary file).
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(t.dir.path())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2);  // me.raw and the listing
+TEST(RawTransformDialogue, OutputNamedLikeTheInputIsRefused) {
+  // The input is a file the session read: however it is named, the copy
+  // does not replace it, and the output question comes again. The copy
+  // under another name then holds every record.
+  struct Case {
+    const char* what;
+    std::string output;
+  };
+  const Case cases[] = {{"the same name", "me.raw"}, {"named as .hkl", "me.hkl"}, {"a link to it", "link.raw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transform t("");
+    t.dir.copy_in(kMe3snh, "me.raw");
+    std::filesystem::create_symlink(t.path("me.raw"), t.path("link.raw"));
+    t.con.add_answers(t.path("me.raw") + "\n" + t.path(c.output) + "\n" + t.path("copy") + "\n\n");
+    transform_raw_file(t.s);
+    EXPECT_EQ(tarvo_test::occurrences(t.out(), " was read in this session and is not replaced **"), 1) << t.out();
+    EXPECT_EQ(tarvo_test::occurrences(t.out(), " Output filename (.raw if no extension, <CR> to abort): "), 2);
+    EXPECT_EQ(t.dir.read("me.raw"), file_text(kMe3snh));
+    EXPECT_NE(t.out().find("\n    3569 Reflections processed"), std::string::npos);
+    const std::vector<std::string> copy = lines_of(t.dir.read("copy.raw"));
+    const std::vector<std::string> original = lines_of(file_text(kMe3snh));
+    ASSERT_EQ(copy.size(), static_cast<std::size_t>(kMe3snhRecords) + 1);
+    EXPECT_EQ(copy[0], original[0] + " ");
+    EXPECT_EQ(copy[kMe3snhRecords - 1], original[kMe3snhRecords - 1] + " ");
+    // Nothing else is left in the folder (no temporary file).
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(t.dir.path())) {
+      files += entry.is_regular_file() && !entry.is_symlink();
+    }
+    EXPECT_EQ(files, 3);  // me.raw, copy.raw and the listing
+  }
 }
 
 TEST(RawTransformDialogue, OptionTOfTheDatasetMenu) {
@@ -415,6 +438,148 @@ TEST(RawTransformDialogue, WholeProgram) {
   EXPECT_NE(dir.read("me3snh.tvo").find("Transforming file me3snh.raw to file copy.raw\n"
                                         " from original to current cell\n    3569 Reflections processed\n\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// me3snh read with its cell; the dataset menu is then open.
+const char* const kToTheDatasetMenu = "6.2620 6.8220 8.6400 67.410 80.920 62.620\n0 0 0 0 0 0\nMo\n\n\nD\n";
+
+tarvo_test::ScratchDir me3snh_folder() {
+  tarvo_test::ScratchDir dir;
+  dir.copy_in(kMe3snh, "me3snh.hkl");
+  return dir;
+}
+
+// A file of `size` bytes that takes next to no room on the disk: holes of
+// NULs, with "x" at its start and "\nx" every `spacing` bytes when spacing
+// is not 0, so that every line starts with a letter and is passed over.
+void sparse_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t spacing) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  if (spacing > 0) {
+    ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+    for (std::uint64_t at = spacing; at + 2 < size; at += spacing) ASSERT_EQ(::pwrite(fd, "\nx", 2, static_cast<off_t>(at)), 2);
+  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+// T reads as the importers do: only a regular file. A pipe would hold the
+// run for ever and a link to the zero device would fill memory.
+TEST(RawTransformInput, OnlyRegularFilesAreRead) {
+  struct Case {
+    const char* what;
+    const char* name;
+  };
+  const Case cases[] = {{"a pipe", "pipe.raw"}, {"a link to the zero device", "zero.raw"}, {"a folder", "folder.raw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo_test::ScratchDir dir = me3snh_folder();
+    ASSERT_EQ(::mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.raw");
+    std::filesystem::create_directory(dir / "folder.raw");
+    const std::string answers = std::string(kToTheDatasetMenu) + "T\n" + c.name + "\n\nE\nQ\n";
+    // Room for the store of one million reflections and little more.
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "-L1", "me3snh.hkl"}, answers, 20, 1ULL << 30);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_NE(out.find(" ** " + std::string(c.name) + " is not a regular file **"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ** Cannot open file **\r\n\n Enter <CR> to continue"), std::string::npos);
+    EXPECT_EQ(out.find("Output filename"), std::string::npos);
+  }
+}
+
+// The largest resident size in kB of a run and its exit status (-1 when it
+// timed out), measured in a process of its own, so that no earlier child of
+// the test counts.
+std::pair<long, int> peak_of_run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                 const std::string& answers) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, -1};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir, args, answers, 60);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const long report[2] = {usage.ru_maxrss, r.timed_out ? -1L : r.status};
+    [[maybe_unused]] const ssize_t n = ::write(fds[1], report, sizeof report);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long report[2] = {-1, -1};
+  [[maybe_unused]] const ssize_t n = ::read(fds[0], report, sizeof report);
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return {report[0], static_cast<int>(report[1])};
+}
+
+// A line without end (300 MB, no line feed) is read up to its 256
+// characters and passed over: the run takes no more memory than it needs
+// anyway (a few tens of MB with a store of one million reflections), where
+// reading the line whole took more than 500 MB.
+TEST(RawTransformInput, LineWithoutEndIsReadInBoundedMemory) {
+  tarvo_test::ScratchDir dir = me3snh_folder();
+  sparse_file(dir / "long.raw", 300ULL << 20, 0);
+  const std::string answers = std::string(kToTheDatasetMenu) + "T\nlong\ncopied\n\nE\nQ\n";
+  const auto [peak_kb, status] = peak_of_run(dir.path(), {"-t", "-L1", "me3snh.hkl"}, answers);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(peak_kb, 0);
+  EXPECT_LT(peak_kb, 150 * 1024);
+  // Its first 80 columns are blanks, read as the record 0 0 0: the end.
+  EXPECT_EQ(dir.read("copied.raw"),
+            "   0   0   0      0.      0.   0 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000 \n");
+}
+
+// A stop signal while T reads a long file ends the run at once, as it would
+// at the next question, and leaves no partial copy.
+TEST(RawTransformInput, StopSignalEndsTheRunWhileReading) {
+  tarvo_test::ScratchDir dir = me3snh_folder();
+  // 16 GB of lines that are passed over: read to its end it would take a
+  // good many seconds.
+  sparse_file(dir / "huge.raw", 16ULL << 30, 8ULL << 20);
+  tarvo_test::ChildOptions o;
+  o.input = std::string(kToTheDatasetMenu) + "T\nhuge\n";
+  o.trigger = " Output filename (.raw if no extension, <CR> to abort): ";
+  o.after = "copied\n";
+  o.signal = SIGTERM;
+  o.signal_delay_ms = 300;
+  o.timeout_seconds = 10;
+  const auto start = std::chrono::steady_clock::now();
+  const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "me3snh.hkl"}, o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.triggered);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.killed_by, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("tarvo: terminated - run ended"), std::string::npos) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(tarvo_test::visible(r.out).find("Reflections processed"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("copied", 0), std::string::npos) << entry.path();
+  }
+}
+
+// The stop is asked for while the copy reads; once it says so the copy ends
+// without its terminator.
+TEST(RawTransform, StopEndsTheCopy) {
+  const CellChange identity = cell_change(kIdentity3, {10, 10, 10, 90, 90, 90}, 1000.0);
+  std::string input;
+  for (int i = 0; i < 10000; ++i) input += "   1   2   3  100.00    2.00   1\n";  // 33 characters a line
+  std::istringstream in(input);
+  std::ostringstream out;
+  int asked = 0;
+  const RawCopy copy = copy_raw_records(*in.rdbuf(), out, identity, [&asked] { return ++asked == 2; });
+  EXPECT_TRUE(copy.stopped);
+  // Asked after 64 KiB and after 128 KiB of input: 131072 / 33 lines whole.
+  EXPECT_EQ(copy.written, 131072 / 33);
+  EXPECT_EQ(out.str().find("   0   0   0"), std::string::npos);
 }
 
 }  // namespace

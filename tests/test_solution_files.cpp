@@ -714,7 +714,7 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
     EXPECT_EQ(file("abc.hkl"), data) << "the data read stay as they were";
     EXPECT_FALSE(exists("abc.ins"));
     EXPECT_TRUE(exists("def.hkl"));
-    std::filesystem::remove("def.hkl");
+    for (const char* made : {"def.tcf", "def.ins", "def.hkl"}) std::filesystem::remove(made);
   }
 }
 
@@ -770,6 +770,34 @@ TEST_F(SetupDialogue, UnwritableNameOffersTheWayBack) {
   EXPECT_FALSE(exists("abc.tcf"));
 }
 
+// Files of the set that exist already (a model's .ins among them) are named
+// in one question; without a Y they stay as they were and the name is asked
+// again, with a Y all three are replaced.
+TEST_F(SetupDialogue, ExistingFilesOfTheSetAreNamedInOneQuestion) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"kept", "\nn\nxyz\n\n\n\n", false},
+      {"replaced", "\ny\n\n\n\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) std::ofstream(name) << "old\n";
+    start(c.answers);
+    celcon(s());
+    EXPECT_EQ(tarvo_test::occurrences(
+                  screen(), " Files abc.tcf, abc.ins and abc.hkl exist - replace them (Y or N)? [N]: "),
+              1)
+        << screen();
+    for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) EXPECT_EQ(file(name) != "old\n", c.replaced) << name;
+    EXPECT_EQ(exists("xyz.ins"), !c.replaced);
+    for (const char* made : {"xyz.tcf", "xyz.ins", "xyz.hkl"}) std::filesystem::remove(made);
+  }
+}
+
 TEST_F(SetupDialogue, WithoutReflectionsOnlyTheTwoFiles) {
   start("\n\n\n", false);
   celcon(s());
@@ -822,20 +850,23 @@ TEST(SetupRoad, YlidFromReflectionsToSolutionFiles) {
       "H\nA\n"                            // higher metric symmetry, first option
       "S\nS\nO\nP\nA\n"                   // space-group determination, the proposed answers
       "C\nC11H10O2S\nE\n"                 // contents
-      "F\n\nS\n\n\n"                      // files: default name, TREF, write .hkl
+      "F\nsolve\nS\n\n\n"                 // files: a name, TREF, write .hkl
       "Q\n";
   const tarvo_test::RunResult run = tarvo_test::run_tarvo(dir.path(), {"ylid"}, answers);
   ASSERT_FALSE(run.timed_out);
-  ASSERT_TRUE(dir.exists("ylid.ins")) << tarvo_test::visible(run.out).substr(0, 4000);
+  ASSERT_TRUE(dir.exists("solve.ins")) << tarvo_test::visible(run.out).substr(0, 4000);
+  // ylid.hkl holds the data read: its stem is not offered, and it stays.
+  EXPECT_NE(tarvo_test::visible(run.out).find(" Output file name (without extension) []: "), std::string::npos);
+  EXPECT_EQ(dir.read("ylid.hkl"), original);
 
   const std::set<std::string> heads = {"LATT", "SYMM", "SFAC", "UNIT"};
-  EXPECT_EQ(with_heads(lines_of(dir.read("ylid.ins")), heads), with_heads(lines_of(read_file(real + "ylid.ins")), heads));
-  EXPECT_EQ(lines_of(dir.read("ylid.ins")).front(), "TITL ylid in P2(1)2(1)2(1)");
-  EXPECT_EQ(lines_of(dir.read("ylid.tcf")).front(), "data_ylid");
+  EXPECT_EQ(with_heads(lines_of(dir.read("solve.ins")), heads), with_heads(lines_of(read_file(real + "ylid.ins")), heads));
+  EXPECT_EQ(lines_of(dir.read("solve.ins")).front(), "TITL solve in P2(1)2(1)2(1)");
+  EXPECT_EQ(lines_of(dir.read("solve.tcf")).front(), "data_ylid");  // the data block names the crystal
 
   // Same indices in the same order; intensities and sigmas on one scale, a
   // power of ten (the import may have rescaled the data).
-  const std::vector<std::string> before = lines_of(original), after = lines_of(dir.read("ylid.hkl"));
+  const std::vector<std::string> before = lines_of(original), after = lines_of(dir.read("solve.hkl"));
   ASSERT_GE(before.size(), 4431u);
   ASSERT_EQ(after.size(), 4431u);
   EXPECT_EQ(after.back(), "   0   0   0    0.00    0.00");

@@ -11,6 +11,7 @@
 #include "console/recording_plot.hpp"
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
+#include "small_disk.hpp"
 #include "scaling/scaling.hpp"
 #include "scaling/statistics_plot.hpp"
 
@@ -226,6 +227,24 @@ TEST(StatisticsPlot, PostscriptQuestionAndFileNames) {
       EXPECT_EQ(occurrences(out, "a data file - give another name"), 2);
     }
   }
+}
+
+// A copy that cannot be written for want of room says so, on the console
+// and in the listing, and claims nothing.
+TEST(StatisticsPlot, CopyOnAFullDiskIsNotClaimed) {
+  PlotSession p("");
+  tarvo_test::SmallDisk disk(p.dir / "full", 16);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  disk.fill();
+  p.con.add_answers("\n\ny\n" + (disk.path() / "plot").string() + "\n");
+  p.plot.add_key(kKeyEnter);
+  plstat(p.s, 2, std::vector<float>{2.0f, 1.0f}, std::vector<float>{0.1f, 0.2f}, 1.0f, "data");
+  const std::string said =
+      " ** Cannot write file " + (disk.path() / "plot.eps").string() + " - no space left on device **";
+  EXPECT_EQ(occurrences(p.out(), said), 1) << p.out();
+  EXPECT_EQ(p.out().find("written successfully"), std::string::npos);
+  EXPECT_EQ(p.s.listing.take_held(), said + "\n");
+  EXPECT_TRUE(disk.files().empty());
 }
 
 // The body by hand: dres 1, Rmerge up to 0.3 (R 0.3, steps 0.04), two shells.

@@ -1,13 +1,20 @@
 #include "console/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
+#include "console/dialogue.hpp"
 #include "core/fixed_text.hpp"
 
 namespace tarvo {
@@ -40,31 +47,115 @@ int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
   return file.is_open() ? kOpenOk : kOpenFailed;
 }
 
+// --- OutputFile --------------------------------------------------------------
+
+// The stream's buffer over the temporary file's descriptor. Every write to
+// the system is checked, and the first failure is kept with its error
+// number; after it nothing more is written, so a writer that goes on
+// writing to a full disk costs nothing.
+class OutputFile::Buffer : public std::streambuf {
+ public:
+  Buffer() : data_(kSize) { reset(); }
+  void attach(int fd) {
+    fd_ = fd;
+    error_ = 0;
+    reset();
+  }
+  // The descriptor, no longer the buffer's.
+  int detach() {
+    reset();
+    return std::exchange(fd_, -1);
+  }
+  bool attached() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  // Writes out what the buffer holds; false once anything failed.
+  bool drain() {
+    if (fd_ < 0 && error_ == 0) error_ = EBADF;
+    for (const char* p = pbase(); error_ == 0 && p < pptr();) {
+      const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+      if (n > 0) {
+        p += n;
+      } else if (n == 0 || errno != EINTR) {
+        error_ = n == 0 ? EIO : errno;
+      }
+    }
+    reset();
+    return error_ == 0;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      if (pptr() == epptr() && !drain()) break;
+      const std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
+      std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
+      pbump(static_cast<int>(room));
+      done += room;
+    }
+    return done;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 16;
+  void reset() { setp(data_.data(), data_.data() + data_.size()); }
+  std::vector<char> data_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+OutputFile::OutputFile() : buffer_(std::make_unique<Buffer>()), out_(buffer_.get()) {}
+
+OutputFile::~OutputFile() { abandon(); }
+
+bool OutputFile::is_open() const { return buffer_->attached(); }
+
 int openw(OutputFile& file, std::string_view name, std::string_view ext) {
   const std::string path = fnam(name, ext);
   if (lens(name) == 0) return kOpenBlankName;
-  file.close();
-  std::string temp = path + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return kOpenFailed;
-  ::close(fd);
-  file.out_.clear();
-  file.out_.open(temp, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!file.out_.is_open()) {
-    ::unlink(temp.c_str());
+  file.abandon();
+  file.error_ = 0;
+  // A folder or a device of that name would be replaced by a plain file (or
+  // not at all): no temporary file is made for it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    file.error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return kOpenFailed;
   }
+  std::string temp = path + ".tmpXXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    file.error_ = errno;
+    return kOpenFailed;
+  }
+  file.buffer_->attach(fd);
+  file.out_.clear();
   file.path_ = path;
   file.temp_ = temp;
   return kOpenOk;
 }
 
 bool OutputFile::finish() {
-  if (!out_.is_open()) return written_;
-  out_.flush();
-  const bool good = out_.good();
-  out_.close();
-  if (!good || out_.fail()) {
+  if (!is_open()) return written_;
+  buffer_->drain();
+  int error = buffer_->error();
+  if (error == 0 && out_.fail()) error = EIO;
+  const int fd = buffer_->detach();
+  // What the disk has not taken yet can still fail (delayed allocation, a
+  // quota, a network file system): only the flush tells.
+  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    error_ = error;
     ::unlink(temp_.c_str());
     return false;
   }
@@ -75,11 +166,20 @@ bool OutputFile::finish() {
 bool OutputFile::place() {
   if (!written_) return false;
   written_ = false;
-  // mkstemp makes the file private; give it the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temp_.c_str(), 0666 & ~mask);
+  // mkstemp makes the file private: it gets the permissions of the file it
+  // replaces, or the usual ones of a new file.
+  struct stat old {};
+  mode_t mode;
+  if (::stat(path_.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::chmod(temp_.c_str(), mode);
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    error_ = errno;
     ::unlink(temp_.c_str());
     return false;
   }
@@ -87,15 +187,121 @@ bool OutputFile::place() {
 }
 
 bool OutputFile::close() {
-  if (!out_.is_open() && !written_) return false;
+  if (!is_open() && !written_) return false;
   return finish() && place();
 }
 
 void OutputFile::abandon() {
-  if (!out_.is_open() && !written_) return;
-  out_.close();
+  if (!is_open() && !written_) return;
+  if (is_open()) ::close(buffer_->detach());
   written_ = false;
   ::unlink(temp_.c_str());
+}
+
+// --- the session's files -----------------------------------------------------
+
+namespace {
+
+bool identity_of(const std::string& path, FileIdentity& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool is_listing_file(const Session& s, const FileIdentity& id) {
+  FileIdentity listing;
+  return s.listing.is_open() && identity_of(s.listing.path(), listing) && listing == id;
+}
+
+bool was_read(const Session& s, const FileIdentity& id) {
+  const std::vector<FileIdentity>& read = s.run.files_read;
+  return std::find(read.begin(), read.end(), id) != read.end();
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+void remember_file_read(Session& s, const std::string& path) {
+  FileIdentity id;
+  if (identity_of(path, id) && !was_read(s, id)) s.run.files_read.push_back(id);
+}
+
+bool is_session_file(const Session& s, const std::string& path) {
+  FileIdentity id;
+  return identity_of(path, id) && (was_read(s, id) || is_listing_file(s, id));
+}
+
+bool may_write(Session& s, const std::vector<std::string>& paths) {
+  std::vector<std::string> existing;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    // A name that reaches nothing is a new file (or one the open will fail
+    // to create, which the writer reports).
+    if (::stat(path.c_str(), &st) != 0) continue;
+    FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (is_listing_file(s, id)) {
+      report_problem(s, " ** " + path + " is the listing file of this run and is not replaced **");
+      return false;
+    }
+    if (was_read(s, id)) {
+      report_problem(s, " ** " + path + " was read in this session and is not replaced **");
+      return false;
+    }
+    // A folder is left to the open, which fails as for any name it cannot
+    // create; a device or a pipe would take the place of a plain file.
+    if (S_ISDIR(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) {
+      say_not_regular_file(s, path);
+      return false;
+    }
+    existing.push_back(path);
+  }
+  if (existing.empty()) return true;
+  const std::string question = existing.size() == 1
+                                   ? " File " + existing[0] + " exists - replace it (Y or N)? [N]: "
+                                   : " Files " + listed(existing) + " exist - replace them (Y or N)? [N]: ";
+  std::string answer;
+  const int n = ask(s, question, answer, 80);
+  const std::size_t first = answer.find_first_not_of(' ');
+  return n > 0 && first != std::string::npos && (answer[first] == 'Y' || answer[first] == 'y');
+}
+
+int openw(Session& s, OutputFile& file, std::string_view name, std::string_view ext) {
+  if (lens(name) == 0) return kOpenBlankName;
+  if (!may_write(s, {fnam(name, ext)})) return kOpenKept;
+  return openw(file, name, ext);
+}
+
+std::string error_text(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+bool is_lack_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+std::string cannot_open_text(const OutputFile& file, std::string_view usual) {
+  if (is_lack_of_room(file.error())) return "Cannot open file - " + error_text(file.error());
+  return std::string(usual);
+}
+
+void say_not_written(Session& s, const OutputFile& file) {
+  const std::string line =
+      " ** Cannot write file " + file.path() + " - " + error_text(file.error() != 0 ? file.error() : EIO) + " **";
+  report_problem(s, line);
+  s.listing.line(line);
 }
 
 }  // namespace tarvo

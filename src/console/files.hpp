@@ -1,9 +1,18 @@
-// Opening text files with default extensions.
+// Opening text files with default extensions, and the rules every writer
+// keeps: a file the session read is never replaced, any other existing file
+// only after a question that names it, and a new file takes its name only
+// once it is complete.
 #pragma once
 
 #include <fstream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
 
 namespace tarvo {
 
@@ -11,25 +20,29 @@ namespace tarvo {
 // or ".mu"), else the name without trailing blanks followed by "." and ext.
 std::string fnam(std::string_view name, std::string_view ext);
 
-// Open status: 0 success, 1 blank name, 2 the open failed.
+// Open status: 0 success, 1 blank name, 2 the open failed, 3 the file is not
+// to be replaced (the session read it, or the user kept it; already said on
+// the console): the caller asks for another name.
 inline constexpr int kOpenOk = 0;
 inline constexpr int kOpenBlankName = 1;
 inline constexpr int kOpenFailed = 2;
+inline constexpr int kOpenKept = 3;
 
 // A file being written. The text goes to a temporary file in the same folder,
-// which replaces the named file only when it is closed after a good write: a
-// failed write, or an output named like a file still being read, leaves the
-// old file whole.
+// which replaces the named file only when it is closed after every write, the
+// flush to the disk and the close have succeeded: a failed write leaves the
+// old file whole and no partial file behind.
 class OutputFile {
  public:
-  OutputFile() = default;
+  OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // A file still open is closed, and so kept, as the program ends.
-  ~OutputFile() { close(); }
+  // A file still being written when the dialogue is left (the run ended at a
+  // question) is dropped: it may be incomplete.
+  ~OutputFile();
 
-  bool is_open() const { return out_.is_open(); }
-  std::ofstream& stream() { return out_; }
+  bool is_open() const;
+  std::ostream& stream() { return out_; }
   const std::string& path() const { return path_; }
   template <typename T>
   OutputFile& operator<<(const T& value) {
@@ -46,18 +59,57 @@ class OutputFile {
   // leaves the new file waiting; place puts it in place of the old one.
   bool finish();
   bool place();
+  // The system's error number of the first step that failed (0: none yet).
+  int error() const { return error_; }
+
+  class Buffer;
 
  private:
   friend int openw(OutputFile& file, std::string_view name, std::string_view ext);
-  std::ofstream out_;
+  std::unique_ptr<Buffer> buffer_;
+  std::ostream out_;
   std::string path_;
   std::string temp_;
   bool written_ = false;  // finished, waiting to be placed
+  int error_ = 0;
 };
 
 // Opens an existing file for reading.
 int openr(std::ifstream& file, std::string_view name, std::string_view ext);
-// Opens a new file that replaces any old file of that name when closed.
+// Opens a new file that replaces any old file of that name when closed. An
+// existing name that is not a regular file (a folder, a device) fails.
 int openw(OutputFile& file, std::string_view name, std::string_view ext);
+
+// --- the session's files ---------------------------------------------------
+
+// Notes that the session read data, a model or a cell from the file `path`
+// (which exists): no writer replaces it for the rest of the run. Files are
+// told apart by device and inode, so another name for the same file (a link,
+// "./", a full path) is the same file.
+void remember_file_read(Session& s, const std::string& path);
+// True for a file the session read, and for its listing file.
+bool is_session_file(const Session& s, const std::string& path);
+
+// Before a writer opens the files `paths` (completed names): a file the
+// session read is refused, " ** name was read in this session and is not
+// replaced **"; a name that reaches no regular file is refused as such; other
+// existing files are replaced only when the user says Y to one question that
+// names each of them. False when the writer is not to go on with these names.
+bool may_write(Session& s, const std::vector<std::string>& paths);
+
+// may_write for the one file, then openw; kOpenKept when may_write said no.
+int openw(Session& s, OutputFile& file, std::string_view name, std::string_view ext);
+
+// What a system error number says, in lower case ("no space left on device").
+std::string error_text(int error);
+// A full disk, a quota or a file-size limit: the writer ran out of room.
+bool is_lack_of_room(int error);
+// A writer's own message for a file that could not be created, unless the
+// cause is a lack of room, which is no matter of permissions: then "Cannot
+// open file - " and the cause.
+std::string cannot_open_text(const OutputFile& file, std::string_view usual);
+// A file whose writing failed, and so was not written: " ** Cannot write file
+// name - cause **" on the console, in the error colour, and in the listing.
+void say_not_written(Session& s, const OutputFile& file);
 
 }  // namespace tarvo

@@ -137,8 +137,11 @@ bool ask_eps_file(Session& s, OutputFile& file) {
       warn(s, "A plot is not written as ." + std::string(ext) + ", a data file - give another name");
       continue;
     }
-    if (openw(file, answer, "eps") == kOpenOk) return true;
-    warn(s, "Cannot open file " + fnam(answer, "eps") + " check write permission");
+    const int status = openw(s, file, answer, "eps");
+    if (status == kOpenOk) return true;
+    if (status != kOpenKept) {
+      warn(s, cannot_open_text(file, "Cannot open file " + fnam(answer, "eps") + " check write permission"));
+    }
   }
 }
 

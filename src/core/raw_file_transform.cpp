@@ -16,6 +16,8 @@ namespace {
 
 // Lines are read as text of this many characters; anything longer is cut.
 constexpr std::size_t kLineWidth = 256;
+// Characters of input between two questions whether to stop.
+constexpr std::uint64_t kStopCheck = 1 << 16;
 
 // An intensity this large is written without decimals, and its sigma too.
 constexpr float kLargestWithDecimals = 99999.99f;
@@ -69,6 +71,40 @@ std::string value_field(double value, int decimals) {
   }
   return exponent_field(value);
 }
+
+// The input line by line, each kept up to kLineWidth characters. Only LF
+// ends a line; a CR before it is a control character like any other.
+class RawLines {
+ public:
+  RawLines(std::streambuf& in, const std::function<bool()>& stop) : in_(in), stop_(stop) {
+    line_.reserve(kLineWidth);
+  }
+  // The next line, or false at the end of the input or when told to stop.
+  bool next(std::string_view& line) {
+    line_.clear();
+    using traits = std::streambuf::traits_type;
+    traits::int_type c = in_.sbumpc();
+    if (traits::eq_int_type(c, traits::eof())) return false;
+    for (; !traits::eq_int_type(c, traits::eof()); c = in_.sbumpc()) {
+      if (++read_ % kStopCheck == 0 && stop_ && stop_()) {
+        stopped_ = true;
+        return false;
+      }
+      if (c == '\n') break;
+      if (line_.size() < kLineWidth) line_.push_back(traits::to_char_type(c));
+    }
+    line = line_;
+    return true;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::streambuf& in_;
+  const std::function<bool()>& stop_;
+  std::string line_;
+  std::uint64_t read_ = 0;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -147,15 +183,18 @@ std::string raw_terminator(int tail) {
   return text + blanks(tail);
 }
 
-std::int32_t transform_raw_records(std::istream& in, std::ostream& out, const CellChange& change) {
+RawCopy copy_raw_records(std::streambuf& in, std::ostream& out, const CellChange& change,
+                         const std::function<bool()>& stop) {
+  RawLines lines(in, stop);
   std::string line, record;
+  line.reserve(kLineWidth);
   // Columns beyond 80 of the last line read: always at least one.
   int tail = 1;
-  std::int32_t written = 0;
+  RawCopy copy;
   RawRecord r;
   std::array<std::int32_t, 3> index{};
-  while (std::getline(in, line)) {
-    if (line.size() > kLineWidth) line.resize(kLineWidth);
+  for (std::string_view text; out && lines.next(text);) {
+    line.assign(text);
     for (char& c : line) {
       if (static_cast<unsigned char>(c) < 32) c = ' ';
     }
@@ -176,10 +215,15 @@ std::int32_t transform_raw_records(std::istream& in, std::ostream& out, const Ce
     record.append(static_cast<std::size_t>(tail) - have, ' ');
     record += '\n';
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
-    ++written;
+    ++copy.written;
   }
-  out << raw_terminator(tail) << '\n';
-  return written;
+  copy.stopped = lines.stopped();
+  if (!copy.stopped) out << raw_terminator(tail) << '\n';
+  return copy;
+}
+
+std::int32_t transform_raw_records(std::istream& in, std::ostream& out, const CellChange& change) {
+  return copy_raw_records(*in.rdbuf(), out, change).written;
 }
 
 }  // namespace tarvo

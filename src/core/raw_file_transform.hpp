@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -63,10 +64,23 @@ void append_raw_record(std::string& out, const RawRecord& r);
 // The terminator record, zeros throughout, followed by `tail` blanks.
 std::string raw_terminator(int tail);
 
+// What a copy did: the records written, and whether `stop` ended it.
+struct RawCopy {
+  std::int32_t written = 0;
+  bool stopped = false;
+};
+
 // Copies the records of `in` to `out` on the current cell, up to the record
 // 0 0 0 or the end of the input, and ends the copy with the terminator.
-// Lines are read up to 256 characters; lines that do not parse and records
-// whose new indices are not whole are left out. Returns the records written.
+// Lines are read up to 256 characters; the rest of a longer line is passed
+// over without being kept, so a file without line ends costs no memory.
+// Lines that do not parse and records whose new indices are not whole are
+// left out. `stop` (when given) is asked after every 64 KiB of input and ends
+// the copy, without its terminator, when it says so; a failed output ends it
+// too, as nothing more can be written.
+RawCopy copy_raw_records(std::streambuf& in, std::ostream& out, const CellChange& change,
+                         const std::function<bool()>& stop = {});
+// The same for a stream; returns the records written.
 std::int32_t transform_raw_records(std::istream& in, std::ostream& out, const CellChange& change);
 
 }  // namespace tarvo

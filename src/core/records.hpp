@@ -188,6 +188,12 @@ struct Spag {
   int space_group_entry = 0;  // 1..413, 0 = none
 };
 
+// A file as the system knows it, whatever name reaches it.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Values the main program keeps for the run.
 struct RunState {
   int import_count = 0;
@@ -229,6 +235,9 @@ struct RunState {
   // The cell a reflection file carries (Scalepack, XDS, CIF), as text of six
   // numbers, offered at start-up instead of the instrument file's.
   std::string data_file_cell_text;
+  // The files the run read reflections, a model, a cell or direction
+  // cosines from: no writer replaces them.
+  std::vector<FileIdentity> files_read;
 };
 
 }  // namespace tarvo

@@ -108,6 +108,7 @@ bool open_reflection_file(Session& s, LineReader& in) {
   auto open = [&s, &in](const std::string& path) {
     const LineReader::OpenStatus status = in.try_open(path);
     if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
+    if (status == LineReader::OpenStatus::kOk) remember_file_read(s, path);
     return status;
   };
   const LineReader::OpenStatus status = open(fnam(s.disp.file_stem, type));

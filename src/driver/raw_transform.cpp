@@ -3,12 +3,16 @@
 // touched and neither file becomes a dataset.
 #include "driver/raw_transform.hpp"
 
-#include <fstream>
+#include <cstdio>
+#include <streambuf>
 #include <string>
+#include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/format.hpp"
+#include "core/line_reader.hpp"
 #include "core/raw_file_transform.hpp"
 
 namespace tarvo {
@@ -25,12 +29,34 @@ std::string without_reflection_extension(const std::string& name) {
   return name;
 }
 
-void say_cannot_open(Session& s) {
-  putraw(s, std::string(1, s.disp.lf) + s.disp.colour_error + " ** Cannot open file **" + s.disp.colour_prompt +
-                crlf(s) + s.disp.lf + " Enter <CR> to continue");
+void wait_after(Session& s, const std::string& problem) {
+  putraw(s, std::string(1, s.disp.lf) + s.disp.colour_error + problem + s.disp.colour_prompt + crlf(s) + s.disp.lf +
+                " Enter <CR> to continue");
   std::string answer;
   getstr(s, 80, answer);
 }
+
+// The input file read through its own buffer; a read error ends it as the
+// end of the file does.
+class InputBuffer : public std::streambuf {
+ public:
+  explicit InputBuffer(std::FILE* file) : file_(file), data_(1 << 16) {}
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer() override { std::fclose(file_); }
+
+ protected:
+  int_type underflow() override {
+    const std::size_t n = std::fread(data_.data(), 1, data_.size(), file_);
+    if (n == 0) return traits_type::eof();
+    setg(data_.data(), data_.data(), data_.data() + n);
+    return traits_type::to_int_type(data_[0]);
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> data_;
+};
 
 }  // namespace
 
@@ -41,39 +67,60 @@ void transform_raw_file(Session& s) {
   std::string answer;
   if (getstr(s, 80, answer) <= 0) return;
   const std::string input = without_reflection_extension(answer);
-  std::ifstream in;
-  if (openr(in, input, "raw") != kOpenOk) {
-    say_cannot_open(s);
+  const std::string input_path = fnam(input, "raw");
+  // Read as the importers read: a device or a pipe could give text without
+  // end, or none at all.
+  FileOpenStatus opened;
+  std::FILE* const file = open_regular_file(input_path, opened);
+  if (file == nullptr) {
+    if (opened == FileOpenStatus::kNotRegularFile) say_not_regular_file(s, input_path);
+    wait_after(s, " ** Cannot open file **");
     return;
   }
+  InputBuffer in(file);
+  remember_file_read(s, input_path);
 
-  // The input stays open while a name too short to take is asked again.
-  int n;
-  do {
-    putraw(s, s.disp.colour_prompt + crlf(s) + " Output filename (.raw if no extension, <CR> to abort): ");
-    n = getstr(s, 80, answer);
-    if (n <= 0) return;
-  } while (n < 5);
-  const std::string output = without_reflection_extension(answer);
-  // The copy goes to a new file that takes the name only when it is closed,
-  // so an output named like the input leaves the input whole while it is read.
+  // The input stays open while a name too short to take, or one that is not
+  // to be replaced, is asked again.
   OutputFile out;
-  if (openw(out, output, "raw") != kOpenOk) {
-    say_cannot_open(s);
-    return;
+  std::string output;
+  for (;;) {
+    putraw(s, s.disp.colour_prompt + crlf(s) + " Output filename (.raw if no extension, <CR> to abort): ");
+    const int n = getstr(s, 80, answer);
+    if (n <= 0) return;
+    if (n < 5) continue;
+    output = without_reflection_extension(answer);
+    const int status = openw(s, out, output, "raw");
+    if (status == kOpenOk) break;
+    if (status != kOpenKept) {
+      wait_after(s, " ** " + cannot_open_text(out, "Cannot open file") + " **");
+      return;
+    }
   }
 
-  s.listing.write("Transforming file " + std::string(trimmed(fnam(input, "raw"))) + " to file " +
+  s.listing.write("Transforming file " + std::string(trimmed(input_path)) + " to file " +
                   std::string(trimmed(fnam(output, "raw"))) + "\n from original to current cell\n");
   const CellChange change = cell_change(s.laue.cell_transform, s.laue.cell_current, s.disp.volume_current);
-  const std::int32_t written = transform_raw_records(in, out.stream(), change);
-  in.close();
-  out.close();
+  // A stop signal ends the run while a long file is read, as it would at the
+  // next question.
+  const RawCopy copy = copy_raw_records(in, out.stream(), change, [&s] { return s.console.stop_reason() != nullptr; });
+  if (copy.stopped) {
+    out.abandon();
+    s.console.note(std::string("tarvo: ") + s.console.stop_reason() + " - run ended");
+    final(s);
+  }
+  if (!out.close()) {
+    say_not_written(s, out);
+    putraw(s, s.disp.colour_prompt + crlf(s) + s.disp.lf + " Enter <CR> to continue");
+    getstr(s, 80, answer);
+    s.listing.write("\n" + std::string(79, '-') + "\n\n");
+    return;
+  }
 
-  putraw(s, std::string(1, s.disp.lf) + s.disp.colour_text + fmt_i(written, 8) + " Reflections processed" +
+  putraw(s, std::string(1, s.disp.lf) + s.disp.colour_text + fmt_i(copy.written, 8) + " Reflections processed" +
                 crlf(s) + s.disp.lf + s.disp.colour_prompt + " Enter <CR> to continue");
   getstr(s, 80, answer);
-  s.listing.write(fmt_i(written, 8) + " Reflections processed\n\n" + std::string(79, '-') + "\n\n");
+  s.listing.write(fmt_i(copy.written, 8) + " Reflections processed\n\n" + std::string(79, '-') + "\n\n");
 }
 
 }  // namespace tarvo

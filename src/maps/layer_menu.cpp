@@ -293,8 +293,7 @@ bool write_postscript(Session& s) {
     return false;
   }
   write_body(file.stream(), draw_layer(s, list, {axis, layer, 500, 600, false, s.run.KEQ, s.run.KAZ}));
-  const std::string path = file.path();
-  if (!file.close()) report_problem(s, " ** Cannot write file " + path + " **");
+  if (!file.close()) say_not_written(s, file);
   return true;
 }
 

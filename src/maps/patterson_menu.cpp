@@ -287,8 +287,10 @@ bool run_section(Session& s, int axis, OutputFile* page) {
   report_section(s, plot, sigma_coordinate);
   if (page != nullptr) {
     write_page(s, page->stream(), plot);
-    const std::string path = page->path();
-    if (!page->close()) say_and_wait(s, " ** Cannot write file " + path + " **", " Enter <CR> to continue");
+    if (!page->close()) {
+      say_not_written(s, *page);
+      wait_for_enter(s);
+    }
     return true;
   }
   int w = 0, h = 0;

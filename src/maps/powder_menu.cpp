@@ -317,8 +317,7 @@ void write_postscript(Session& s, const PowderSettings& set, const std::vector<P
   out << "(Simulated powder diffraction diagram) 25 295 725 P\n";
   out << "(2-theta -->) 20 295 360 P\n";
   end_eps(out);
-  const std::string path = file.path();
-  if (!file.close()) report_problem(s, " ** Cannot write file " + path + " **");
+  if (!file.close()) say_not_written(s, file);
 }
 
 }  // namespace

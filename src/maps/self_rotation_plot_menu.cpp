@@ -265,8 +265,7 @@ bool plot_self_rotation(Session& s, const SelfRotationMap& map) {
   std::string title;
   if (getstr(s, 80, title) > 0) file << "(" << eps_literal(title) << ") 25 306 740 P\n";
   write_self_rotation_page(file.stream(), s, map);
-  const std::string path = file.path();
-  if (!file.close()) report_problem(s, " ** Cannot write file " + path + " **");
+  if (!file.close()) say_not_written(s, file);
   return true;
 }
 

@@ -278,6 +278,7 @@ void CorrectionRun::open_input() {
       continue;
     }
     input_name_ = path;
+    remember_file_read(s_, path);
     stem_ = copy_stem(trimmed(typed));
     label_ = face_correction_label(input_name_);
     default_name_ = input_name_;
@@ -308,8 +309,9 @@ void CorrectionRun::ask_copy() {
       warn(s_, "Output file must differ from input file");
       continue;
     }
+    if (!may_write(s_, {name})) continue;
     if (open_copy(copy_, name) != kOpenOk) {
-      warn(s_, "Cannot open file - check write permission");
+      warn(s_, cannot_open_text(copy_, "Cannot open file - check write permission"));
       continue;
     }
     copy_name_ = name;
@@ -530,7 +532,7 @@ void CorrectionRun::finish() {
   in_.close();
   if (copying_) {
     flush_copy();
-    if (!copy_.close()) report_problem(s_, " ** Cannot write " + copy_name_ + " **");
+    if (!copy_.close()) say_not_written(s_, copy_);
   }
   const std::int32_t corrected = store_->count();
   Listing& out = s_.listing;

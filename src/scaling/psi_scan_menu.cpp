@@ -145,6 +145,7 @@ bool open_psi_file(Run& r, CosineLineReader& in) {
     for (const std::string& path : {fnam(name, "psi"), fnam(name, "raw"), name}) {
       if (!path.empty() && in.open(path) == CosineLineReader::OpenStatus::kOk) {
         r.psi_name = path;
+        remember_file_read(s, path);
         return true;
       }
     }
@@ -427,6 +428,7 @@ PassEnd process_file(Run& r) {
     putraw(s, s.disp.colour_error + " ** Cannot open input file **" + lf(s));
     return PassEnd::kAskAgain;
   }
+  remember_file_read(s, name);
   PsiPassSettings cfg;
   cfg.x = r.x;
   cfg.param_count = r.model.param_count;

@@ -203,16 +203,18 @@ void offer_postscript(Session& s, const StatisticsPlot& p, std::string_view capt
         continue;
       }
       OutputFile file;
-      if (openw(file, name, "eps") != kOpenOk) {
-        putraw(s, s.disp.colour_error + crlf(s) + s.disp.lf + "Cannot open file " + fnam(name, "eps") + crlf(s) +
-                      s.disp.lf);
+      const int status = openw(s, file, name, "eps");
+      if (status == kOpenKept) continue;
+      if (status != kOpenOk) {
+        putraw(s, s.disp.colour_error + crlf(s) + s.disp.lf +
+                      cannot_open_text(file, "Cannot open file " + fnam(name, "eps")) + crlf(s) + s.disp.lf);
         break;
       }
       if (!outpst(s, file, EpsKind::statistics)) return;
       write_body(file.stream(), p, caption);
       const std::string path = file.path();
       if (!file.close()) {
-        report_problem(s, " ** Cannot write file " + path + " **");
+        say_not_written(s, file);
         return;
       }
       putraw(s, s.disp.colour_text + crlf(s) + " Postscript file " + path + " written successfully" + crlf(s));

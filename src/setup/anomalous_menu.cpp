@@ -377,11 +377,12 @@ bool AnomalousDialogue::open_fa_file(OutputFile& file, std::string& name) {
     if (n < 0) continue;
     if (n == 0) return false;
     answer.erase(0, answer.find_first_not_of(' '));
-    if (openw(file, answer, "hkl") == kOpenOk) {
+    const int status = openw(s_, file, answer, "hkl");
+    if (status == kOpenOk) {
       name = fnam(answer, "hkl");
       return true;
     }
-    warn(s_, "Cannot open file - check write permission");
+    if (status != kOpenKept) warn(s_, cannot_open_text(file, "Cannot open file - check write permission"));
   }
 }
 
@@ -407,8 +408,9 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
       answer.erase(0, answer.find_first_not_of(' '));
       name = answer;
     }
-    if (openw(file, name, "ins") == kOpenOk) break;
-    warn(s_, "Cannot open file - check write permission");
+    const int status = openw(s_, file, name, "ins");
+    if (status == kOpenOk) break;
+    if (status != kOpenKept) warn(s_, cannot_open_text(file, "Cannot open file - check write permission"));
     failed = true;
   }
   name = fnam(name, "ins");
@@ -459,16 +461,21 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
     }
   }
   s_.laue.option_letter = lattice_letter(s_.spag.space_group_entry);
+  // The file is shown as set up only once it is in place.
+  const std::vector<std::string> lines = substructure_lines(s_, name, element, atoms, cutoff, wavelength);
+  for (const std::string& line : lines) file << line << '\n';
+  if (!file.close()) {
+    say_not_written(s_, file);
+    return;
+  }
   text(s_.disp.colour_text + lf() + lf() + " File " + name + " set up as follows:" + eol());
   s_.listing.line();
   s_.listing.line("File " + name + " set up as follows:");
   s_.listing.line();
-  for (const std::string& line : substructure_lines(s_, name, element, atoms, cutoff, wavelength)) {
-    file << line << '\n';
+  for (const std::string& line : lines) {
     s_.listing.line(line);
     text(lf() + " " + std::string(trimmed(line)) + s_.disp.cr);
   }
-  if (!file.close()) warn(s_, "Cannot open file - check write permission");
 }
 
 Flow AnomalousDialogue::fa_estimation() {
@@ -500,8 +507,9 @@ Flow AnomalousDialogue::fa_estimation() {
                                                   : "SIRAS Fa-values";
   const StoredResults stored = store_results(s_, results, label, with_file ? &fa.stream() : nullptr);
   if (stored.store_full) {
-    // What was written stays in the file, without its end record.
-    if (with_file) fa.close();
+    // A file without all its records, and without its end record, would
+    // pass for a complete one: none is kept.
+    if (with_file) fa.abandon();
     leave_store_full();
     return Flow::kLeave;
   }
@@ -513,14 +521,14 @@ Flow AnomalousDialogue::fa_estimation() {
   text(eol() + line + s_.disp.cr);
   s_.listing.line();
   s_.listing.line(line);
-  if (with_file) {
+  // The file is named in the listing and in the label only once it is in
+  // place.
+  if (with_file && !fa.close()) {
+    say_not_written(s_, fa);
+  } else if (with_file) {
     s_.listing.line(" Written to file: " + fa_name);
     s_.laue.dataset_labels[static_cast<std::size_t>(s_.laue.dataset_current)] = label_with_file(label, fa_name);
-    if (!fa.close()) {
-      warn(s_, "Cannot open file - check write permission");
-    } else {
-      substructure_file(fa_name, stored.smallest_d2);
-    }
+    substructure_file(fa_name, stored.smallest_d2);
   }
   s_.listing.rule();
   return Flow::kGoOn;

@@ -73,11 +73,12 @@ bool open_output(Session& s, ExportFormat format, OutputFile& file, std::string&
       if (format != ExportFormat::kScalepack && !confirm_merged(s)) return false;
     }
     const NameAndExtension named = with_extension(name, ext);
-    if (openw(file, named.stem, named.ext) == kOpenOk) {
+    const int status = openw(s, file, named.stem, named.ext);
+    if (status == kOpenOk) {
       path = named.path;
       return true;
     }
-    warn(s, kCannotOpen);
+    if (status != kOpenKept) warn(s, cannot_open_text(file, kCannotOpen));
   }
 }
 
@@ -150,7 +151,8 @@ void export_dataset(Session& s) {
   const std::array<double, 6> x = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
   const ExportSummary done = write_export(s, format, flags, x, selection, file.stream());
   if (!file.close()) {
-    refuse(s, kCannotOpen);
+    say_not_written(s, file);
+    wait_for_enter(s);
     return;
   }
   report(s, format, done, path);

@@ -36,15 +36,19 @@ bool open_quotient_file(Session& s, OutputFile& file, std::string& name) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Filename for Q-values [temp.ano]: ");
     const int n = getstr(s, 80, answer);
     if (n == 0 && failed) return false;
+    int status = kOpenFailed;
     if (n >= 0) {
       name = n == 0 ? std::string("temp") : answer;
-      if (openw(file, name, "ano") == kOpenOk) {
+      status = openw(s, file, name, "ano");
+      if (status == kOpenOk) {
         name = fnam(name, "ano");
         return true;
       }
     }
-    warn(s, "Cannot open file - check write permission");
-    putraw(s, crlf(s));
+    if (status != kOpenKept) {
+      warn(s, cannot_open_text(file, "Cannot open file - check write permission"));
+      putraw(s, crlf(s));
+    }
     failed = true;
   }
 }
@@ -98,10 +102,14 @@ void flackx(Session& s) {
   if (!open_quotient_file(s, file, name)) return;
   sort_by_significance(s.store, q);
   for (std::int32_t j = 0; j < q.count; ++j) file << quotient_record(s.store, q, j) << '\n';
-  file.close();
-  const std::string message = fmt_i(q.count, 8) + " sorted Q-values written to file " + name;
-  putraw(s, s.disp.colour_text + s.disp.lf + message + crlf(s));
-  s.listing.line(message);
+  if (file.close()) {
+    const std::string message = fmt_i(q.count, 8) + " sorted Q-values written to file " + name;
+    putraw(s, s.disp.colour_text + s.disp.lf + message + crlf(s));
+    s.listing.line(message);
+  } else {
+    // The comparison needs no file: it goes on.
+    say_not_written(s, file);
+  }
 
   const int dataset = calculated_dataset(s);
   if (dataset < 0) return;

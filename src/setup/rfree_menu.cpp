@@ -38,7 +38,10 @@ bool open_reference(Session& s, LineReader& lines, std::string& path) {
     if (n == 0) return false;
     if (n < 0) continue;
     path = with_extension(name, "hkl").path;
-    if (lines.open(path)) return true;
+    if (lines.open(path)) {
+      remember_file_read(s, path);
+      return true;
+    }
   }
 }
 
@@ -67,11 +70,12 @@ bool open_output(Session& s, OutputFile& file, std::string& path) {
     const int n = ask(s, " Output filename: ", name, 80);
     if (n == 0) return false;
     const NameAndExtension named = with_extension(name, "hkl");
-    if (n > 0 && openw(file, named.stem, named.ext) == kOpenOk) {
+    const int status = n > 0 ? openw(s, file, named.stem, named.ext) : kOpenFailed;
+    if (status == kOpenOk) {
       path = named.path;
       return true;
     }
-    warn(s, "Cannot open file - check write permission");
+    if (status != kOpenKept) warn(s, cannot_open_text(file, "Cannot open file - check write permission"));
   }
 }
 
@@ -142,7 +146,7 @@ void rfree_flags(Session& s) {
   if (!open_output(s, file, path)) return;
   const TransferSummary done = write_transferred(s, data, choice, file.stream());
   if (!file.close()) {
-    warn(s, "Cannot open file - check write permission");
+    say_not_written(s, file);
     wait_for_enter(s);
     return;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,21 @@ bool names_the_data_files(const Session& s, const std::string& name) {
          same_file(out, fnam(s.disp.file_stem, s.cont.data_file_type.text()));
 }
 
+// The files of the set under a name: .tcf, .ins and, when reflections are
+// stored, the .hkl.
+std::vector<std::string> set_paths(const Session& s, const std::string& name) {
+  std::vector<std::string> paths = {fnam(name, "tcf"), fnam(name, "ins")};
+  if (s.symm.reflection_count > 0) paths.push_back(fnam(name, "hkl"));
+  return paths;
+}
+
+// A name one of whose files the session read (the stem of the data, whose
+// .hkl holds them, or of a model) is never offered.
+bool names_a_session_file(const Session& s, const std::string& name) {
+  const std::vector<std::string> paths = set_paths(s, name);
+  return std::any_of(paths.begin(), paths.end(), [&s](const std::string& p) { return is_session_file(s, p); });
+}
+
 // The name is asked for without an extension. One that the file helpers keep
 // (".hkl", ".ins" ...) is dropped: kept, it would give all three files the
 // same name, each replacing the one before.
@@ -88,7 +104,8 @@ std::string without_known_extension(std::string_view answer) {
 // to the main menu.
 bool ask_output_name(Session& s, bool after_failure, std::string& name) {
   const bool changed = matrix_changed(s.laue.cell_transform);
-  const std::string offered = changed || after_failure ? std::string() : s.disp.file_stem;
+  const std::string offered =
+      changed || after_failure || names_a_session_file(s, s.disp.file_stem) ? std::string() : s.disp.file_stem;
   for (;;) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Output file name (without extension) [" + offered + "]: ");
     std::string answer;
@@ -104,6 +121,8 @@ bool ask_output_name(Session& s, bool after_failure, std::string& name) {
       putraw(s, s.disp.colour_error + crlf(s) + " ** Filename MUST be different if matrix is changed **" + crlf(s));
       continue;
     }
+    // One question for all the files of the set that exist already.
+    if (!may_write(s, set_paths(s, name))) continue;
     return true;
   }
 }
@@ -125,23 +144,41 @@ char ask_program_kind(Session& s) {
 
 namespace {
 
+// The file of the set that failed, and whether it could not even be opened.
+struct SetFailure {
+  const OutputFile* file;
+  bool at_open;
+};
+
 // Writes name.tcf and name.ins as one set: both are written in full before
 // either replaces its old file, and when the .ins cannot be put in place the
-// new .tcf is taken away again. False when the set could not be written.
-bool write_setup_files(Session& s, const std::string& name, const std::vector<std::string>& instructions) {
-  OutputFile tcf, ins;
-  if (openw(tcf, name, "tcf") == kOpenOk && openw(ins, name, "ins") == kOpenOk) {
-    for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
-    for (const std::string& line : instructions) ins << line << '\n';
-    if (tcf.finish() && ins.finish() && tcf.place()) {
-      if (ins.place()) return true;
-      std::remove(tcf.path().c_str());
-      return false;
-    }
+// new .tcf is taken away again. Nothing when the set is in place.
+std::optional<SetFailure> write_setup_files(Session& s, OutputFile& tcf, OutputFile& ins, const std::string& name,
+                                            const std::vector<std::string>& instructions) {
+  if (openw(tcf, name, "tcf") != kOpenOk) return SetFailure{&tcf, true};
+  if (openw(ins, name, "ins") != kOpenOk) {
+    tcf.abandon();
+    return SetFailure{&ins, true};
   }
-  tcf.abandon();
-  ins.abandon();
-  return false;
+  for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
+  for (const std::string& line : instructions) ins << line << '\n';
+  if (!tcf.finish()) {
+    ins.abandon();
+    return SetFailure{&tcf, false};
+  }
+  if (!ins.finish()) {
+    tcf.abandon();
+    return SetFailure{&ins, false};
+  }
+  if (!tcf.place()) {
+    ins.abandon();
+    return SetFailure{&tcf, false};
+  }
+  if (!ins.place()) {
+    std::remove(tcf.path().c_str());
+    return SetFailure{&ins, false};
+  }
+  return std::nullopt;
 }
 
 // The instructions on the console and in the listing, once their file is
@@ -169,11 +206,18 @@ void solution_files(Session& s) {
     if (!ask_output_name(s, after_failure, name)) return;
     const char kind = ask_program_kind(s);
     const std::vector<std::string> instructions = instruction_lines(s, name, kind);
-    if (write_setup_files(s, name, instructions)) {
+    OutputFile tcf, ins;
+    const std::optional<SetFailure> failure = write_setup_files(s, tcf, ins, name, instructions);
+    if (!failure) {
       report_setup(s, name, instructions);
       break;
     }
-    putraw(s, s.disp.colour_error + crlf(s) + " ** Cannot open file - check file permissions **" + crlf(s));
+    if (failure->at_open) {
+      putraw(s, s.disp.colour_error + crlf(s) + " ** " +
+                    cannot_open_text(*failure->file, "Cannot open file - check file permissions") + " **" + crlf(s));
+    } else {
+      say_not_written(s, *failure->file);
+    }
   }
 
   if (s.symm.reflection_count <= 0) {
@@ -191,14 +235,19 @@ void solution_files(Session& s) {
   }
   OutputFile hkl;
   if (openw(hkl, name, "hkl") != kOpenOk) {
-    putraw(s, "\a" + s.disp.colour_error + crlf(s) + " ** Cannot open file: " + hkl_name + " **" + crlf(s));
+    std::string line = " ** Cannot open file: " + hkl_name;
+    if (is_lack_of_room(hkl.error())) line += " - " + error_text(hkl.error());
+    line += " **";
+    putraw(s, "\a" + s.disp.colour_error + crlf(s) + line + crlf(s));
+    s.listing.line(line);
     wait_for_enter(s, " Enter <CR> to return to main menu");
     return;
   }
   putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
   const ReflectionFileSummary written = write_reflection_file(s, hkl.stream());
   if (!hkl.close()) {
-    putraw(s, "\a" + s.disp.colour_error + crlf(s) + " ** Cannot write file: " + hkl_name + " **" + crlf(s));
+    putraw(s, "\a");
+    say_not_written(s, hkl);
     wait_for_enter(s, " Enter <CR> to return to main menu");
     return;
   }

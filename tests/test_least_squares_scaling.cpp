@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -257,6 +258,68 @@ TEST(LeastSquaresScaling, UnmergedOutputRenumbersOntoTheReference) {
     EXPECT_NEAR(m.s.store.S[49], 2.0f, 0.001f);
     EXPECT_NEAR(m.s.store.F[17], 100.0f, 0.01f);  // dataset 2, 100 x 0.5 times K = 2
     EXPECT_EQ(m.s.store.F[1], 100.0f);            // dataset 1 untouched
+  }
+}
+
+// The table names each listed dataset by the label it had when it was
+// listed, also in U mode, which renumbers and relabels them afterwards. A
+// number listed twice has no reflections at its second place and shows
+// K = 1 (B = 0) there, however far the reference's own shift moves in the
+// cycles; the datasets with data keep the factors put on them (noise-free
+// data, so K is the inverse of that factor and B is 0).
+TEST(LeastSquaresScaling, TableLabelsAndNumbersListedTwice) {
+  struct Row { int dataset; const char* label; double k; };
+  struct Case { char model; char output; std::vector<int> list; std::vector<Row> rows; };
+  const Case cases[] = {
+      {'I', 'U', {3, 2, 4, 2}, {{3, "three", 1}, {2, "two", 2}, {4, "four", 0.25}, {2, "two", 1}}},
+      {'L', 'U', {3, 4, 4}, {{3, "three", 1}, {4, "four", 0.25}, {4, "four", 1}}},
+      {'I', 'M', {2, 1, 2}, {{2, "two", 1}, {1, "one", 0.5}, {2, "two", 1}}},
+      {'L', 'M', {1, 2, 4, 2}, {{1, "one", 1}, {2, "two", 2}, {4, "four", 0.25}, {2, "two", 1}}},
+  };
+  for (const Case& c : cases) {
+    std::string answers = std::string(1, c.model) + "\n";
+    for (int d : c.list) answers += std::to_string(d) + "\n";
+    answers += std::string("\n") + c.output + "\n\n";
+    SCOPED_TRACE(answers);
+    MergeSession m(answers, 1000);
+    m.set_cell({8, 9, 10, 90, 90, 90});
+    m.set_space_group("P-1");
+    std::vector<Measurement> base;
+    for (int h = 0; h <= 3; ++h)
+      for (int k = 0; k <= 3; ++k)
+        for (int l = 1; l <= 2; ++l) base.push_back({h, k, l, 100.0f + 7.0f * h + 3.0f * k + 5.0f * l, 2.0f});
+    auto scaled = [&](float by) {
+      std::vector<Measurement> v = base;
+      for (Measurement& x : v) {
+        x.f *= by;
+        x.sigma *= by;
+      }
+      return v;
+    };
+    m.add_dataset(base, "one");
+    m.add_dataset(scaled(0.5f), "two");
+    m.add_dataset(base, "three");
+    m.add_dataset(scaled(4.0f), "four");
+    lscale(m.s);
+    const std::string listing = m.listing();
+    const auto table = table_lines(listing, c.model == 'I');
+    ASSERT_EQ(table.size(), c.rows.size()) << listing;
+    const auto lines = tarvo_test::lines_of(listing);
+    for (std::size_t p = 0; p < c.rows.size(); ++p) {
+      SCOPED_TRACE(p + 1);
+      const Row& row = c.rows[p];
+      EXPECT_EQ(table[p].dataset, row.dataset);
+      EXPECT_NEAR(table[p].k, row.k, 0.00005);
+      EXPECT_NEAR(table[p].b, 0.0, 0.00005);
+      EXPECT_NEAR(table[p].r, 0.0, 0.0005);
+      const std::string tail = "  #" + fmt_i(row.dataset, 2) + "  " + row.label;
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.size() >= tail.size() &&
+                                                                 l.compare(l.size() - tail.size(), tail.size(), tail) == 0; }),
+                std::count_if(c.rows.begin(), c.rows.end(), [&](const Row& r) { return r.dataset == row.dataset; }))
+          << listing;
+    }
+    EXPECT_EQ(listing.find("Scaled ["), std::string::npos);
   }
 }
 

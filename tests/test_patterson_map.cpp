@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "maps/patterson.hpp"
+#include "maps/patterson_plot.hpp"
 #include "patterson_fixture.hpp"
 
 namespace {
@@ -352,6 +353,48 @@ TEST(PattersonPeaks, EqualNeighboursAndFlatMaps) {
   ASSERT_EQ(peaks.size(), 100u);
   EXPECT_FLOAT_EQ(peaks[0].height, static_cast<float>(1 + 30 * n + 30));
   for (std::size_t k = 1; k < peaks.size(); ++k) EXPECT_GE(peaks[k - 1].height, peaks[k].height);
+}
+
+// A peak on row 0 whose higher neighbour is the wrapped row -1 is moved back
+// by the interpolation; like a section coordinate typed outside 0..1 it is
+// listed at its image in [0, 1).
+TEST(PattersonPeaks, ListedCoordinatesLieInTheCell) {
+  const int n = 8;
+  std::vector<float> values(static_cast<std::size_t>((n + 3) * (n + 3)), 0.0f);
+  SectionMap map{n, n, values.data()};
+  // Row 0, column 0: 10 with 6 above it (row 7, wrapped), 4 below, 5 either
+  // side. fr = 6 + 4 - 20 = -10, dr = -(4 - 6) / (4 (-10)) = -0.05, so the
+  // first plane fraction is -0.05 / 8 = -0.00625, that is 0.99375; fc = -10
+  // and dc = 0.
+  const auto fill = [&] {
+    for (float& v : values) v = 0.0f;
+    map.at(0, 0) = 10.0f;
+    map.at(n - 1, 0) = 6.0f;
+    map.at(1, 0) = 4.0f;
+    map.at(0, 1) = map.at(0, n - 1) = 5.0f;
+    map.wrap();
+  };
+  struct Case { int axis; float coordinate; std::array<float, 3> xyz; };
+  const Case cases[] = {
+      {0, 0.5f, {0.5f, 0.99375f, 0.0f}},    // X: (x0, r1, r2)
+      {1, -1.0f, {0.0f, 0.0f, 0.99375f}},   // Y: (r2, x0, r1)
+      {2, 1.25f, {0.99375f, 0.0f, 0.25f}},  // Z: (r1, r2, x0)
+      {2, -0.125f, {0.99375f, 0.0f, 0.875f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "axis " << c.axis << " at " << c.coordinate);
+    fill();
+    const std::vector<PattersonPeak> peaks = section_peaks(map, c.axis, c.coordinate);
+    ASSERT_EQ(peaks.size(), 1u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(peaks[0].xyz[static_cast<std::size_t>(k)], c.xyz[static_cast<std::size_t>(k)], 1e-6) << k;
+      EXPECT_GE(peaks[0].xyz[static_cast<std::size_t>(k)], 0.0f);
+      EXPECT_LT(peaks[0].xyz[static_cast<std::size_t>(k)], 1.0f);
+    }
+  }
+  // In the list (3F9.4): a coordinate that four decimals would round to
+  // 1.0000 is the origin.
+  EXPECT_EQ(peak_row({0.99997f, 0.5f, 0.0f}, 100.0f, 10.0f), "   0.0000   0.5000   0.0000   100.00   10.000");
 }
 
 }  // namespace

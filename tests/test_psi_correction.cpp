@@ -133,6 +133,10 @@ TEST(PsiCorrection, FitReachesNoiseLevelAndPassesRepeat) {
     EXPECT_NE(listing.find("SEMIEMPIRICAL ABSORPTION CORRECTIONS"), std::string::npos);
     EXPECT_NE(listing.find("Cycle N    Sigma    Parameters"), std::string::npos);
     EXPECT_NE(listing.find("Reflections corrected from file " + stem + ".raw"), std::string::npos);
+    // Where the correction helps, no warning and P stays the default.
+    EXPECT_EQ(m.out().find("Warning"), std::string::npos);
+    EXPECT_EQ(listing.find("Warning"), std::string::npos);
+    EXPECT_NE(m.out().find(" Process data (P), Repeat (R) or Exit (E) [P]: "), std::string::npos);
   }
 }
 
@@ -184,6 +188,79 @@ TEST(PsiCorrection, MeasuredData) {
     EXPECT_TRUE(std::regex_search(listing, std::regex("\n(([ 0-9-]{3}){3}[ 0-9]{7}\\.[ 0-9]{7}\\.  ){3}\n")));
     EXPECT_EQ(m.s.laue.dataset_count, 1);
     EXPECT_GT(m.s.symm.reflection_count, 3000);
+  }
+}
+
+// me3snh with an ellipsoid of mean mu*r 0.5: at I/sigma 10 the fit lowers
+// its target but raises R(int); at 20 R(int) falls, yet the fitted form has
+// a negative eigenvalue (numpy, on the parameters as listed) and a share of
+// the fitted reflections is held at the floor of the transmission. Either
+// way the run warns on the console and in the listing and offers Exit, which
+// writes nothing; P still processes.
+TEST(PsiCorrection, DoubtfulFitOffersExit) {
+  if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
+  ScratchDir dir;
+  const std::string source = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
+  dir.copy_in(source, "me3snh.psi");
+  dir.copy_in(source, "me3snh.raw");
+  const std::string tool = std::string(TARVO_TEST_DATA) + "/../../tools/psi_real_reference.py";
+  const std::string cell = "'6.2620 6.8220 8.6400 67.410 80.920 62.620' 0.71073";
+  struct Case { const char* isig; bool r_int_warning, floor_warning; const char* process; int datasets; };
+  const Case cases[] = {
+      {"10", true, false, "\n", 0},   // the default: nothing written
+      {"20", false, true, "P\n\n\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.isig);
+    const auto ref = tarvo_test::command_output("/usr/bin/python3 '" + tool + "' '" + source + "' " + cell + " " +
+                                                c.isig);
+    ASSERT_EQ(ref.status, 0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(ref.text, match, std::regex("selected ([0-9]+)\nrint ([0-9.]+)")));
+    const int selected = std::stoi(match[1]);
+    MergeSession m("C\n\n" + (dir / "me3snh").string() + "\n\n" + c.isig + "\n\nE\n0.5\nN\n" + c.process, 100000);
+    m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
+    m.set_space_group("P-1");
+    m.s.disp.wavelength = 0.71073f;
+    float tolerance = 0.01f;
+    ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
+    const std::string out = m.out(), listing = m.listing();
+    const auto before = r_ints(listing, "before"), after = r_ints(listing, "after");
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NEAR(before[0], std::stod(match[2]), 0.00006);
+    EXPECT_EQ(after[0] >= before[0], c.r_int_warning);
+    const std::string r_text = "** Warning: the correction does not lower R(int) **";
+    const std::string form_text = "** Warning: the fitted form is not positive definite, not an ellipsoid **";
+    const std::string advice = "** Processing these data is not advised; Exit (E) writes nothing **";
+    for (const std::string* text : {&out, &listing}) {
+      EXPECT_EQ(text->find(r_text) != std::string::npos, c.r_int_warning);
+      EXPECT_NE(text->find(form_text), std::string::npos);
+      EXPECT_NE(text->find(advice), std::string::npos);
+      // "N of M reflections at the lowest transmission": M all the members
+      // fitted, N more than one in a hundred of them.
+      const std::regex floor_re("Warning: ([0-9]+) of ([0-9]+) reflections at the lowest transmission, 0\\.0001 \\*\\*");
+      EXPECT_EQ(std::regex_search(*text, match, floor_re), c.floor_warning) << *text;
+      if (c.floor_warning) {
+        EXPECT_EQ(std::stoi(match[2]), selected);
+        EXPECT_GT(100 * std::stoi(match[1]), selected);
+      }
+    }
+    EXPECT_NE(out.find(" Process data (P), Repeat (R) or Exit (E) [E]: "), std::string::npos);
+    EXPECT_EQ(out.find(" Process data (P), Repeat (R) or Exit (E) [P]: "), std::string::npos);
+    EXPECT_EQ(m.s.laue.dataset_count, c.datasets);
+    EXPECT_EQ(m.s.symm.reflection_count, c.datasets == 0 ? 0 : 3569);
+    // The form as listed (three decimals) has a negative eigenvalue.
+    std::istringstream fitted(listing.substr(listing.find("Final parameters:") + 18));
+    double x[6];
+    for (double& v : x) fitted >> v;
+    std::ostringstream py;
+    py << "/usr/bin/python3 -c 'import numpy as n; x=[" << x[0] << "," << x[1] << "," << x[2] << "," << x[3] << ","
+       << x[4] << "," << x[5] << "]; print(min(n.linalg.eigvalsh([[x[0],x[5]/2,x[4]/2],[x[5]/2,x[1],x[3]/2],"
+       << "[x[4]/2,x[3]/2,x[2]]])))'";
+    const auto eig = tarvo_test::command_output(py.str());
+    ASSERT_EQ(eig.status, 0);
+    EXPECT_LT(std::stod(eig.text), 0.0) << eig.text;
   }
 }
 

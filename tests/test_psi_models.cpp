@@ -175,6 +175,60 @@ TEST(PsiModels, LaminaStartAndHint) {
   EXPECT_EQ(lamina_hint({-1.0f, 1.0f, 1.0f, 0, 0, 0}), (std::array<int, 3>{1, 0, 0}));  // floors 0.0001
 }
 
+// The ellipsoid's form is an ellipsoid only when positive definite. The
+// minors are worked by hand from [[x1, x6/2, x5/2], [x6/2, x2, x4/2],
+// [x5/2, x4/2, x3]].
+TEST(PsiFitDoubts, PositiveDefiniteForm) {
+  struct Case { PsiParams x; bool definite; const char* why; };
+  const Case cases[] = {
+      {{1, 1, 1, 0, 0, 0}, true, "a sphere"},
+      {{0.9f, 1.1f, 1.0f, 0, -0.17f, 0}, true, "minors 0.9, 0.99, 0.99 - 1.1 x 0.085^2 = 0.982"},
+      {{1, 1, 1, 1.9f, 1.9f, 1.9f}, true, "eigenvalues 2.9, 0.05, 0.05"},
+      {{1, 1, 1, -1.9f, -1.9f, -1.9f}, false, "same first two minors, eigenvalue 1 - 1.9 < 0"},
+      {{1, 1, 1, 2, 0, 0}, false, "determinant 1 - 1 = 0: a flat cylinder"},
+      {{1, 1, 1, -5.854f, 0.548f, 8.142f}, false, "second minor 1 - 4.071^2 < 0"},
+      {{-1, 1, 1, 0, 0, 0}, false, "x1 < 0"},
+      {{0, 0, 0, 0, 0, 0}, false, "nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(positive_definite_form(c.x), c.definite);
+  }
+}
+
+// Which doubts a fit raises: R(int) not lowered (equal counts), a form that
+// is no ellipsoid (the lamina's x4..x6 are its plate normal and never
+// count), and more than one in a hundred members at the floor.
+TEST(PsiFitDoubts, Rules) {
+  const PsiParams good = {1, 1, 1, 0, 0, 0}, bad = {1, 1, 1, 2, 0, 0};
+  struct Case { double before, after; PsiParams x; int params; int members, at_floor; bool r, form, floor; };
+  const Case cases[] = {
+      {0.05, 0.03, good, 6, 1000, 0, false, false, false},
+      {0.03, 0.03, good, 6, 1000, 0, true, false, false},
+      {0.0344, 0.0645, good, 6, 1000, 0, true, false, false},
+      {0.05, 0.03, bad, 6, 1000, 0, false, true, false},
+      {0.05, 0.03, bad, 3, 1000, 0, false, false, false},
+      {0.05, 0.03, good, 6, 1000, 10, false, false, false},
+      {0.05, 0.03, good, 6, 1000, 11, false, false, true},
+      {0.05, 0.03, good, 3, 200, 2, false, false, false},
+      {0.05, 0.03, good, 3, 200, 3, false, false, true},
+      {0.05, 0.03, good, 3, 99, 1, false, false, true},  // 1.01 %
+      {0.0, 0.0, good, 6, 0, 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after << ", " << c.at_floor << " of " << c.members);
+    PsiFitResults res;
+    res.r_int = c.after;
+    res.members = c.members;
+    res.at_floor = c.at_floor;
+    const PsiFitDoubts d = judge_fit(c.before, res, c.x, c.params);
+    EXPECT_EQ(d.r_int_not_lowered, c.r);
+    EXPECT_EQ(d.not_an_ellipsoid, c.form);
+    EXPECT_EQ(d.many_at_floor, c.floor);
+    EXPECT_EQ(d.any(), c.r || c.form || c.floor);
+  }
+}
+
 // Powell's method against scipy.optimize.minimize(method='Powell'): quadratics
 // of 1, 3 and 6 variables with cross terms, and Rosenbrock's function of 3.
 TEST(ConjugateSearch, MatchesScipyPowell) {

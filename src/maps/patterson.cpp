@@ -308,6 +308,18 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   return out;
 }
 
+namespace {
+
+// The Patterson function repeats with the cell, so a peak on row or column 0
+// that the interpolation moves back (or a section coordinate typed outside
+// 0..1) names the same vector as its image in [0, 1).
+float into_unit_cell(float v) {
+  const float f = v - std::floor(v);
+  return f < 1.0f ? f : 0.0f;  // a tiny negative v rounds up to 1
+}
+
+}  // namespace
+
 std::vector<PattersonPeak> section_peaks(const SectionMap& map, int axis, float coordinate, int limit) {
   std::vector<PattersonPeak> peaks;
   peaks.reserve(static_cast<std::size_t>(limit) + 1);
@@ -344,6 +356,7 @@ std::vector<PattersonPeak> section_peaks(const SectionMap& map, int axis, float 
         case 1: peak.xyz = {r2, coordinate, r1}; break;
         default: peak.xyz = {r1, r2, coordinate}; break;
       }
+      for (float& v : peak.xyz) v = into_unit_cell(v);
       const auto at = std::upper_bound(peaks.begin(), peaks.end(), height,
                                        [](float h, const PattersonPeak& p) { return h > p.height; });
       peaks.insert(at, peak);

@@ -85,7 +85,8 @@ struct PattersonPeak {
 
 // The highest local maxima of one period (at most `limit`, highest first, of
 // equal heights the earlier in scan order first), each placed by a quadratic
-// through its neighbours. Raises each accepted centre by 0.0001 in the map,
+// through its neighbours, its coordinates (the section's own included) taken
+// into [0, 1). Raises each accepted centre by 0.0001 in the map,
 // so that an equal neighbour later in the scan is not taken again.
 std::vector<PattersonPeak> section_peaks(const SectionMap& map, int axis, float coordinate, int limit = 100);
 

@@ -60,7 +60,9 @@ std::string peak_title(const Patt& patt, int axis, float coordinate) {
 
 std::string peak_row(const std::array<float, 3>& xyz, float height, float rms) {
   std::string row;
-  for (float v : xyz) row += fmt_f(v, 9, 4);
+  // A coordinate just below 1 would show as 1.0000, outside the cell the
+  // list keeps to; at four decimals it is the origin.
+  for (float v : xyz) row += fmt_f(v >= 0.99995f ? 0.0f : v, 9, 4);
   return row + fmt_f(height, 9, 2) + fmt_f(height / std::max(rms, 0.000001f), 9, 3);
 }
 

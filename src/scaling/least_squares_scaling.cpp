@@ -68,8 +68,14 @@ FitLayout lay_out_fit(const Store& st, std::int32_t nw, bool isotropic, const st
 // Shifts g (ln K) and b (coefficient of 1/d^2) until they change by less
 // than 1e-5. Each cycle moves every dataset towards the group means of the
 // corrected logarithms, by the least-squares line through its residuals
-// against 1/d^2; the reference's own shift is taken off all of them, so that
-// it keeps g = b = 0 exactly and the others keep their places relative to it.
+// against 1/d^2; the reference's own shift is taken off the datasets that
+// share reflections, so that it keeps g = b = 0 exactly and the others keep
+// their places relative to it. Adding one constant to all of them changes no
+// residual, and so the scales converge in a few cycles where moving the
+// others alone would creep towards the same answer by a factor (n - 1)/n a
+// cycle. A position without common reflections (a number listed twice, or a
+// dataset with none in common) is not tied to the reference's scale and
+// keeps K = 1 and B = 0.
 int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::vector<double>& b) {
   const std::size_t n = g.size();
   std::vector<double> r1(n), cnt(n), r2(n), s1(n), s2(n), dg(n), db(n);
@@ -121,6 +127,7 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
     }
     double q = 0;
     for (std::size_t p = 1; p < n; ++p) {
+      if (cnt[p] <= 0) continue;
       const double shift = dg[p] - dg[0];
       g[p] += shift;
       // Adding one constant to every b changes no residual, so B of a

@@ -1,6 +1,7 @@
 // Dataset-menu option L: the dialogue of the least-squares scaling of
 // datasets and its report.
 #include <string>
+#include <vector>
 
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
@@ -47,7 +48,9 @@ void wait_line(Session& s) {
   getstr(s, 80, ignored);
 }
 
-void report(Session& s, const LscaleRequest& rq, const LscaleResult& r) {
+// `labels`: those of the listed datasets as they were before the scaling,
+// which in U mode renumbers and relabels them.
+void report(Session& s, const LscaleRequest& rq, const LscaleResult& r, const std::vector<std::string>& labels) {
   const Disp& d = s.disp;
   const bool iso = rq.model == 'I';
   const std::string kf = std::string("Intensities multiplied by  K") + (iso ? " * exp[B*(sintheta/lambda)^2]" : " ");
@@ -66,7 +69,7 @@ void report(Session& s, const LscaleRequest& rq, const LscaleResult& r) {
 
   for (std::size_t p = 0; p < rq.datasets.size(); ++p) {
     const int ds = rq.datasets[p];
-    const std::string label(s.laue.dataset_labels[static_cast<std::size_t>(ds)].text());
+    const std::string& label = labels[p];
     std::string line = fmt_f(r.R[p], 8, 3) + fmt_f(r.K[p], 9, 4);
     if (iso) line += fmt_f(r.B[p], 9, 4);
     line += "  #" + fmt_i(ds, 2) + "  " + fmt_a(label, iso ? 45 : 50);
@@ -155,6 +158,8 @@ void lscale(Session& s) {
   }
   rq.merge_friedel = s.run.lscale_friedel == 'Y';
 
+  std::vector<std::string> labels;
+  for (const int ds : rq.datasets) labels.emplace_back(s.laue.dataset_labels[static_cast<std::size_t>(ds)].text());
   const LscaleResult r = lscale_datasets(s, rq);
   switch (r.outcome) {
     case LscaleOutcome::too_weak:
@@ -171,7 +176,7 @@ void lscale(Session& s) {
       badmem(s, -1);
       return;
     case LscaleOutcome::scaled:
-      report(s, rq, r);
+      report(s, rq, r, labels);
       return;
   }
 }

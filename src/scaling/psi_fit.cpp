@@ -102,10 +102,29 @@ PsiFitResults fit_results(const PsiWorkList& w) {
       const float t = std::exp(w.ln_i[e]) / std::exp(w.resid[e]);
       r.t_max = std::max(r.t_max, t);
       r.t_min = std::min(r.t_min, t);
+      ++r.members;
+      // T comes back through two exponentials: allow for their rounding.
+      if (t <= 1.001f * kTransmissionFloor) ++r.at_floor;
     }
   });
   r.r_int = den > 0 ? num / den : 0;
   return r;
+}
+
+bool positive_definite_form(const PsiParams& x) {
+  const double a = x[0], b = x[1], c = x[2];
+  const double bc = 0.5 * x[3], ac = 0.5 * x[4], ab = 0.5 * x[5];
+  const double minor2 = a * b - ab * ab;
+  const double det = a * (b * c - bc * bc) - ab * (ab * c - bc * ac) + ac * (ab * bc - b * ac);
+  return a > 0 && minor2 > 0 && det > 0;
+}
+
+PsiFitDoubts judge_fit(double r_int_before, const PsiFitResults& after, const PsiParams& x, int param_count) {
+  PsiFitDoubts d;
+  d.r_int_not_lowered = !(after.r_int < r_int_before);
+  d.not_an_ellipsoid = param_count == 6 && !positive_definite_form(x);
+  d.many_at_floor = after.at_floor > kFloorShare * after.members;
+  return d;
 }
 
 std::array<int, 3> lamina_hint(const PsiParams& x) {

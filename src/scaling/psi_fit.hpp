@@ -33,9 +33,34 @@ struct PsiFitResults {
   double r_int = 0;       // of the corrected intensities I' = exp(resid)
   float t_max = 0;        // largest and smallest T = I/I' over the same members
   float t_min = 9.0e10f;
+  std::int32_t members = 0;   // the used members of those groups
+  std::int32_t at_floor = 0;  // of them, those whose T is held at kTransmissionFloor
 };
 // After xfun at the final parameters (resid filled).
 PsiFitResults fit_results(const PsiWorkList& w);
+
+// True when the ellipsoid's quadratic form x1 c1^2 + ... + x6 c1 c2 is
+// positive for every beam: the cosines with a*, b*, c* are an invertible
+// linear image of the beam's direction, so this holds exactly when the
+// symmetric matrix [[x1, x6/2, x5/2], [x6/2, x2, x4/2], [x5/2, x4/2, x3]] is
+// positive definite (Sylvester's criterion: its leading minors positive).
+bool positive_definite_form(const PsiParams& x);
+
+// What speaks against applying a fitted correction.
+struct PsiFitDoubts {
+  bool r_int_not_lowered = false;  // R(int) after is not below R(int) before
+  bool not_an_ellipsoid = false;   // ellipsoid whose form is not positive definite
+  bool many_at_floor = false;      // more than kFloorShare of the members held at the floor
+  bool any() const { return r_int_not_lowered || not_an_ellipsoid || many_at_floor; }
+};
+// A transmission of kTransmissionFloor would take a sphere with mu times its
+// diameter near 40; no reflection strong enough for the fit comes through
+// such a crystal, so each member held there is one that the model has cut
+// off rather than fitted. A few can be odd beams at the model's edge; one in
+// a hundred means the fit is buying its lower scatter by writing reflections
+// off, and every corrected intensity of those is wrong by an unknown factor.
+inline constexpr double kFloorShare = 0.01;
+PsiFitDoubts judge_fit(double r_int_before, const PsiFitResults& after, const PsiParams& x, int param_count);
 
 // Plate indices suggested by an ellipsoid: t = 1.1 max(0.0001, min(x1, x2,
 // x3)) divided by each of x1, x2, x3, truncated.

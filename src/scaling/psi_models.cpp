@@ -7,7 +7,7 @@ namespace tarvo {
 
 namespace {
 
-float clamp_t(float t) { return std::min(1.0f, std::max(0.0001f, t)); }
+float clamp_t(float t) { return std::min(1.0f, std::max(kTransmissionFloor, t)); }
 
 float form(const PsiParams& x, float c1, float c2, float c3) {
   return x[0] * c1 * c1 + x[1] * c2 * c2 + x[2] * c3 * c3 + x[3] * c2 * c3 + x[4] * c1 * c3 + x[5] * c1 * c2;

@@ -26,6 +26,10 @@ namespace tarvo {
 using PsiParams = std::array<float, 6>;
 using Cosines = std::array<float, 6>;
 
+// The least transmission either model gives; a model that would give less is
+// held here.
+inline constexpr float kTransmissionFloor = 0.0001f;
+
 float xelps(const PsiParams& x, const Cosines& u, float s2);
 float xlam(const PsiParams& x, const Cosines& u, float s2);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
@@ -342,6 +343,28 @@ void print_intensities(Run& r, float t_min) {
   });
 }
 
+// Says what speaks against the fitted correction, on the console and in the
+// listing, and makes Exit (nothing written) the default of the next
+// question; the user can still process.
+void warn_if_doubtful(Session& s, const PsiFitDoubts& d, const PsiFitResults& res) {
+  s.laue.option_letter = d.any() ? 'E' : 'P';
+  if (!d.any()) return;
+  std::vector<std::string> texts;
+  if (d.r_int_not_lowered) texts.push_back("** Warning: the correction does not lower R(int) **");
+  if (d.not_an_ellipsoid) texts.push_back("** Warning: the fitted form is not positive definite, not an ellipsoid **");
+  if (d.many_at_floor) {
+    texts.push_back("** Warning: " + std::to_string(res.at_floor) + " of " + std::to_string(res.members) +
+                    " reflections at the lowest transmission," + fmt_f(kTransmissionFloor, 7, 4) + " **");
+  }
+  texts.push_back("** Processing these data is not advised; Exit (E) writes nothing **");
+  s.listing.line();
+  putraw(s, crlf(s) + s.disp.colour_error);
+  for (const std::string& text : texts) {
+    putraw(s, crlf(s) + " " + text);
+    s.listing.line(text);
+  }
+}
+
 // Model, start values, fit and results; false when the user quits at the
 // model question.
 bool fit_model(Run& r) {
@@ -394,6 +417,7 @@ bool fit_model(Run& r) {
       s.listing.line();
       s.listing.line(text);
     }
+    warn_if_doubtful(s, judge_fit(before, res, r.x, r.model.param_count), res);
     print_intensities(r, res.t_min);
     return true;
   }

@@ -261,6 +261,36 @@ TEST(WindowConsole, OptionPromptChoosesAsTheTerminalDoes) {
   }
 }
 
+// The one-letter questions of the sub-menus (scaling, absorption, anomalous
+// analysis, layers) see the same answer in both front ends: a word is too
+// long, never its last letter.
+TEST(WindowConsole, OneLetterAnswerIsJudgedAsTheTerminalJudgesIt) {
+  struct Case {
+    std::string typed;
+    int length;
+    std::string answer;
+  };
+  const Case cases[] = {{"", 0, ""}, {"p", 1, "p"}, {"ylid", -1, ""}, {"pe", -1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.typed + "\"");
+    ScriptedConsole terminal(c.typed + "\n");
+    Session ts(terminal);
+    std::string answer;
+    EXPECT_EQ(getletter(ts, answer), c.length) << "terminal";
+    if (c.length >= 0) {
+      EXPECT_EQ(answer, c.answer) << "terminal";
+    }
+
+    Fixture f;
+    Session ws(f.con);
+    f.kit.script_answers(kConsoleWindow, {c.typed});
+    EXPECT_EQ(getletter(ws, answer), c.length) << "window";
+    if (c.length >= 0) {
+      EXPECT_EQ(answer, c.answer) << "window";
+    }
+  }
+}
+
 TEST(WindowConsole, FrontEndModeChangesNothingOfTheWindowConsole) {
   for (const int mode : {0, 1}) {
     SCOPED_TRACE(mode);

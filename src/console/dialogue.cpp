@@ -113,15 +113,21 @@ void warn(Session& s, std::string_view message) {
   putraw(s, "\x1b[1A");
 }
 
+int getletter(Session& s, std::string& answer) {
+  // The whole line is read, so that a front end with a line editor of its
+  // own lets a word be typed and judged as the terminal judges it.
+  const int n = getstr(s, kAnswerLine, answer);
+  return n > 1 ? -1 : n;
+}
+
 char getopt(Session& s, char default_letter) {
   putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [" + default_letter + "]: ");
   std::string answer;
   char c = default_letter;
   // Only a single character chooses; a word (a file name typed at the wrong
   // question, say) takes the default shown in the brackets, never a letter
-  // out of the word. The whole line is read, so that a front end with a line
-  // editor of its own lets the word be typed and judged as the terminal does.
-  if (getstr(s, kAnswerLine, answer) == 1) c = answer[0];
+  // out of the word.
+  if (getletter(s, answer) == 1) c = answer[0];
   if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
   if (c == 'Q') quit_from_menu(s);
   return c;

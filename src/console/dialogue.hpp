@@ -28,6 +28,11 @@ int getstr(Session& s, int field, std::string& answer);
 // the cursor moved back so that the question is asked again.
 void warn(Session& s, std::string_view message);
 
+// The answer to a one-letter question: 1 with the letter in answer, 0 for
+// an empty answer, -1 for more than one character, in every front end alike
+// (a word is never taken for one of its letters).
+int getletter(Session& s, std::string& answer);
+
 // " Select option [d]: " and the answer folded to upper case; Q ends the run.
 // An empty answer, or more than one character, takes the default d.
 char getopt(Session& s, char default_letter);

@@ -234,7 +234,7 @@ void point_group_detwinning(Session& s, const TwinTest& t, TwinSystem system, co
     for (;;) {
       putraw(s, std::string(1, s.disp.lf) + " Choose case 1 to 6 (0 to skip) [0]: ");
       std::string answer;
-      if (getstr(s, 1, answer) <= 0 || answer[0] < '1') {
+      if (getletter(s, answer) <= 0 || answer[0] < '1') {
         restore_space_group(s, entry, obverse_chosen);
         return;
       }
@@ -293,7 +293,7 @@ char obverse_reverse_answer(Session& s, char suggestion) {
                   " Obverse(O), Reverse(R), obv/rev Twin(T), None of these(N) or Exit(E) [" + suggestion + "]: ");
     std::string answer;
     char c = suggestion;
-    if (getstr(s, 1, answer) > 0) c = answer[0];
+    if (getletter(s, answer) > 0) c = answer[0];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c == 'O' || c == 'R' || c == 'T' || c == 'N' || c == 'E') return c;
   }

@@ -101,7 +101,7 @@ void report_and_wait(Session& s, const char* line) {
   putraw(s, s.disp.colour_prompt + s.disp.cr + s.disp.lf + s.disp.lf + " Enter <CR> to continue" +
                 s.disp.colour_prompt);
   std::string answer;
-  s.laue.option_letter = getstr(s, 1, answer) > 0 ? answer[0] : ' ';
+  s.laue.option_letter = getletter(s, answer) > 0 ? answer[0] : ' ';
 }
 
 // Selects and merges the current dataset; false (after the report) when the

@@ -43,7 +43,7 @@ char ask_correction(Session& s) {
     putstr(s, eol + " 278-279] (S), Matthews & Czerwinski" + " local scaling [A31 (1975) 480-487] (M) or");
     putraw(s, eol + " exit (E) [H]: ");
     std::string answer;
-    const int n = getstr(s, 1, answer);
+    const int n = getletter(s, answer);
     if (n < 0) continue;
     const char c = n == 0 ? 'H' : answer[0];
     switch (c) {

@@ -291,7 +291,7 @@ void CorrectionRun::ask_copy() {
   copying_ = false;
   for (;;) {
     putraw(s_, crlf(s_) + s_.disp.colour_prompt + " Copy whole of input file with updated I and sigma(I) ? [N]: ");
-    const int n = getstr(s_, 1, answer);
+    const int n = getletter(s_, answer);
     if (n < 0) continue;
     if (n == 0 || (answer[0] != 'Y' && answer[0] != 'y')) return;
     const std::string fallback = fnam(stem_, "abc");

@@ -22,7 +22,7 @@ int ask_letter(Session& s, const std::string& question, char& letter) {
   for (;;) {
     putraw(s, question);
     std::string answer;
-    const int n = getstr(s, 1, answer);
+    const int n = getletter(s, answer);
     if (n < 0) continue;
     letter = n == 0 ? ' ' : answer[0];
     return n;

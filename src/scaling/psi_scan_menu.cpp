@@ -239,7 +239,7 @@ char ask_model(Session& s) {
   for (;;) {
     putraw(s, s.disp.colour_prompt + crlf(s) + lf(s) + " Lamina (L), Ellipsoid (E) or Quit (Q) [E]: ");
     std::string a;
-    const int n = getstr(s, 1, a);
+    const int n = getletter(s, a);
     if (n < 0) continue;
     if (n == 0) return 'E';
     switch (a[0]) {
@@ -314,7 +314,7 @@ void print_intensities(Run& r, float t_min) {
   for (;;) {
     putraw(s, s.disp.colour_prompt + crlf(s) + lf(s) + " Print intensities (Y or N) [N]: ");
     std::string a;
-    const int n = getstr(s, 1, a);
+    const int n = getletter(s, a);
     if (n < 0) continue;
     if (n == 0 || (a[0] != 'Y' && a[0] != 'y')) return;
     break;
@@ -492,7 +492,7 @@ bool next_action(Run& r) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Process data (P), Repeat (R) or Exit (E) [" +
                   std::string(1, s.laue.option_letter) + "]: ");
     std::string a;
-    const int n = getstr(s, 1, a);
+    const int n = getletter(s, a);
     if (n < 0) continue;
     const char c = n == 0 ? s.laue.option_letter : a[0];
     switch (c) {

@@ -563,7 +563,7 @@ char experiment_menu(Session& s) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [E]: ");
     s.laue.data_type_code = '?';
     std::string answer;
-    char c = getstr(s, 1, answer) > 0 ? answer[0] : 'E';
+    char c = getletter(s, answer) > 0 ? answer[0] : 'E';
     if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
     s.laue.data_type_code = c;
     if (c == 'Q') quit_from_menu(s);

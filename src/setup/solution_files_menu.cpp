@@ -131,7 +131,7 @@ char ask_program_kind(Session& s) {
   for (;;) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " RQ/TAMBROK (M) or RW/TAMBROV (S) format [S]: ");
     std::string answer;
-    const int n = getstr(s, 1, answer);
+    const int n = getletter(s, answer);
     if (n == 0) return kDirectMethods;
     if (n == 1) {
       const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
@@ -229,7 +229,7 @@ void solution_files(Session& s) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Do you wish to (over)write the intensity data file " + hkl_name +
                   " ? [Y]: ");
     std::string answer;
-    const int n = getstr(s, 1, answer);
+    const int n = getletter(s, answer);
     if (n == 0 || (n == 1 && (answer[0] == 'y' || answer[0] == 'Y'))) break;
     if (n == 1 && (answer[0] == 'n' || answer[0] == 'N')) return;
   }

@@ -241,18 +241,15 @@ bool unique_equivalent(const ReflectionSelector::Operators& ops, int count, bool
 }
 
 // Step 5 and 8: the new work entry.
-void add_work_entry(Store& st, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign,
+void add_work_entry(WorkList& w, std::int32_t i, std::int32_t& nw, const Image& best, bool with_sign,
                     bool with_order) {
   const std::int32_t j = ++nw;
-  st.JC[j] = i;
-  if (with_order) {
-    st.JR[j] = j;
-    st.JS[j] = j;
-  }
-  st.HH[j] = static_cast<std::int32_t>(best.h);
-  st.HK[j] = static_cast<std::int32_t>(best.k);
-  st.HL[j] = static_cast<std::int32_t>(best.l);
-  if (with_sign) st.JQ[j] = best.sign;
+  w.record[j] = i;
+  if (with_order) w.order[j] = j;
+  w.h[j] = static_cast<std::int32_t>(best.h);
+  w.k[j] = static_cast<std::int32_t>(best.k);
+  w.l[j] = static_cast<std::int32_t>(best.l);
+  if (with_sign) w.sign[j] = best.sign;
 }
 
 std::array<double, 9> transform_of(const Matrix3& transform) {
@@ -273,18 +270,10 @@ bool whole_numbers(const std::array<double, 9>& m, std::array<std::int64_t, 9>& 
 
 }  // namespace
 
-ReflectionSelector::ReflectionSelector(Session& s, int mode, bool prepare)
-    : store_(s.store), mode_(mode), lattice_(s.laue.lattice_current), transform_(transform_of(s.laue.cell_transform)),
-      operators_(s.symm.symmetry_operators),
-      operator_count_(std::clamp(s.symm.symmetry_operator_count, 0, Symm::kMaxOperators)) {
-  whole_transform_ = whole_numbers(transform_, whole_);
-  if (mode >= 2 && prepare) prepare_weights();
-}
-
-ReflectionSelector::ReflectionSelector(Store& store, const Matrix3& transform, char lattice,
-                                       const Operators& operators, int operator_count, int mode, bool prepare)
-    : store_(store), mode_(mode), lattice_(lattice), transform_(transform_of(transform)), operators_(operators),
-      operator_count_(std::clamp(operator_count, 0, Symm::kMaxOperators)) {
+ReflectionSelector::ReflectionSelector(const Store& store, WorkList& out, const CrystalFrame& frame, int mode,
+                                       bool prepare)
+    : store_(store), out_(out), mode_(mode), lattice_(frame.lattice), transform_(transform_of(frame.transform)),
+      operators_(frame.operators), operator_count_(std::clamp(frame.operator_count, 0, Symm::kMaxOperators)) {
   whole_transform_ = whole_numbers(transform_, whole_);
   if (mode >= 2 && prepare) prepare_weights();
 }
@@ -328,8 +317,6 @@ void ReflectionSelector::prepare_weights() {
   paired_ = true;
 }
 
-void ReflectionSelector::offer(std::int32_t i, std::int32_t& nw) { take(i, nw, true); }
-
 void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order) {
   std::int64_t ih, ik, il;
   if (whole_transform_) {
@@ -371,15 +358,14 @@ void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order)
       return;
     }
   }
-  add_work_entry(store_, i, nw, best, mode_ >= 2, with_order);
+  add_work_entry(out_, i, nw, best, mode_ >= 2, with_order);
 }
 
-void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode) {
-  ReflectionSelector(s, mode, false).offer(i, nw);
+void maxhkl(const Store& store, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw, int mode) {
+  ReflectionSelector(store, out, frame, mode, false).offer(i, nw);
 }
 
-std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
-                                  bool with_values) {
+void compact_work_entries(WorkList& w, const std::vector<std::int32_t>& made, bool with_sign, bool with_values) {
   std::int32_t nw = 0;
   for (std::size_t b = 0; b < made.size(); ++b) {
     const std::int64_t begin = 1 + static_cast<std::int64_t>(b) * kSelectionBlock;
@@ -387,25 +373,23 @@ std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& ma
     if (begin != nw + 1 && count > 0) {
       // Forward moves onto lower positions: what is read has not been written.
       auto move = [&](auto& a) { std::copy(a.data() + begin, a.data() + begin + count, a.data() + nw + 1); };
-      move(st.JC);
-      move(st.HH);
-      move(st.HK);
-      move(st.HL);
-      if (with_sign) move(st.JQ);
+      move(w.record);
+      move(w.h);
+      move(w.k);
+      move(w.l);
+      if (with_sign) move(w.sign);
       if (with_values) {
-        move(st.A);
-        move(st.B);
+        move(w.intensity);
+        move(w.sigma);
+        move(w.tag);
       }
     }
     nw += count;
   }
   parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
-    for (std::int64_t j = begin; j < end; ++j) {
-      st.JR[j] = static_cast<std::int32_t>(j);
-      st.JS[j] = static_cast<std::int32_t>(j);
-    }
+    for (std::int64_t j = begin; j < end; ++j) w.order[j] = static_cast<std::int32_t>(j);
   });
-  return nw;
+  w.count = nw;
 }
 
 // ---------------------------------------------------------------------------
@@ -490,13 +474,12 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
 
 namespace {
 
-// run_starts[j] for the sorted list JR[1..nw], from the indices themselves.
-void mark_run_starts(const Store& st, std::int32_t nw, std::vector<std::uint8_t>& run_starts) {
-  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+// run_starts[j] for the sorted list order[1..count], from the indices themselves.
+void mark_run_starts(const WorkList& w, std::vector<std::uint8_t>& run_starts) {
+  parallel_blocks(1, std::int64_t{w.count} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
-      const std::int32_t e = st.JR[j], p = st.JR[j - 1];
-      run_starts[static_cast<std::size_t>(j)] =
-          j == 1 || st.HH[e] != st.HH[p] || st.HK[e] != st.HK[p] || st.HL[e] != st.HL[p] ? 1 : 0;
+      const std::int32_t e = w.order[j], p = w.order[j - 1];
+      run_starts[static_cast<std::size_t>(j)] = j == 1 || w.h[e] != w.h[p] || w.k[e] != w.k[p] || w.l[e] != w.l[p] ? 1 : 0;
     }
   });
 }
@@ -504,14 +487,14 @@ void mark_run_starts(const Store& st, std::int32_t nw, std::vector<std::uint8_t>
 // The counting sort of a long list, in two steps that each keep their
 // counters, and the places they write to, few enough to stay in the caches:
 // the entries are spread into buckets by the high part of their key (into
-// JR, with the key beside each), then each bucket is counted out by the low
-// part (into JS, copied back to JR after). Both steps keep equal keys in
+// `to`, with the key beside each), then each bucket is counted out by the low
+// part (into `from`, copied back to `to` after). Both steps keep equal keys in
 // source order, stretch by stretch and bucket by bucket, so the result is
 // the one stable sort there is, whatever the number of threads. With
 // run_starts the runs of equal keys are marked on the way. False, with
 // nothing written, when memory for the keys cannot be had.
 template <typename KeyOf>
-bool sort_in_buckets(Store& st, std::int32_t nw, std::int64_t range, KeyOf key_of,
+bool sort_in_buckets(std::int32_t* from, std::int32_t* to, std::int32_t nw, std::int64_t range, KeyOf key_of,
                      std::vector<std::uint8_t>* run_starts) {
   // About half the bits of the key in each step.
   int low_bits = 0;
@@ -524,9 +507,9 @@ bool sort_in_buckets(Store& st, std::int32_t nw, std::int64_t range, KeyOf key_o
   std::unique_ptr<std::int32_t[]> keys(new (std::nothrow) std::int32_t[static_cast<std::size_t>(nw) + 1]);
   std::unique_ptr<std::int32_t[]> tables(new (std::nothrow) std::int32_t[stretches * buckets]());
   if (!keys || !tables) return false;
-  const std::int32_t* src = st.JS.data();
-  std::int32_t* spread = st.JR.data();
-  std::int32_t* sorted = st.JS.data();
+  const std::int32_t* src = from;
+  std::int32_t* spread = to;
+  std::int32_t* sorted = from;  // free once every entry is spread
   std::int32_t* key = keys.get();
   std::int32_t* all = tables.get();
 
@@ -592,19 +575,29 @@ bool sort_in_buckets(Store& st, std::int32_t nw, std::int64_t range, KeyOf key_o
 }
 
 // The sort of try_sort_work_list; with run_starts, the runs are marked too.
-bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_starts) {
+bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts) {
+  const std::int32_t nw = w.count;
   if (run_starts != nullptr) run_starts->assign(static_cast<std::size_t>(std::max(nw, 0)) + 1, 0);
   if (nw <= 0) return true;
   // Every sort but the one in buckets leaves the marks to be made after.
   auto marked = [&](bool sorted) {
-    if (sorted && run_starts != nullptr) mark_run_starts(st, nw, *run_starts);
+    if (sorted && run_starts != nullptr) mark_run_starts(w, *run_starts);
     return sorted;
   };
-  const std::int32_t* src = st.JS.data();
-  std::int32_t* dst = st.JR.data();
-  const std::int32_t* hh = st.HH.data();
-  const std::int32_t* hk = st.HK.data();
-  const std::int32_t* hl = st.HL.data();
+  // The entries in the order they stand, read from a copy while the sort
+  // writes the new order, and its second buffer after.
+  StoreArray<std::int32_t> before;
+  try {
+    before.allocate(nw);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::copy(w.order.data() + 1, w.order.data() + nw + 1, before.data() + 1);
+  const std::int32_t* src = before.data();
+  std::int32_t* dst = w.order.data();
+  const std::int32_t* hh = w.h.data();
+  const std::int32_t* hk = w.k.data();
+  const std::int32_t* hl = w.l.data();
 
   // Sorting by h, then stably by k, then stably by l is one stable sort by
   // the combined key (l, k, h); while the index box is small, as it is for
@@ -643,15 +636,15 @@ bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_st
   const std::int64_t limit = std::max(kSmallTable, kCountersPerEntry * nw);
   const bool small_box = nh <= limit && nk <= limit / nh && nl <= limit / (nh * nk);
   if (!small_box) {
-    return marked(try_insort(nw, st.JS, st.JR, st.HH) && try_insort(nw, st.JR, st.JS, st.HK) &&
-                  try_insort(nw, st.JS, st.JR, st.HL));
+    return marked(try_insort(nw, before, w.order, w.h) && try_insort(nw, w.order, before, w.k) &&
+                  try_insort(nw, before, w.order, w.l));
   }
   const std::int64_t range = nh * nk * nl;
   auto box = [&](std::int32_t e) {
     return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
-  if (nw >= kSortStretch && sort_in_buckets(st, nw, range, box, run_starts)) return true;
+  if (nw >= kSortStretch && sort_in_buckets(before.data(), dst, nw, range, box, run_starts)) return true;
   // A short list, or no memory for the keys: one table.
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
   if (!table) return false;
@@ -663,10 +656,10 @@ bool sort_and_mark(Store& st, std::int32_t nw, std::vector<std::uint8_t>* run_st
 
 }  // namespace
 
-bool try_sort_work_list(Store& st, std::int32_t nw) { return sort_and_mark(st, nw, nullptr); }
+bool try_sort_work_list(WorkList& w) { return sort_and_mark(w, nullptr); }
 
-bool try_sort_work_list(Store& st, std::int32_t nw, std::vector<std::uint8_t>& run_starts) {
-  return sort_and_mark(st, nw, &run_starts);
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts) {
+  return sort_and_mark(w, &run_starts);
 }
 
 }  // namespace tarvo

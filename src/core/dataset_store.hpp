@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/cell_geometry.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/parallel.hpp"
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -46,41 +48,32 @@ bool store_has_room_for_dataset(const Session& s);
 // Removes dataset d, keeping the order of the other records.
 void delete_dataset(Session& s, int d);
 
-// Offers stored reflection i to the work list (entries 1..nw), by mode:
-// 0 or 1 indices on the current cell; 2 reduced to the unique symmetry
-// equivalent; 3 or more, Friedel opposites counted as equivalent too.
-// A one-off ReflectionSelector: a loop over many reflections makes one
-// selector and offers them all to it.
-void maxhkl(Session& s, std::int32_t i, std::int32_t& nw, int mode);
-
-// The selection of maxhkl prepared once for a pass over the store: the cell
-// transform, the centring letter and the symmetry operators are read when the
-// selector is made, so a caller that changes them makes a new one.
+// The selection of one stored reflection, prepared once for a pass over the
+// store: offers stored record i to a work list, by mode: 0 or 1 indices on
+// the frame's cell; 2 reduced to the unique symmetry equivalent; 3 or more,
+// Friedel opposites counted as equivalent too. The frame's transform,
+// centring and operators are read when the selector is made.
 class ReflectionSelector {
  public:
-  using Operators = std::array<SymOp, Symm::kMaxOperators + 1>;  // [1..count], as in Symm
+  using Operators = CrystalFrame::Operators;
 
-  // The session's current cell transform, centring and operators. With
-  // prepare false the operators are used as they stand: no set-up for a
+  // With prepare false the operators are used as they stand: no set-up for a
   // selector that offers one reflection only.
-  ReflectionSelector(Session& s, int mode, bool prepare = true);
-  // Explicit ones, for a trial cell and group that are not the session's:
-  // `operators` must outlive the selector.
-  ReflectionSelector(Store& store, const Matrix3& transform, char lattice, const Operators& operators,
-                     int operator_count, int mode, bool prepare = true);
+  ReflectionSelector(const Store& store, WorkList& out, const CrystalFrame& frame, int mode, bool prepare = true);
   // Changes nothing in the selector itself: several threads may offer at
-  // once when each writes work entries at positions of its own.
-  void offer(std::int32_t i, std::int32_t& nw);
-  // The same inside a fill of select_in_blocks, which writes JR and JS of
-  // every entry itself once the entries are together: the new entry's JR and
-  // JS are left unwritten.
+  // once when each writes work entries at positions of its own. A taken
+  // entry is entry ++nw of the work list; its `order` is itself.
+  void offer(std::int32_t i, std::int32_t& nw) { take(i, nw, true); }
+  // The same inside a fill of select_in_blocks, which writes the order of
+  // every entry itself once the entries are together.
   void offer_in_block(std::int32_t i, std::int32_t& nw) { take(i, nw, false); }
 
  private:
   void prepare_weights();
   void take(std::int32_t i, std::int32_t& nw, bool with_order);
 
-  Store& store_;
+  const Store& store_;
+  WorkList& out_;
   int mode_;
   char lattice_;
   std::array<double, 9> transform_;
@@ -89,8 +82,8 @@ class ReflectionSelector {
   // rounding, and the same as the general path finds.
   bool whole_transform_ = false;
   std::array<std::int64_t, 9> whole_{};
-  const Operators& operators_;  // unchanged while a selection runs
-  int operator_count_;          // clamped to 0..kMaxOperators
+  Operators operators_;
+  int operator_count_;  // clamped to 0..kMaxOperators
   // When every rotation entry is a small whole number, each operator is also
   // kept as the three integer weights that take (h, k, l) straight to the
   // ordering key of its image, and gain_ bounds how much an operator can
@@ -104,23 +97,25 @@ class ReflectionSelector {
   std::array<std::array<std::int64_t, 3>, Symm::kMaxOperators + 1> weight_;  // [1..weighted_count_]
 };
 
+// One stored record offered to a work list by a selector made for it alone:
+// a loop over many records makes one ReflectionSelector and offers them all.
+void maxhkl(const Store& store, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw, int mode);
+
 // A selection over all threads. The store records 1..n are cut into blocks of
 // kSelectionBlock; fill(block, begin, end, nw) offers records begin..end-1 of
 // one block with nw entering as begin - 1, so that each block writes its work
-// entries over its own positions, and leaves nw past its last entry (an entry
-// it takes back, it takes back by lowering nw). The entries are then moved
-// together in block order: the work list (JC, HH, HK, HL, and JQ with_sign;
-// JR and JS the identity) is the one a single loop of offer over 1..n makes.
-// Returns its length.
-// With with_values the work arrays A and B, which fill may write at each new
-// entry (intensity and sigma, say, so that later walks need not reach into
-// the store), are moved together with the entries as well.
+// entries over its own positions of `out` (whose capacity is at least n), and
+// leaves nw past its last entry (an entry it takes back, it takes back by
+// lowering nw). The entries are then moved together in block order: the work
+// list (record, h, k, l, and sign with_sign; order the identity) is the one a
+// single loop of offer over 1..n makes, and out.count its length. With
+// with_values the values fill may write at each new entry (intensity, sigma
+// and tag) are moved together with the entries as well.
 inline constexpr std::int32_t kSelectionBlock = 1 << 15;
-std::int32_t compact_work_entries(Store& st, const std::vector<std::int32_t>& made, bool with_sign,
-                                  bool with_values);
+void compact_work_entries(WorkList& out, const std::vector<std::int32_t>& made, bool with_sign, bool with_values);
 
 template <typename Fill>
-std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, bool with_values, Fill&& fill) {
+std::int32_t select_in_blocks(WorkList& out, std::int32_t n, bool with_sign, bool with_values, Fill&& fill) {
   const std::int64_t last = std::int64_t{n} + 1;
   std::vector<std::int32_t> made(static_cast<std::size_t>(block_count(1, last, kSelectionBlock)));
   parallel_blocks(1, last, kSelectionBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
@@ -128,7 +123,8 @@ std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, bool wi
     fill(b, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end), nw);
     made[static_cast<std::size_t>(b)] = nw - static_cast<std::int32_t>(begin - 1);
   });
-  return compact_work_entries(st, made, with_sign, with_values);
+  compact_work_entries(out, made, with_sign, with_values);
+  return out.count;
 }
 
 // Stable sort of source[1..n] into destination[1..n] by key[entry], entries
@@ -139,18 +135,17 @@ std::int32_t select_in_blocks(Store& st, std::int32_t n, bool with_sign, bool wi
 bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArray<std::int32_t>& destination,
                 const StoreArray<std::int32_t>& key);
 
-// Orders the work list as the three insort passes every caller uses,
-// (JS -> JR by HH), (JR -> JS by HK), (JS -> JR by HL), would: afterwards
-// JR[1..nw] lists the work entries by l, then k, then h of their indices,
-// equivalents adjacent and in their order in JS (store order after a
-// selection). JS is left as scratch. False only when memory for a counting
-// table cannot be had.
-bool try_sort_work_list(Store& st, std::int32_t nw);
+// Orders the work list: afterwards order[1..count] lists the entries by l,
+// then k, then h of their indices, equivalents adjacent and in the order
+// `order` gave them before (entry order after a selection).
+// False only when memory for a counting table cannot be had.
+bool try_sort_work_list(WorkList& w);
 
-// The same, and run_starts[1..nw] (resized to nw + 1) says which positions of
-// the sorted list begin a run of equal indices (1) and which continue one
-// (0). The counting sort knows where each index's run begins, so later walks
-// need not look up the indices of neighbours, which lie anywhere in memory.
-bool try_sort_work_list(Store& st, std::int32_t nw, std::vector<std::uint8_t>& run_starts);
+// The same, and run_starts[1..count] (resized to count + 1) says which
+// positions of the sorted list begin a run of equal indices (1) and which
+// continue one (0). The counting sort knows where each index's run begins,
+// so later walks need not look up the indices of neighbours, which lie
+// anywhere in memory.
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts);
 
 }  // namespace tarvo

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/parallel.hpp"
-#include "core/store.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -35,16 +35,17 @@ constexpr int fold_friedel(Int& h, Int& k, Int& l) {
 inline double merge_weight(double intensity, double sigma) { return std::max(intensity / sigma, 3.0) / sigma; }
 
 // Calls visit(first, end) for each run of work-list positions first..end-1
-// (in JR order, 1..nw) whose entries have equal indices HH, HK, HL.
+// (in sorted order, 1..count) whose entries have equal indices.
 template <typename Visit>
-void for_each_equal_run(const Store& st, std::int32_t nw, Visit&& visit) {
+void for_each_equal_run(const WorkList& w, Visit&& visit) {
+  const std::int32_t nw = w.count;
   std::int32_t first = 1;
   while (first <= nw) {
-    const std::int32_t e0 = st.JR[first];
+    const std::int32_t e0 = w.order[first];
     std::int32_t end = first + 1;
     while (end <= nw) {
-      const std::int32_t e = st.JR[end];
-      if (st.HH[e] != st.HH[e0] || st.HK[e] != st.HK[e0] || st.HL[e] != st.HL[e0]) break;
+      const std::int32_t e = w.order[end];
+      if (w.h[e] != w.h[e0] || w.k[e] != w.k[e0] || w.l[e] != w.l[e0]) break;
       ++end;
     }
     visit(first, end);
@@ -97,12 +98,12 @@ void for_each_run_in_blocks(std::int32_t nw, std::int32_t block_size, Continues&
 }
 
 template <typename Block>
-void for_each_equal_run_in_blocks(const Store& st, std::int32_t nw, std::int32_t block_size, Block&& block) {
-  auto continues = [&st](std::int32_t j) {
-    const std::int32_t ea = st.JR[j], eb = st.JR[j - 1];
-    return st.HH[ea] == st.HH[eb] && st.HK[ea] == st.HK[eb] && st.HL[ea] == st.HL[eb];
+void for_each_equal_run_in_blocks(const WorkList& w, std::int32_t block_size, Block&& block) {
+  auto continues = [&w](std::int32_t j) {
+    const std::int32_t ea = w.order[j], eb = w.order[j - 1];
+    return w.h[ea] == w.h[eb] && w.k[ea] == w.k[eb] && w.l[ea] == w.l[eb];
   };
-  for_each_run_in_blocks(nw, block_size, continues, std::forward<Block>(block));
+  for_each_run_in_blocks(w.count, block_size, continues, std::forward<Block>(block));
 }
 
 }  // namespace tarvo

@@ -34,30 +34,32 @@ int fine_bin(double d) {
 
 namespace {
 
-// Copies intensity and sigma of the sorted work list into A and B in group
-// order and sets the member flags in JS; without grouping every member starts
-// a group of its own. A member starts a group where the sort marked the
-// start of a run of equal indices, so every position is laid out on its own.
-void lay_out_groups(Store& st, std::int32_t nw, MergeMode mode, const std::vector<std::uint8_t>& run_starts) {
+// Copies intensity and sigma of the sorted work list into their laid-out
+// places and sets the member flags; without grouping every member starts a
+// group of its own. A member starts a group where the sort marked the start
+// of a run of equal indices, so every position is laid out on its own.
+void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::vector<std::uint8_t>& run_starts) {
+  const WorkList& w = sel.entries;
+  const std::int32_t nw = w.count;
   parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
       if (j + kSortedLookahead <= nw) {
-        const std::int32_t e = st.JR[j + kSortedLookahead];
-        prefetch(&st.JC[e]);
-        prefetch(&st.JQ[e]);
+        const std::int32_t e = w.order[j + kSortedLookahead];
+        prefetch(&w.record[e]);
+        prefetch(&w.sign[e]);
       }
       if (j + kSortedLookahead / 2 <= nw) {
-        const std::int32_t i = st.JC[st.JR[j + kSortedLookahead / 2]];
+        const std::int32_t i = w.record[w.order[j + kSortedLookahead / 2]];
         prefetch(&st.F[i]);
         prefetch(&st.S[i]);
       }
-      const std::int32_t e = st.JR[j];
-      const std::int32_t i = st.JC[e];
-      st.A[j] = st.F[i];
-      st.B[j] = st.S[i];
-      const std::int32_t minus = mode >= kMergeAll && st.JQ[e] < 0 ? kMemberMinus : 0;
+      const std::int32_t e = w.order[j];
+      const std::int32_t i = w.record[e];
+      sel.intensity[j] = st.F[i];
+      sel.sigma[j] = st.S[i];
+      const std::uint8_t minus = mode >= kMergeAll && w.sign[e] < 0 ? kMemberMinus : 0;
       const bool start = mode == kMergeNone || run_starts[static_cast<std::size_t>(j)] != 0;
-      st.JS[j] = start ? minus | kGroupStart : minus;
+      sel.member[j] = start ? minus | kGroupStart : minus;
     }
   });
 }
@@ -73,16 +75,15 @@ struct SelectionPart {
 
 }  // namespace
 
-Selection select_dataset(Session& s, int dataset, MergeMode mode) {
-  Selection sel;
-  Store& st = s.store;
-  ReflectionSelector selector(s, std::min<int>(mode, kMergeAll));
-  const bool centro = space_group_centrosymmetric(s);
-  const std::array<float, 9>& X = s.run.X;
-  const std::int32_t n = s.symm.reflection_count;
+Selection select_dataset(const Store& st, std::int32_t n, int dataset, const CrystalFrame& frame, MergeMode mode) {
+  Selection sel(n);
+  WorkList& w = sel.entries;
+  ReflectionSelector selector(st, w, frame, std::min<int>(mode, kMergeAll));
+  const bool centro = frame.centrosymmetric();
+  const std::array<float, 9>& X = frame.metric;
   std::vector<SelectionPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{n} + 1, kSelectionBlock)));
   const std::int32_t nw = select_in_blocks(
-      st, n, std::min<int>(mode, kMergeAll) >= 2, false,
+      w, n, std::min<int>(mode, kMergeAll) >= 2, false,
       [&](std::int64_t b, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
         // Kept on this thread's stack until the block ends: blocks next to
         // each other share cache lines in `parts`.
@@ -94,7 +95,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
           const std::int32_t before = nw_block;
           selector.offer_in_block(i, nw_block);
           if (nw_block == before) continue;
-          const double q = inverse_d_squared(X, st.HH[nw_block], st.HK[nw_block], st.HL[nw_block]);
+          const double q = inverse_d_squared(X, w.h[nw_block], w.k[nw_block], w.l[nw_block]);
           // 0 0 0 (or a metric that gives no spacing) is no reflection to merge.
           if (!(q > 0.0) || !std::isfinite(q)) {
             --nw_block;
@@ -102,7 +103,7 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
           }
           part.q_large = std::max(part.q_large, q);
           part.q_small = std::min(part.q_small, q);
-          if (mode >= kMergeAll && st.JQ[nw_block] < 0) part.anomalous = true;
+          if (mode >= kMergeAll && w.sign[nw_block] < 0) part.anomalous = true;
         }
         parts[static_cast<std::size_t>(b)] = part;
       });
@@ -120,26 +121,28 @@ Selection select_dataset(Session& s, int dataset, MergeMode mode) {
     sel.d_largest = 1.0 / std::sqrt(q_small);
   }
   std::vector<std::uint8_t> run_starts;
-  if (mode != kMergeNone && !try_sort_work_list(st, nw, run_starts)) {
+  if (mode != kMergeNone && !try_sort_work_list(w, run_starts)) {
     sel.no_working_space = true;
     return sel;
   }
-  lay_out_groups(st, nw, mode, run_starts);
+  sel.intensity.allocate(nw);
+  sel.sigma.allocate(nw);
+  sel.member.allocate(nw);
+  lay_out_groups(st, sel, mode, run_starts);
   return sel;
 }
 
-void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves) {
-  const Store& st = s.store;
+void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool split_halves) {
   double sum_w = 0, sum_wi = 0, sum_inv = 0;
   for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
-    const double intensity = st.A[j], sigma = st.B[j];
+    const double intensity = sel.intensity[j], sigma = sel.sigma[j];
     const double w = merge_weight(intensity, sigma);
     const double inv = 1.0 / (sigma * sigma);
     sum_w += w;
     sum_wi += w * intensity;
     sum_inv += inv;
     if (split_halves) {
-      if (all_plus || (st.JS[j] & kMemberMinus) == 0) {
+      if (all_plus || (sel.member[j] & kMemberMinus) == 0) {
         ++g.n_plus;
         g.sum_plus += intensity;
         g.weight_plus += inv;
@@ -156,7 +159,7 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
   g.positive_sum = 0;
   if (g.n >= 2) {
     for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
-      const double positive = std::max<double>(st.A[j], 0.0);
+      const double positive = std::max<double>(sel.intensity[j], 0.0);
       g.deviation_sum += std::abs(g.mean - positive);
       g.positive_sum += positive;
     }

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/equivalents.hpp"
 #include "core/merge_mode.hpp"
 #include "core/parallel.hpp"
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -29,7 +31,7 @@ bool space_group_centrosymmetric(const Session& s);
 int valid_current_dataset(const Session& s);
 std::string_view dataset_label(const Session& s, int dataset);
 
-// 1/d^2 of current-cell indices by the resolution metric s.run.X.
+// 1/d^2 of current-cell indices by the resolution metric X (CrystalFrame::metric).
 inline double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l) {
   return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
 }
@@ -39,8 +41,13 @@ inline double inverse_d_squared(const std::array<float, 9>& X, double h, double 
 int fine_bin(double d);
 inline constexpr int kFineBins = 5000;
 
-// The work list after a selection: entries 1..count, ordered through JR.
+// The reflections of one dataset on the frame's cell, sorted so that
+// equivalents lie together, with their intensities and sigmas laid out in
+// group order: position j (1..count) of the sorted list holds entry
+// entries.order[j], intensity[j], sigma[j] and the flags member[j].
 struct Selection {
+  explicit Selection(std::int32_t capacity) : entries(capacity) {}
+
   // The sort found no memory for its counting table; nothing is laid out and
   // the selection must not be used (the dialogue ends the run).
   bool no_working_space = false;
@@ -48,23 +55,29 @@ struct Selection {
   bool anomalous = false;  // a Friedel opposite (sign -1) was taken in a non-centrosymmetric group
   bool any = false;        // at least one reflection was taken
   double d_smallest = 0, d_largest = 0;
+
+  WorkList entries;
+  StoreArray<float> intensity, sigma;
+  StoreArray<std::uint8_t> member;  // kMemberMinus, kGroupStart
+
+  // The work entry and the store record at sorted position j.
+  std::int32_t entry_at(std::int32_t j) const { return entries.order[j]; }
+  std::int32_t record_at(std::int32_t j) const { return entries.record[entries.order[j]]; }
 };
 
 // Selects the reflections of `dataset` with selection mode min(mode, 3) and,
 // unless mode is 0, sorts them so that equal unique indices are adjacent.
 // Neither 0 0 0 (which has no spacing) nor a measurement without a positive,
 // finite sigma (which has no weight) is taken. The spacings of the unique
-// indices give d_smallest and d_largest.
-//
-// The members are then laid out in group order, position j of JR: intensity
-// in A[j], sigma in B[j], and in JS[j] the flags below, so that averaging
-// reads them in sequence rather than all over the store.
-Selection select_dataset(Session& s, int dataset, MergeMode mode);
-inline constexpr std::int32_t kMemberMinus = 1;  // Friedel sign -1
-inline constexpr std::int32_t kGroupStart = 2;   // first member of a group
+// indices give d_smallest and d_largest. `reflection_count` records of the
+// store are in use.
+Selection select_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                         MergeMode mode);
+inline constexpr std::uint8_t kMemberMinus = 1;  // Friedel sign -1
+inline constexpr std::uint8_t kGroupStart = 2;   // first member of a group
 
 // One group of equivalents: positions first..first+n-1 of the laid-out
-// selection (A, B, JS; the work entries themselves through JR).
+// selection.
 struct MergeGroup {
   std::int32_t first = 0;
   std::int32_t n = 0;
@@ -82,7 +95,7 @@ struct MergeGroup {
 // Averages the members at positions first..first+n-1 into g. With all_plus every
 // member counts in the plus half (a centrosymmetric group, or a selection
 // that gives no Friedel signs).
-void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_halves);
+void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool split_halves);
 
 // Calls prepare(group) and then visit(group, result) for each group of the
 // selection, in JR order; the group carries its averages (with split_halves
@@ -93,23 +106,23 @@ void average_group(const Session& s, MergeGroup& g, bool all_plus, bool split_ha
 // order with any number of threads. prepare (a damped mean, the average of a
 // subset) must be safe to call from several threads at once.
 template <typename Prepare, typename Visit>
-void for_each_prepared_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric,
-                             bool split_halves, Prepare&& prepare, Visit&& visit) {
+void for_each_prepared_group(const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
+                             Prepare&& prepare, Visit&& visit) {
   using Result = std::decay_t<std::invoke_result_t<Prepare&, const MergeGroup&>>;
-  const Store& st = s.store;
+  const WorkList& w = sel.entries;
   const bool all_plus = centrosymmetric || mode < kMergeAll;
   const std::int64_t last = std::int64_t{sel.count} + 1;
   auto group_at = [&](std::int32_t j) {
     MergeGroup g;
     g.first = j;
-    const std::int32_t e = st.JR[j];
-    g.h = st.HH[e];
-    g.k = st.HK[e];
-    g.l = st.HL[e];
+    const std::int32_t e = w.order[j];
+    g.h = w.h[e];
+    g.k = w.k[e];
+    g.l = w.l[e];
     std::int32_t stop = j + 1;
-    while (stop <= sel.count && (st.JS[stop] & kGroupStart) == 0) ++stop;
+    while (stop <= sel.count && (sel.member[stop] & kGroupStart) == 0) ++stop;
     g.n = stop - j;
-    average_group(s, g, all_plus, split_halves);
+    average_group(sel, g, all_plus, split_halves);
     return g;
   };
   const std::int64_t blocks = block_count(1, last, kGroupBlock);
@@ -132,7 +145,7 @@ void for_each_prepared_group(const Session& s, const Selection& sel, MergeMode m
       out.clear();
       const std::int64_t begin = 1 + b * kGroupBlock, end = std::min(begin + kGroupBlock, last);
       auto j = static_cast<std::int32_t>(begin);
-      while (j < end && (st.JS[j] & kGroupStart) == 0) ++j;
+      while (j < end && (sel.member[j] & kGroupStart) == 0) ++j;
       while (j < end) {
         const MergeGroup g = group_at(j);
         out.emplace_back(g, prepare(static_cast<const MergeGroup&>(g)));
@@ -148,11 +161,10 @@ void for_each_prepared_group(const Session& s, const Selection& sel, MergeMode m
 
 // The same walk without a per-group step: visit(group) for each group.
 template <typename Visit>
-void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
-                    Visit&& visit) {
+void for_each_group(const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves, Visit&& visit) {
   struct Nothing {};
   for_each_prepared_group(
-      s, sel, mode, centrosymmetric, split_halves, [](const MergeGroup&) { return Nothing{}; },
+      sel, mode, centrosymmetric, split_halves, [](const MergeGroup&) { return Nothing{}; },
       [&](const MergeGroup& g, Nothing) { visit(g); });
 }
 
@@ -163,15 +175,14 @@ void for_each_group(const Session& s, const Selection& sel, MergeMode mode, bool
 // as it is, a large one is cut to t sigma. `use(m)` picks the members (by
 // their position in the group, from 0) that take part.
 template <typename Use>
-double damped_mean(const Session& s, const MergeGroup& g, double start, float t, Use&& use) {
-  const Store& st = s.store;
+double damped_mean(const Selection& sel, const MergeGroup& g, double start, float t, Use&& use) {
   const double t4 = static_cast<double>(t) * t * t * t;
   double mean = start;
   for (int pass = 0; pass < 20; ++pass) {
     double su = 0, suv = 0;
     for (std::int32_t m = 0; m < g.n; ++m) {
       if (!use(m)) continue;
-      const double intensity = st.A[g.first + m], sigma = st.B[g.first + m];
+      const double intensity = sel.intensity[g.first + m], sigma = sel.sigma[g.first + m];
       const double dI = intensity - mean;
       const double a = std::max(std::abs(dI), 0.0001);
       const double r = sigma / a;

@@ -1,5 +1,6 @@
-// The dataset store: sixteen parallel arrays of one capacity that hold every
-// reflection of every dataset, allocated once at start-up.
+// The dataset store: six parallel arrays of one capacity that hold every
+// reflection of every dataset, allocated once at start-up. What an analysis
+// works on besides lives in its own selection (core/work_list.hpp).
 //
 // Indexing: store records and work entries are numbered from 1, as the
 // reflections are counted; each array has capacity + 1 elements and element 0
@@ -40,18 +41,13 @@ struct Store {
   std::int32_t capacity = 0;  // N, reflections per array
   StoreArray<std::int32_t> H, K, L;  // indices as read, on the original cell
   StoreArray<std::int32_t> NDS;      // dataset number of each record
-  StoreArray<std::int32_t> HH, HK, HL;  // work: indices of a work entry on the current cell
-  StoreArray<std::int32_t> JQ;          // work: Friedel sign
-  StoreArray<std::int32_t> JR, JS;      // work: sort permutation and scratch
-  StoreArray<std::int32_t> JC;          // work: store index of a work entry
-  StoreArray<float> F, S;               // intensity (or F) and its standard uncertainty
-  StoreArray<float> A, B, C;            // work
+  StoreArray<float> F, S;            // intensity (or F) and its standard uncertainty
 
-  // Takes the sixteen arrays; throws std::bad_alloc when memory is short.
+  // Takes the six arrays; throws std::bad_alloc when memory is short.
   void allocate(std::int32_t n_reflections) {
     capacity = n_reflections;
-    for (auto* a : {&H, &K, &L, &NDS, &HH, &HK, &HL, &JQ, &JR, &JS, &JC}) a->allocate(capacity);
-    for (auto* a : {&F, &S, &A, &B, &C}) a->allocate(capacity);
+    for (auto* a : {&H, &K, &L, &NDS}) a->allocate(capacity);
+    for (auto* a : {&F, &S}) a->allocate(capacity);
   }
 };
 

@@ -3,7 +3,12 @@
 // line end, control characters and over-long lines, from memory and from a
 // file, also after some lines were read one by one.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +18,61 @@
 
 namespace tarvo {
 namespace {
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory that runs out while a file is read in pieces, on whichever thread,
+// must come back as std::bad_alloc, which the program reports as out of
+// memory; the C library must never be left to end the process on its own.
+// Run in a fresh process (no thread has read in pieces yet) whose address
+// space may not grow: the heap is used up but for room for the two rounds
+// of pieces, so that the very next allocation, whichever it is, fails.
+TEST(LinePiecesDeathTest, MemoryRunningOutIsAnErrorNotAnAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "   1   2   3  100.00    1.00\n";
+    LineReader in;
+    in.open_text(text);
+    // The helper threads start while there is memory.
+    parallel_blocks(0, 64, 1, [](std::int64_t, std::int64_t, std::int64_t) {});
+    const std::size_t round = sizeof(TextPiece<int>) * static_cast<std::size_t>(kPiecesPerRound);
+    // Volatile: the compiler would drop a malloc whose block is only freed.
+    [[maybe_unused]] static void* volatile kept;
+    void* volatile room[2];
+    for (int i = 0; i < 2; ++i) {
+      room[i] = std::malloc(round);
+      kept = std::malloc(16);  // keeps the room apart from what lies after it
+    }
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    setrlimit(RLIMIT_AS, &limit);
+    // Every free block of every size taken, largest first.
+    auto take_all = [](std::size_t size) {
+      for (void* p = std::malloc(size); p != nullptr; p = std::malloc(size)) kept = p;
+    };
+    for (std::size_t size = std::size_t{1} << 20; size >= 2048; size /= 2) take_all(size);
+    for (std::size_t size = 1024; size >= 8; size -= 8) take_all(size);
+    std::free(room[0]);
+    std::free(room[1]);
+    try {
+      read_rest_in_pieces<int>(
+          in, [](std::string_view, std::vector<int>& entries) { entries.push_back(1); return true; },
+          [](int) { return true; }, 4096);
+      std::fputs("read to the end\n", stderr);
+    } catch (const std::bad_alloc&) {
+      std::fputs("out of memory reported\n", stderr);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "out of memory reported");
+}
+#endif
 
 std::vector<std::string> records_one_by_one(LineReader& in) {
   std::vector<std::string> out;

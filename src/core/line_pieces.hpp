@@ -18,7 +18,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/line_reader.hpp"
@@ -69,6 +71,35 @@ struct TextPiece {
   std::uint64_t next = 0;
 };
 
+// The text buffers of the threads that split pieces, owned by one reading:
+// a split takes a buffer and gives it back, so that no more are made than
+// threads split at once, and each keeps its size from piece to piece. They
+// are not kept per thread: the C library registers the destructor of a
+// thread's own object with an allocation of its own, and ends the process
+// when that allocation fails instead of letting it be reported.
+class TextBuffers {
+ public:
+  // `most`: the most splits that run at once.
+  explicit TextBuffers(std::size_t most) { spare_.reserve(most); }
+
+  std::vector<char> take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<char> text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+  }
+  // Within the room reserved: giving back allocates nothing.
+  void give(std::vector<char>&& text) noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(text));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<char>> spare_;
+};
+
 namespace line_pieces_detail {
 
 // Reads the rest's text on from base + have into `text`, which holds
@@ -83,11 +114,19 @@ inline bool fetch(const LineReader& in, std::vector<char>& text, std::uint64_t b
   return have == want;
 }
 
-// The text buffer of the calling thread.
-inline std::vector<char>& thread_text() {
-  thread_local std::vector<char> text;
-  return text;
-}
+// A buffer taken for one split, given back however the split ends.
+class TakenText {
+ public:
+  explicit TakenText(TextBuffers& buffers) : buffers_(buffers), text_(buffers.take()) {}
+  TakenText(const TakenText&) = delete;
+  TakenText& operator=(const TakenText&) = delete;
+  ~TakenText() { buffers_.give(std::move(text_)); }
+  std::vector<char>& text() { return text_; }
+
+ private:
+  TextBuffers& buffers_;
+  std::vector<char> text_;
+};
 
 }  // namespace line_pieces_detail
 
@@ -96,7 +135,7 @@ inline std::vector<char>& thread_text() {
 // which returns false when nothing after that record is wanted.
 template <typename Entry, typename Parse>
 void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, std::size_t piece_characters,
-                 TextPiece<Entry>& piece, Parse& parse) {
+                 TextBuffers& buffers, TextPiece<Entry>& piece, Parse& parse) {
   using Outcome = typename TextPiece<Entry>::Outcome;
   using line_pieces_detail::fetch;
   piece.entries.clear();
@@ -108,7 +147,8 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
   // Lines are short; a little beyond the piece mostly finishes the last.
   constexpr std::size_t kOver = 512;
   std::size_t have = 0;
-  std::vector<char>& buffer = line_pieces_detail::thread_text();
+  line_pieces_detail::TakenText taken(buffers);
+  std::vector<char>& buffer = taken.text();
   bool text_ends = !fetch(in, buffer, base, have, last + kOver);
   const char* text = buffer.data();
   std::uint64_t at = first;
@@ -178,8 +218,10 @@ void read_rest_in_pieces(LineReader& in, Parse&& parse, Take&& take,
   // Two rounds of pieces: one is parsed while the other is taken.
   Pieces rounds[2] = {Pieces(static_cast<std::size_t>(kPiecesPerRound)),
                       Pieces(static_cast<std::size_t>(kPiecesPerRound))};
+  // At most one split per block of a round runs at once.
+  TextBuffers buffers(static_cast<std::size_t>(kPiecesPerRound) + 1);
   auto split = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
-    split_piece(text, start, b, piece_characters, pieces[static_cast<std::size_t>(b)], parse);
+    split_piece(text, start, b, piece_characters, buffers, pieces[static_cast<std::size_t>(b)], parse);
   };
   // The pieces of a round that count: up to the first whose outcome ends it.
   auto counted = [](const Pieces& pieces, std::int64_t round) {

@@ -76,9 +76,16 @@ class Mutator {
         case 3:  // insert a troublesome token
           text.insert(at, kTokens[pick(static_cast<int>(std::size(kTokens)))]);
           break;
-        case 4:  // a very long line
-          text.insert(at, std::string(100 + pick(5000), byte()));
+        case 4: {  // a very long line, now and then longer than the longest a line may be, with
+                   // a record after it that must never be read
+          const bool overlong = pick(4) == 0;
+          char c = byte();
+          if (overlong && (c == '\n' || c == '\r')) c = ' ';
+          std::string run(overlong ? LineReader::kLongestLine + 1 + pick(3000) : 100 + pick(5000), c);
+          if (overlong) run += "   3   3   3  777.00    7.00";
+          text.insert(at, run);
           break;
+        }
         case 5:  // cut the file
           text.resize(at);
           break;
@@ -103,6 +110,29 @@ class Mutator {
                                             "FACE 1", "?",       "1.E39",   "-0.00", "\0",  "  "};
   std::mt19937 random_;
 };
+
+// Lines of a text as the line reader counts them: LF, CR LF and a lone CR
+// each end one; a last line without an end counts too.
+std::int32_t count_lines(const std::string& text) {
+  std::int32_t lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  }
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++lines;
+  return lines;
+}
+
+// No dataset added since `first` holds more records than `per_line` for each
+// line of the file: a reader that took the rest of a line for records of
+// their own (the rest of an over-long line, say) breaks this.
+void expect_records_within_lines(const Session& s, int first, const std::string& text, int per_line) {
+  const std::int32_t lines = count_lines(text);
+  for (int d = first; d <= s.laue.dataset_count; ++d) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) n += s.store.NDS[i] == d ? 1 : 0;
+    ASSERT_LE(n, per_line * lines) << "dataset " << d;
+  }
+}
 
 void expect_store_sound(const Session& s) {
   ASSERT_LE(s.symm.reflection_count, s.store.capacity);
@@ -293,6 +323,7 @@ TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);
+    expect_records_within_lines(s, later ? 2 : 1, hkl, 1);
     if (later) {
       ASSERT_GE(s.laue.dataset_count, 1);
       for (int i = 1; i <= 5; ++i) {
@@ -346,7 +377,8 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
   while (Clock::now() - start < limit) {
     const Format& f = formats[runs % std::size(formats)];
     const std::string name = f.name;
-    dir.write(name, m.mutate(f.seed));
+    const std::string text = m.mutate(f.seed);
+    dir.write(name, text);
     const bool later = runs % 3 == 2;
     SCOPED_TRACE(testing::Message() << "run " << runs << ' ' << name << (later ? " (later import)" : ""));
 
@@ -378,6 +410,7 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);
+    expect_records_within_lines(s, later ? 2 : 1, text, f.type == 'D' ? 2 : 1);
     if (later) {
       ASSERT_GE(s.laue.dataset_count, 1);
       for (int i = 1; i <= 5; ++i) {

@@ -62,7 +62,7 @@ TEST(LinePiecesDeathTest, MemoryRunningOutIsAnErrorNotAnAbort) {
     std::free(room[1]);
     try {
       read_rest_in_pieces<int>(
-          in, [](std::string_view, std::vector<int>& entries) { entries.push_back(1); return true; },
+          in, [](std::string_view, bool, std::vector<int>& entries) { entries.push_back(1); return true; },
           [](int) { return true; }, 4096);
       std::fputs("read to the end\n", stderr);
     } catch (const std::bad_alloc&) {
@@ -74,10 +74,13 @@ TEST(LinePiecesDeathTest, MemoryRunningOutIsAnErrorNotAnAbort) {
 }
 #endif
 
+// A record, marked "+" at its end when its line was over-long.
+std::string marked(std::string_view record, bool overlong) { return std::string(record) + (overlong ? "+" : ""); }
+
 std::vector<std::string> records_one_by_one(LineReader& in) {
   std::vector<std::string> out;
   std::string_view record;
-  while (in.next(record)) out.emplace_back(record);
+  while (in.next(record)) out.push_back(marked(record, in.overlong()));
   return out;
 }
 
@@ -86,8 +89,8 @@ std::vector<std::string> records_in_pieces(LineReader& in, std::size_t piece) {
   std::vector<std::string> out;
   read_rest_in_pieces<std::string>(
       in,
-      [](std::string_view record, std::vector<std::string>& entries) {
-        entries.emplace_back(record);
+      [](std::string_view record, bool overlong, std::vector<std::string>& entries) {
+        entries.push_back(marked(record, overlong));
         return true;
       },
       [&out](const std::string& record) {
@@ -100,15 +103,20 @@ std::vector<std::string> records_in_pieces(LineReader& in, std::size_t piece) {
   return out;
 }
 
-// Lines of random length (some beyond column 80, a few beyond the longest
-// line) with LF, CR LF, lone CR or no end, blanks, tabs and DEL among them.
+// Lines of random length (some beyond column 80, a few about the longest
+// line, and a few three times as long, over many pieces, whose rest is passed
+// over) with LF, CR LF, lone CR or no end, blanks, tabs and DEL among them.
 std::string random_text(std::mt19937& random, bool long_lines) {
   std::uniform_int_distribution<int> lines(0, 60), length(0, 120), end(0, 9), kind(0, 15);
   std::string text;
   const int n = lines(random);
   for (int i = 0; i < n; ++i) {
     int l = length(random);
-    if (long_lines && kind(random) == 0) l = static_cast<int>(LineReader::kLongestLine) - 2 + length(random) % 5;
+    if (long_lines) {
+      const int k = kind(random);
+      if (k == 0) l = static_cast<int>(LineReader::kLongestLine) - 2 + length(random) % 5;
+      if (k == 1 && end(random) < 3) l = 3 * static_cast<int>(LineReader::kLongestLine) + length(random);
+    }
     for (int c = 0; c < l; ++c) {
       const int k = kind(random);
       text += k == 0 ? '\t' : k == 1 ? '\x7f' : k < 6 ? ' ' : static_cast<char>('0' + k);
@@ -149,7 +157,7 @@ TEST(LinePieces, SameRecordsAsTheLineReader) {
       ASSERT_TRUE(file.open((dir / "t.txt").string()));
       std::vector<std::string> got;
       std::string_view record;
-      while (got.size() < first && file.next(record)) got.emplace_back(record);
+      while (got.size() < first && file.next(record)) got.push_back(marked(record, file.overlong()));
       for (const std::string& r : records_in_pieces(file, long_lines ? 4096 : 7)) got.push_back(r);
       EXPECT_EQ(got, expected) << "after " << first;
     }
@@ -193,7 +201,7 @@ TEST(LinePieces, ParseAndTakeStopTheReading) {
       std::vector<int> taken;
       read_rest_in_pieces<int>(
           in,
-          [&c](std::string_view record, std::vector<int>& entries) {
+          [&c](std::string_view record, bool, std::vector<int>& entries) {
             entries.push_back(std::stoi(std::string(record)));
             return entries.back() != c.parse_stop;
           },

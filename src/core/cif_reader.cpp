@@ -223,7 +223,9 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
         return false;
     }
   };
-  auto parse = [&rows](std::string_view record, std::vector<ParsedRow>& parsed) {
+  // Free-form numbers: an over-long row is read from its first 80 columns
+  // like any other, its rest passed over.
+  auto parse = [&rows](std::string_view record, bool, std::vector<ParsedRow>& parsed) {
     if (blank(record)) return true;
     parsed.push_back(rows.parse(record));
     return parsed.back().kind != Row::kUnsuitable;

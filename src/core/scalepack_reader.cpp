@@ -37,10 +37,12 @@ bool has_star(std::string_view line, std::size_t columns) {
 // needs a larger one.
 constexpr float kLeastSigma = 0.0001f;
 
-// One reflection of a record, as it is to be stored.
+// One reflection of a record, as it is to be stored, or the rest of an
+// over-long line to be told as a bad record.
 struct ScalepackEntry {
   std::int32_t h, k, l;
   float intensity, sigma;
+  bool bad = false;
 };
 
 // A merged record gives the reflection and, when its sigma(I(-)) is there,
@@ -101,11 +103,17 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
   }
   // The records are parsed on all threads and stored in file order.
   const auto parse_one = header.unmerged ? parse_unmerged : parse_merged;
-  auto parse = [parse_one](std::string_view record, std::vector<ScalepackEntry>& entries) {
+  auto parse = [parse_one](std::string_view record, bool overlong, std::vector<ScalepackEntry>& entries) {
     parse_one(record, entries);
+    // The rest of an over-long line is passed over and told as a bad record.
+    if (overlong) entries.push_back({0, 0, 0, 0.0f, 0.0f, true});
     return true;
   };
   auto store = [&](const ScalepackEntry& e) {
+    if (e.bad) {
+      report_bad();
+      return true;
+    }
     if (out.add(e.h, e.k, e.l, e.intensity, e.sigma)) return true;
     r.store_full = true;
     return false;

@@ -16,7 +16,8 @@
 //
 // A blank value field is 0. A record line with "*" (an overflowing field)
 // in the columns read, or that cannot be read as numbers, is skipped without
-// a message.
+// a message; one longer than LineReader::kLongestLine gives its record and
+// one bad record for the rest, which is passed over.
 #pragma once
 
 #include <optional>

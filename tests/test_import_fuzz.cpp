@@ -368,6 +368,11 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
        "_refln_F_meas\n_refln_F_sigma\n_refln_A_calc\n_refln_B_calc\n_refln_XD_refine_code\n"
        "-9 2 7 86.902 2.340 13.2 -1.5 1\n-9 8 1 91.665 0.741 10.1 2.2 0\n-8 -8 1 97.097 1.878 7.19 3.3 -1\n"},
       {"x.cif", 'B', seed("fen4/2242624.cif", 300)},
+      // An overflowing I(-) beside a good I(+), and an overflowing I(+).
+      {"x.sca", 'D',
+       "    1\n -987\n    50.000    50.000    80.000    90.000    90.000   120.000 p3121\n"
+       "   1   0   2   512.3    10.2   498.7    11.0\n  19   2   3 16333.4 17143.9 ******* 26861.1\n"
+       "   4   0   0********    12.3   100.0     1.0\n"},
   };
   Mutator m(fuzz_seed() + 1);
   tarvo_test::ScratchDir dir;

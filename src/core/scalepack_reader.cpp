@@ -46,17 +46,21 @@ struct ScalepackEntry {
 };
 
 // A merged record gives the reflection and, when its sigma(I(-)) is there,
-// the Friedel opposite.
+// the Friedel opposite. Stars fill a field whose value overflowed: the pair
+// that holds them is passed over and the other one still counts, so a strong
+// I(+) is not lost to an overflowing I(-); stars among the indices spoil the
+// whole line.
 void parse_merged(std::string_view line, std::vector<ScalepackEntry>& entries) {
-  if (has_star(line, 44)) return;
+  if (has_star(line, 12)) return;
   std::int32_t h, k, l;
-  float value[4];
   if (!read_indices(line, h, k, l)) return;
-  for (int i = 0; i < 4; ++i) {
-    if (!read_value_field(line.substr(12 + 8 * static_cast<std::size_t>(i), 8), value[i])) return;
+  const bool pair[2] = {!has_star(line.substr(12), 16), !has_star(line.substr(28), 16)};
+  float value[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (pair[i / 2] && !read_value_field(line.substr(12 + 8 * i, 8), value[i])) return;
   }
-  if (value[1] >= kLeastSigma) entries.push_back({h, k, l, value[0], value[1]});
-  if (value[3] >= kLeastSigma) entries.push_back({-h, -k, -l, value[2], value[3]});
+  if (pair[0] && value[1] >= kLeastSigma) entries.push_back({h, k, l, value[0], value[1]});
+  if (pair[1] && value[3] >= kLeastSigma) entries.push_back({-h, -k, -l, value[2], value[3]});
 }
 
 void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries) {

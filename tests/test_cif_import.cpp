@@ -140,6 +140,16 @@ TEST(CifImport, EmbeddedRecords) {
   EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
 }
 
+TEST(CifImport, EmbeddedRecordsUnderAnotherPrefix) {
+  Importer x;
+  const std::string text = std::string(kCell) + "_other_hkl_checksum 1234\n_other_hkl_file\n;\n"
+                           "   1   0   0 2000.00   20.00   1\n   0   0   0    0.00    0.00   0\n;\n";
+  EXPECT_EQ(x.import("m.cif", text, 'B'), ImportEnd::kRead);
+  ASSERT_EQ(x.s.symm.reflection_count, 1);
+  EXPECT_FLOAT_EQ(x.s.store.F[1], 2000.0f);
+  EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
+}
+
 TEST(CifImport, RefusedAtStartUpEndsTheRun) {
   struct Case {
     const char* what;

@@ -343,6 +343,17 @@ TEST(CifReader, EmbeddedHklf4) {
       {"no item", std::string(kCell) + "_tambro_res_file\n;\n" + records, CifStatus::kUnsuitable, 0},
       {"a cell value of 0", std::string(kCell) + "_cell_length_b 0\n_tambro_hkl_file\n;\n" + records,
        CifStatus::kUnsuitable, 0},
+      // The item carries the prefix of the program that wrote the file.
+      {"another program's prefix", std::string(kCell) + "_other_hkl_file\n;\n" + records, CifStatus::kRead, 2},
+      {"a prefix with an underscore", std::string(kCell) + "_my_prog_hkl_file\n;\n" + records, CifStatus::kRead, 2},
+      {"the first of two items", std::string(kCell) + "_one_hkl_file\n;\n" + records + "_two_hkl_file\n;\n" +
+                                     "   5   5   5    1.00    1.00\n;\n",
+       CifStatus::kRead, 2},
+      {"no prefix", std::string(kCell) + "_hkl_file\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"an empty prefix", std::string(kCell) + "__hkl_file\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"a longer name", std::string(kCell) + "_other_hkl_file_copy\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"the checksum item alone", std::string(kCell) + "_other_hkl_checksum 4242\n;\n" + records,
+       CifStatus::kUnsuitable, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -451,6 +462,17 @@ TEST(CifReader, MeasuredFilesAgainstGemmi) {
     }
     EXPECT_EQ(x.r.cell, ref.cell);
     EXPECT_TRUE(x.bad_numbers.empty());
+
+    // The same file with another program's prefix on its items.
+    std::string other = file_text(folder + "2242624.cif");
+    for (std::size_t at = other.find("_tambro_"); at != std::string::npos; at = other.find("_tambro_", at)) {
+      other.replace(at, 8, "_other_");
+    }
+    ASSERT_EQ(other.find("_tambro"), std::string::npos);
+    Read y(Read::kEmbedded, other);
+    ASSERT_EQ(y.r.status, CifStatus::kRead);
+    EXPECT_TRUE(y.rows() == rows);
+    EXPECT_EQ(y.r.cell, ref.cell);
   }
   {
     SCOPED_TRACE("2242624.hkl: a reflection CIF with a symmetry loop first");

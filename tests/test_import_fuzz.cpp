@@ -368,6 +368,11 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
        "_refln_F_meas\n_refln_F_sigma\n_refln_A_calc\n_refln_B_calc\n_refln_XD_refine_code\n"
        "-9 2 7 86.902 2.340 13.2 -1.5 1\n-9 8 1 91.665 0.741 10.1 2.2 0\n-8 -8 1 97.097 1.878 7.19 3.3 -1\n"},
       {"x.cif", 'B', seed("fen4/2242624.cif", 300)},
+      // HKLF 4 records under another program's prefix.
+      {"x.cif", 'B',
+       std::string("_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n_cell_angle_alpha 90\n"
+                   "_cell_angle_beta 100.0(1)\n_cell_angle_gamma 90\n_other_hkl_checksum 1234\n_other_hkl_file\n;\n") +
+           "   1   0   0 2000.00   20.00   1\n  -1   2   3  100.00    2.00   1\n   0   0   0    0.00    0.00   0\n;\n"},
       // An overflowing I(-) beside a good I(+), and an overflowing I(+).
       {"x.sca", 'D',
        "    1\n -987\n    50.000    50.000    80.000    90.000    90.000   120.000 p3121\n"

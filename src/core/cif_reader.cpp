@@ -58,6 +58,21 @@ constexpr ColumnName kColumnNames[] = {
     {"_XD_refine_code", &CifColumns::xd_flag},
 };
 
+// Whether the line names the item `_<prefix>_hkl_file` that holds embedded
+// HKLF 4 records, whatever program's prefix it carries.
+bool names_hkl_file(std::string_view line) {
+  constexpr std::string_view kEnd = "_hkl_file";
+  for (std::size_t at = line.find(kEnd); at != std::string_view::npos; at = line.find(kEnd, at + 1)) {
+    const std::size_t end = at + kEnd.size();
+    if (end < line.size() && line[end] != ' ') continue;
+    std::size_t begin = at;
+    while (begin > 0 && line[begin - 1] != ' ') --begin;
+    // "_", a prefix of at least one character, then "_hkl_file".
+    if (line[begin] == '_' && at > begin + 1) return true;
+  }
+  return false;
+}
+
 bool holds(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
 
 bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
@@ -241,7 +256,7 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
   bool item = false;
   while (!item && in.next(line)) {
     read_cif_cell_items(line, result.cell);
-    item = holds(line, "_tambro_hkl_file");
+    item = names_hkl_file(line);
   }
   if (!item || !in.next(line) || line[0] != ';' || !cell_complete(result.cell)) {
     result.status = CifStatus::kUnsuitable;

@@ -1,7 +1,9 @@
 // The readers of reflection files in the Crystallographic Information File
 // family: the reflection loop of a data block (TAMBROP .fcf files, XD .fco
 // files, reflection CIFs of the Crystallography Open Database), and the HKLF 4
-// records that a TAMBROP .cif file embeds in its "_tambro_hkl_file" item.
+// records that a structure CIF embeds in its "_<prefix>_hkl_file" item (the
+// prefix is that of the program that wrote it: "_tambro_hkl_file" in a
+// TAMBROP .cif).
 //
 // They recognise items by substrings of a line, as the programs that write
 // these files lay them out (one item per line, the loop rows last), rather
@@ -56,10 +58,11 @@ using CifBlockChoice = std::function<bool(std::string_view block_name)>;
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
                              StoreArray<float>* calculated);
 
-// Reads the cell items up to "_tambro_hkl_file", then the HKLF 4 records of
-// its text field up to the closing ";" (bad records reported as the HKLF 4
-// reader does). Unsuitable when the item is missing, its text field does not
-// follow, or the cell is not complete.
+// Reads the cell items up to the first item "_<prefix>_hkl_file" (any prefix
+// of one or more characters), then the HKLF 4 records of its text field up
+// to the closing ";" (bad records reported as the HKLF 4 reader does).
+// Unsuitable when the item is missing, its text field does not follow, or
+// the cell is not complete.
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 // Both as ReflectionReaders, for callers that want only the records: the

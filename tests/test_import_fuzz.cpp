@@ -368,12 +368,18 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
        "_refln_F_meas\n_refln_F_sigma\n_refln_A_calc\n_refln_B_calc\n_refln_XD_refine_code\n"
        "-9 2 7 86.902 2.340 13.2 -1.5 1\n-9 8 1 91.665 0.741 10.1 2.2 0\n-8 -8 1 97.097 1.878 7.19 3.3 -1\n"},
       {"x.cif", 'B', seed("fen4/2242624.cif", 300)},
-      // HKLF 4 records under another program's prefix.
+      // Other programs' spellings: the DDL2 names of the macromolecular
+      // archive, HKLF 4 records under another prefix, an overflowing I(-).
+      {"x.cif", 'F',
+       "data_r1xyzsf\n_cell.length_a 50.000\n_cell.length_b 50.000\n_cell.length_c 80.000\n_cell.angle_alpha 90.00\n"
+       "_cell.angle_beta 90.00\n_cell.angle_gamma 120.00\n#\nloop_\n_refln.crystal_id\n_refln.index_h\n"
+       "_refln.index_k\n_refln.index_l\n_refln.intensity_meas\n_refln.intensity_sigma\n_refln.F_meas_au\n"
+       "_refln.F_meas_sigma_au\n_refln.status\n1 1 0 2 510.8 13.6 22.6 0.3 o\n1 19 2 3 16332.8 536.8 127.8 2.1 f\n"
+       "1 -3 4 1 88.1 3.2 9.4 0.17 o\n"},
       {"x.cif", 'B',
        std::string("_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n_cell_angle_alpha 90\n"
                    "_cell_angle_beta 100.0(1)\n_cell_angle_gamma 90\n_other_hkl_checksum 1234\n_other_hkl_file\n;\n") +
            "   1   0   0 2000.00   20.00   1\n  -1   2   3  100.00    2.00   1\n   0   0   0    0.00    0.00   0\n;\n"},
-      // An overflowing I(-) beside a good I(+), and an overflowing I(+).
       {"x.sca", 'D',
        "    1\n -987\n    50.000    50.000    80.000    90.000    90.000   120.000 p3121\n"
        "   1   0   2   512.3    10.2   498.7    11.0\n  19   2   3 16333.4 17143.9 ******* 26861.1\n"

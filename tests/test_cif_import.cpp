@@ -140,6 +140,43 @@ TEST(CifImport, EmbeddedRecords) {
   EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
 }
 
+TEST(CifImport, EmbeddedRecordsUnderAnotherPrefix) {
+  Importer x;
+  const std::string text = std::string(kCell) + "_other_hkl_checksum 1234\n_other_hkl_file\n;\n"
+                           "   1   0   0 2000.00   20.00   1\n   0   0   0    0.00    0.00   0\n;\n";
+  EXPECT_EQ(x.import("m.cif", text, 'B'), ImportEnd::kRead);
+  ASSERT_EQ(x.s.symm.reflection_count, 1);
+  EXPECT_FLOAT_EQ(x.s.store.F[1], 2000.0f);
+  EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
+}
+
+TEST(CifImport, StructureFactorsInTheDottedSpelling) {
+  // A structure-factor file of the macromolecular archive: DDL2 names,
+  // crystal numbers before the indices, a letter column last.
+  Importer x;
+  x.console.add_answers("\n");
+  const std::string text =
+      "data_r1xyzsf\n_cell.entry_id 1XYZ\n_cell.length_a 50.000\n_cell.length_b 50.000\n_cell.length_c 80.000\n"
+      "_cell.angle_alpha 90.00\n_cell.angle_beta 90.00\n_cell.angle_gamma 120.00\n"
+      "_symmetry.space_group_name_H-M 'P 31 2 1'\n#\nloop_\n_refln.crystal_id\n_refln.index_h\n_refln.index_k\n"
+      "_refln.index_l\n_refln.F_meas_au\n_refln.F_meas_sigma_au\n_refln.status\n"
+      "1 1 0 2 22.6 0.3 o\n1 19 2 3 127.8 2.1 f\n";
+  EXPECT_EQ(x.import("r1xyzsf.cif", text, 'F'), ImportEnd::kRead);
+  EXPECT_EQ(x.s.laue.dataset_count, 1);
+  EXPECT_EQ(x.label(1), x.path("r1xyzsf.cif") + " obs");
+  // By hand: I = F^2, sigma(I) = 2 F sigma(F); 22.6^2 = 510.76,
+  // 2 x 22.6 x 0.3 = 13.56; 127.8^2 = 16332.84, 2 x 127.8 x 2.1 = 536.76;
+  // then scaled by 0.1 (the largest I is above 9999.99).
+  const Store& st = x.s.store;
+  ASSERT_EQ(x.s.symm.reflection_count, 2);
+  EXPECT_EQ((std::array{st.H[2], st.K[2], st.L[2]}), (std::array{19, 2, 3}));
+  EXPECT_NEAR(st.F[1], 51.076f, 1e-3f);
+  EXPECT_NEAR(st.S[1], 1.356f, 1e-4f);
+  EXPECT_NEAR(st.F[2], 1633.284f, 1e-2f);
+  EXPECT_NEAR(st.S[2], 53.676f, 1e-3f);
+  EXPECT_EQ(x.s.run.data_file_cell_text, "  50.0000  50.0000  80.0000  90.000  90.000 120.000  ");
+}
+
 TEST(CifImport, RefusedAtStartUpEndsTheRun) {
   struct Case {
     const char* what;
@@ -149,7 +186,15 @@ TEST(CifImport, RefusedAtStartUpEndsTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"unsuitable: no loop", std::string("data_x\n") + kCell, 'F', "\n\n", " ** Unsuitable or incomplete input data **"},
+      // A file that lacks items says which.
+      {"no loop", std::string("data_x\n") + kCell, 'F', "\n\n",
+       " ** Incomplete input data - missing: indices, intensity or amplitude, sigma **"},
+      {"no sigma", std::string("data_x\n") + kCell + "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+                   "_refln.F_meas_au\n1 1 1 7\n", 'F', "\n\n", " ** Incomplete input data - missing: sigma **"},
+      {"no cell", "data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                  "_refln_F_squared_sigma\n1 1 1 7 1\n", 'F', "\n\n",
+       " ** Incomplete input data - missing: cell before the reflection loop **"},
+      {"a row that is no reflection", kFcf + "data_more\n", 'F', "\n\n", " ** Unsuitable or incomplete input data **"},
       {"no block taken", kFcf, 'F', "n\n\n", " ** No more datasets in file **"},
       {"no embedded records", kCell, 'B', "\n", " ** Unsuitable or incomplete input data **"},
   };

@@ -85,6 +85,10 @@ TEST(CifReader, CellItems) {
       {"(x) _cell_length_c 10.0", 2, -1},  // a "(" before the name: no value, nothing read beyond the line
       {"_cell_angle_alpha(5) 90", 3, -1},
       {"_cell_length_a 1e999", 0, -1},
+      // The DDL2 spelling; the point of the value is a decimal point.
+      {"_cell.length_a 10.1234(5)", 0, 10.1234},
+      {"_cell.angle_gamma 120.", 5, 120.0},
+      {"_cell.length.b 7.5", 1, -1},  // only the first point of a name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -161,6 +165,21 @@ TEST(CifReader, ColumnsAndRowValues) {
       {"other items in the loop are passed over", "_refln_index_h _refln_index_k _refln_index_l _other_item "
                                                   "_refln_F_squared_meas _refln_F_squared_sigma",
        "1 1 1 7.0 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
+      // The DDL2 spelling of the macromolecular archive: amplitudes and
+      // their sigmas in arbitrary units, I = 12^2, sigma(I) = 2 x 12 x 0.5.
+      {"dotted names, amplitudes", "_refln.index_h _refln.index_k _refln.index_l _refln.F_meas_au "
+                                   "_refln.F_meas_sigma_au _refln.F_calc_au",
+       "1 2 3 12.0 0.5 10.0", true, true, {{1, 2, 3, 144.0f, 12.0f, 100.0f}}},
+      {"dotted names, intensities", "_refln.index_h _refln.index_k _refln.index_l _refln.intensity_meas "
+                                    "_refln.intensity_sigma _refln.intensity_calc",
+       "-1 0 2 7.0 0.5 6.5", true, true, {{-1, 0, 2, 7.0f, 0.5f, 6.5f}}},
+      {"intensities in arbitrary units, underscored", "_refln_index_h _refln_index_k _refln_index_l "
+                                                      "_refln_intensity_meas _refln_intensity_sigma",
+       "-1 0 2 7.0 0.5", true, false, {{-1, 0, 2, 7.0f, 0.5f, 0.0f}}},
+      // Only the first point of a name: "_refln.F.meas" is not "_refln_F_meas".
+      {"a second point stays", "_refln.index_h _refln.index_k _refln.index_l _refln.F_squared_meas "
+                              "_refln.F_squared_sigma _refln.F.meas",
+       "1 1 1 7.0 0.5 99", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,14 +204,18 @@ TEST(CifReader, UnsuitableFiles) {
                            "_refln_F_squared_sigma\n";
   std::string many_columns = "loop_\n";
   for (int i = 0; i < 40; ++i) many_columns += "_refln_unused_" + std::to_string(i) + "\n";
+  // What the file lacked, told for a file refused for want of items: "cell"
+  // (before the loop when a loop came first), "indices", "value" (an
+  // intensity or amplitude), "sigma"; nothing for a file refused otherwise.
   struct Case {
     const char* what;
     std::string text;
     CifStatus status;
+    const char* missing = "";
   };
   const Case cases[] = {
       {"the cell after the loop is never seen",
-       "data_x\n" + loop + "1 1 1 7.0 0.5\n" + kCell, CifStatus::kUnsuitable},
+       "data_x\n" + loop + "1 1 1 7.0 0.5\n" + kCell, CifStatus::kUnsuitable, "cell-before-loop"},
       {"a status letter before the sigma column",
        std::string("data_x\n") + kCell +
            "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_status\n"
@@ -206,19 +229,30 @@ TEST(CifReader, UnsuitableFiles) {
        std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\ndata_y\n", CifStatus::kUnsuitable},
       {"no sigma column",
        std::string("data_x\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_meas\n1 1 1 7\n",
-       CifStatus::kUnsuitable},
+       CifStatus::kUnsuitable, "sigma"},
       {"no intensity column, A without B",
        std::string("data_x\n") + kCell +
            "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_A_calc\n_refln_F_sigma\n1 1 1 7 1\n",
-       CifStatus::kUnsuitable},
+       CifStatus::kUnsuitable, "value"},
       {"no l column",
        std::string("data_x\n") + kCell +
            "loop_\n_refln_index_h\n_refln_index_k\n_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 7 1\n",
-       CifStatus::kUnsuitable},
+       CifStatus::kUnsuitable, "indices"},
       {"the file ends in the header", std::string("data_x\n") + kCell + loop, CifStatus::kUnsuitable},
-      {"an incomplete cell", "data_x\n_cell_length_a 10\n" + loop + "1 1 1 7.0 0.5\n", CifStatus::kUnsuitable},
+      {"an incomplete cell", "data_x\n_cell_length_a 10\n" + loop + "1 1 1 7.0 0.5\n", CifStatus::kUnsuitable,
+       "cell-before-loop"},
+      {"no cell at all", "data_x\n_symmetry_cell_setting monoclinic\n", CifStatus::kUnsuitable, "cell"},
+      // Dotted items of another category do not make a reflection loop.
+      {"a loop of reflection statistics", std::string("data_x\n") + kCell +
+           "loop_\n_reflns_shell.d_res_high\n_reflns_shell.number_measured_obs\n1.5 200\n",
+       CifStatus::kUnsuitable, "indices value sigma"},
+      {"a dotted loop without sigmas", std::string("data_x\n") + kCell +
+           "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.intensity_meas\n1 1 1 7\n",
+       CifStatus::kUnsuitable, "sigma"},
       {"a loop of other items and no loop after it",
-       std::string("data_x\n") + kCell + "loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n", CifStatus::kUnsuitable},
+       std::string("data_x\n") + kCell + "loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n", CifStatus::kUnsuitable,
+       "indices value sigma"},
+      {"the cell and no loop", std::string("data_x\n") + kCell, CifStatus::kUnsuitable, "indices value sigma"},
       // A column the 80-column row cannot hold: beyond the 40th.
       {"a column used beyond the 40th",
        std::string("data_x\n") + kCell + many_columns +
@@ -238,6 +272,15 @@ TEST(CifReader, UnsuitableFiles) {
     Read x(Read::kLoop, c.text);
     EXPECT_EQ(x.r.status, c.status);
     EXPECT_EQ(x.s.symm.reflection_count, 0);
+    const CifMissing& m = x.r.missing;
+    std::string missing;
+    for (const auto& [lacking, word] : {std::pair{m.cell, m.loop_first ? "cell-before-loop" : "cell"},
+                                        std::pair{m.indices, "indices"}, std::pair{m.value, "value"},
+                                        std::pair{m.sigma, "sigma"}}) {
+      if (lacking) missing += (missing.empty() ? "" : " ") + std::string(word);
+    }
+    EXPECT_EQ(missing, c.missing);
+    EXPECT_EQ(m.any(), !missing.empty());
   }
 }
 
@@ -342,6 +385,21 @@ TEST(CifReader, EmbeddedHklf4) {
       {"no text field", std::string(kCell) + "_tambro_hkl_file\n" + records, CifStatus::kUnsuitable, 0},
       {"no item", std::string(kCell) + "_tambro_res_file\n;\n" + records, CifStatus::kUnsuitable, 0},
       {"a cell value of 0", std::string(kCell) + "_cell_length_b 0\n_tambro_hkl_file\n;\n" + records,
+       CifStatus::kUnsuitable, 0},
+      // The item carries the prefix of the program that wrote the file.
+      {"another program's prefix", std::string(kCell) + "_other_hkl_file\n;\n" + records, CifStatus::kRead, 2},
+      {"a prefix with an underscore", std::string(kCell) + "_my_prog_hkl_file\n;\n" + records, CifStatus::kRead, 2},
+      {"the DDL2 spelling", std::string(kCell) + "_other.hkl_file\n;\n" + records, CifStatus::kRead, 2},
+      {"a dotted cell", "_cell.length_a 10.0\n_cell.length_b 11.0\n_cell.length_c 12.0\n_cell.angle_alpha 90\n"
+                        "_cell.angle_beta 100.0(1)\n_cell.angle_gamma 90\n_other_hkl_file\n;\n" + records,
+       CifStatus::kRead, 2},
+      {"the first of two items", std::string(kCell) + "_one_hkl_file\n;\n" + records + "_two_hkl_file\n;\n" +
+                                     "   5   5   5    1.00    1.00\n;\n",
+       CifStatus::kRead, 2},
+      {"no prefix", std::string(kCell) + "_hkl_file\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"an empty prefix", std::string(kCell) + "__hkl_file\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"a longer name", std::string(kCell) + "_other_hkl_file_copy\n;\n" + records, CifStatus::kUnsuitable, 0},
+      {"the checksum item alone", std::string(kCell) + "_other_hkl_checksum 4242\n;\n" + records,
        CifStatus::kUnsuitable, 0},
   };
   for (const Case& c : cases) {
@@ -451,6 +509,17 @@ TEST(CifReader, MeasuredFilesAgainstGemmi) {
     }
     EXPECT_EQ(x.r.cell, ref.cell);
     EXPECT_TRUE(x.bad_numbers.empty());
+
+    // The same file with another program's prefix on its items.
+    std::string other = file_text(folder + "2242624.cif");
+    for (std::size_t at = other.find("_tambro_"); at != std::string::npos; at = other.find("_tambro_", at)) {
+      other.replace(at, 8, "_other_");
+    }
+    ASSERT_EQ(other.find("_tambro"), std::string::npos);
+    Read y(Read::kEmbedded, other);
+    ASSERT_EQ(y.r.status, CifStatus::kRead);
+    EXPECT_TRUE(y.rows() == rows);
+    EXPECT_EQ(y.r.cell, ref.cell);
   }
   {
     SCOPED_TRACE("2242624.hkl: a reflection CIF with a symmetry loop first");
@@ -484,7 +553,7 @@ TEST(CifReader, FilesWrittenByGemmi) {
   const auto made =
       tarvo_test::command_output("/usr/bin/python3 " + tool("make_cif_fixtures.py") + " " + dir.path().string());
   ASSERT_EQ(made.status, 0) << made.text;
-  for (const char* name : {"amplitudes.fco", "parts.fcf", "calc_only.fcf"}) {
+  for (const char* name : {"amplitudes.fco", "parts.fcf", "calc_only.fcf", "dotted.cif"}) {
     SCOPED_TRACE(name);
     const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
     std::istringstream expected(file_text(dir / (stem + ".expected")));

@@ -187,7 +187,8 @@ TEST(CifDialogue, FilesRefusedAtStartUp) {
       // The last character decides: "yes" passes the block over.
       {"yes passes on to the next block", "data_only\n_cell_length_a 10\n", "yes\n\n",
        " ** No more datasets in file **"},
-      {"no loop", "data_only\n_cell_length_a 10\n", "\n\n", " ** Unsuitable or incomplete input data **"},
+      // What the file lacks is named: here the cell is not complete.
+      {"no loop", "data_only\n_cell_length_a 10\n", "\n\n", " ** Incomplete input data - missing: cell **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

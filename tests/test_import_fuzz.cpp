@@ -76,9 +76,16 @@ class Mutator {
         case 3:  // insert a troublesome token
           text.insert(at, kTokens[pick(static_cast<int>(std::size(kTokens)))]);
           break;
-        case 4:  // a very long line
-          text.insert(at, std::string(100 + pick(5000), byte()));
+        case 4: {  // a very long line, now and then longer than the longest a line may be, with
+                   // a record after it that must never be read
+          const bool overlong = pick(4) == 0;
+          char c = byte();
+          if (overlong && (c == '\n' || c == '\r')) c = ' ';
+          std::string run(overlong ? LineReader::kLongestLine + 1 + pick(3000) : 100 + pick(5000), c);
+          if (overlong) run += "   3   3   3  777.00    7.00";
+          text.insert(at, run);
           break;
+        }
         case 5:  // cut the file
           text.resize(at);
           break;
@@ -103,6 +110,29 @@ class Mutator {
                                             "FACE 1", "?",       "1.E39",   "-0.00", "\0",  "  "};
   std::mt19937 random_;
 };
+
+// Lines of a text as the line reader counts them: LF, CR LF and a lone CR
+// each end one; a last line without an end counts too.
+std::int32_t count_lines(const std::string& text) {
+  std::int32_t lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  }
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++lines;
+  return lines;
+}
+
+// No dataset added since `first` holds more records than `per_line` for each
+// line of the file: a reader that took the rest of a line for records of
+// their own (the rest of an over-long line, say) breaks this.
+void expect_records_within_lines(const Session& s, int first, const std::string& text, int per_line) {
+  const std::int32_t lines = count_lines(text);
+  for (int d = first; d <= s.laue.dataset_count; ++d) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) n += s.store.NDS[i] == d ? 1 : 0;
+    ASSERT_LE(n, per_line * lines) << "dataset " << d;
+  }
+}
 
 void expect_store_sound(const Session& s) {
   ASSERT_LE(s.symm.reflection_count, s.store.capacity);
@@ -293,6 +323,7 @@ TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);
+    expect_records_within_lines(s, later ? 2 : 1, hkl, 1);
     if (later) {
       ASSERT_GE(s.laue.dataset_count, 1);
       for (int i = 1; i <= 5; ++i) {
@@ -337,6 +368,22 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
        "_refln_F_meas\n_refln_F_sigma\n_refln_A_calc\n_refln_B_calc\n_refln_XD_refine_code\n"
        "-9 2 7 86.902 2.340 13.2 -1.5 1\n-9 8 1 91.665 0.741 10.1 2.2 0\n-8 -8 1 97.097 1.878 7.19 3.3 -1\n"},
       {"x.cif", 'B', seed("fen4/2242624.cif", 300)},
+      // Other programs' spellings: the DDL2 names of the macromolecular
+      // archive, HKLF 4 records under another prefix, an overflowing I(-).
+      {"x.cif", 'F',
+       "data_r1xyzsf\n_cell.length_a 50.000\n_cell.length_b 50.000\n_cell.length_c 80.000\n_cell.angle_alpha 90.00\n"
+       "_cell.angle_beta 90.00\n_cell.angle_gamma 120.00\n#\nloop_\n_refln.crystal_id\n_refln.index_h\n"
+       "_refln.index_k\n_refln.index_l\n_refln.intensity_meas\n_refln.intensity_sigma\n_refln.F_meas_au\n"
+       "_refln.F_meas_sigma_au\n_refln.status\n1 1 0 2 510.8 13.6 22.6 0.3 o\n1 19 2 3 16332.8 536.8 127.8 2.1 f\n"
+       "1 -3 4 1 88.1 3.2 9.4 0.17 o\n"},
+      {"x.cif", 'B',
+       std::string("_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n_cell_angle_alpha 90\n"
+                   "_cell_angle_beta 100.0(1)\n_cell_angle_gamma 90\n_other_hkl_checksum 1234\n_other_hkl_file\n;\n") +
+           "   1   0   0 2000.00   20.00   1\n  -1   2   3  100.00    2.00   1\n   0   0   0    0.00    0.00   0\n;\n"},
+      {"x.sca", 'D',
+       "    1\n -987\n    50.000    50.000    80.000    90.000    90.000   120.000 p3121\n"
+       "   1   0   2   512.3    10.2   498.7    11.0\n  19   2   3 16333.4 17143.9 ******* 26861.1\n"
+       "   4   0   0********    12.3   100.0     1.0\n"},
   };
   Mutator m(fuzz_seed() + 1);
   tarvo_test::ScratchDir dir;
@@ -346,7 +393,8 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
   while (Clock::now() - start < limit) {
     const Format& f = formats[runs % std::size(formats)];
     const std::string name = f.name;
-    dir.write(name, m.mutate(f.seed));
+    const std::string text = m.mutate(f.seed);
+    dir.write(name, text);
     const bool later = runs % 3 == 2;
     SCOPED_TRACE(testing::Message() << "run " << runs << ' ' << name << (later ? " (later import)" : ""));
 
@@ -378,6 +426,7 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);
+    expect_records_within_lines(s, later ? 2 : 1, text, f.type == 'D' ? 2 : 1);
     if (later) {
       ASSERT_GE(s.laue.dataset_count, 1);
       for (int i = 1; i <= 5; ++i) {

@@ -39,15 +39,17 @@ unsigned fuzz_seed(unsigned fallback) {
 }
 
 // A few random edits: bytes replaced, inserted or deleted, tokens that sit
-// at the edges of the formats, long lines, cut files, repeated stretches.
-std::string mutate(std::string text, std::mt19937& random) {
+// at the edges of the formats, long lines (with `overlong`, now and then
+// longer than the longest a line may be, a record-like text after them), cut
+// files, repeated stretches.
+std::string mutate(std::string text, std::mt19937& random, bool overlong = false) {
   static const char* const kTokens[] = {"-999", "9999", "   0", "1000", "HKLF", "-1", "\n", "1E+38", "9E99",
                                         "  -8", "-7", "99999999", "-", ".", "\t", "\r"};
   auto pick = [&random](std::size_t n) { return n == 0 ? std::size_t{0} : std::size_t{random() % n}; };
   const int edits = 1 + static_cast<int>(pick(6));
   for (int e = 0; e < edits; ++e) {
     const std::size_t at = pick(text.size() + 1);
-    switch (pick(6)) {
+    switch (pick(overlong ? 7 : 6)) {
       case 0:
         if (!text.empty()) text[pick(text.size())] = static_cast<char>(random() % 3 ? "0123456789 -."[pick(13)] : random());
         break;
@@ -62,6 +64,10 @@ std::string mutate(std::string text, std::mt19937& random) {
         break;
       case 4:
         text.resize(at);
+        break;
+      case 6:
+        text.insert(at, std::string(LineReader::kLongestLine + 1 + pick(300), "9 -"[pick(3)]) +
+                            "   3   3   3  777.00    7.00   9");
         break;
       default:
         if (!text.empty()) text.insert(at, text.substr(pick(text.size()), 1 + pick(160)));
@@ -104,7 +110,7 @@ void fuzz_import(char letter, const char* seed, const char* file, unsigned seed_
   const auto start = Clock::now();
   int runs = 0;
   while (Clock::now() - start < budget()) {
-    const std::string text = mutate(seed, random);
+    const std::string text = mutate(seed, random, true);
     dir.write(file, text);
     const bool later = runs % 3 == 2;
     SCOPED_TRACE(testing::Message() << "run " << runs << (later ? " (later import)" : "") << "\n" << text);
@@ -129,6 +135,19 @@ void fuzz_import(char letter, const char* seed, const char* file, unsigned seed_
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);
+    // At most two records (a reflection and its Friedel mate) for each line
+    // of a DORMEK list, ten (twenty items of two) for condensed data: the
+    // rest of an over-long line gives none.
+    {
+      std::int32_t lines = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+      }
+      if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++lines;
+      std::int32_t added = 0;
+      for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) added += s.store.NDS[i] == (later ? 2 : 1) ? 1 : 0;
+      ASSERT_LE(added, (letter == 'C' ? 10 : 2) * lines);
+    }
     if (later) {
       ASSERT_EQ(s.store.H[1], 7);
       ASSERT_EQ(s.store.F[1], 1234.0f);

@@ -56,12 +56,17 @@ TEST(InstrumentReader, ProgramFileCell) {
     float a;
   };
   // The first line beginning "CELL" decides, readable or not.
+  // The rest of a line longer than the longest a line may be is no line of
+  // its own, whatever it holds.
+  // (Cut after 65,536 characters, "CELL" would begin a line.)
+  const std::string over_long = "header" + std::string(LineReader::kLongestLine - 6, ' ') + "CELL 7 7 7 90 90 90\n";
   const Case cases[] = {{"header\nCELL  5.5 6 7 90 95 90\nCELL 1 1 1 90 90 90\n", true, 5.5f},
+                        {over_long.c_str(), false, 9.0f},
                         {"CELLS are below\nCELL 1 1 1 90 90 90\n", false, 9.0f},
                         {" CELL 1 1 1 90 90 90\n", false, 9.0f},
                         {"", false, 9.0f}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text).substr(0, 60));
     Reading x(c.text);
     x.s.laue.cell_current[0] = 9.0f;
     EXPECT_EQ(read_pr_cell(x.s, x.in), c.found);

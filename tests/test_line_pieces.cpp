@@ -3,7 +3,12 @@
 // line end, control characters and over-long lines, from memory and from a
 // file, also after some lines were read one by one.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,10 +19,68 @@
 namespace tarvo {
 namespace {
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory that runs out while a file is read in pieces, on whichever thread,
+// must come back as std::bad_alloc, which the program reports as out of
+// memory; the C library must never be left to end the process on its own.
+// Run in a fresh process (no thread has read in pieces yet) whose address
+// space may not grow: the heap is used up but for room for the two rounds
+// of pieces, so that the very next allocation, whichever it is, fails.
+TEST(LinePiecesDeathTest, MemoryRunningOutIsAnErrorNotAnAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "   1   2   3  100.00    1.00\n";
+    LineReader in;
+    in.open_text(text);
+    // The helper threads start while there is memory.
+    parallel_blocks(0, 64, 1, [](std::int64_t, std::int64_t, std::int64_t) {});
+    const std::size_t round = sizeof(TextPiece<int>) * static_cast<std::size_t>(kPiecesPerRound);
+    // Volatile: the compiler would drop a malloc whose block is only freed.
+    [[maybe_unused]] static void* volatile kept;
+    void* volatile room[2];
+    for (int i = 0; i < 2; ++i) {
+      room[i] = std::malloc(round);
+      kept = std::malloc(16);  // keeps the room apart from what lies after it
+    }
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    setrlimit(RLIMIT_AS, &limit);
+    // Every free block of every size taken, largest first.
+    auto take_all = [](std::size_t size) {
+      for (void* p = std::malloc(size); p != nullptr; p = std::malloc(size)) kept = p;
+    };
+    for (std::size_t size = std::size_t{1} << 20; size >= 2048; size /= 2) take_all(size);
+    for (std::size_t size = 1024; size >= 8; size -= 8) take_all(size);
+    std::free(room[0]);
+    std::free(room[1]);
+    try {
+      read_rest_in_pieces<int>(
+          in, [](std::string_view, bool, std::vector<int>& entries) { entries.push_back(1); return true; },
+          [](int) { return true; }, 4096);
+      std::fputs("read to the end\n", stderr);
+    } catch (const std::bad_alloc&) {
+      std::fputs("out of memory reported\n", stderr);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "out of memory reported");
+}
+#endif
+
+// A record, marked "+" at its end when its line was over-long.
+std::string marked(std::string_view record, bool overlong) { return std::string(record) + (overlong ? "+" : ""); }
+
 std::vector<std::string> records_one_by_one(LineReader& in) {
   std::vector<std::string> out;
   std::string_view record;
-  while (in.next(record)) out.emplace_back(record);
+  while (in.next(record)) out.push_back(marked(record, in.overlong()));
   return out;
 }
 
@@ -26,8 +89,8 @@ std::vector<std::string> records_in_pieces(LineReader& in, std::size_t piece) {
   std::vector<std::string> out;
   read_rest_in_pieces<std::string>(
       in,
-      [](std::string_view record, std::vector<std::string>& entries) {
-        entries.emplace_back(record);
+      [](std::string_view record, bool overlong, std::vector<std::string>& entries) {
+        entries.push_back(marked(record, overlong));
         return true;
       },
       [&out](const std::string& record) {
@@ -40,15 +103,20 @@ std::vector<std::string> records_in_pieces(LineReader& in, std::size_t piece) {
   return out;
 }
 
-// Lines of random length (some beyond column 80, a few beyond the longest
-// line) with LF, CR LF, lone CR or no end, blanks, tabs and DEL among them.
+// Lines of random length (some beyond column 80, a few about the longest
+// line, and a few three times as long, over many pieces, whose rest is passed
+// over) with LF, CR LF, lone CR or no end, blanks, tabs and DEL among them.
 std::string random_text(std::mt19937& random, bool long_lines) {
   std::uniform_int_distribution<int> lines(0, 60), length(0, 120), end(0, 9), kind(0, 15);
   std::string text;
   const int n = lines(random);
   for (int i = 0; i < n; ++i) {
     int l = length(random);
-    if (long_lines && kind(random) == 0) l = static_cast<int>(LineReader::kLongestLine) - 2 + length(random) % 5;
+    if (long_lines) {
+      const int k = kind(random);
+      if (k == 0) l = static_cast<int>(LineReader::kLongestLine) - 2 + length(random) % 5;
+      if (k == 1 && end(random) < 3) l = 3 * static_cast<int>(LineReader::kLongestLine) + length(random);
+    }
     for (int c = 0; c < l; ++c) {
       const int k = kind(random);
       text += k == 0 ? '\t' : k == 1 ? '\x7f' : k < 6 ? ' ' : static_cast<char>('0' + k);
@@ -89,7 +157,7 @@ TEST(LinePieces, SameRecordsAsTheLineReader) {
       ASSERT_TRUE(file.open((dir / "t.txt").string()));
       std::vector<std::string> got;
       std::string_view record;
-      while (got.size() < first && file.next(record)) got.emplace_back(record);
+      while (got.size() < first && file.next(record)) got.push_back(marked(record, file.overlong()));
       for (const std::string& r : records_in_pieces(file, long_lines ? 4096 : 7)) got.push_back(r);
       EXPECT_EQ(got, expected) << "after " << first;
     }
@@ -133,7 +201,7 @@ TEST(LinePieces, ParseAndTakeStopTheReading) {
       std::vector<int> taken;
       read_rest_in_pieces<int>(
           in,
-          [&c](std::string_view record, std::vector<int>& entries) {
+          [&c](std::string_view record, bool, std::vector<int>& entries) {
             entries.push_back(std::stoi(std::string(record)));
             return entries.back() != c.parse_stop;
           },

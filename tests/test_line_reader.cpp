@@ -13,13 +13,15 @@
 namespace tarvo {
 namespace {
 
-// The records of a reader, without their padding blanks.
+// The records of a reader, without their padding blanks; one whose line was
+// longer than the longest line is marked "+".
 std::vector<std::string> records(LineReader& in) {
   std::vector<std::string> out;
   std::string_view record;
   while (in.next(record)) {
     EXPECT_EQ(record.size(), LineReader::kWidth);
     out.emplace_back(record.substr(0, record.find_last_not_of(' ') + 1));
+    if (in.overlong()) out.back() += "+";
   }
   return out;
 }
@@ -44,11 +46,28 @@ TEST(LineReader, RecordsFromMemoryAndFromAFileAgree) {
       {"a lone CR ends a line", "a\rb\rc", {"a", "b", "c"}},
       {"CR LF is one line end, LF CR and CR CR are two", "a\r\nb\n\rc\r\rd\r", {"a", "b", "", "c", "", "d"}},
       {"a CR beyond column 80", long_line + "\rnext\r\n", {std::string(79, 'a') + "b", "next"}},
-      // A line without an end goes on as the next record, after the longest
-      // a line may be; one of exactly that length is one record.
+      // The LF found ahead of lines ended by CR alone stays the line end of
+      // its own line only.
+      {"lines ended by CR before an LF", long_line + "\r" + long_line + "\rx\ry\nz",
+       {std::string(79, 'a') + "b", std::string(79, 'a') + "b", "x", "y", "z"}},
+      // A line longer than the longest a line may be is one record all the
+      // same, marked over-long; one of exactly that length is an ordinary
+      // record.
       {"lines longer than the longest",
        std::string(2 * LineReader::kLongestLine + 5, 'a') + "\n" + std::string(LineReader::kLongestLine, 'c') + "\nd",
-       {std::string(80, 'a'), std::string(80, 'a'), "aaaaa", std::string(80, 'c'), "d"}},
+       {std::string(80, 'a') + "+", std::string(80, 'c'), "d"}},
+      // What lies beyond the longest line never becomes a record of its own,
+      // whatever it holds and however the line ends.
+      {"the rest of an over-long line is passed over",
+       "   1   1   1  100.00    1.00" + std::string(LineReader::kLongestLine, ' ') + "   3   3   3  777.00    7.00\r\n" +
+           "   2   2   2  555.00    5.00\r" + std::string(LineReader::kLongestLine + 1, 'x') + "\r" + "   0   0   0",
+       {"   1   1   1  100.00    1.00+", "   2   2   2  555.00    5.00", std::string(80, 'x') + "+", "   0   0   0"}},
+      {"an over-long line at the end of the text", "a\n" + std::string(LineReader::kLongestLine + 1, 'z'),
+       {"a", std::string(80, 'z') + "+"}},
+      // Longer than the reader's buffer (1 MiB): the line is passed over a
+      // fill at a time.
+      {"a line over several fills of the buffer", std::string(5 << 19, 'y') + "\r\nlast\n",
+       {std::string(80, 'y') + "+", "last"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -241,6 +241,11 @@ TEST(ModelReader, AcceptedOddities) {
       {"no END", "C1 1 0.1 0.2 0.3\nC2 1 0.2 0.2 0.3", 2},
       {"END stops", "C1 1 0.1 0.2 0.3\nEND\nC2 1 0.2 0.2 0.3 8 9 10 11\n", 1},
       {"lone minus dropped", "C1 1 - 0.1 0.2 0.3\n", 1},
+      // The rest of a line beyond the longest a line may be is no line of its
+      // own: no second atom. (Cut after 65,536 characters, "C2" would begin
+      // a line.)
+      {"an over-long REM line", "REM" + std::string(LineReader::kLongestLine - 3, ' ') + "C2 1 0.2 0.2 0.3\nC1 1 0.1 0.2 0.3\n",
+       1},
       {"numbers run together", "C1 1 0.1-0.2-0.3\n", 1},
       {"48 operators", [] {
          std::string t;

@@ -78,9 +78,21 @@ TEST(ScalepackReader, MergedRecords) {
       {"no anomalous columns: one record", "  -4   0   7   512.0     3.5", {{-4, 0, 7, 512.0f, 3.5f}}},
       {"sigma exactly 0.0001 is enough", "   1   0   0    10.0  0.0001    20.0 0.00009", {{1, 0, 0, 10.0f, 0.0001f}}},
       {"only I(-) measured", "   2   0   0                   777.7     7.7", {{-2, 0, 0, 777.7f, 7.7f}}},
-      {"a star in column 44 (an overflowing field)", "   1   2   3  1234.5    12.3   100.0    1.0*", {}},
+      // Stars fill a field that overflowed; they spoil the pair (value and
+      // sigma) that holds them, or the whole line when among the indices.
+      {"a star in column 44: the I(-) pair is passed over", "   1   2   3  1234.5    12.3   100.0    1.0*",
+       {{1, 2, 3, 1234.5f, 12.3f}}},
       {"a star in column 45 is not looked at", "   1   2   3  1234.5    12.3   100.0     1.0*",
        {{1, 2, 3, 1234.5f, 12.3f}, {-1, -2, -3, 100.0f, 1.0f}}},
+      {"an overflowing I(-), a strong I(+)", "  19   2   3 16333.4 17143.9 ******* 26861.1",
+       {{19, 2, 3, 16333.4f, 17143.9f}}},
+      {"an overflowing I(+): the I(-) pair still counts", "   1   2   3********    12.3   100.0     1.0",
+       {{-1, -2, -3, 100.0f, 1.0f}}},
+      {"a star in sigma(I(+))", "   1   2   3  1234.5 *******   100.0     1.0", {{-1, -2, -3, 100.0f, 1.0f}}},
+      {"stars in both pairs", "   1   2   3 *******    12.3 *******     1.0", {}},
+      {"a star among the indices", "   1   2***  1234.5    12.3   100.0     1.0", {}},
+      {"a star in column 12", "   1   2   *  1234.5    12.3   100.0     1.0", {}},
+      {"the pair without stars is no number", "   1   2   3  1234.5    1x.3 *******     1.0", {}},
       {"a value that is no number", "   1   2   3  1234.5    12.3   1o0.0     1.0", {}},
       {"an index that is no number", "   1   x   3  1234.5    12.3", {}},
       {"an exponent", "   5   5   5  1.23E4     1E1", {{5, 5, 5, 12300.0f, 10.0f}}},
@@ -126,6 +138,22 @@ TEST(ScalepackReader, UnmergedRecords) {
     EXPECT_EQ(x.records(), c.stored);
     EXPECT_TRUE(x.bad_numbers.empty());
   }
+}
+
+TEST(ScalepackReader, OverflowingIMinusKeepsTheStrongIPlus) {
+  // Five lines: the I(-) of 19 2 3 overflowed its field. Hand-read columns;
+  // iotbx.scalepack.merge reads the same three records.
+  const std::string text =
+      "    1\n -987\n    50.000    50.000    80.000    90.000    90.000   120.000 p3121\n"
+      "   1   0   2   512.3    10.2   498.7    11.0\n"
+      "  19   2   3 16333.4 17143.9 ******* 26861.1\n";
+  Read x(Read::kScalepack, text);
+  EXPECT_EQ(x.records(), (std::vector<Record>{{1, 0, 2, 512.3f, 10.2f}, {-1, 0, -2, 498.7f, 11.0f},
+                                               {19, 2, 3, 16333.4f, 17143.9f}}));
+  EXPECT_FALSE(x.scalepack.unmerged);
+  ASSERT_TRUE(x.scalepack.cell_text.has_value());
+  EXPECT_EQ(shown_cell_text(*x.scalepack.cell_text), "    50.000    50.000    80.000    90.000    90.000   120.000");
+  EXPECT_TRUE(x.bad_numbers.empty());
 }
 
 TEST(ScalepackReader, FirstLines) {
@@ -298,22 +326,24 @@ TEST(ScalepackReader, ManyMergedRecordsKeepFileOrderAndStopAtAFullStore) {
   // 400000 merged records, more than one round of the pieces parsed side by
   // side: line j holds h = j mod 97 - 48, k = j mod 101 - 50, l = j mod 50,
   // I(+) = j / 2 with sigma 1.5 and I(-) = (j + 1) / 2 with sigma 2.5, except that
-  // every third line has no I(-) (sigma 0) and every 777th a star, which
-  // skips it.
+  // every third line has no I(-) (sigma 0), every 777th a star in
+  // sigma(I(-)), which skips its I(-), and every 1001st a star in k, which
+  // skips the line.
   constexpr int kLines = 400000;
   std::string text = kMergedHeader;
   std::vector<Record> all;
   char line[96];
   for (int j = 1; j <= kLines; ++j) {
     const int h = j % 97 - 48, k = j % 101 - 50, l = j % 50;
-    const bool starred = j % 777 == 0, no_minus = j % 3 == 0;
+    const bool starred = j % 777 == 0, spoilt = j % 1001 == 0, no_minus = j % 3 == 0;
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.1f%8.1f%8.1f%8.1f%s\n", h, k, l, j / 2.0, 1.5, (j + 1) / 2.0,
                   no_minus ? 0.0 : 2.5, starred ? " *" : "");
     if (starred) line[40] = '*';
+    if (spoilt) line[6] = '*';
     text += line;
-    if (starred) continue;
+    if (spoilt) continue;
     all.push_back({h, k, l, static_cast<float>(j / 2.0), 1.5f});
-    if (!no_minus) all.push_back({-h, -k, -l, static_cast<float>((j + 1) / 2.0), 2.5f});
+    if (!no_minus && !starred) all.push_back({-h, -k, -l, static_cast<float>((j + 1) / 2.0), 2.5f});
   }
   ASSERT_GT(text.size(), std::size_t{16} << 20);
   // Room for all; for all but the last; and a store that fills at the I(-)

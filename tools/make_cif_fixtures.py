@@ -8,7 +8,12 @@ Writes into FOLDER, each with NAME.expected beside it:
                   refinement flag, cell values with standard uncertainties;
   parts.fcf       observed intensities with sigmas, the calculated structure
                   factor as A and B, and a status letter after them;
-  calc_only.fcf   calculated amplitudes and sigma(F) only.
+  calc_only.fcf   calculated amplitudes and sigma(F) only;
+  dotted.cif      a structure-factor file in the DDL2 spelling of the
+                  macromolecular archive (_cell.length_a, _refln.index_h,
+                  _refln.F_meas_au, _refln.F_meas_sigma_au, _refln.F_calc_au),
+                  with crystal and wavelength numbers before the indices and
+                  a status letter last.
 NAME.expected starts with "observed calculated ignored" (0 or 1, 0 or 1, a
 count), then the cell, then one line "h k l I sigma Icalc" per stored
 reflection, the values worked out here from what was written by the rules
@@ -108,11 +113,40 @@ def calc_only(folder, rng):
     write(folder, "calc_only.fcf", doc, (0, 1, 0), rows)
 
 
+def dotted(folder, rng):
+    doc = gemmi.cif.Document()
+    block = doc.add_new_block("r1xyzsf")
+    block.set_pair("_cell.entry_id", "1XYZ")
+    for tag, (text, _) in zip(CELL_TAGS, CELL):
+        block.set_pair(tag.replace("_cell_", "_cell."), text)
+    block.set_pair("_symmetry.space_group_name_H-M", gemmi.cif.quote("P 21/c"))
+    loop = block.init_mmcif_loop("_refln.", ["crystal_id", "wavelength_id", "index_h", "index_k", "index_l",
+                                             "F_meas_au", "F_meas_sigma_au", "F_calc_au", "status"])
+    for h, k, l in indices(rng, 30):
+        fo = rng.uniform(0.0, 300.0)
+        sf = rng.uniform(0.001, 5.0)
+        fc = rng.uniform(0.0, 300.0)
+        loop.add_row(["1", "1", str(h), str(k), str(l), fixed(fo, 1), fixed(sf, 2), fixed(fc, 1), rng.choice("of")])
+    # The expected rows from the file as gemmi's own parser reads it back.
+    path = os.path.join(folder, "dotted.cif")
+    doc.write_file(path)
+    back = gemmi.cif.read_file(path).sole_block()
+    cell = [gemmi.cif.as_number(back.find_value(tag.replace("_cell_", "_cell."))) for tag in CELL_TAGS]
+    assert cell == [v for _, v in CELL]
+    rows = []
+    for row in back.find("_refln.", ["index_h", "index_k", "index_l", "F_meas_au", "F_meas_sigma_au", "F_calc_au"]):
+        h, k, l = (gemmi.cif.as_int(row[i]) for i in range(3))
+        fo, sf, fc = (gemmi.cif.as_number(row[i]) for i in range(3, 6))
+        rows.append((h, k, l, fo * fo, max(2.0 * fo * sf, 0.01), fc * fc))
+    write(folder, "dotted.cif", doc, (1, 1, 0), rows)
+
+
 def main(folder):
     rng = random.Random(1392)
     amplitudes(folder, rng)
     parts(folder, rng)
     calc_only(folder, rng)
+    dotted(folder, rng)
 
 
 if __name__ == "__main__":

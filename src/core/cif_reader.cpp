@@ -32,35 +32,108 @@ struct CifColumns {
   }
   bool observed() const { return f_squared_meas > 0 || f_meas > 0; }
   bool calculated() const { return f_squared_calc > 0 || f_calc > 0 || a_calc > 0; }
-  bool usable() const {
-    return h > 0 && k > 0 && l > 0 && (f_squared_sigma > 0 || f_sigma > 0) &&
-           (observed() || f_squared_calc > 0 || f_calc > 0 || (a_calc > 0 && b_calc > 0));
+  bool has_indices() const { return h > 0 && k > 0 && l > 0; }
+  bool has_value() const { return observed() || f_squared_calc > 0 || f_calc > 0 || (a_calc > 0 && b_calc > 0); }
+  bool has_sigma() const { return f_squared_sigma > 0 || f_sigma > 0; }
+  bool usable() const { return has_indices() && has_value() && has_sigma(); }
+  // What keeps the loop from being usable.
+  CifMissing missing() const {
+    CifMissing m;
+    m.indices = !has_indices();
+    m.value = !has_value();
+    m.sigma = !has_sigma();
+    return m;
   }
 };
 
-// The substring of an item name that makes its column one of these.
+// The substring of an item name that makes its column one of these, unless
+// `unless_followed_by` follows it there.
 struct ColumnName {
   std::string_view part;
   int CifColumns::*column;
+  std::string_view unless_followed_by = {};
 };
 constexpr ColumnName kColumnNames[] = {
     {"_index_h", &CifColumns::h},
     {"_index_k", &CifColumns::k},
     {"_index_l", &CifColumns::l},
     {"_F_squared_meas", &CifColumns::f_squared_meas},
-    {"_F_meas", &CifColumns::f_meas},
+    // The macromolecular archive's amplitude and its sigma in arbitrary
+    // units: _refln.F_meas_au and _refln.F_meas_sigma_au.
+    {"_F_meas", &CifColumns::f_meas, "_sigma"},
     {"_F_squared_sigma", &CifColumns::f_squared_sigma},
     {"_F_sigma", &CifColumns::f_sigma},
+    {"_F_meas_sigma", &CifColumns::f_sigma},
     {"_F_squared_calc", &CifColumns::f_squared_calc},
     {"_F_calc", &CifColumns::f_calc},
     {"_A_calc", &CifColumns::a_calc},
     {"_B_calc", &CifColumns::b_calc},
+    // Intensities in arbitrary units, as F squared.
+    {"_intensity_meas", &CifColumns::f_squared_meas},
+    {"_intensity_sigma", &CifColumns::f_squared_sigma},
+    {"_intensity_calc", &CifColumns::f_squared_calc},
     {"_XD_refine_code", &CifColumns::xd_flag},
 };
+
+bool names_column(std::string_view line, const ColumnName& name) {
+  for (std::size_t at = line.find(name.part); at != std::string_view::npos; at = line.find(name.part, at + 1)) {
+    if (name.unless_followed_by.empty() || !line.substr(at + name.part.size()).starts_with(name.unless_followed_by)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A header line as the reader looks items up in it: the DDL2 spelling of a
+// data name, "_category.item", reads as "_category_item" (the first point
+// of each word that begins with "_"; values are left alone). The line is
+// copied into `spelled`, at most its first 80 characters.
+std::string_view underscore_spelling(std::string_view line, std::array<char, LineReader::kWidth>& spelled) {
+  const std::size_t n = std::min(line.size(), spelled.size());
+  bool in_name = false, point_seen = false, word_start = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = line[i];
+    if (c == ' ') {
+      word_start = true;
+      in_name = false;
+    } else {
+      if (word_start) {
+        in_name = c == '_';
+        point_seen = false;
+        word_start = false;
+      } else if (in_name && c == '.' && !point_seen) {
+        point_seen = true;
+        c = '_';
+      }
+    }
+    spelled[i] = c;
+  }
+  return {spelled.data(), n};
+}
+
+// Whether the line names the item `_<prefix>_hkl_file` that holds embedded
+// HKLF 4 records, whatever program's prefix it carries.
+bool names_hkl_file(std::string_view line) {
+  constexpr std::string_view kEnd = "_hkl_file";
+  for (std::size_t at = line.find(kEnd); at != std::string_view::npos; at = line.find(kEnd, at + 1)) {
+    const std::size_t end = at + kEnd.size();
+    if (end < line.size() && line[end] != ' ') continue;
+    std::size_t begin = at;
+    while (begin > 0 && line[begin - 1] != ' ') --begin;
+    // "_", a prefix of at least one character, then "_hkl_file".
+    if (line[begin] == '_' && at > begin + 1) return true;
+  }
+  return false;
+}
 
 bool holds(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
 
 bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string_view trimmed_start(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view{} : line.substr(first);
+}
 
 bool cell_complete(const std::array<double, 6>& cell) {
   return std::all_of(cell.begin(), cell.end(), [](double v) { return v > 0.0; });
@@ -124,50 +197,64 @@ struct RowParser {
 // The block header after "data_": the cell items first, then loops up to the
 // first row of a loop with "_refln_" columns. A loop of other items (the
 // symmetry operators of a reflection CIF) is passed over up to the next
-// "loop_". False when the file ends first.
+// "loop_". False when the file ends first; `missing` then says what the
+// header lacked.
 bool read_block_header(LineReader& in, CifRead& result, CifColumns& columns, std::string_view& line) {
   enum class State { kCell, kBeforeLoop, kLoop, kOtherLoop };
   State state = State::kCell;
   int count = 0;  // columns of the current loop
+  bool loop_first = false;  // reflection items before the cell was complete
+  std::array<char, LineReader::kWidth> spelled;
   while (in.next(line)) {
     if (blank(line)) continue;
+    const std::string_view names = underscore_spelling(line, spelled);
     switch (state) {
       case State::kCell:
         read_cif_cell_items(line, result.cell);
         if (cell_complete(result.cell)) state = State::kBeforeLoop;
+        if (trimmed_start(names).starts_with("_refln_")) loop_first = true;
         break;
       case State::kBeforeLoop:
       case State::kOtherLoop:
-        if (holds(line, "loop_")) {
+        if (holds(names, "loop_")) {
           state = State::kLoop;
           columns = {};
           count = 0;
         }
         break;
       case State::kLoop:
-        if (holds(line, "loop_")) {
+        if (holds(names, "loop_")) {
           columns = {};
           count = 0;
-        } else if (holds(line, "_refln_")) {
+        } else if (holds(names, "_refln_")) {
           // Counting stops beyond what a row can hold; such a column used
           // makes the file unsuitable.
           if (count <= kMaxCifRowValues) ++count;
           for (const ColumnName& name : kColumnNames) {
-            if (holds(line, name.part)) columns.*name.column = count;
+            if (names_column(names, name)) columns.*name.column = count;
           }
-        } else if (!holds(line, "_")) {
+        } else if (!holds(names, "_")) {
           if (count > 0) return true;
           state = State::kOtherLoop;
         }
         break;
     }
   }
+  if (state == State::kCell || loop_first) {
+    result.missing.cell = true;
+    result.missing.loop_first = loop_first;
+  } else {
+    // No reflection loop at all lacks every item of one.
+    result.missing = (state == State::kLoop ? columns : CifColumns{}).missing();
+  }
   return false;
 }
 
 }  // namespace
 
-void read_cif_cell_items(std::string_view line, std::array<double, 6>& cell) {
+void read_cif_cell_items(std::string_view text, std::array<double, 6>& cell) {
+  std::array<char, LineReader::kWidth> spelled;
+  const std::string_view line = underscore_spelling(text, spelled);
   const std::size_t open = line.find('(');
   const std::size_t end = open != std::string_view::npos ? open : static_cast<std::size_t>(lens(line));
   for (int i = 0; i < 6; ++i) {
@@ -195,8 +282,12 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
   }
 
   CifColumns columns;
-  if (!read_block_header(in, result, columns, line) || !columns.usable() ||
-      columns.values_per_row() > kMaxCifRowValues) {
+  if (!read_block_header(in, result, columns, line)) {
+    result.status = CifStatus::kUnsuitable;
+    return result;
+  }
+  if (!columns.usable() || columns.values_per_row() > kMaxCifRowValues) {
+    result.missing = columns.missing();
     result.status = CifStatus::kUnsuitable;
     return result;
   }
@@ -223,7 +314,9 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
         return false;
     }
   };
-  auto parse = [&rows](std::string_view record, std::vector<ParsedRow>& parsed) {
+  // Free-form numbers: an over-long row is read from its first 80 columns
+  // like any other, its rest passed over.
+  auto parse = [&rows](std::string_view record, bool, std::vector<ParsedRow>& parsed) {
     if (blank(record)) return true;
     parsed.push_back(rows.parse(record));
     return parsed.back().kind != Row::kUnsuitable;
@@ -237,9 +330,10 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
   CifRead result;
   std::string_view line;
   bool item = false;
+  std::array<char, LineReader::kWidth> spelled;
   while (!item && in.next(line)) {
     read_cif_cell_items(line, result.cell);
-    item = holds(line, "_tambro_hkl_file");
+    item = names_hkl_file(underscore_spelling(line, spelled));
   }
   if (!item || !in.next(line) || line[0] != ';' || !cell_complete(result.cell)) {
     result.status = CifStatus::kUnsuitable;

@@ -1,11 +1,14 @@
 // The readers of reflection files in the Crystallographic Information File
 // family: the reflection loop of a data block (TAMBROP .fcf files, XD .fco
-// files, reflection CIFs of the Crystallography Open Database), and the HKLF 4
-// records that a TAMBROP .cif file embeds in its "_tambro_hkl_file" item.
+// files, reflection CIFs of the Crystallography Open Database, structure-
+// factor files of the macromolecular archive), and the HKLF 4 records that a
+// structure CIF embeds in its "_<prefix>_hkl_file" item (the prefix is that of
+// the program that wrote it: "_tambro_hkl_file" in a TAMBROP .cif).
 //
 // They recognise items by substrings of a line, as the programs that write
 // these files lay them out (one item per line, the loop rows last), rather
-// than by parsing CIF syntax:
+// than by parsing CIF syntax. A data name in the DDL2 spelling,
+// "_category.item", is looked up as "_category_item".
 //   - the six cell items, each with its value on the same line; a value ends
 //     before the line's first "(" (its standard uncertainty);
 //   - "data_" opens a block, "loop_" a loop;
@@ -35,6 +38,18 @@ enum class CifStatus {
   kNoBlock,     // the file ended before a data block was taken
 };
 
+// What an unsuitable file lacked, as far as the reader got: the cell (the
+// loop is looked for only after it), or items of the reflection loop (all of
+// them when there was no such loop).
+struct CifMissing {
+  bool cell = false;
+  bool loop_first = false;  // with `cell`: a reflection loop came before it
+  bool indices = false;  // h, k or l
+  bool value = false;    // an intensity or amplitude, observed or calculated
+  bool sigma = false;    // the standard uncertainty of one
+  bool any() const { return cell || indices || value || sigma; }
+};
+
 struct CifRead {
   CifStatus status = CifStatus::kRead;
   RecordsRead records;
@@ -44,6 +59,8 @@ struct CifRead {
   bool observed = false;
   bool calculated = false;
   std::int32_t ignored = 0;  // rows that XD's refinement flag excluded
+  CifMissing missing;        // of a loop reader's unsuitable file; none when
+                             // it was refused for another reason
 };
 
 // Asked for each data block found, with its name: whether to read it (true)
@@ -56,10 +73,11 @@ using CifBlockChoice = std::function<bool(std::string_view block_name)>;
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
                              StoreArray<float>* calculated);
 
-// Reads the cell items up to "_tambro_hkl_file", then the HKLF 4 records of
-// its text field up to the closing ";" (bad records reported as the HKLF 4
-// reader does). Unsuitable when the item is missing, its text field does not
-// follow, or the cell is not complete.
+// Reads the cell items up to the first item "_<prefix>_hkl_file" (any prefix
+// of one or more characters), then the HKLF 4 records of its text field up
+// to the closing ";" (bad records reported as the HKLF 4 reader does).
+// Unsuitable when the item is missing, its text field does not follow, or
+// the cell is not complete.
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 // Both as ReflectionReaders, for callers that want only the records: the
@@ -68,8 +86,8 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
 RecordsRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 RecordsRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
-// The cell items of one line, read into `cell`; items without a readable
-// value leave their element as it was.
+// The cell items of one line (at most its first 80 characters), read into
+// `cell`; items without a readable value leave their element as it was.
 void read_cif_cell_items(std::string_view line, std::array<double, 6>& cell);
 
 }  // namespace tarvo

@@ -73,11 +73,12 @@ class ItemSource {
  public:
   explicit ItemSource(LineReader& in) : in_(in) {}
 
-  // False at the end of the file or at a line that is not 20 integers.
+  // False at the end of the file, at a line that is not 20 integers, and at
+  // one longer than LineReader::kLongestLine, whose rest cannot be items.
   bool next(std::int32_t& v) {
     if (taken_ == kItemsPerLine) {
       std::string_view line;
-      if (!in_.next(line)) return false;
+      if (!in_.next(line) || in_.overlong()) return false;
       for (int i = 0; i < kItemsPerLine; ++i) {
         if (!read_integer_field(line.substr(4 * static_cast<std::size_t>(i), 4), items_[i])) return false;
       }

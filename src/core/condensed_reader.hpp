@@ -25,9 +25,9 @@ enum class CondensedEnd {
   kChecksumMatched,  // the checksum item equalled the running checksum
   kChecksumSkipped,  // the checksum item was 0: no check asked for
   kNotCondensed,     // an empty file, or a first line that does not begin "HKLF"
-  kBad,              // bad header, unreadable item line, data cut short, wrong
-                     // checksum, a negative amplitude item or an index beyond
-                     // any reflection
+  kBad,              // bad header, unreadable or over-long item line, data
+                     // cut short, wrong checksum, a negative amplitude item
+                     // or an index beyond any reflection
 };
 
 struct CondensedRead {

@@ -52,6 +52,11 @@ RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitud
       r.store_full = true;
       break;
     }
+    // The rest of an over-long line is passed over and told as a bad record.
+    if (in.overlong()) {
+      ++r.bad;
+      if (bad) bad(out.count() + 1);
+    }
   }
   r.stored = out.count();
   return r;

@@ -11,7 +11,9 @@
 //
 // The flag's remainder on division by 8 (with the flag's sign) says what the
 // line gives: 2 the Friedel mate only, 0 both, anything else h k l only.
-// There is no terminator: every line to the end of the file is a record.
+// There is no terminator: every line to the end of the file is a record. A
+// line longer than LineReader::kLongestLine gives its record and one bad
+// record for the rest, which is passed over.
 #pragma once
 
 #include "core/reflection_reader.hpp"

@@ -23,10 +23,13 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
   // Records are parsed on all threads; bad ones are told of, and the records
   // stored, here in file order, so that the numbers told are those of one
   // thread reading alone.
-  auto parse = [amplitudes](std::string_view line, std::vector<ParsedHklf>& parsed) {
+  auto parse = [amplitudes](std::string_view line, bool overlong, std::vector<ParsedHklf>& parsed) {
     ParsedHklf& p = parsed.emplace_back();
-    p.status = parse_hklf_record(line, p.record, amplitudes);
-    return p.status != RecordStatus::kEnd;
+    const RecordStatus status = p.status = parse_hklf_record(line, p.record, amplitudes);
+    // What lies beyond the longest line is no part of the record's columns,
+    // yet not nothing either: it is passed over and told as a bad record.
+    if (overlong && status == RecordStatus::kReflection) parsed.emplace_back().status = RecordStatus::kBad;
+    return status != RecordStatus::kEnd;
   };
   auto take = [&](const ParsedHklf& p) {
     if (p.status == RecordStatus::kEnd) return false;

@@ -8,7 +8,9 @@
 namespace tarvo {
 
 // Reads records until the terminator (h = k = l = 0), a ";" in column 1 or
-// the end of the text. With `amplitudes` the records hold F and sigma(F).
+// the end of the text. With `amplitudes` the records hold F and sigma(F). A
+// line longer than LineReader::kLongestLine gives its record and one bad
+// record for the rest of the line, which is passed over.
 RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool amplitudes,
                                       const BadRecordReport& bad);
 

@@ -6,7 +6,9 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
   const char* const p = text.data();
   const std::size_t n = text.size();
   if (n == 0) return text_ends ? SplitResult::kEnd : SplitResult::kMore;
-  // A line end counts within the longest line and one character more.
+  split.unfinished = false;
+  // A line end counts within the longest line and one character more;
+  // beyond, the line is over-long wherever it ends.
   const std::size_t look = std::min(n, LineReader::kLongestLine + 1);
   const void* const lf = std::memchr(p, '\n', look);
   const std::size_t to_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : look;
@@ -29,11 +31,12 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
     split.line_end = true;
     split.used = length + 1;
   } else if (look > LineReader::kLongestLine) {
-    // No end within the longest line: the character after it starts the
-    // next record.
-    length = LineReader::kLongestLine;
+    // No end within the longest line: the record is given now, and the rest
+    // of the line is passed over by the caller.
+    length = look;
     split.line_end = false;
-    split.used = length;
+    split.used = look;
+    split.unfinished = true;
   } else if (text_ends) {
     length = n;
     split.line_end = false;
@@ -41,6 +44,7 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
   } else {
     return SplitResult::kMore;
   }
+  split.overlong = length > LineReader::kLongestLine;
   LineReader::fill_record(p, length, record);
   return SplitResult::kRecord;
 }

@@ -6,19 +6,21 @@
 // results with one thread or many, and with any size of piece.
 //
 // Where a piece begins: only an LF (alone or after CR) ends a line for sure
-// whatever came before it (a lone CR, or a line cut at the longest length,
-// ends a record only as seen from the line's start). A piece therefore takes
-// the records from the first line start after an LF within it to the LF that
-// ends the line running over its end; the line that runs into it belongs to
-// the piece before. Pieces are read in rounds of a few, so that only a small
-// part of the file is held at once.
+// whatever came before it (a lone CR ends a record only as seen from the
+// line's start). A piece therefore takes the records from the first line
+// start after an LF within it to the LF that ends the line running over its
+// end; the line that runs into it belongs to the piece before. Pieces are
+// read in rounds of a few, so that only a small part of the file is held at
+// once; the rest of an over-long line is passed over without being held.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/line_reader.hpp"
@@ -35,15 +37,19 @@ enum class SplitResult {
 };
 
 struct RecordSplit {
-  std::size_t used = 0;    // characters the record took, its line end included
-  bool line_end = false;   // the last of them was an LF
+  std::size_t used = 0;     // characters the record took, its line end included
+  bool line_end = false;    // the last of them was an LF
+  bool overlong = false;    // the line is longer than LineReader::kLongestLine
+  bool unfinished = false;  // an over-long line whose end lies beyond `used`:
+                            // the rest up to its end is to be passed over
 };
 
 // Splits the record that begins `text` off as LineReader::next does, the line
-// taken to begin there: 80 columns, control characters as blanks, cut after
-// LineReader::kLongestLine characters. `text_ends` says the text ends where
-// `text` does; without it, kMore is the answer while the record's end cannot
-// be told (at most kLongestLine + 2 characters are needed for that).
+// taken to begin there: 80 columns, control characters as blanks. `text_ends`
+// says the text ends where `text` does; without it, kMore is the answer
+// while the record's end cannot be told. At most kLongestLine + 2 characters
+// are needed for that: beyond, the line is over-long whatever follows, and
+// the record is given as unfinished.
 SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split);
 
 // Characters of text in a piece, and pieces in a round. A round ends when
@@ -69,6 +75,35 @@ struct TextPiece {
   std::uint64_t next = 0;
 };
 
+// The text buffers of the threads that split pieces, owned by one reading:
+// a split takes a buffer and gives it back, so that no more are made than
+// threads split at once, and each keeps its size from piece to piece. They
+// are not kept per thread: the C library registers the destructor of a
+// thread's own object with an allocation of its own, and ends the process
+// when that allocation fails instead of letting it be reported.
+class TextBuffers {
+ public:
+  // `most`: the most splits that run at once.
+  explicit TextBuffers(std::size_t most) { spare_.reserve(most); }
+
+  std::vector<char> take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<char> text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+  }
+  // Within the room reserved: giving back allocates nothing.
+  void give(std::vector<char>&& text) noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(text));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<char>> spare_;
+};
+
 namespace line_pieces_detail {
 
 // Reads the rest's text on from base + have into `text`, which holds
@@ -83,34 +118,53 @@ inline bool fetch(const LineReader& in, std::vector<char>& text, std::uint64_t b
   return have == want;
 }
 
-// The text buffer of the calling thread.
-inline std::vector<char>& thread_text() {
-  thread_local std::vector<char> text;
-  return text;
-}
+// A buffer taken for one split, given back however the split ends.
+class TakenText {
+ public:
+  explicit TakenText(TextBuffers& buffers) : buffers_(buffers), text_(buffers.take()) {}
+  TakenText(const TakenText&) = delete;
+  TakenText& operator=(const TakenText&) = delete;
+  ~TakenText() { buffers_.give(std::move(text_)); }
+  std::vector<char>& text() { return text_; }
+
+ private:
+  TextBuffers& buffers_;
+  std::vector<char> text_;
+};
 
 }  // namespace line_pieces_detail
 
 // Splits piece `index` of the round that begins at `start` (a record start)
-// and parses its records into piece.entries with parse(record, entries),
-// which returns false when nothing after that record is wanted.
+// and parses its records into piece.entries with parse(record, overlong,
+// entries), which returns false when nothing after that record is wanted.
 template <typename Entry, typename Parse>
 void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, std::size_t piece_characters,
-                 TextPiece<Entry>& piece, Parse& parse) {
+                 TextBuffers& buffers, TextPiece<Entry>& piece, Parse& parse) {
   using Outcome = typename TextPiece<Entry>::Outcome;
   using line_pieces_detail::fetch;
   piece.entries.clear();
   const std::uint64_t first = start + static_cast<std::uint64_t>(index) * piece_characters;
   const std::uint64_t last = first + piece_characters;
-  // A piece after the first reads the character before it too, to see
-  // whether a line begins at its first character.
-  const std::uint64_t base = index == 0 ? first : first - 1;
+  // The text held covers [base, base + have). A piece after the first reads
+  // the character before it too, to see whether a line begins at its first
+  // character.
+  std::uint64_t base = index == 0 ? first : first - 1;
   // Lines are short; a little beyond the piece mostly finishes the last.
   constexpr std::size_t kOver = 512;
+  // What the rest of an over-long line is passed over by.
+  constexpr std::size_t kPassOver = std::size_t{1} << 16;
   std::size_t have = 0;
-  std::vector<char>& buffer = line_pieces_detail::thread_text();
+  line_pieces_detail::TakenText taken(buffers);
+  std::vector<char>& buffer = taken.text();
   bool text_ends = !fetch(in, buffer, base, have, last + kOver);
   const char* text = buffer.data();
+  // Holds the text from `at` on afresh, dropping what lies before.
+  auto hold_from = [&](std::uint64_t at) {
+    base = at;
+    have = 0;
+    text_ends = !fetch(in, buffer, base, have, base + kPassOver);
+    text = buffer.data();
+  };
   std::uint64_t at = first;
   if (index > 0) {
     const std::size_t own = static_cast<std::size_t>(first - base);
@@ -123,8 +177,7 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
     at = base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text) + 1;
   }
   // Past the piece's end a line is followed this far before the round is cut
-  // there; only lines cut at the longest length or ended by CR alone go on
-  // so long without an LF.
+  // there; only lines ended by CR alone go on so long without an LF.
   const std::uint64_t reach = last + piece_characters;
   bool line_start = true;
   LineRecord record;
@@ -155,16 +208,52 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
     }
     at += split.used;
     line_start = split.line_end;
-    if (!parse(std::string_view(record.data(), record.size()), piece.entries)) {
+    // The rest of an over-long line, up to just after its end; the line is
+    // never held whole.
+    while (split.unfinished) {
+      const auto pass = static_cast<std::size_t>(at - base);
+      if (pass == have) {
+        if (text_ends) break;
+        hold_from(at);
+        continue;
+      }
+      const char* const p = text + pass;
+      const std::size_t n = have - pass;
+      const void* const lf = std::memchr(p, '\n', n);
+      const std::size_t to_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
+      const void* const cr = std::memchr(p, '\r', to_lf);
+      if (cr != nullptr) {
+        const auto e = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+        if (e + 1 < n || text_ends) {
+          line_start = e + 1 < n && p[e + 1] == '\n';
+          at += e + 1 + (line_start ? 1 : 0);
+          break;
+        }
+        // A CR at the end of what is held: whether an LF follows is seen
+        // from the next text.
+        at += e;
+        hold_from(at);
+        continue;
+      }
+      if (lf != nullptr) {
+        at += to_lf + 1;
+        line_start = true;
+        break;
+      }
+      at += n;
+    }
+    if (!parse(std::string_view(record.data(), record.size()), split.overlong, piece.entries)) {
       piece.outcome = Outcome::kStopped;
       return;
     }
   }
 }
 
-// Reads the rest of `in` in pieces: parse(record, entries) on the threads
-// turns each record into entries (none, one or more) and returns false when
-// nothing after that record is wanted; take(entry) gets the entries in file
+// Reads the rest of `in` in pieces: parse(record, overlong, entries) on the
+// threads turns each record into entries (none, one or more) and returns
+// false when nothing after that record is wanted (`overlong`: the record's
+// line was longer than LineReader::kLongestLine, and its rest beyond the
+// record was passed over); take(entry) gets the entries in file
 // order, one call after the other (on some thread, while the next round of
 // pieces is parsed on the others), and returns false to stop. `in` is left
 // at the end of its text.
@@ -178,8 +267,10 @@ void read_rest_in_pieces(LineReader& in, Parse&& parse, Take&& take,
   // Two rounds of pieces: one is parsed while the other is taken.
   Pieces rounds[2] = {Pieces(static_cast<std::size_t>(kPiecesPerRound)),
                       Pieces(static_cast<std::size_t>(kPiecesPerRound))};
+  // At most one split per block of a round runs at once.
+  TextBuffers buffers(static_cast<std::size_t>(kPiecesPerRound) + 1);
   auto split = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
-    split_piece(text, start, b, piece_characters, pieces[static_cast<std::size_t>(b)], parse);
+    split_piece(text, start, b, piece_characters, buffers, pieces[static_cast<std::size_t>(b)], parse);
   };
   // The pieces of a round that count: up to the first whose outcome ends it.
   auto counted = [](const Pieces& pieces, std::int64_t round) {

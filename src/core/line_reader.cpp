@@ -45,7 +45,7 @@ LineReader::OpenStatus LineReader::try_open(const std::string& path) {
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
-  no_lf_ahead_ = false;
+  lf_known_ = false;
   lf_after_cr_ = false;
   line_number_ = 0;
   file_read_ = 0;
@@ -61,7 +61,7 @@ void LineReader::open_text(std::string_view text) {
   begin_ = 0;
   end_ = buffer_.size();
   eof_ = true;
-  no_lf_ahead_ = false;
+  lf_known_ = false;
   lf_after_cr_ = false;
   line_number_ = 0;
   open_ = true;
@@ -74,6 +74,7 @@ void LineReader::close() {
   // Nothing left in the buffer: next() finds the end without asking whether
   // the reader is open.
   begin_ = end_ = 0;
+  lf_known_ = false;
 }
 
 bool LineReader::refill() {
@@ -87,8 +88,17 @@ bool LineReader::refill() {
   if (got == 0) eof_ = true;
   end_ += got;
   file_read_ += got;
-  no_lf_ahead_ = false;
+  lf_known_ = false;
   return got > 0;
+}
+
+std::size_t LineReader::next_lf() {
+  if (!lf_known_ || lf_ < begin_) {
+    const void* lf = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+    lf_ = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data()) : end_;
+    lf_known_ = true;
+  }
+  return lf_;
 }
 
 bool LineReader::next(std::string_view& record) {
@@ -98,23 +108,20 @@ bool LineReader::next(std::string_view& record) {
     lf_after_cr_ = false;
     if ((begin_ < end_ || refill()) && buffer_[begin_] == '\n') ++begin_;
   }
+  overlong_ = false;
   // The usual line: its LF already in the buffer and no CR before it. One
   // search finds the end, and the record is copied without a test per
   // character for the end.
-  if (begin_ < end_ && !no_lf_ahead_) {
+  if (begin_ < end_ && next_lf() < end_) {
     const char* const start = buffer_.data() + begin_;
-    const std::size_t avail = std::min(end_ - begin_, kLongestLine + 1);
-    const void* lf = std::memchr(start, '\n', avail);
-    if (lf == nullptr && avail == end_ - begin_) no_lf_ahead_ = true;
-    if (lf != nullptr) {
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-      if (std::memchr(start, '\r', length) == nullptr) {
-        fill_record(start, length, record_);
-        begin_ += length + 1;
-        ++line_number_;
-        record = std::string_view(record_.data(), kWidth);
-        return true;
-      }
+    const std::size_t length = lf_ - begin_;
+    if (std::memchr(start, '\r', length) == nullptr) {
+      fill_record(start, length, record_);
+      begin_ += length + 1;
+      ++line_number_;
+      overlong_ = length > kLongestLine;
+      record = std::string_view(record_.data(), kWidth);
+      return true;
     }
   }
   std::size_t taken = 0;  // characters of the record filled
@@ -125,9 +132,7 @@ bool LineReader::next(std::string_view& record) {
     if (begin_ == end_ && !refill()) break;
     any = true;
     const char* const start = buffer_.data() + begin_;
-    // What the line may still take, and one more for its line end.
-    const std::size_t room = kLongestLine - length;
-    const std::size_t avail = std::min(end_ - begin_, room + 1);
+    const std::size_t avail = end_ - begin_;
     // The record's columns: every character is looked at anyway, so a line
     // end among them is found on the way.
     std::size_t i = 0;
@@ -144,29 +149,24 @@ bool LineReader::next(std::string_view& record) {
         record_[taken] = static_cast<char>(c);
       }
     }
-    // Beyond column 80 only the line end is wanted. The search for LF stops
-    // at the first, that for CR at the LF; once no LF lies ahead in the
-    // buffer, lines with CR alone need not search for one again.
+    // Beyond column 80 only the line end is wanted, however far it is: the
+    // buffer is passed over a fill at a time. The LF is known from
+    // next_lf(); the search for CR stops there.
     if (ends == 0 && i < avail) {
       const char* const rest = start + i;
-      const std::size_t n = avail - i;
-      const void* lf = no_lf_ahead_ ? nullptr : std::memchr(rest, '\n', n);
-      if (lf == nullptr && n == end_ - begin_ - i) no_lf_ahead_ = true;
-      const std::size_t to_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - rest) : n;
+      const std::size_t lf = next_lf();  // no LF among the i characters looked at
+      const std::size_t to_lf = lf - (begin_ + i);
       const void* cr = std::memchr(rest, '\r', to_lf);
       if (cr != nullptr) {
         i += static_cast<std::size_t>(static_cast<const char*>(cr) - rest);
         ends = '\r';
-      } else if (lf != nullptr) {
+      } else if (lf < end_) {
         i += to_lf;
         ends = '\n';
       } else {
         i = avail;
       }
     }
-    // The character after a full line is no line end: it starts the next
-    // record.
-    if (ends == 0) i = std::min(i, room);
     begin_ += i;
     length += i;
     if (ends != 0) {
@@ -181,12 +181,10 @@ bool LineReader::next(std::string_view& record) {
       }
       break;
     }
-    // A line without end in sight is cut into records of at most
-    // kLongestLine characters, so that no input holds the reader for ever.
-    if (length >= kLongestLine) break;
   }
   if (!any) return false;
   ++line_number_;
+  overlong_ = length > kLongestLine;
   record = std::string_view(record_.data(), kWidth);
   return true;
 }
@@ -236,6 +234,7 @@ void LineReader::finish_rest() {
   begin_ = end_ = 0;
   eof_ = true;
   lf_after_cr_ = false;
+  lf_known_ = false;
 }
 
 }  // namespace tarvo

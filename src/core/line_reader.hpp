@@ -1,6 +1,7 @@
 // Reads text line by line as fixed 80-character records: a longer line is
 // cut, a shorter one padded with blanks, and control characters become blanks
-// before anyone parses the line. LF, CR LF and a lone CR each end a line. The
+// before anyone parses the line. LF, CR LF and a lone CR each end a line,
+// however far away: what lies beyond column 80 is passed over. The
 // text comes from a file or from memory (a string, so that a reader's tests
 // need no files). One buffer serves the whole text, so reading millions of
 // records allocates nothing per line.
@@ -26,8 +27,10 @@ std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status);
 class LineReader {
  public:
   static constexpr std::size_t kWidth = 80;
-  // A line longer than this (a file without line ends) goes on as the next
-  // record.
+  // A line longer than this is no line of any reflection file (a file
+  // without line ends, or a damaged one): its record is still its first 80
+  // columns, but the reader says so (overlong()), so that a reader of fixed
+  // columns can count the passed-over rest as a bad record.
   static constexpr std::size_t kLongestLine = 1 << 16;
 
   using OpenStatus = FileOpenStatus;
@@ -50,6 +53,8 @@ class LineReader {
 
   // The next record (exactly 80 characters), or false at the end of the text.
   bool next(std::string_view& record);
+  // Whether the line of the last record was longer than kLongestLine.
+  bool overlong() const { return overlong_; }
   // The record of a line of `length` characters that holds no line end: its
   // first kWidth characters, control characters as blanks, padded with
   // blanks.
@@ -69,18 +74,23 @@ class LineReader {
 
  private:
   bool refill();
+  // Where the next LF at or after begin_ lies in the buffer; end_ when the
+  // buffer holds none. Found once and kept until passed, so that lines that
+  // end in CR alone do not search the same text again and again.
+  std::size_t next_lf();
 
   std::FILE* file_ = nullptr;  // none when reading from memory
   bool open_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
-  bool no_lf_ahead_ = false;  // no LF between begin_ and end_
+  std::size_t lf_ = 0;        // the LF next_lf() found, while lf_known_
+  bool lf_known_ = false;
   bool lf_after_cr_ = false;  // the last line ended with CR at the buffer's end
+  bool overlong_ = false;
   std::array<char, kWidth> record_{};
   long line_number_ = 0;
   std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
-
 };
 
 }  // namespace tarvo

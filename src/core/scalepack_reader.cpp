@@ -37,24 +37,30 @@ bool has_star(std::string_view line, std::size_t columns) {
 // needs a larger one.
 constexpr float kLeastSigma = 0.0001f;
 
-// One reflection of a record, as it is to be stored.
+// One reflection of a record, as it is to be stored, or the rest of an
+// over-long line to be told as a bad record.
 struct ScalepackEntry {
   std::int32_t h, k, l;
   float intensity, sigma;
+  bool bad = false;
 };
 
 // A merged record gives the reflection and, when its sigma(I(-)) is there,
-// the Friedel opposite.
+// the Friedel opposite. Stars fill a field whose value overflowed: the pair
+// that holds them is passed over and the other one still counts, so a strong
+// I(+) is not lost to an overflowing I(-); stars among the indices spoil the
+// whole line.
 void parse_merged(std::string_view line, std::vector<ScalepackEntry>& entries) {
-  if (has_star(line, 44)) return;
+  if (has_star(line, 12)) return;
   std::int32_t h, k, l;
-  float value[4];
   if (!read_indices(line, h, k, l)) return;
-  for (int i = 0; i < 4; ++i) {
-    if (!read_value_field(line.substr(12 + 8 * static_cast<std::size_t>(i), 8), value[i])) return;
+  const bool pair[2] = {!has_star(line.substr(12), 16), !has_star(line.substr(28), 16)};
+  float value[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (pair[i / 2] && !read_value_field(line.substr(12 + 8 * i, 8), value[i])) return;
   }
-  if (value[1] >= kLeastSigma) entries.push_back({h, k, l, value[0], value[1]});
-  if (value[3] >= kLeastSigma) entries.push_back({-h, -k, -l, value[2], value[3]});
+  if (pair[0] && value[1] >= kLeastSigma) entries.push_back({h, k, l, value[0], value[1]});
+  if (pair[1] && value[3] >= kLeastSigma) entries.push_back({-h, -k, -l, value[2], value[3]});
 }
 
 void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries) {
@@ -101,11 +107,17 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
   }
   // The records are parsed on all threads and stored in file order.
   const auto parse_one = header.unmerged ? parse_unmerged : parse_merged;
-  auto parse = [parse_one](std::string_view record, std::vector<ScalepackEntry>& entries) {
+  auto parse = [parse_one](std::string_view record, bool overlong, std::vector<ScalepackEntry>& entries) {
     parse_one(record, entries);
+    // The rest of an over-long line is passed over and told as a bad record.
+    if (overlong) entries.push_back({0, 0, 0, 0.0f, 0.0f, true});
     return true;
   };
   auto store = [&](const ScalepackEntry& e) {
+    if (e.bad) {
+      report_bad();
+      return true;
+    }
     if (out.add(e.h, e.k, e.l, e.intensity, e.sigma)) return true;
     r.store_full = true;
     return false;

@@ -14,9 +14,13 @@
 // symmetry operators, 2n operator lines, then records with the original
 // indices in columns 1-12, the intensity in 38-45 and its sigma in 46-53.
 //
-// A blank value field is 0. A record line with "*" (an overflowing field)
-// in the columns read, or that cannot be read as numbers, is skipped without
-// a message.
+// A blank value field is 0. Stars fill a field whose value overflowed: in a
+// merged record they spoil only the pair (value and sigma) that holds them,
+// or the whole line when they stand among the indices; an unmerged record
+// with a star in columns 1-54 is skipped. A record line that cannot be read
+// as numbers is skipped without a message; one longer than
+// LineReader::kLongestLine gives its record and one bad record for the rest,
+// which is passed over.
 #pragma once
 
 #include <optional>

@@ -68,7 +68,9 @@ RecordsRead read_xds_ascii_file(LineReader& in, DatasetAppender& out, const BadR
     // The other records are parsed on all threads and stored in file order;
     // "!" lines among them are passed over, as are lines that are skipped.
     if (!first.ok || store(first)) {
-      auto parse = [](std::string_view record, std::vector<ParsedRecord>& parsed) {
+      // Free-form numbers: an over-long line is read from its first 80
+      // columns like any other, its rest passed over.
+      auto parse = [](std::string_view record, bool, std::vector<ParsedRecord>& parsed) {
         if (record[0] == '!') return true;
         const ParsedRecord p = parse_record(record);
         if (p.ok) parsed.push_back(p);

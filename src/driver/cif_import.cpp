@@ -22,9 +22,25 @@ bool take_block(Session& s, std::string_view name) {
   }
 }
 
-void refuse(Session& s, const char* message) {
+void refuse(Session& s, const std::string& message) {
   putraw(s, crlf(s) + s.disp.colour_error + message);
   wait_for_enter(s, " Type <CR> to continue");
+}
+
+// The refusal of a file whose cell or reflection loop lacked items: which
+// ones, so that a file of another program's making can be put right.
+std::string missing_items(const CifMissing& m) {
+  std::string items;
+  auto add = [&items](bool lacking, const char* what) {
+    if (!lacking) return;
+    if (!items.empty()) items += ", ";
+    items += what;
+  };
+  add(m.cell, m.loop_first ? "cell before the reflection loop" : "cell");
+  add(m.indices, "indices");
+  add(m.value, "intensity or amplitude");
+  add(m.sigma, "sigma");
+  return " ** Incomplete input data - missing: " + items + " **";
 }
 
 // The store's counts before the import, to return to.
@@ -75,7 +91,7 @@ CifDatasets read_cif_datasets(Session& s, LineReader& in, DataType type, const s
     return d;
   }
   if (r.status == CifStatus::kUnsuitable) {
-    refuse(s, " ** Unsuitable or incomplete input data **");
+    refuse(s, r.missing.any() ? missing_items(r.missing) : " ** Unsuitable or incomplete input data **");
     d.end = CifDatasets::End::kRefused;
     return d;
   }

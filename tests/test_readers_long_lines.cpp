@@ -1,0 +1,198 @@
+// A line longer than the longest a line may be (64 KiB), in every reflection
+// reader: the record is read from the first columns of the line and the rest
+// of the line is passed over, never read as records of its own. Readers of
+// fixed columns tell the passed-over rest as one bad record; readers of
+// free-form numbers read the first columns alone. Each text is read from
+// memory and from a file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "core/cif_reader.hpp"
+#include "core/condensed_reader.hpp"
+#include "core/reflection_formats.hpp"
+#include "dialogue_harness.hpp"
+
+namespace tarvo {
+namespace {
+
+struct Record {
+  std::int32_t h, k, l;
+  float f, sigma;
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Record& r) {
+  return o << '(' << r.h << ' ' << r.k << ' ' << r.l << ' ' << r.f << ' ' << r.sigma << ')';
+}
+
+struct Read {
+  ScriptedConsole console;
+  Session s{console};
+  RecordsRead r;
+  std::vector<std::int32_t> bad;
+
+  Read(DataType type, LineReader& in) {
+    s.store.allocate(100);
+    DatasetAppender out(s);
+    r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); });
+    if (!r.store_full) out.commit("test");
+  }
+  std::vector<Record> records() const {
+    std::vector<Record> v;
+    const Store& st = s.store;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
+    return v;
+  }
+};
+
+// Blanks that carry a line past the longest line.
+const std::string kPast(LineReader::kLongestLine, ' ');
+
+const char* const kCell =
+    "_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n"
+    "_cell_angle_alpha 90\n_cell_angle_beta 100.0\n_cell_angle_gamma 90\n";
+
+TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
+  // Each over-long line ends in text that would read as a record of its
+  // format: 3 3 3 with 777 and 7. None of it may be stored.
+  const std::string hklf = "   1   1   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\n"
+                           "   2   2   2  555.00    5.00\n";
+  // DORMEK columns: h k l, 26 unread, value, sigma, mate, its sigma, flag 1
+  // (h k l only).
+  const std::string dormek_tail = "   3   3   3                          " "  777.00" " " "    7.00" " "
+                                  "    0.00" " " "    0.00" "  1";
+  const std::string dormek = "   1   1   1                          " "  100.00" " " "    1.00" " "
+                             "    0.00" " " "    0.00" "  1" + kPast + dormek_tail + "\n" +
+                             "   2   2   2                          " "  555.00" " " "    5.00" " "
+                             "    0.00" " " "    0.00" "  1\n";
+  struct Case {
+    const char* what;
+    DataType type;
+    std::string text;
+    std::vector<Record> stored;
+    std::vector<std::int32_t> bad;
+  };
+  const Case cases[] = {
+      {"HKLF 4", DataType::kHklf4, hklf, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      // Cut into pieces of 64 KiB, this line gave a reflection 3 3 3 that no
+      // line of the file holds.
+      {"HKLF 4, the rest a record from the longest line on", DataType::kHklf4,
+       "   1   1   1  100.00    1.00" + std::string(65508, ' ') + "   3   3   3  777.00    7.00\n"
+       "   2   2   2  555.00    5.00\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      {"HKLF 3", DataType::kHklf3, hklf, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      {"HKLF 4 ended by CR LF and a lone CR", DataType::kHklf4,
+       "   1   1   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\r\n   2   2   2  555.00    5.00" + kPast +
+           "   3   3   3  777.00    7.00\r   4   4   4  444.00    4.00\r",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}, {4, 4, 4, 444.0f, 4.0f}}, {2, 3}},
+      // A record that is bad, or that ends the data, is told as before and
+      // nothing more.
+      {"a bad record on an over-long line", DataType::kHklf4,
+       "   1   x   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\n   2   2   2  555.00    5.00\n",
+       {{2, 2, 2, 555.0f, 5.0f}}, {1}},
+      {"the terminator on an over-long line", DataType::kHklf4,
+       "   1   1   1  100.00    1.00\n   0   0   0    0.00    0.00" + kPast + "   3   3   3  777.00    7.00\n",
+       {{1, 1, 1, 100.0f, 1.0f}}, {}},
+      {"HKLF 4 embedded in a CIF", DataType::kCifEmbeddedHklf4, std::string(kCell) + "_tambro_hkl_file\n;\n" + hklf + ";\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      {"DORMEK list", DataType::kDormek, dormek, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      {"merged Scalepack", DataType::kScalepack,
+       "    1\n -987\n 10 10 10 90 90 90 p1\n   1   1   1   100.0     1.0" + kPast + "   3   3   3   777.0     7.0\n"
+       "   2   2   2   555.0     5.0\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      {"unmerged Scalepack", DataType::kScalepackUnmerged,
+       "    0 P1\n   1   1   1   1   1   1     1 0 0  1   100.0     1.0" + kPast +
+           "   3   3   3   3   3   3     1 0 0  1   777.0     7.0\n   2   2   2   2   2   2     1 0 0  1   555.0     5.0\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      // Free-form numbers: the first 80 columns are read, nothing is told.
+      {"XDS_ASCII", DataType::kXdsAscii,
+       "!FORMAT=XDS_ASCII\n 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
+      {"CIF loop", DataType::kCif,
+       std::string("data_x\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
+       "_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 1 100.0 1.0" + kPast + "3 3 3 777.0 7.0\n2 2 2 555.0 5.0\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineReader memory;
+    memory.open_text(c.text);
+    Read m(c.type, memory);
+    EXPECT_EQ(m.records(), c.stored);
+    EXPECT_EQ(m.bad, c.bad);
+    EXPECT_EQ(m.r.bad, static_cast<std::int32_t>(c.bad.size()));
+
+    tarvo_test::ScratchDir dir;
+    dir.write("f.txt", c.text);
+    LineReader file;
+    ASSERT_TRUE(file.open((dir / "f.txt").string()));
+    Read f(c.type, file);
+    EXPECT_EQ(f.records(), c.stored);
+    EXPECT_EQ(f.bad, c.bad);
+  }
+}
+
+TEST(ReadersOfLongLines, AtTheLongestLineNothingIsPassedOver) {
+  // The line 1 1 1 with blanks to exactly 65,536 characters is an ordinary
+  // record: two reflections, no bad one. With one blank more the line is
+  // over-long: the same two reflections and the rest told as bad.
+  for (const std::size_t blanks : {std::size_t{65508}, std::size_t{65509}, std::size_t{200000}}) {
+    SCOPED_TRACE(blanks);
+    const std::string text =
+        "   1   1   1  100.00    1.00" + std::string(blanks, ' ') + "\n   2   2   2  555.00    5.00\n";
+    LineReader in;
+    in.open_text(text);
+    Read x(DataType::kHklf4, in);
+    EXPECT_EQ(x.records(), (std::vector<Record>{{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}));
+    EXPECT_EQ(x.bad, blanks > 65508 ? std::vector<std::int32_t>{2} : std::vector<std::int32_t>{});
+  }
+}
+
+TEST(ReadersOfLongLines, CondensedDataWithAnOverLongLineAreBad) {
+  // Condensed items stand in columns 1-80 and are checked by the checksum:
+  // an item line with a rest beyond the longest line is no condensed data,
+  // even when its own items end the data with no checksum asked for.
+  const std::string text = std::string("HKLF -1\n") + "1250 110" + std::string(72, ' ') + kPast + "\n" +
+                           "   0   0" + std::string(72, ' ') + "\n";
+  ScriptedConsole console;
+  Session s(console);
+  s.store.allocate(10);
+  LineReader in;
+  in.open_text(text);
+  DatasetAppender out(s);
+  EXPECT_EQ(read_condensed(in, out).end, CondensedEnd::kBad);
+}
+
+TEST(ReadersOfLongLines, ThroughTheProgram) {
+  // Mean I/sigma by hand: (100 / 1 + 555 / 5) / 2 = 105.50, unchanged by
+  // the factor 10 that the largest intensity, 555, asks for.
+  struct Case {
+    const char* what;
+    std::string tail;  // after the blanks that fill line 1 to 65,536 characters
+    bool bad;
+  };
+  const Case cases[] = {
+      {"a line of exactly the longest length", "", false},
+      {"a record beyond it", "   3   3   3  777.00    7.00", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo_test::ScratchDir dir;
+    dir.write("long.hkl", "   1   1   1  100.00    1.00" + std::string(65508, ' ') + c.tail +
+                              "\n   2   2   2  555.00    5.00\n");
+    const tarvo_test::RunResult r =
+        tarvo_test::run_tarvo(dir.path(), {"-t", "long.hkl"}, "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n", 30);
+    const std::string out = tarvo_test::visible(r.out);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(out.find("       2 reflections read from file long.hkl\r\n   Mean (I/sigma) =  105.50"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(" ** Reflection     2 is incorrectly formatted **") != std::string::npos, c.bad) << out;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -22,6 +22,7 @@
 #include "core/absence_tests.hpp"
 #include "core/dataset_store.hpp"
 #include "core/merging_engine.hpp"
+#include "core/store.hpp"
 #include "driver/dataset_menu.hpp"
 #include "driver/startup.hpp"
 #include "lattice/absence_classes.hpp"
@@ -45,6 +46,7 @@ constexpr char kAnswers[] = "\n0.01 0.01 0.01 0 0 0\n\n1.0\n\n\nS\nI\nP2(1)2(1)2
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvo::reuse_freed_memory();  // as the program does
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path("road-data");
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string only = argc > 3 ? argv[3] : "";
@@ -112,14 +114,20 @@ int main(int argc, char** argv) {
   long long sink = 0;
   time("dataset_sizes", [&] { sink += dataset_sizes(s)[1]; });
   time("lattice_exceptions", [&] { lattice_exceptions(s); });
-  time("e_statistics", [&] { sink += e_statistics(s).reflections; });
+  time("e_statistics", [&] {
+    sink += e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                         s.disp.volume_current)
+                .reflections;
+  });
   time("accumulate_absence_classes", [&] { accumulate_absence_classes(s); });
   time("laue_agreement", [&] { sink += laue_agreement(s).reflections; });
   time("S full (dialogue)", dialogue("S\nO\nP\nL\n", fispag), {}, restore);
-  time("select_dataset (A)", [&] { sink += select_dataset(s, 1, kMergeAll).count; });
+  time("select_dataset (A)", [&] {
+    sink += select_dataset(s.store, s.symm.reflection_count, 1, crystal_frame(s), kMergeAll).count;
+  });
   time("for_each_group (A), no visit", [&] {
-    const Selection sel = select_dataset(s, 1, kMergeAll);
-    for_each_group(s, sel, kMergeAll, false, true, [&](const MergeGroup& g) { sink += g.n; });
+    const Selection sel = select_dataset(s.store, s.symm.reflection_count, 1, crystal_frame(s), kMergeAll);
+    for_each_group(sel, kMergeAll, false, true, [&](const MergeGroup& g) { sink += g.n; });
   });
   time("theoretical count (A)", [&] {
     std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
@@ -127,10 +135,18 @@ int main(int argc, char** argv) {
   });
   time("intensity_statistics (A)", [&] { sink += intensity_statistics(s, kMergeAll).groups; });
   time("intensity_statistics (P)", [&] { sink += intensity_statistics(s, kMergeAnomalous).groups; });
-  time("correlate_datasets (CC1/2)", [&] { sink += correlate_datasets(s, false, kMergeAll, 0).pairs; });
+  time("correlate_datasets (CC1/2)", [&] {
+    sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
+                               {false, kMergeAll, 0, s.run.merge_outlier_t})
+                .pairs;
+  });
   time("merge_dataset (A)", [&] { sink += merge_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
   s.run.merge_outlier_t = 3.0f;
-  time("correlate_datasets t=3", [&] { sink += correlate_datasets(s, false, kMergeAll, 0).pairs; });
+  time("correlate_datasets t=3", [&] {
+    sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
+                               {false, kMergeAll, 0, s.run.merge_outlier_t})
+                .pairs;
+  });
   time("merge_dataset (A) t=3", [&] { sink += merge_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
   s.run.merge_outlier_t = 0.0f;
   if (only.empty() || only == "digest") {
@@ -147,7 +163,8 @@ int main(int argc, char** argv) {
     print_sabs("exceptions", 9);
     accumulate_absence_classes(s);
     print_sabs("absences", 12);
-    const EStatistics e = e_statistics(s);
+    const EStatistics e =
+        e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), s.disp.volume_current);
     std::printf("E %a %d\n", static_cast<double>(e.mean_e2_minus_1), e.reflections);
     for (const MergeMode mode : {kMergeAll, kMergeAnomalous}) {
       const StatisticsResult r = intensity_statistics(s, mode);
@@ -157,7 +174,8 @@ int main(int argc, char** argv) {
     }
     for (const float t : {0.0f, 3.0f}) {
       s.run.merge_outlier_t = t;
-      const CorrelationResult c = correlate_datasets(s, false, kMergeAll, 0);
+      const CorrelationResult c = correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s),
+                                                     valid_current_dataset(s), {false, kMergeAll, 0, t});
       for (const CorrelationShell& sh : c.shells) std::printf("%a ", sh.cc);
       std::printf("\nCC %lld\n", static_cast<long long>(c.pairs));
       const MergeResult m = merge_dataset(s, kMergeAll, "Merged [A]");

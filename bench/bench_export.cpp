@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   for (const Run& r : runs) {
     double best = 1e30;
     for (int repeat = 0; repeat < 3; ++repeat) {
+      // A file left by the repeat before would now be asked about.
+      fs::remove(hkl);
+      fs::remove(sca);
       console.add_answers(r.answers);
       const auto start = Clock::now();
       tarvo::export_dataset(s);

@@ -90,11 +90,11 @@ int main() {
   expsym(s);
   s.laue.lattice_current = 'P';
   const double t0 = cpu_seconds();
-  const ParsonsEntries q = form_quotients(s, 3.0);
+  ParsonsEntries q = form_quotients(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), 3.0);
   const double t1 = cpu_seconds();
-  sort_by_significance(s.store, q);
+  sort_by_significance(q);
   const double t2 = cpu_seconds();
-  const CalculatedMatch c = match_calculated(s, q, 1);
+  const CalculatedMatch c = match_calculated(s.store, s.symm.reflection_count, 1, crystal_frame(s), q);
   const FlackFit f = fit_flack(s.store, q);
   const double t3 = cpu_seconds();
   std::printf("Parsons quotients of %d records: %d pairs, %d matched, Flack x %.4f (%.4f) in %.2f s "

@@ -59,7 +59,8 @@ int main() {
   std::printf("%d measurements in P2(1)2(1)2(1), every equivalent shown\n", s.symm.reflection_count);
 
   auto start = std::chrono::steady_clock::now();
-  const SpotList list = build_spot_list(s, 'A');
+  const SpotList list =
+      build_spot_list(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), 'A');
   const double list_time = seconds_since(start);
   std::printf("spot list: %d spots                       %7.3f s\n", list.count, list_time);
 

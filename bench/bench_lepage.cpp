@@ -54,7 +54,8 @@ int main() {
   s.laue.lattice_current = 'P';
   s.disp.volume_original = volume(s.laue.cell_original);
 
-  // The first round also pays for the first touch of the work arrays.
+  // Every round pays for the first touch of the work list its R(sym) values
+  // share; the first round also for memory the program keeps.
   for (int round = 1; round <= 3; ++round) {
     console.clear_output();
     s.laue.cell_transform = kIdentity3;

@@ -65,13 +65,14 @@ int main() {
   set.datasets = {1};
   set.threshold = 20;
   auto start = std::chrono::steady_clock::now();
-  const PowderTraces tr = simulate_powder(s, set);
-  std::printf("merge and weight: %d unique             %7.3f s\n", tr.ends[0] - tr.first + 1, seconds_since(start));
+  const PowderTraces tr =
+      simulate_powder(s.store, s.symm.reflection_count, crystal_frame(s), s.disp.volume_current, set);
+  std::printf("merge and weight: %d unique             %7.3f s\n", tr.end(0) - tr.begin(0), seconds_since(start));
   start = std::chrono::steady_clock::now();
-  const PowderProfile profile(s.store, tr.begin(0), tr.end(0), set.W, set.V);
+  const PowderProfile profile(tr.list, tr.begin(0), tr.end(0), set.W, set.V);
   std::printf("profile tree                            %7.3f s\n", seconds_since(start));
   start = std::chrono::steady_clock::now();
-  const std::vector<PowderPeak> peaks = powder_peaks(s.store, profile, set);
+  const std::vector<PowderPeak> peaks = powder_peaks(tr.list, profile, set);
   std::printf("peak analysis: %zu peaks                %7.3f s\n", peaks.size(), seconds_since(start));
 
   // Against the plain sum, relative to the highest sample.

@@ -68,9 +68,11 @@ void run(const char* name, const std::vector<SymOp>& ops) {
   s.laue.lattice_current = 'P';
   for (std::size_t n = 0; n < ops.size(); ++n) s.symm.symmetry_operators[n + 1] = ops[n];
   s.symm.symmetry_operator_count = static_cast<int>(ops.size());
+  const CrystalFrame frame = crystal_frame(s);
+  WorkList w(kReflections);
 
-  // The first round also pays for the first touch of the work arrays, which
-  // the program does once per run; the later rounds show the steady state.
+  // The first round also pays for the first touch of the work list; the
+  // later rounds show the steady state.
   for (int round = 1; round <= kRounds; ++round) {
     // Odd rounds call maxhkl for every record, even rounds use one selector.
     const bool per_call = round % 2 == 1;
@@ -78,25 +80,26 @@ void run(const char* name, const std::vector<SymOp>& ops) {
     std::int32_t nw = 0;
     if (per_call) {
       for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-        if (s.store.NDS[i] == s.laue.dataset_current) maxhkl(s, i, nw, 3);
+        if (s.store.NDS[i] == s.laue.dataset_current) maxhkl(s.store, w, frame, i, nw, 3);
       }
     } else {
-      ReflectionSelector selector(s, 3);
+      ReflectionSelector selector(s.store, w, frame, 3);
       for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
         if (s.store.NDS[i] == s.laue.dataset_current) selector.offer(i, nw);
       }
     }
     const double select = cpu_seconds() - t0;
+    w.count = nw;
 
     const double t1 = cpu_seconds();
-    sort_work_list(s, nw);
+    sort_work_list(s, w);
     const double sort = cpu_seconds() - t1;
 
     // Check the order, which also keeps the work from being optimised away.
     long long disorder = 0;
     for (std::int32_t j = 2; j <= nw; ++j) {
-      const std::int32_t a = s.store.JR[j - 1], b = s.store.JR[j];
-      if (s.store.HL[a] > s.store.HL[b] || (s.store.HL[a] == s.store.HL[b] && s.store.HK[a] > s.store.HK[b])) {
+      const std::int32_t a = w.order[j - 1], b = w.order[j];
+      if (w.l[a] > w.l[b] || (w.l[a] == w.l[b] && w.k[a] > w.k[b])) {
         ++disorder;
       }
     }

@@ -60,25 +60,27 @@ int main() {
   std::printf("%d reflections stored\n", s.symm.reflection_count);
 
   const double t0 = cpu_seconds();
-  const SelfRotationData d = prepare_self_rotation(s);
+  const SelfRotationData d = prepare_self_rotation(s.store, s.symm.reflection_count, s.laue.dataset_current,
+                                                   crystal_frame(s), s.disp.volume_current, s.patt);
   const double t1 = cpu_seconds();
   if (d.stop != SelfRotationStop::none) {
     std::printf("preparation stopped\n");
     return 1;
   }
   const GFunctionBox g = g_function_box(s.patt.srf_g_min, s.patt.srf_sphere_radius, cell);
-  SelfRotationEvaluator ev(s, d, g);
+  SelfRotationEvaluator ev(d, g);
   ev.set_scale(999.0 / std::max(ev.identity_sum(), 0.0001));
   const ProjectionMesh mesh = projection_mesh(s.patt.srf_grid_step);
-  const SelfRotationMap map = evaluate_self_rotation(s, ev, mesh, laue_number(s.spag.space_group_entry));
+  const SelfRotationMap map =
+      evaluate_self_rotation(s.patt, s.laue.cell_current, ev, mesh, laue_number(s.spag.space_group_entry));
   const double t2 = cpu_seconds();
   long pieces = 0;
   for (double level : self_rotation_levels(s.patt.srf_contour_first, s.patt.srf_contour_step, map.minimum - 1000, 999)) {
-    projection_contours(s.store, mesh, level, [&](const ProjectionPiece&) { ++pieces; });
+    projection_contours(map, level, [&](const ProjectionPiece&) { ++pieces; });
   }
   const double t3 = cpu_seconds();
   std::printf("%d unique reflections employed, %d in the expanded list, box %lld elements\n", d.kept,
-              d.last - d.first + 1, static_cast<long long>(d.box.size));
+              d.count(), static_cast<long long>(d.box.size));
   std::printf("G box %d x %d x %d, %.1f G evaluations per reflection and point, %lld pairs\n", 2 * g.wh + 1,
               2 * g.wk + 1, 2 * g.wl + 1, static_cast<double>(map.g_evaluations) / std::max(map.pairs, 1LL),
               map.pairs);

@@ -19,8 +19,12 @@
 
 #include "core/fixed_text.hpp"
 #include "core/space_groups.hpp"
+#include "core/store.hpp"
 
 namespace tarvo_bench {
+
+// The benchmarks keep freed memory for reuse as the program does.
+inline const bool kReusesFreedMemory = (tarvo::reuse_freed_memory(), true);
 
 inline double clock_seconds(clockid_t clock) {
   timespec t{};

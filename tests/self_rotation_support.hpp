@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/cell_geometry.hpp"
+#include "core/crystal_frame.hpp"
+#include "maps/self_rotation.hpp"
 #include "test_merging_support.hpp"
 
 namespace tarvo_test {
@@ -129,5 +131,11 @@ struct SelfRotationSession : MergeSession {
     add_dataset(data, "points");
   }
 };
+
+// The preparation of the session's current dataset, as the menu asks for it.
+inline SelfRotationData prepare(const Session& s) {
+  return prepare_self_rotation(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                               s.disp.volume_current, s.patt);
+}
 
 }  // namespace tarvo_test

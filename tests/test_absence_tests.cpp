@@ -85,8 +85,10 @@ TEST(Latabs, AgreesWithReflectionSelection) {
   Session s(console);
   s.store.allocate(10);
   s.laue.cell_transform = kIdentity3;
+  WorkList w(1);
   for (char lattice : std::string("PABCIFOR?")) {
     s.laue.lattice_current = lattice;
+    const CrystalFrame frame = crystal_frame(s);
     for (int h = -3; h <= 3; ++h) {
       for (int k = -3; k <= 3; ++k) {
         for (int l = -3; l <= 3; ++l) {
@@ -94,7 +96,7 @@ TEST(Latabs, AgreesWithReflectionSelection) {
           s.store.K[1] = k;
           s.store.L[1] = l;
           std::int32_t nw = 0;
-          maxhkl(s, 1, nw, 0);
+          maxhkl(s.store, w, frame, 1, nw, 0);
           SCOPED_TRACE(testing::Message() << lattice << ' ' << h << ' ' << k << ' ' << l);
           EXPECT_EQ(latabs(s, h, k, l) != 0, nw == 0);
         }

@@ -305,7 +305,7 @@ TEST(LocalScaling, NeighboursAndFieldAgainstKdTree) {
   m.set_space_group("P1");
   m.add_dataset(data, "field");
   // The analysis itself, for the counts of every reflection.
-  const TriclinicList list = triclinic_list(m.s, kMergeAll, true);
+  TriclinicList list = triclinic_list(m.s, kMergeAll, true);
   ASSERT_EQ(list.count, static_cast<std::int32_t>(2 * data.size()));
   const LocalRadius r = local_scaling_radius(cell, 300);
   EXPECT_FLOAT_EQ(r.radius, static_cast<float>(radius));
@@ -354,6 +354,30 @@ TEST(LocalScaling, NeighboursAndFieldAgainstKdTree) {
   EXPECT_NE(listing.find(fmt_f(average, 8, 1) + "  Neighbors used on average for local scaling\n\n---"),
             std::string::npos)
       << listing;
+}
+
+// The table of cells (one k and l each) that the neighbour search walks may
+// be as large as the store, and no larger: a larger one is reported as a
+// full store and nothing is added. One P1 reflection (0 1 2) and its Friedel
+// mate span l = -2..2 and k = -1..1, 15 cells.
+TEST(LocalScaling, CellTableLargerThanTheStoreIsAFullStore) {
+  struct Case { int capacity; bool added; };
+  const Case cases[] = {{15, true}, {14, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    MergeSession m("M\n\n\n\n", c.capacity);
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.set_space_group("P1");
+    m.add_dataset({{0, 1, 2, 100, 5}}, "one");
+    scanis(m.s, kMergeAll);
+    const std::string out = m.out();
+    EXPECT_EQ(m.s.laue.dataset_count, c.added ? 2 : 1);
+    EXPECT_EQ(out.find(" Not enough working space to store reflection data.  Delete or merge stored") !=
+                  std::string::npos,
+              !c.added)
+        << out;
+    EXPECT_EQ(out.find("Neighbors used on average") != std::string::npos, c.added) << out;
+  }
 }
 
 // The radius search ends for every target an answer can hold and for a cell

@@ -26,6 +26,18 @@ using namespace tarvo;
 using tarvo_test::Measurement;
 using tarvo_test::MergeSession;
 
+// The analysis steps on the session's store and current frame.
+MergedBlock merge_block(MergeSession& m, AnomalousValues& v, int dataset, std::int32_t first) {
+  return tarvo::merge_block(m.s.store, m.s.symm.reflection_count, dataset, crystal_frame(m.s), v, first);
+}
+FriedelScaling scale_friedel_locally(MergeSession& m, AnomalousValues& v, const Block& b, const ScalingSphere& sp) {
+  return tarvo::scale_friedel_locally(m.s.store, crystal_frame(m.s), v, b, sp);
+}
+ReferenceScaling scale_to_reference(MergeSession& m, AnomalousValues& v, const Block& reference, const Block& b,
+                                    const ScalingSphere& sp) {
+  return tarvo::scale_to_reference(m.s.store, crystal_frame(m.s), v, reference, b, sp);
+}
+
 TEST(AnomalousSphere, RadiusAndHalfWidths) {
   struct Case {
     Cell cell;
@@ -101,7 +113,8 @@ TEST(AnomalousMerge, FriedelSidesOfOneDataset) {
       {3, 1, 1, 2, 5},                             // mean below half its sigma: no record
       {1, 1, 2, 90, 50},    {-1, -1, -2, 10, 50},  // F- below half the group sigma: absent
   });
-  const MergedBlock r = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+  AnomalousValues v(m.s.store.capacity);
+  const MergedBlock r = merge_block(m, v, d, m.s.symm.reflection_count + 1);
   ASSERT_EQ(r.end, MergedBlock::End::kMerged);
   ASSERT_EQ(r.block.size(), 3);
   EXPECT_EQ(r.pairs, 1);
@@ -111,23 +124,23 @@ TEST(AnomalousMerge, FriedelSidesOfOneDataset) {
   EXPECT_EQ(st.H[a], 2);
   EXPECT_EQ(st.L[a + 1], 2);
   EXPECT_EQ(st.L[a + 2], 3);
-  // (2,1,1): F+ = sqrt(50), F- absent, C = 0, F the mean.
-  EXPECT_NEAR(st.A[a], std::sqrt(50.0), 1e-5);
-  EXPECT_TRUE(is_absent(st.B[a]));
-  EXPECT_EQ(st.C[a], 0.0f);
+  // (2,1,1): F+ = sqrt(50), F- absent, pair strength 0, F the mean.
+  EXPECT_NEAR(v.f_plus[a], std::sqrt(50.0), 1e-5);
+  EXPECT_TRUE(is_absent(v.f_minus[a]));
+  EXPECT_EQ(v.pair_strength[a], 0.0f);
   EXPECT_NEAR(st.F[a], 50.0, 1e-4);
   // (1,1,2): group sigma 50/sqrt(2) = 35.4; I- = 10 < 17.7: F- absent;
   // F+ = sqrt(90); mean 50.
-  EXPECT_NEAR(st.A[a + 1], std::sqrt(90.0), 1e-5);
-  EXPECT_TRUE(is_absent(st.B[a + 1]));
+  EXPECT_NEAR(v.f_plus[a + 1], std::sqrt(90.0), 1e-5);
+  EXPECT_TRUE(is_absent(v.f_minus[a + 1]));
   EXPECT_NEAR(st.F[a + 1], 50.0, 1e-4);
   // (1,2,3): F+ = 20, F- = 10, S = 1/sqrt(3/100), F = (400 + 100)/2,
-  // C = min(400 sqrt(0.02), 100 sqrt(0.01)) = 10.
-  EXPECT_NEAR(st.A[a + 2], 20.0, 1e-4);
-  EXPECT_NEAR(st.B[a + 2], 10.0, 1e-4);
+  // pair strength min(400 sqrt(0.02), 100 sqrt(0.01)) = 10.
+  EXPECT_NEAR(v.f_plus[a + 2], 20.0, 1e-4);
+  EXPECT_NEAR(v.f_minus[a + 2], 10.0, 1e-4);
   EXPECT_NEAR(st.S[a + 2], 10.0 / std::sqrt(3.0), 1e-4);
   EXPECT_NEAR(st.F[a + 2], 250.0, 1e-3);
-  EXPECT_NEAR(st.C[a + 2], 10.0, 1e-4);
+  EXPECT_NEAR(v.pair_strength[a + 2], 10.0, 1e-4);
   EXPECT_EQ(st.NDS[a + 2], d);
   // Nothing was counted as stored.
   EXPECT_EQ(m.s.symm.reflection_count, 7);
@@ -176,7 +189,8 @@ TEST(AnomalousSignal, NoiseNearOneAndSignalAbove) {
           }
         }
     const int d = m.add_dataset(data);
-    const MergedBlock r = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+    AnomalousValues values(m.s.store.capacity);
+    const MergedBlock r = merge_block(m, values, d, m.s.symm.reflection_count + 1);
     ASSERT_EQ(r.end, MergedBlock::End::kMerged);
     const SignalNoiseLines lines = signal_noise_lines(r.sums);
     ASSERT_FALSE(lines.sigmas.empty());
@@ -205,7 +219,8 @@ TEST(AnomalousSignal, SecondLineLeftOutForAveragedData) {
   m.set_cell({10, 10, 10, 90, 90, 90});
   m.set_space_group("P1");
   const int d = m.add_dataset({{1, 2, 3, 400, 10}, {-1, -2, -3, 300, 10}, {2, 2, 3, 500, 10}, {-2, -2, -3, 450, 10}});
-  const MergedBlock r = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+  AnomalousValues v(m.s.store.capacity);
+  const MergedBlock r = merge_block(m, v, d, m.s.symm.reflection_count + 1);
   const SignalNoiseLines lines = signal_noise_lines(r.sums);
   EXPECT_FALSE(lines.sigmas.empty());
   EXPECT_TRUE(lines.variances.empty());
@@ -244,10 +259,11 @@ TEST(AnomalousScaling, OverallScaleAndResolutionTermRecovered) {
       const double g = c.G * std::exp(c.b * s2(h, k, l));
       return base(h, k, l, side) / (g * g);
     }));
+    AnomalousValues v(m.s.store.capacity);
     std::int32_t next = m.s.symm.reflection_count + 1;
-    const MergedBlock b1 = merge_block(m.s, 1, next);
-    const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
-    const ReferenceScaling r = scale_to_reference(m.s, b1.block, b2.block, ScalingSphere{});
+    const MergedBlock b1 = merge_block(m, v, 1, next);
+    const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
+    const ReferenceScaling r = scale_to_reference(m, v, b1.block, b2.block, ScalingSphere{});
     ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
     EXPECT_NEAR(r.G, c.G, 0.01 * c.G);
     EXPECT_NEAR(r.b, c.b, std::max(0.01 * std::fabs(c.b), 1e-4));
@@ -272,9 +288,10 @@ TEST(AnomalousScaling, NoCommonReflections) {
   m.set_space_group("P1");
   m.add_dataset({{1, 1, 1, 100, 1}, {2, 1, 1, 100, 1}});
   m.add_dataset({{3, 1, 1, 100, 1}, {4, 1, 1, 100, 1}});
-  const MergedBlock b1 = merge_block(m.s, 1, m.s.symm.reflection_count + 1);
-  const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
-  EXPECT_EQ(scale_to_reference(m.s, b1.block, b2.block, ScalingSphere{}).end, ReferenceScaling::End::kNoCommon);
+  AnomalousValues v(m.s.store.capacity);
+  const MergedBlock b1 = merge_block(m, v, 1, m.s.symm.reflection_count + 1);
+  const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
+  EXPECT_EQ(scale_to_reference(m, v, b1.block, b2.block, ScalingSphere{}).end, ReferenceScaling::End::kNoCommon);
 }
 
 TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
@@ -294,7 +311,8 @@ TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
   for (std::int32_t i = 1; i <= m.s.symm.reflection_count; ++i) {
     if (std::abs(st.H[i]) == 3 && std::abs(st.K[i]) == 3 && std::abs(st.L[i]) == 3) st.S[i] = 20;
   }
-  const MergedBlock b = merge_block(m.s, d, m.s.symm.reflection_count + 1);
+  AnomalousValues v(m.s.store.capacity);
+  const MergedBlock b = merge_block(m, v, d, m.s.symm.reflection_count + 1);
   const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
   ASSERT_NEAR(sp.radius, 0.15, 0.000101);
   std::int32_t weak = 0;
@@ -302,12 +320,12 @@ TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
     if (st.H[i] == 3 && st.K[i] == 3 && st.L[i] == 3) weak = i;
   }
   ASSERT_GT(weak, 0);
-  ASSERT_NEAR(st.C[weak], 0.8, 1e-5);
-  const FriedelScaling f = scale_friedel_locally(m.s, b.block, sp);
+  ASSERT_NEAR(v.pair_strength[weak], 0.8, 1e-5);
+  const FriedelScaling f = scale_friedel_locally(m, v, b.block, sp);
   ASSERT_TRUE(f.done);
   const double factor = std::sqrt(100.0 / 110.0);
-  EXPECT_NEAR(st.A[weak], 5.0 * factor, 1e-6);
-  EXPECT_NEAR(st.B[weak], 4.0 / factor, 1e-6);
+  EXPECT_NEAR(v.f_plus[weak], 5.0 * factor, 1e-6);
+  EXPECT_NEAR(v.f_minus[weak], 4.0 / factor, 1e-6);
 }
 
 TEST(AnomalousScaling, LocalScalesUnchangedByAFarReflection) {
@@ -335,14 +353,15 @@ TEST(AnomalousScaling, LocalScalesUnchangedByAFarReflection) {
       m.add_dataset(v);
     }
     const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
-    const MergedBlock b1 = merge_block(m.s, 1, m.s.symm.reflection_count + 1);
-    const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
-    EXPECT_TRUE(scale_friedel_locally(m.s, b2.block, sp).done);
-    EXPECT_EQ(scale_to_reference(m.s, b1.block, b2.block, sp).end, ReferenceScaling::End::kScaled);
+    AnomalousValues v(m.s.store.capacity);
+    const MergedBlock b1 = merge_block(m, v, 1, m.s.symm.reflection_count + 1);
+    const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
+    EXPECT_TRUE(scale_friedel_locally(m, v, b2.block, sp).done);
+    EXPECT_EQ(scale_to_reference(m, v, b1.block, b2.block, sp).end, ReferenceScaling::End::kScaled);
     std::map<std::tuple<int, int, int>, std::array<float, 4>> out;
     const Store& st = m.s.store;
     for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
-      if (st.H[i] != 3000) out[{st.H[i], st.K[i], st.L[i]}] = {st.A[i], st.B[i], st.F[i], st.S[i]};
+      if (st.H[i] != 3000) out[{st.H[i], st.K[i], st.L[i]}] = {v.f_plus[i], v.f_minus[i], st.F[i], st.S[i]};
     }
     return out;
   };
@@ -365,17 +384,18 @@ TEST(AnomalousScaling, AbsentAmplitudeStaysAbsentUnderASmallLocalScale) {
   };
   m.add_dataset(grid(10, base));
   m.add_dataset(grid(10, [&](int h, int k, int l, int side) { return base(h, k, l, side) * (l >= 7 ? 1e4 : 1.0); }));
-  const MergedBlock b1 = merge_block(m.s, 1, m.s.symm.reflection_count + 1);
-  const MergedBlock b2 = merge_block(m.s, 2, b1.block.last + 1);
+  AnomalousValues v(m.s.store.capacity);
+  const MergedBlock b1 = merge_block(m, v, 1, m.s.symm.reflection_count + 1);
+  const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
   const ReferenceScaling r =
-      scale_to_reference(m.s, b1.block, b2.block, scaling_sphere(m.s.laue.cell_current, 10));
+      scale_to_reference(m, v, b1.block, b2.block, scaling_sphere(m.s.laue.cell_current, 10));
   ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
   ASSERT_TRUE(r.local);
   const Store& st = m.s.store;
   int checked = 0;
   for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
     if (st.H[i] % 2 == 1) {
-      EXPECT_TRUE(is_absent(st.B[i])) << st.H[i] << ' ' << st.K[i] << ' ' << st.L[i] << ' ' << st.B[i];
+      EXPECT_TRUE(is_absent(v.f_minus[i])) << st.H[i] << ' ' << st.K[i] << ' ' << st.L[i] << ' ' << v.f_minus[i];
       ++checked;
     }
   }
@@ -412,16 +432,17 @@ TEST(AnomalousResults, AllValuesZeroWriteZeros) {
   m.set_cell({10, 10, 10, 90, 90, 90});
   m.set_space_group("P1");
   Store& st = m.s.store;
+  AnomalousValues v(st.capacity);
   for (std::int32_t i = 1; i <= 3; ++i) {
     st.H[i] = i;
     st.K[i] = 1;
     st.L[i] = 1;
-    st.A[i] = 0;
-    st.B[i] = i == 2 ? kAbsent : 0.0f;
-    st.C[i] = 0;
+    v.dispersive[i] = 0;
+    v.anomalous[i] = i == 2 ? kAbsent : 0.0f;
+    v.sigma[i] = 0;
   }
   std::ostringstream fa;
-  const StoredResults r = store_results(m.s, ResultList{1, 3}, "SAD delta(F)", &fa);
+  const StoredResults r = store_results(m.s, v, ResultList{1, 3}, "SAD delta(F)", &fa);
   ASSERT_FALSE(r.store_full);
   EXPECT_EQ(r.stored, 3);
   for (std::int32_t i = 1; i <= 3; ++i) {
@@ -440,14 +461,15 @@ TEST(AnomalousResults, StoredOnTheOriginalCell) {
   m.set_cell({10, 10, 10, 90, 90, 90});
   m.s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
   Store& st = m.s.store;
+  AnomalousValues v(st.capacity);
   st.H[1] = 1;
   st.K[1] = 2;
   st.L[1] = 3;
-  st.A[1] = 3;
-  st.B[1] = 4;
-  st.C[1] = 1;
+  v.dispersive[1] = 3;
+  v.anomalous[1] = 4;
+  v.sigma[1] = 1;
   std::ostringstream fa;
-  const StoredResults r = store_results(m.s, ResultList{1, 1}, "SIRAS Fa-values", &fa);
+  const StoredResults r = store_results(m.s, v, ResultList{1, 1}, "SIRAS Fa-values", &fa);
   ASSERT_EQ(r.stored, 1);
   EXPECT_EQ(st.H[1], 2);
   EXPECT_EQ(st.K[1], 1);

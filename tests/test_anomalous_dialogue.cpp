@@ -229,27 +229,27 @@ TEST(AnomalousFit, FewWavelengths) {
   // three wavelengths, so Rf' stays 0.
   MergeSession m({}, 20000);
   with_grid(m);
+  AnomalousValues v(m.s.store.capacity);
   std::vector<Block> blocks;
   std::int32_t next = m.s.symm.reflection_count + 1;
   for (int d = 1; d <= 2; ++d) {
-    MergedBlock b = merge_block(m.s, d, next);
+    MergedBlock b = merge_block(m.s.store, m.s.symm.reflection_count, d, crystal_frame(m.s), v, next);
     ASSERT_EQ(b.end, MergedBlock::End::kMerged);
     b.block.fp = d == 1 ? -3.0 : -8.0;
     b.block.fdp = d == 1 ? 4.0 : 2.0;
     blocks.push_back(b.block);
     next = b.block.last + 1;
   }
-  const Store& st = m.s.store;
-  const MadPass one = mad_fit_pass(m.s, {blocks[0]}, 1.0, -1);
+  const MadPass one = mad_fit_pass(m.s.store, v, {blocks[0]}, 1.0, -1);
   ASSERT_EQ(one.results.last - one.results.first + 1, 216);
   for (std::int32_t i = one.results.first; i <= one.results.last; ++i) {
-    EXPECT_TRUE(is_absent(st.A[i]));
-    EXPECT_FALSE(is_absent(st.B[i]));
+    EXPECT_TRUE(is_absent(v.dispersive[i]));
+    EXPECT_FALSE(is_absent(v.anomalous[i]));
   }
-  const MadPass two = mad_fit_pass(m.s, blocks, 1.0, -1);
+  const MadPass two = mad_fit_pass(m.s.store, v, blocks, 1.0, -1);
   EXPECT_EQ(two.rf1[0], 0.0);
   EXPECT_EQ(two.rf1[1], 0.0);
-  for (std::int32_t i = two.results.first; i <= two.results.last; ++i) EXPECT_FALSE(is_absent(st.A[i]));
+  for (std::int32_t i = two.results.first; i <= two.results.last; ++i) EXPECT_FALSE(is_absent(v.dispersive[i]));
 }
 
 TEST(AnomalousRoad, YlidSadToTheFaAndInstructionFiles) {

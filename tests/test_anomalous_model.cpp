@@ -273,6 +273,7 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
     SCOPED_TRACE(static_cast<char>(c.type));
     MergeSession m({}, 200000);
     prepare(m);
+    AnomalousValues v(m.s.store.capacity);
     std::vector<Block> blocks;
     std::int32_t next = 0;
     if (c.native) {
@@ -281,16 +282,17 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
     m.add_dataset(ref.waves[1].obs, "peak");
     next = m.s.symm.reflection_count + 1;
     for (int d = 1; d <= m.s.laue.dataset_count; ++d) {
-      const MergedBlock b = merge_block(m.s, d, next);
+      const MergedBlock b = merge_block(m.s.store, m.s.symm.reflection_count, d, crystal_frame(m.s), v, next);
       ASSERT_EQ(b.end, MergedBlock::End::kMerged);
       blocks.push_back(b.block);
       next = b.block.last + 1;
     }
     if (c.native) {
-      const ReferenceScaling r = scale_to_reference(m.s, blocks[0], blocks[1], ScalingSphere{});
+      const ReferenceScaling r =
+          scale_to_reference(m.s.store, crystal_frame(m.s), v, blocks[0], blocks[1], ScalingSphere{});
       ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
     }
-    delta_f(m.s, c.type, blocks);
+    delta_f(m.s.store, v, c.type, blocks);
     const Store& st = m.s.store;
     std::vector<double> ours, theirs;
     std::vector<std::tuple<double, double, double>> pairs;  // |F_P|, |F_PH|, 1/d^2
@@ -312,23 +314,23 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
           }
       if (c.type == Experiment::kSad) {
         // A centric reflection is measured on one side only: no difference.
-        EXPECT_EQ(is_absent(st.B[i]), h == 0 || k == 0 || l == 0);
+        EXPECT_EQ(is_absent(v.anomalous[i]), h == 0 || k == 0 || l == 0);
         if (h != 0 && k != 0 && l != 0) {
           ASSERT_GE(ip, 0);
           ASSERT_GE(im, 0);
-          EXPECT_NEAR(st.B[i], std::sqrt(ip) - std::sqrt(im), 1e-3 * std::sqrt(ip)) << h << ' ' << k << ' ' << l;
+          EXPECT_NEAR(v.anomalous[i], std::sqrt(ip) - std::sqrt(im), 1e-3 * std::sqrt(ip)) << h << ' ' << k << ' ' << l;
         }
       } else {
-        EXPECT_TRUE(is_absent(st.B[i]));
+        EXPECT_TRUE(is_absent(v.anomalous[i]));
         const auto sub = ref.sub.find(key_of(h, k, l));
         ASSERT_NE(sub, ref.sub.end());
         double native = -1;
         for (const Measurement& n : ref.native) {
           if (key_of(n.h, n.k, n.l) == key_of(h, k, l)) native = n.f;
         }
-        if (native < 0 || is_absent(st.A[i])) continue;
+        if (native < 0 || is_absent(v.dispersive[i])) continue;
         if (im < 0) im = ip;  // centric: both halves are one
-        ours.push_back(st.A[i]);
+        ours.push_back(v.dispersive[i]);
         pairs.push_back({std::sqrt(native), std::sqrt(0.5 * (ip + im)),
                          h * h / (36.0 * 36.0) + k * k / (40.0 * 40.0) + l * l / (44.0 * 44.0)});
       }
@@ -362,17 +364,18 @@ TEST(AnomalousModel, FitComponentsFollowTheSubstructureOnACommonScale) {
   MergeSession m({}, 200000);
   prepare(m);
   for (const Wave& w : ref.waves) m.add_dataset(w.obs, "wave");
+  AnomalousValues v(m.s.store.capacity);
   std::vector<Block> blocks;
   std::int32_t next = m.s.symm.reflection_count + 1;
   for (int d = 1; d <= 3; ++d) {
-    MergedBlock b = merge_block(m.s, d, next);
+    MergedBlock b = merge_block(m.s.store, m.s.symm.reflection_count, d, crystal_frame(m.s), v, next);
     ASSERT_EQ(b.end, MergedBlock::End::kMerged);
     b.block.fp = ref.waves[static_cast<std::size_t>(d - 1)].fp;
     b.block.fdp = ref.waves[static_cast<std::size_t>(d - 1)].fdp;
     blocks.push_back(b.block);
     next = b.block.last + 1;
   }
-  const MadPass p = mad_fit_pass(m.s, blocks, 1.0, -1);
+  const MadPass p = mad_fit_pass(m.s.store, v, blocks, 1.0, -1);
   ASSERT_FALSE(p.store_full);
   const Store& st = m.s.store;
   std::vector<double> x, xr, y, yr;
@@ -381,12 +384,12 @@ TEST(AnomalousModel, FitComponentsFollowTheSubstructureOnACommonScale) {
     const Reference::Sub& s = ref.sub.at(key_of(h, k, l));
     double delta = (s.phi_t - s.phi_a) / 57.29578;
     if ((parity(h, k, l) - parity(s.h, s.k, s.l)) % 2 != 0) delta = -delta;
-    ASSERT_FALSE(is_absent(st.A[i]));
-    x.push_back(st.A[i]);
+    ASSERT_FALSE(is_absent(v.dispersive[i]));
+    x.push_back(v.dispersive[i]);
     xr.push_back(s.fa * std::cos(delta));
     if (h == 0 || k == 0 || l == 0) continue;
-    ASSERT_FALSE(is_absent(st.B[i]));
-    y.push_back(st.B[i]);
+    ASSERT_FALSE(is_absent(v.anomalous[i]));
+    y.push_back(v.anomalous[i]);
     yr.push_back(2 * s.fa * std::sin(delta));
   }
   EXPECT_GT(correlation(x, xr), 0.98);

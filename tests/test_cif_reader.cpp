@@ -35,12 +35,12 @@ struct Read {
   CifRead r;
   std::vector<std::string> blocks;  // names offered
   std::vector<std::int32_t> bad_numbers;
+  std::vector<float> calculated;  // what the loop reader gave each stored record
 
   enum Kind { kLoop, kEmbedded };
   Read(Kind kind, const std::string& text, std::function<bool(std::string_view)> take = nullptr,
        std::int32_t capacity = 1000) {
     s.store.allocate(capacity);
-    for (std::int32_t i = 0; i <= capacity; ++i) s.store.A[i] = -7.0f;  // not written
     LineReader in;
     in.open_text(text);
     DatasetAppender out(s);
@@ -51,7 +51,7 @@ struct Read {
             blocks.emplace_back(name);
             return take ? take(name) : true;
           },
-          &s.store.A);
+          &calculated);
     } else {
       r = read_cif_embedded_hklf4(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); });
     }
@@ -61,7 +61,9 @@ struct Read {
     std::vector<Row> v;
     const Store& st = s.store;
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-      v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], st.A[i]});
+      const auto j = static_cast<std::size_t>(i - 1);
+      const float calc = j < calculated.size() ? calculated[j] : -7.0f;  // -7: not written
+      v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], calc});
     }
     return v;
   }
@@ -192,7 +194,7 @@ TEST(CifReader, ColumnsAndRowValues) {
     EXPECT_EQ(x.r.calculated, c.calculated);
     std::vector<Row> rows = x.rows();
     if (!c.calculated) {
-      for (Row& r : rows) r.calc = 0.0f;  // nothing calculated: the work array holds 0 squared
+      for (Row& r : rows) r.calc = 0.0f;  // nothing calculated: 0 squared is given
     }
     EXPECT_EQ(rows, c.stored);
     EXPECT_EQ(x.r.ignored, c.stored.empty() ? 1 : 0);

@@ -53,7 +53,7 @@ TEST(Correlation, AgainstAnotherDatasetAndItself) {
   EXPECT_EQ(self.pairs, 5);
   ASSERT_TRUE(self.shells.at(0).has_cc);
   EXPECT_NEAR(self.shells[0].cc, 100.0, 1e-6);
-  // The averages lived after the stored records only while they were matched.
+  // The averages add nothing to the store.
   EXPECT_EQ(m.s.symm.reflection_count, stored);
   EXPECT_EQ(m.s.laue.dataset_count, 2);
 }
@@ -261,9 +261,13 @@ TEST(CorrelationDialogue, PlotValuesAndQuestions) {
               c.asks_kind);
     EXPECT_NE(out.find(" Treat Friedel opposites as equivalent (Y or N) [Y]: "), std::string::npos);
     EXPECT_NE(out.find(" Dataset number for CC against current dataset (<Enter> for CC1/2): "), std::string::npos);
-    // The plotted shell: its mean d and CC in the work arrays.
-    EXPECT_NEAR(m.s.store.A[1], 10 / std::sqrt(14.0), 1e-5);
-    EXPECT_NEAR(m.s.store.C[1], kCC, 0.001);
+    // The plotted shell: its mean d and CC, as the analysis gives them for
+    // the request of both cases (intensities, Friedel opposites together,
+    // dataset 2 against dataset 1).
+    const CorrelationResult plotted = correlate_datasets(m.s, false, 3, 1);
+    ASSERT_EQ(plotted.shells.size(), 1u);
+    EXPECT_NEAR(plotted.shells[0].mean_d, 10 / std::sqrt(14.0), 1e-5);
+    EXPECT_NEAR(plotted.shells[0].cc, kCC, 0.001);
     // The same figures as a table on the console and in the listing.
     char row[64];
     std::snprintf(row, sizeof row, "%10.3f%10d%10.2f", 10 / std::sqrt(14.0), 4, kCC);

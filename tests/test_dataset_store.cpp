@@ -72,7 +72,7 @@ std::vector<SymOp> cubic_rotations() {
 // primitive lattice, only the identity operator.
 class StoreTest : public testing::Test {
  protected:
-  explicit StoreTest(std::int32_t capacity = 64) : s(console) {
+  explicit StoreTest(std::int32_t capacity = 64) : s(console), work(capacity) {
     s.store.allocate(capacity);
     s.laue.cell_transform = kIdentity3;
     s.laue.lattice_current = 'P';
@@ -95,36 +95,40 @@ class StoreTest : public testing::Test {
     int sign;
   };
 
-  // Offers stored reflection 1 both through maxhkl and through a selector;
-  // the two must agree in every written field.
+  // Offers stored reflection 1 both through maxhkl and through a selector,
+  // on the frame of the session as it stands; the two must agree in every
+  // written field.
   Selected select(std::int64_t h, std::int64_t k, std::int64_t l, int mode) {
     put(1, h, k, l);
+    const CrystalFrame frame = crystal_frame(s);
     constexpr std::int32_t kUnwritten = -777;
-    s.store.JQ[1] = kUnwritten;
+    work.sign[1] = work.record[1] = work.order[1] = kUnwritten;
     std::int32_t nw = 0;
-    maxhkl(s, 1, nw, mode);
-    const Selected by_call{nw == 1, {s.store.HH[1], s.store.HK[1], s.store.HL[1]}, s.store.JQ[1]};
+    maxhkl(s.store, work, frame, 1, nw, mode);
+    const Selected by_call{nw == 1, {work.h[1], work.k[1], work.l[1]}, work.sign[1]};
     if (nw == 1) {
-      EXPECT_EQ(s.store.JC[1], 1);
-      EXPECT_EQ(s.store.JR[1], 1);
-      EXPECT_EQ(s.store.JS[1], 1);
+      EXPECT_EQ(work.record[1], 1);
+      EXPECT_EQ(work.order[1], 1);
       if (mode < 2) {
-        EXPECT_EQ(s.store.JQ[1], kUnwritten) << "JQ is left alone without symmetry";
+        EXPECT_EQ(work.sign[1], kUnwritten) << "the sign is left alone without symmetry";
       }
     }
-    s.store.JQ[1] = kUnwritten;
+    work.sign[1] = work.record[1] = work.order[1] = kUnwritten;
     std::int32_t nw2 = 0;
-    ReflectionSelector(s, mode).offer(1, nw2);
+    ReflectionSelector(s.store, work, frame, mode).offer(1, nw2);
     EXPECT_EQ(nw2, nw) << "selector and maxhkl disagree on taking it";
     if (nw == 1 && nw2 == 1) {
-      EXPECT_EQ((Hkl{s.store.HH[1], s.store.HK[1], s.store.HL[1]}), by_call.hkl);
-      EXPECT_EQ(s.store.JQ[1], by_call.sign);
+      EXPECT_EQ((Hkl{work.h[1], work.k[1], work.l[1]}), by_call.hkl);
+      EXPECT_EQ(work.sign[1], by_call.sign);
+      EXPECT_EQ(work.record[1], 1);
+      EXPECT_EQ(work.order[1], 1);
     }
     return by_call;
   }
 
   ScriptedConsole console;
   Session s;
+  WorkList work;
 };
 
 // ---------------------------------------------------------------------------
@@ -423,14 +427,14 @@ TEST_F(StoreTest, RejectedReflectionsLeaveTheWorkListAlone) {
   put(2, 1, 1, 0);
   put(3, 0, 0, 1);  // absent
   put(4, 2, 0, 0);
+  const CrystalFrame frame = crystal_frame(s);
   std::int32_t nw = 0;
-  for (std::int32_t i = 1; i <= 4; ++i) maxhkl(s, i, nw, 0);
+  for (std::int32_t i = 1; i <= 4; ++i) maxhkl(s.store, work, frame, i, nw, 0);
   ASSERT_EQ(nw, 2);
-  EXPECT_EQ(s.store.JC[1], 2);
-  EXPECT_EQ(s.store.JC[2], 4);
-  EXPECT_EQ(s.store.JR[2], 2);
-  EXPECT_EQ(s.store.JS[2], 2);
-  EXPECT_EQ((Hkl{s.store.HH[2], s.store.HK[2], s.store.HL[2]}), (Hkl{2, 0, 0}));
+  EXPECT_EQ(work.record[1], 2);
+  EXPECT_EQ(work.record[2], 4);
+  EXPECT_EQ(work.order[2], 2);
+  EXPECT_EQ((Hkl{work.h[2], work.k[2], work.l[2]}), (Hkl{2, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -453,23 +457,27 @@ TEST_F(StoreTest, InsortIsStableAndTakesAnyKeyRange) {
       {"sparse keys far apart", {100000000, -100000000, 0, 100000000}, {1, 2, 3, 4}, {2, 3, 1, 4}},
       {"the whole int32 range", {kMax32, kMin32, 0, kMin32, kMax32}, {1, 2, 3, 4, 5}, {2, 4, 3, 1, 5}},
   };
+  StoreArray<std::int32_t> key, source, sorted;
+  for (auto* a : {&key, &source, &sorted}) a->allocate(8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto n = static_cast<std::int32_t>(c.source.size());
-    for (std::size_t j = 0; j < c.keys.size(); ++j) s.store.HK[j + 1] = c.keys[j];
-    for (std::int32_t j = 1; j <= n; ++j) s.store.JS[j] = c.source[j - 1];
-    insort(s, n, s.store.JS, s.store.JR, s.store.HK);
-    std::vector<std::int32_t> got(s.store.JR.data() + 1, s.store.JR.data() + n + 1);
+    for (std::size_t j = 0; j < c.keys.size(); ++j) key[static_cast<std::int64_t>(j) + 1] = c.keys[j];
+    for (std::int32_t j = 1; j <= n; ++j) source[j] = c.source[static_cast<std::size_t>(j - 1)];
+    insort(s, n, source, sorted, key);
+    std::vector<std::int32_t> got(sorted.data() + 1, sorted.data() + n + 1);
     EXPECT_EQ(got, c.sorted);
   }
 }
 
 TEST_F(StoreTest, InsortOfNothingWritesNothing) {
-  s.store.JR[1] = 99;
-  s.store.JR[0] = 98;
-  insort(s, 0, s.store.JS, s.store.JR, s.store.HH);
-  EXPECT_EQ(s.store.JR[1], 99);
-  EXPECT_EQ(s.store.JR[0], 98);
+  StoreArray<std::int32_t> key, source, sorted;
+  for (auto* a : {&key, &source, &sorted}) a->allocate(2);
+  sorted[1] = 99;
+  sorted[0] = 98;
+  insort(s, 0, source, sorted, key);
+  EXPECT_EQ(sorted[1], 99);
+  EXPECT_EQ(sorted[0], 98);
 }
 
 TEST_F(StoreTest, WorkListSortedByLThenKThenHWithEquivalentsInStoreOrder) {
@@ -482,23 +490,26 @@ TEST_F(StoreTest, WorkListSortedByLThenKThenHWithEquivalentsInStoreOrder) {
   put(4, 0, 0, 1);
   put(5, 1, -2, -3);
   put(6, 2, 0, 0);
+  const CrystalFrame frame = crystal_frame(s);
   std::int32_t nw = 0;
-  for (std::int32_t i = 1; i <= 6; ++i) maxhkl(s, i, nw, 3);
+  for (std::int32_t i = 1; i <= 6; ++i) maxhkl(s.store, work, frame, i, nw, 3);
   ASSERT_EQ(nw, 6);
-  sort_work_list(s, nw);
+  work.count = nw;
+  sort_work_list(s, work);
   // By l: (2, 0, 0) first; then (0, 0, 1) [2, 4] and (0, 1, 1) [3]; then (-1, 2, 3) [1, 5].
   const std::vector<std::int32_t> expected = {6, 2, 4, 3, 1, 5};
-  std::vector<std::int32_t> got(s.store.JR.data() + 1, s.store.JR.data() + nw + 1);
+  std::vector<std::int32_t> got(work.order.data() + 1, work.order.data() + nw + 1);
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(s.store.JQ[1], +1);  // (1, 2, -3) is the twofold image of (-1, 2, 3)
-  EXPECT_EQ(s.store.JQ[5], -1);  // (1, -2, -3) is its opposite
+  EXPECT_EQ(work.sign[1], +1);  // (1, 2, -3) is the twofold image of (-1, 2, 3)
+  EXPECT_EQ(work.sign[5], -1);  // (1, -2, -3) is its opposite
 }
 
-// The order every caller asks for, as a plain stable sort by (l, k, h).
-std::vector<std::int32_t> reference_order(const Store& st, std::int32_t nw) {
-  std::vector<std::int32_t> order(st.JS.data() + 1, st.JS.data() + nw + 1);
+// The order every caller asks for, as a plain stable sort by (l, k, h) of
+// the entries in the order the work list holds them.
+std::vector<std::int32_t> reference_order(const WorkList& w) {
+  std::vector<std::int32_t> order(w.order.data() + 1, w.order.data() + w.count + 1);
   std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    return std::tie(st.HL[a], st.HK[a], st.HH[a]) < std::tie(st.HL[b], st.HK[b], st.HH[b]);
+    return std::tie(w.l[a], w.k[a], w.h[a]) < std::tie(w.l[b], w.k[b], w.h[b]);
   });
   return order;
 }
@@ -523,36 +534,35 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
     ScriptedConsole console;
     Session s(console);
     const std::int32_t n = c.n;
-    s.store.allocate(n);
+    WorkList w(n);
+    w.count = n;
     std::mt19937 random(7);
     std::uniform_int_distribution<std::int64_t> index(-c.spread, c.spread);
     for (std::int32_t j = 1; j <= n; ++j) {
-      s.store.HH[j] = static_cast<std::int32_t>(index(random));
-      s.store.HK[j] = static_cast<std::int32_t>(index(random));
-      s.store.HL[j] = static_cast<std::int32_t>(index(random));
-      s.store.JR[j] = j;
+      w.h[j] = static_cast<std::int32_t>(index(random));
+      w.k[j] = static_cast<std::int32_t>(index(random));
+      w.l[j] = static_cast<std::int32_t>(index(random));
     }
     // A source order other than the entries' own, as after an earlier sort.
-    for (std::int32_t j = 1; j <= n; ++j) s.store.JS[j] = n + 1 - j;
-    const std::vector<std::int32_t> expected = reference_order(s.store, n);
-    sort_work_list(s, n);
-    std::vector<std::int32_t> got(s.store.JR.data() + 1, s.store.JR.data() + n + 1);
+    for (std::int32_t j = 1; j <= n; ++j) w.order[j] = n + 1 - j;
+    const std::vector<std::int32_t> expected = reference_order(w);
+    sort_work_list(s, w);
+    std::vector<std::int32_t> got(w.order.data() + 1, w.order.data() + n + 1);
     EXPECT_EQ(got, expected);
 
     // Sorted again with the runs marked: the same order, and a mark exactly
     // where an entry's indices differ from those of the entry before it.
-    for (std::int32_t j = 1; j <= n; ++j) s.store.JS[j] = n + 1 - j;
+    for (std::int32_t j = 1; j <= n; ++j) w.order[j] = n + 1 - j;
     std::vector<std::uint8_t> starts;
-    ASSERT_TRUE(try_sort_work_list(s.store, n, starts));
-    got.assign(s.store.JR.data() + 1, s.store.JR.data() + n + 1);
+    ASSERT_TRUE(try_sort_work_list(w, starts));
+    got.assign(w.order.data() + 1, w.order.data() + n + 1);
     EXPECT_EQ(got, expected);
     ASSERT_EQ(starts.size(), static_cast<std::size_t>(n) + 1);
     int wrong = 0, runs = 0;
     for (std::int32_t j = 1; j <= n; ++j) {
       const std::int32_t e = expected[static_cast<std::size_t>(j - 1)];
       const std::int32_t p = j > 1 ? expected[static_cast<std::size_t>(j - 2)] : 0;
-      const bool start = j == 1 || std::tie(s.store.HH[e], s.store.HK[e], s.store.HL[e]) !=
-                                       std::tie(s.store.HH[p], s.store.HK[p], s.store.HL[p]);
+      const bool start = j == 1 || std::tie(w.h[e], w.k[e], w.l[e]) != std::tie(w.h[p], w.k[p], w.l[p]);
       runs += start ? 1 : 0;
       wrong += (starts[static_cast<std::size_t>(j)] != 0) != start ? 1 : 0;
     }
@@ -562,19 +572,20 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
-  // The sort's keys (4 MB) or a counting table of 16 MB, in a process that
-  // may not grow by more than 1 MB: the out-of-working-space report, then the
-  // end of the program.
+  // The sort's copy of the order and its keys (4 MB each) or a counting
+  // table of 16 MB, in a process that may not grow by more than 1 MB: the
+  // out-of-working-space report, then the end of the program.
   auto run = [] {
     ScriptedConsole console;
     Session s(console);
     constexpr std::int32_t n = 1 << 20;
-    s.store.allocate(n);
+    WorkList w(n);
+    w.count = n;
     for (std::int32_t j = 1; j <= n; ++j) {
-      s.store.HH[j] = j % 1024;
-      s.store.HK[j] = j % 4096;
-      s.store.HL[j] = 0;
-      s.store.JS[j] = j;
+      w.h[j] = j % 1024;
+      w.k[j] = j % 4096;
+      w.l[j] = 0;
+      w.order[j] = j;
     }
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
@@ -586,7 +597,7 @@ TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
     limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
     setrlimit(RLIMIT_AS, &limit);
     try {
-      sort_work_list(s, n);
+      sort_work_list(s, w);
     } catch (const ProgramEnd&) {
       std::fputs(console.output().c_str(), stderr);
       std::_Exit(3);

@@ -50,6 +50,16 @@ struct Data {
     }
     if (app) app->commit("x");
   }
+  // The statistics of the current dataset on the session's cell.
+  EStatistics statistics() const {
+    return e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                        s.disp.volume_current);
+  }
+  MeanE2WithSpacings mean_with_spacings() const {
+    return mean_e2_minus_1(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                           s.disp.volume_current);
+  }
+  float mean() const { return mean_with_spacings().mean_e2_minus_1; }
   ScriptedConsole con;
   Session s;
 };
@@ -77,7 +87,7 @@ float wilson_mean(bool centric, unsigned seed) {
       }
   d.add(refl);
   d.s.laue.dataset_current = 1;
-  return mean_e2_minus_1(d.s);
+  return d.mean();
 }
 
 TEST(EStatistics, WilsonDistributions) {
@@ -122,29 +132,39 @@ TEST(EStatistics, HandWorkedCases) {
     d.s.laue.lattice_current = c.lattice;
     d.add(c.refl);
     d.s.laue.dataset_current = 1;
-    EXPECT_NEAR(mean_e2_minus_1(d.s), c.expected, 2e-4);
-    // 1/d^2 of every reflection of the dataset is left in A.
-    EXPECT_NEAR(d.s.store.A[1], 0.42f, 1e-5);
+    const MeanE2WithSpacings r = d.mean_with_spacings();
+    EXPECT_NEAR(r.mean_e2_minus_1, c.expected, 2e-4);
+    // 1/d^2 of every reflection of the dataset comes with it, (h^2 + k^2 +
+    // l^2) / 100 on this cell; records of other datasets have none.
+    ASSERT_EQ(r.inverse_d_squared.size(), c.refl.size() + 1);
+    EXPECT_NEAR(r.inverse_d_squared[1], 0.42f, 1e-5);
+    for (std::size_t j = 0; j < c.refl.size(); ++j) {
+      const Reflection& x = c.refl[j];
+      const float expected = x.dataset == 1 ? (x.h * x.h + x.k * x.k + x.l * x.l) / 100.0f : 0.0f;
+      EXPECT_NEAR(r.inverse_d_squared[j + 1], expected, 1e-5) << j + 1;
+    }
   }
 }
 
 // The result counts the reflections that took part (2 2 4 and 4 2 2 of the
-// first hand-worked case: 5 4 1 lies beyond shell 16) and leaves the store's
-// work arrays alone.
+// first hand-worked case: 5 4 1 lies beyond shell 16) and leaves the stored
+// records alone.
 TEST(EStatistics, ResultCountsTheReflectionsAndWritesNothing) {
   Data d;
   d.set_cell({10, 10, 10, 90, 90, 90});
   d.add({{5, 4, 1, 10, 1}, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}, {4, 2, 0, 5000, 1}});
   d.s.laue.dataset_current = 1;
-  for (std::int32_t i = 1; i <= 4; ++i) d.s.store.A[i] = -7;
-  const EStatistics e = e_statistics(d.s);
+  const std::vector<float> f_before(d.s.store.F.data() + 1, d.s.store.F.data() + 5);
+  const std::vector<float> s_before(d.s.store.S.data() + 1, d.s.store.S.data() + 5);
+  const EStatistics e = d.statistics();
   EXPECT_NEAR(e.mean_e2_minus_1, 0.5f, 2e-4);
   EXPECT_EQ(e.reflections, 2);
-  for (std::int32_t i = 1; i <= 4; ++i) EXPECT_EQ(d.s.store.A[i], -7) << i;
+  EXPECT_EQ(std::vector<float>(d.s.store.F.data() + 1, d.s.store.F.data() + 5), f_before);
+  EXPECT_EQ(std::vector<float>(d.s.store.S.data() + 1, d.s.store.S.data() + 5), s_before);
 
   Data empty;
   empty.set_cell({10, 10, 10, 90, 90, 90});
-  const EStatistics none = e_statistics(empty.s);
+  const EStatistics none = empty.statistics();
   EXPECT_EQ(none.mean_e2_minus_1, 0.0f);
   EXPECT_EQ(none.reflections, 0);
 }
@@ -160,7 +180,7 @@ TEST(EStatistics, NonIntegralIndicesStillSetTheResolutionRange) {
   d.s.laue.cell_transform = {1, 0, 0, 0, 1, 0, 0, 0, 0.5f};
   d.add({{5, 4, 1, 10, 1}, {2, 2, 4, 100, 1}, {4, 2, 2, 300, 1}});
   d.s.laue.dataset_current = 1;
-  EXPECT_NEAR(mean_e2_minus_1(d.s), 0.5f, 2e-4);
+  EXPECT_NEAR(d.mean(), 0.5f, 2e-4);
 }
 
 // Measured data on the cells of their model files. The expected values come
@@ -201,7 +221,7 @@ TEST(EStatistics, RealDatasets) {
     d.s.laue.lattice_current = c.lattice;
     d.add(refl);
     d.s.laue.dataset_current = 1;
-    EXPECT_NEAR(mean_e2_minus_1(d.s), c.expected, 1e-4);
+    EXPECT_NEAR(d.mean(), c.expected, 1e-4);
   }
 }
 

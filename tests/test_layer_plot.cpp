@@ -71,6 +71,10 @@ struct LayerRun {
   }
   std::string out() const { return visible(con.output()); }
   std::string path(const std::string& name) const { return (dir / name).string(); }
+  // The spots of the current dataset, as the menu makes them.
+  SpotList spots(char keq) const {
+    return build_spot_list(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), keq);
+  }
   // The text drawn on line `line`, in drawing order.
   std::vector<std::string> texts(int line) const {
     std::vector<std::string> found;
@@ -318,13 +322,13 @@ TEST(LayerSpots, MergingSizeAndColour) {
     SCOPED_TRACE(c.what);
     LayerRun r("", {10, 10, 10, 90, 90, 90}, 1);
     r.add(c.refs);
-    const SpotList list = build_spot_list(r.s, 'N');
+    const SpotList list = r.spots('N');
     ASSERT_EQ(list.count, 1);
-    const Store& st = r.s.store;
-    EXPECT_EQ(st.H[list.first] * 100 + st.K[list.first] * 10 + st.L[list.first], 123);
-    EXPECT_NEAR(st.F[list.first], std::pow(std::max(c.mean, 0.0), 0.25), 1e-4);
-    EXPECT_NEAR(st.S[list.first], c.colour, 1e-4);
-    EXPECT_TRUE(std::isfinite(st.F[list.first]) && std::isfinite(st.S[list.first]));
+    ASSERT_EQ(list.size.size(), 1u);
+    EXPECT_EQ(list.h[0] * 100 + list.k[0] * 10 + list.l[0], 123);
+    EXPECT_NEAR(list.size[0], std::pow(std::max(c.mean, 0.0), 0.25), 1e-4);
+    EXPECT_NEAR(list.colour[0], c.colour, 1e-4);
+    EXPECT_TRUE(std::isfinite(list.size[0]) && std::isfinite(list.colour[0]));
     (void)c.sigma;
   }
 }
@@ -341,7 +345,7 @@ TEST(LayerSpots, EquivalentsMerged) {
     SCOPED_TRACE(c.keq);
     LayerRun r("", {6, 6, 9, 90, 90, 90}, 75);
     r.add({{1, 2, 0, 100, 2}, {-2, 1, 0, 100, 2}, {-1, -2, 0, 100, 2}});
-    EXPECT_EQ(build_spot_list(r.s, c.keq).count, c.spots);
+    EXPECT_EQ(r.spots(c.keq).count, c.spots);
   }
 }
 

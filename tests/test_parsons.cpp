@@ -32,6 +32,15 @@ struct Quotient {
   double q, sigma;
 };
 
+// The quotients of the session's current dataset on its current cell.
+ParsonsEntries form_quotients(Session& s, double threshold) {
+  return tarvo::form_quotients(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), threshold);
+}
+
+CalculatedMatch match_calculated(const Session& s, ParsonsEntries& q, int dataset) {
+  return tarvo::match_calculated(s.store, s.symm.reflection_count, dataset, crystal_frame(s), q);
+}
+
 std::vector<Quotient> quotients(const Store& st, const ParsonsEntries& q) {
   std::vector<Quotient> v;
   for (std::int32_t i = q.first; i < q.first + q.count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
@@ -109,10 +118,10 @@ TEST(Parsons, SortedBySignificance) {
     data.push_back({-n - 1, -1, -1, static_cast<float>(minus[n]), 10});
   }
   m.add_dataset(data);
-  const ParsonsEntries q = form_quotients(m.s, 3.0);
+  ParsonsEntries q = form_quotients(m.s, 3.0);
   ASSERT_EQ(q.count, 12);
   const std::vector<Quotient> found = quotients(m.s.store, q);
-  sort_by_significance(m.s.store, q);
+  sort_by_significance(q);
   std::vector<double> significance;
   for (std::int32_t j = 0; j < q.count; ++j) {
     const std::string record = quotient_record(m.s.store, q, j);
@@ -139,7 +148,7 @@ ParsonsEntries entries(Store& st, std::int32_t first, const std::vector<std::tup
     const auto [qo, s, qc] = v[j];
     st.F[first + j] = static_cast<float>(qo);
     st.S[first + j] = static_cast<float>(s);
-    st.A[first + j] = static_cast<float>(qc);
+    q.calculated.push_back(static_cast<float>(qc));
   }
   return q;
 }
@@ -185,12 +194,11 @@ TEST(Parsons, CalculatedQuotientsMatchedByIndices) {
                                   {3, 1, 1, 50, 1}});                        // one side only
   m.add_dataset({{1, 1, 1, 330, 3}, {-1, -1, -1, 110, 3}, {2, 1, 1, 100, 3}, {-2, -1, -1, 90, 3},
                  {3, 1, 1, 100, 3}, {-3, -1, -1, 90, 3}, {4, 1, 1, 100, 3}, {-4, -1, -1, 80, 3}});
-  const ParsonsEntries q = form_quotients(m.s, 3.0);
+  ParsonsEntries q = form_quotients(m.s, 3.0);
   ASSERT_EQ(q.count, 4);
   EXPECT_EQ(match_calculated(m.s, q, calc).matched, 1);
-  const Store& st = m.s.store;
-  EXPECT_NEAR(st.A[q.first], 0.5, 1e-6);
-  for (int j = 1; j < 4; ++j) EXPECT_EQ(st.A[q.first + j], kNoCalculated);
+  EXPECT_NEAR(q.calculated[0], 0.5, 1e-6);
+  for (int j = 1; j < 4; ++j) EXPECT_EQ(q.calculated[static_cast<std::size_t>(j)], kNoCalculated);
 }
 
 // cctbx's |F(h)|^2 and |F(-h)|^2 of the given reflections of a model.
@@ -269,7 +277,7 @@ TEST(Parsons, FlackParameterOfARandomModel) {
                        static_cast<float>(sigma)});
       }
       m.add_dataset(obs, "obs");
-      const ParsonsEntries q = form_quotients(m.s, 3.0);
+      ParsonsEntries q = form_quotients(m.s, 3.0);
       ASSERT_GT(q.count, 100);
       EXPECT_GT(match_calculated(m.s, q, 1).matched, 100);
       const FlackFit f = fit_flack(m.s.store, q);

@@ -526,15 +526,14 @@ TEST(Powder, GhostscriptRendersTheCopy) {
 
 // The fast profile against the plain sum of Lorentzians.
 TEST(Powder, ProfileAgreesWithThePlainSum) {
-  PowderRun r("", 1);
-  Store& st = r.s.store;
+  PowderReflections list;
   const int n = 5000;
   std::srand(7);
   for (int j = 1; j <= n; ++j) {
-    st.A[j] = static_cast<float>(5 + 70.0 * std::rand() / RAND_MAX);
-    st.B[j] = static_cast<float>(1 + 1000.0 * std::rand() / RAND_MAX);
+    list.two_theta.push_back(static_cast<float>(5 + 70.0 * std::rand() / RAND_MAX));
+    list.weight.push_back(static_cast<float>(1 + 1000.0 * std::rand() / RAND_MAX));
   }
-  const PowderProfile profile(st, 1, n + 1, 0.02, 0.08);
+  const PowderProfile profile(list, 0, n, 0.02, 0.08);
   double largest = 0, worst = 0;
   for (double x = 0; x <= 80; x += 0.0137) largest = std::max(largest, profile.plain_sum(x));
   for (double x = 0; x <= 80; x += 0.0137) worst = std::max(worst, std::abs(profile.at(x) - profile.plain_sum(x)));

@@ -326,7 +326,7 @@ TEST(PsiCorrection, LargeFileKeepsGroupsWithMostEquivalents) {
   cfg.capacity = 100000;
   cfg.s2_max = static_cast<float>(std::pow(0.71073 / 2 / 0.7, 2));
   PsiWorkList w;
-  const PsiSelection sel = select_psi_reflections(m.s, in, cfg, w);
+  const PsiSelection sel = select_psi_reflections(crystal_frame(m.s), in, cfg, w);
   ASSERT_EQ(sel.outcome, PsiSelectionOutcome::kSelected);
   EXPECT_FALSE(sel.single_pass);
   EXPECT_EQ(sel.m0, m0);
@@ -356,7 +356,7 @@ TEST(PsiCorrection, SmallWorkListWithOneBandStillEnds) {
     cfg.metric = psi_metric({10, 10, 10, 90, 90, 90}, 0.71073f);
     cfg.capacity = c.free_space;
     PsiWorkList w;
-    const PsiSelection sel = select_psi_reflections(m.s, in, cfg, w);
+    const PsiSelection sel = select_psi_reflections(crystal_frame(m.s), in, cfg, w);
     ASSERT_EQ(sel.outcome, PsiSelectionOutcome::kSelected);
     EXPECT_LE(w.size(), c.free_space);
     EXPECT_EQ(m.s.store.H[5], 3);  // the stored reflections are untouched

@@ -222,5 +222,32 @@ TEST(TrialRsym, TakesItsArgumentsAndChangesNoRecord) {
   EXPECT_THROW(trial_rsym(d.s, 15, 'P', kIdentity3), std::out_of_range);
 }
 
+// A work list kept across groups, as the space-group and lattice searches
+// keep one, gives each group what a list of its own gives, whether the
+// selection before it was larger or smaller. Values by hand as above; P-1
+// makes no pair equivalent.
+TEST(TrialRsym, OneWorkListServesSeveralGroups) {
+  Data d({{1, 2, 3, 100, 10}, {-1, 2, -3, 120, 10}, {2, 2, 3, 300, 10}, {-2, 2, -3, 330, 10}});
+  const std::int32_t n = d.s.symm.reflection_count;
+  WorkList work(n);
+  struct Case {
+    char centring;
+    int laue;
+    double rsym;
+    int neq;
+  };
+  const Case cases[] = {
+      {'P', 2, 50.0 / 850.0, 2}, {'C', 2, 30.0 / 630.0, 1}, {'P', 2, 50.0 / 850.0, 2}, {'P', 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.centring << " Laue class " << c.laue);
+    const TrialRsym r = trial_rsym(d.s.store, n, 1, c.laue, c.centring, kIdentity3, work);
+    EXPECT_NEAR(r.rsym, c.rsym, 1e-6);
+    EXPECT_EQ(r.equivalents, c.neq);
+  }
+  // A list one entry short is refused rather than written past its end.
+  WorkList short_list(n - 1);
+  EXPECT_THROW(trial_rsym(d.s.store, n, 1, 2, 'P', kIdentity3, short_list), std::length_error);
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -83,36 +83,37 @@ TEST(SelfRotationPreparation, TriclinicBoxAndSkipLinks) {
   const Cell cell = {20, 22, 24, 90, 90, 90};
   const auto atoms = symmetric_atoms(closure({}), 12, 7);
   SelfRotationSession t(cell, "P1", point_atom_data(cell, atoms, 10, 3.5));
-  const SelfRotationData d = prepare_self_rotation(t.s);
+  const SelfRotationData d = prepare(t.s);
   ASSERT_EQ(d.stop, SelfRotationStop::none);
-  EXPECT_EQ(d.last - d.first + 1, d.kept);  // nothing to expand in P1
-  const Store& st = t.s.store;
+  EXPECT_EQ(d.count(), d.kept);  // nothing to expand in P1
   int mh = 0, mk = 0, ml = 0;
-  for (int e = d.first; e <= d.last; ++e) {
-    const bool upper = st.L[e] > 0 || (st.L[e] == 0 && (st.K[e] > 0 || (st.K[e] == 0 && st.H[e] >= 0)));
-    EXPECT_TRUE(upper) << st.H[e] << " " << st.K[e] << " " << st.L[e];
-    mh = std::max(mh, std::abs(st.H[e]));
-    mk = std::max(mk, std::abs(st.K[e]));
-    ml = std::max(ml, st.L[e]);
-    EXPECT_EQ(st.A[d.box.at(st.H[e], st.K[e], st.L[e])], st.F[e]);
-    EXPECT_EQ(st.A[d.box.at(-st.H[e], -st.K[e], -st.L[e])], st.F[e]);
+  for (int e = 0; e < d.count(); ++e) {
+    const bool upper = d.l[e] > 0 || (d.l[e] == 0 && (d.k[e] > 0 || (d.k[e] == 0 && d.h[e] >= 0)));
+    EXPECT_TRUE(upper) << d.h[e] << " " << d.k[e] << " " << d.l[e];
+    mh = std::max(mh, std::abs(d.h[e]));
+    mk = std::max(mk, std::abs(d.k[e]));
+    ml = std::max(ml, d.l[e]);
+    EXPECT_EQ(d.box_values[d.box.at(d.h[e], d.k[e], d.l[e])], d.f[e]);
+    EXPECT_EQ(d.box_values[d.box.at(-d.h[e], -d.k[e], -d.l[e])], d.f[e]);
   }
   EXPECT_EQ(d.box.mh, mh);
   EXPECT_EQ(d.box.mk, mk);
   EXPECT_EQ(d.box.ml, ml);
   EXPECT_EQ(d.box.size, (2 * mh + 1) * (2 * mk + 1) * (2 * ml + 1));
+  ASSERT_EQ(static_cast<std::int64_t>(d.box_values.size()), d.box.size);
+  ASSERT_EQ(static_cast<std::int64_t>(d.links.size()), d.box.size);
   int filled = 0;
-  for (std::int64_t e = 1; e <= d.box.size; ++e) filled += st.A[e] >= kBoxEmptyBelow;
+  for (std::int64_t e = 0; e < d.box.size; ++e) filled += d.box_values[e] >= kBoxEmptyBelow;
   EXPECT_EQ(filled, 2 * d.kept);
   // Walk every row with the links and count the filled elements met.
   int walked = 0;
-  for (std::int64_t row = 1; row <= d.box.size; row += d.box.nh) {
-    for (std::int64_t e = row; e < row + d.box.nh; e += std::abs(st.JC[e])) {
-      if (st.JC[e] >= 0) {
-        ASSERT_GE(st.A[e], kBoxEmptyBelow);
+  for (std::int64_t row = 0; row < d.box.size; row += d.box.nh) {
+    for (std::int64_t e = row; e < row + d.box.nh; e += std::abs(d.links[e])) {
+      if (d.links[e] >= 0) {
+        ASSERT_GE(d.box_values[e], kBoxEmptyBelow);
         ++walked;
       } else {
-        ASSERT_LT(st.A[e], kBoxEmptyBelow);
+        ASSERT_LT(d.box_values[e], kBoxEmptyBelow);
       }
     }
   }
@@ -133,17 +134,18 @@ TEST(SelfRotationPreparation, ThresholdEdges) {
     SCOPED_TRACE(c.t);
     SelfRotationSession t(cell, "P1", *c.data);
     t.s.patt.srf_e2_min = c.t;
-    const SelfRotationData d = prepare_self_rotation(t.s);
+    const SelfRotationData d = prepare(t.s);
     ASSERT_EQ(d.stop, SelfRotationStop::none);
     if (c.none) {
       EXPECT_EQ(d.kept, 0);
       EXPECT_EQ(d.box.size, 1);
-      EXPECT_LT(t.s.store.A[1], kBoxEmptyBelow);
+      ASSERT_EQ(d.box_values.size(), 1u);
+      EXPECT_LT(d.box_values[0], kBoxEmptyBelow);
       const GFunctionBox g = g_function_box(0.1f, 20, cell);
-      SelfRotationEvaluator ev(t.s, d, g);
+      SelfRotationEvaluator ev(d, g);
       EXPECT_EQ(ev.identity_sum(), 0.0);
     }
-    for (int e = d.first; e <= d.last; ++e) EXPECT_TRUE(std::isfinite(t.s.store.F[e]));
+    for (int e = 0; e < d.count(); ++e) EXPECT_TRUE(std::isfinite(d.f[e]));
     if (c.all) {
       EXPECT_GT(d.kept, 100);
     }
@@ -159,17 +161,16 @@ TEST(SelfRotationPreparation, ZeroSigmaIsNoWeight) {
   SelfRotationSession t(cell, "P1", data);
   t.s.patt.srf_e2_min = -1e9f;
   t.s.patt.srf_remove_origin = "no ";
-  const SelfRotationData d = prepare_self_rotation(t.s);
+  const SelfRotationData d = prepare(t.s);
   ASSERT_EQ(d.stop, SelfRotationStop::none);
   ASSERT_EQ(d.kept, 3);
-  for (int e = d.first; e <= d.last; ++e) {
-    const Store& st = t.s.store;
-    SCOPED_TRACE(testing::Message() << st.H[e] << st.K[e] << st.L[e]);
-    ASSERT_TRUE(std::isfinite(st.F[e]));
-    const float expected = st.H[e] == 1 ? 50.0f   // the two with sigma 5
-                           : st.K[e] == 1 ? 85.0f  // none weighted: their plain mean
-                                          : 10.0f;
-    EXPECT_FLOAT_EQ(st.F[e], expected);
+  for (int e = 0; e < d.count(); ++e) {
+    SCOPED_TRACE(testing::Message() << d.h[e] << d.k[e] << d.l[e]);
+    ASSERT_TRUE(std::isfinite(d.f[e]));
+    const float expected = d.h[e] == 1 ? 50.0f   // the two with sigma 5
+                           : d.k[e] == 1 ? 85.0f  // none weighted: their plain mean
+                                         : 10.0f;
+    EXPECT_FLOAT_EQ(d.f[e], expected);
   }
 }
 
@@ -180,12 +181,12 @@ TEST(SelfRotationPreparation, NoDataAndFullStore) {
     SelfRotationSession t(cell, "P1", data);
     t.s.patt.srf_d_max = 30;
     t.s.patt.srf_d_min = 12;  // nothing lies there
-    EXPECT_EQ(prepare_self_rotation(t.s).stop, SelfRotationStop::no_data);
+    EXPECT_EQ(prepare(t.s).stop, SelfRotationStop::no_data);
   }
   {
     // Room for the stored reflections and a few more: the merged list overflows.
     SelfRotationSession t(cell, "P1", data, "", static_cast<int>(data.size()) + 5);
-    EXPECT_EQ(prepare_self_rotation(t.s).stop, SelfRotationStop::store_full);
+    EXPECT_EQ(prepare(t.s).stop, SelfRotationStop::store_full);
   }
 }
 
@@ -209,11 +210,11 @@ TEST(SelfRotationFunction, CrystalAxesGive999) {
     const auto atoms = symmetric_atoms(closure(c.generators), 6, 11);
     SelfRotationSession t(c.cell, c.group, point_atom_data(c.cell, atoms, 10, 3.0));
     t.s.patt.srf_e2_min = 1.0f;
-    const SelfRotationData d = prepare_self_rotation(t.s);
+    const SelfRotationData d = prepare(t.s);
     ASSERT_EQ(d.stop, SelfRotationStop::none);
     ASSERT_GT(d.kept, 20);
     const GFunctionBox g = g_function_box(0.1f, 15, c.cell);
-    SelfRotationEvaluator ev(t.s, d, g);
+    SelfRotationEvaluator ev(d, g);
     ev.set_scale(999 / ev.identity_sum());
     const int laue = laue_number(t.s.spag.space_group_entry);
     const auto frame = cartesian_frame(laue, c.cell);
@@ -239,11 +240,10 @@ TEST(SelfRotationFunction, OverlapSumsMatchAPlainSum) {
     SCOPED_TRACE(c.radius);
     SelfRotationSession t(c.cell, "P1", point_atom_data(c.cell, symmetric_atoms(closure({}), 7, 5), 10, 2.0));
     t.s.patt.srf_e2_min = 0.8f;
-    const SelfRotationData d = prepare_self_rotation(t.s);
+    const SelfRotationData d = prepare(t.s);
     ASSERT_EQ(d.stop, SelfRotationStop::none);
     const GFunctionBox g = g_function_box(0.1f, c.radius, c.cell);
-    SelfRotationEvaluator ev(t.s, d, g);
-    const Store& st = t.s.store;
+    SelfRotationEvaluator ev(d, g);
     const auto& q = d.metric;
     const auto frame = cartesian_frame(1, c.cell);
     std::mt19937 rng(5);
@@ -253,15 +253,15 @@ TEST(SelfRotationFunction, OverlapSumsMatchAPlainSum) {
       const auto rot = index_rotation(frame, axis_direction(omega, phi), kappa);
       double plain = 0;
       long long terms = 0;
-      for (int e = d.first; e <= d.last; ++e) {
-        const double th = st.H[e] * rot[0] + st.K[e] * rot[3] + st.L[e] * rot[6];
-        const double tk = st.H[e] * rot[1] + st.K[e] * rot[4] + st.L[e] * rot[7];
-        const double tl = st.H[e] * rot[2] + st.K[e] * rot[5] + st.L[e] * rot[8];
+      for (int e = 0; e < d.count(); ++e) {
+        const double th = d.h[e] * rot[0] + d.k[e] * rot[3] + d.l[e] * rot[6];
+        const double tk = d.h[e] * rot[1] + d.k[e] * rot[4] + d.l[e] * rot[7];
+        const double tl = d.h[e] * rot[2] + d.k[e] * rot[5] + d.l[e] * rot[8];
         double sum = 0;
         for (int l = -d.box.ml; l <= d.box.ml; ++l)
           for (int k = -d.box.mk; k <= d.box.mk; ++k)
             for (int h = -d.box.mh; h <= d.box.mh; ++h) {
-              const float v = st.A[d.box.at(h, k, l)];
+              const float v = d.box_values[d.box.at(h, k, l)];
               if (v < kBoxEmptyBelow) continue;
               const double dh = h - th, dk = k - tk, dl = l - tl;
               const double qq = dh * (q[0] * dh + q[5] * dk + q[4] * dl) + dk * (q[1] * dk + q[3] * dl) + q[2] * dl * dl;
@@ -269,7 +269,7 @@ TEST(SelfRotationFunction, OverlapSumsMatchAPlainSum) {
               sum += v * g_closed(std::sqrt(qq * g.c_s));
               ++terms;
             }
-        plain += st.F[e] * sum;
+        plain += d.f[e] * sum;
       }
       const long long before = ev.g_evaluations;
       const double value = ev.value(omega, phi, kappa, frame);
@@ -303,10 +303,10 @@ TEST(SelfRotationFunction, SymmetryCopiesAreTheFunctionsOwnImages) {
     t.s.patt.srf_kappa = 180;
     t.s.patt.srf_e2_min = 1.2f;
     t.s.patt.srf_grid_step = c.grid;
-    const SelfRotationData d = prepare_self_rotation(t.s);
+    const SelfRotationData d = prepare(t.s);
     ASSERT_EQ(d.stop, SelfRotationStop::none);
     const GFunctionBox g = g_function_box(0.1f, 15, c.cell);
-    SelfRotationEvaluator ev(t.s, d, g);
+    SelfRotationEvaluator ev(d, g);
     ev.set_scale(999 / ev.identity_sum());
     const ProjectionMesh mesh = projection_mesh(c.grid);
     ASSERT_TRUE(mesh_fits(mesh, t.s.store.capacity));
@@ -319,17 +319,18 @@ TEST(SelfRotationFunction, SymmetryCopiesAreTheFunctionsOwnImages) {
       return ev.value(2 * std::atan2(std::hypot(X, Y), mesh.R0), phi, 180 * kDeg, frame);
     };
 
-    evaluate_self_rotation(t.s, ev, mesh, laue, {false, false});
-    const Store& st = t.s.store;
+    const SelfRotationMap every =
+        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, mesh, laue, {false, false});
+    ASSERT_EQ(static_cast<std::int64_t>(every.value.size()), mesh.positions());
     int compared = 0, differing = 0;
     for (int r = -(mesh.m + 3); r <= mesh.m + 3; ++r) {
       for (int x = -(mesh.n + 3); x <= mesh.n + 3; ++x) {
         const std::int64_t p = mesh.pos(r, x);
-        if (st.HH[p] != 1) continue;
+        if (every.inside[p] != 1) continue;
         for (const auto& [ri, xi] : symmetry_images(c.code, r, x)) {
-          if (!mesh.holds(ri, xi) || st.HH[mesh.pos(ri, xi)] != 1) continue;
+          if (!mesh.holds(ri, xi) || every.inside[mesh.pos(ri, xi)] != 1) continue;
           ++compared;
-          const double diff = std::fabs(st.C[mesh.pos(ri, xi)] - st.C[p]);
+          const double diff = std::fabs(every.value[mesh.pos(ri, xi)] - every.value[p]);
           differing += diff > 0.5;
           EXPECT_LT(diff, 30) << r << " " << x << " -> " << ri << " " << xi;
         }
@@ -339,17 +340,19 @@ TEST(SelfRotationFunction, SymmetryCopiesAreTheFunctionsOwnImages) {
     EXPECT_LE(differing, std::max(2, compared / 100));
 
     // A copied value that differs counts once for all its images.
-    evaluate_self_rotation(t.s, ev, mesh, laue, {true, false});
+    const SelfRotationMap copied =
+        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, mesh, laue, {true, false});
     int checked = 0;
     std::vector<float> differing_values;
     for (int r = -(mesh.m + 3); r <= mesh.m + 3; ++r) {
       for (int x = -(mesh.n + 3); x <= mesh.n + 3; ++x) {
         const std::int64_t p = mesh.pos(r, x);
-        if (st.HH[p] < 0 || st.HK[p] != 2) continue;
+        if (copied.inside[p] < 0 || copied.state[p] != 2) continue;
         ++checked;
-        const double diff = std::fabs(st.C[p] - direct(r, x));
-        if (diff > 0.5 && std::find(differing_values.begin(), differing_values.end(), st.C[p]) == differing_values.end()) {
-          differing_values.push_back(st.C[p]);
+        const double diff = std::fabs(copied.value[p] - direct(r, x));
+        if (diff > 0.5 &&
+            std::find(differing_values.begin(), differing_values.end(), copied.value[p]) == differing_values.end()) {
+          differing_values.push_back(copied.value[p]);
         }
         EXPECT_LT(diff, 30) << r << " " << x;
       }
@@ -454,11 +457,11 @@ TEST(SelfRotationPeaks, FlatFunctionGivesFinitePeaks) {
   t.s.patt.srf_e2_min = 1e9f;
   t.s.patt.srf_contour_first = 0;
   t.s.patt.srf_grid_step = 10;
-  const SelfRotationData d = prepare_self_rotation(t.s);
+  const SelfRotationData d = prepare(t.s);
   ASSERT_EQ(d.kept, 0);
-  SelfRotationEvaluator ev(t.s, d, g_function_box(0.1f, 20, cell));
+  SelfRotationEvaluator ev(d, g_function_box(0.1f, 20, cell));
   ev.set_scale(999 / std::max(ev.identity_sum(), 0.0001));
-  const SelfRotationMap map = evaluate_self_rotation(t.s, ev, projection_mesh(10), 1);
+  const SelfRotationMap map = evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, projection_mesh(10), 1);
   EXPECT_EQ(map.maximum, 0);
   EXPECT_EQ(map.minimum, 0);
   ASSERT_FALSE(map.peaks.empty());
@@ -528,11 +531,11 @@ TEST(SelfRotationFunction, NonCrystallographicAxesInP1) {
     t.s.patt.srf_kappa = c.kappa;
     t.s.patt.srf_grid_step = grid;
     t.s.patt.srf_sphere_radius = 15;
-    const SelfRotationData d = prepare_self_rotation(t.s);
+    const SelfRotationData d = prepare(t.s);
     ASSERT_EQ(d.stop, SelfRotationStop::none);
-    SelfRotationEvaluator ev(t.s, d, g_function_box(t.s.patt.srf_g_min, 15, cell));
+    SelfRotationEvaluator ev(d, g_function_box(t.s.patt.srf_g_min, 15, cell));
     ev.set_scale(999 / ev.identity_sum());
-    const SelfRotationMap map = evaluate_self_rotation(t.s, ev, projection_mesh(grid), 1);
+    const SelfRotationMap map = evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, projection_mesh(grid), 1);
     ASSERT_GE(map.peaks.size(), c.axes.size());
     // The highest peaks lie at the chosen axes, within a grid step.
     for (std::size_t i = 0; i < c.axes.size(); ++i) {

@@ -69,18 +69,18 @@ TEST(SelfRotationPlot, ClipToCircle) {
 // units): the level 500 is the circle rho = 20, and the smoothed pieces run
 // all round it close to that circle.
 TEST(SelfRotationPlot, ContoursOfARadialFunction) {
-  const ProjectionMesh mesh = projection_mesh(6.0f);  // R0 = 30
-  Store st;
-  st.allocate(static_cast<std::int32_t>(mesh.positions()));
+  SelfRotationMap map;
+  map.mesh = projection_mesh(6.0f);  // R0 = 30
+  const ProjectionMesh& mesh = map.mesh;
   for (std::int64_t p = 0; p < mesh.positions(); ++p) {
     const int r = mesh.row_of(p), x = mesh.column_of(p);
     const double rho2 = x * x + 3.0 * r * r;
-    st.HH[p] = (r + x) % 2 != 0 ? -1 : rho2 < std::pow(mesh.R0 + 0.01, 2) ? 1 : 0;
-    st.C[p] = static_cast<float>(900 - rho2);
+    map.inside.push_back((r + x) % 2 != 0 ? -1 : rho2 < std::pow(mesh.R0 + 0.01, 2) ? 1 : 0);
+    map.value.push_back(static_cast<float>(900 - rho2));
   }
   int pieces = 0;
   std::vector<bool> sector(36, false);
-  projection_contours(st, mesh, 500, [&](const ProjectionPiece& piece) {
+  projection_contours(map, 500, [&](const ProjectionPiece& piece) {
     ++pieces;
     for (const auto& pt : piece) {
       const double X = pt[0], Y = -std::sqrt(3.0) * pt[1];
@@ -93,7 +93,7 @@ TEST(SelfRotationPlot, ContoursOfARadialFunction) {
   EXPECT_EQ(std::count(sector.begin(), sector.end(), true), 36);
   // A level above every value gives nothing.
   int none = 0;
-  projection_contours(st, mesh, 950, [&](const ProjectionPiece&) { ++none; });
+  projection_contours(map, 950, [&](const ProjectionPiece&) { ++none; });
   EXPECT_EQ(none, 0);
 }
 

@@ -488,7 +488,7 @@ class ReflectionFile : public testing::Test {
   }
   std::vector<std::string> write(ReflectionFileSummary& summary) {
     std::ostringstream out;
-    summary = write_reflection_file(s, out);
+    summary = write_reflection_file(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), out);
     std::vector<std::string> lines;
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -302,10 +302,9 @@ TEST(StatisticsTable, ZeroIndicesNeverReachTheBins) {
 }
 
 TEST(StatisticsTable, PlotsTakeTheShellColumns) {
-  // Answer 2 plots Rmerge: the work arrays hold the mean d and the Rmerge of
-  // each shell (the plot's two range questions take their defaults, and
-  // without a display Enter aborts it); 7 is not on offer and is asked again;
-  // Enter ends.
+  // Answer 2 plots Rmerge: the mean d and the Rmerge of each shell (the
+  // plot's two range questions take their defaults, and without a display
+  // Enter aborts it); 7 is not on offer and is asked again; Enter ends.
   MergeSession m("A\n2\n\n\n\n7\n\n", 20000);
   load_real(m, kReal[0]);
   run_statistics(m);
@@ -315,15 +314,18 @@ TEST(StatisticsTable, PlotsTakeTheShellColumns) {
   for (auto p = out.find(ask); p != std::string::npos; p = out.find(ask, p + 1)) ++count;
   EXPECT_EQ(count, 3u);
   const ListedTable t = listed_table(m.listing());
+  // The plotted series, as the analysis gives it for the same grouping.
+  const StatisticsResult plotted = intensity_statistics(m.s, kMergeAll);
+  ASSERT_EQ(plotted.table.shells.size(), t.shells.size());
   for (std::size_t i = 0; i < t.shells.size(); ++i) {
     SCOPED_TRACE(i);
+    const ShellFigures f = shell_figures(plotted.table.shells[i]);
     const double upper = i == 0 ? 99.99 : std::stod(t.shells[i].substr(0, 5));
     const double lower = std::stod(t.shells[i].substr(7, 5));
-    const float mean_d = m.s.store.A[static_cast<std::int64_t>(i) + 1];
+    const float mean_d = static_cast<float>(f.mean_d);
     EXPECT_LE(mean_d, upper + 0.005);
     EXPECT_GE(mean_d, lower - 0.005);
-    EXPECT_NEAR(m.s.store.C[static_cast<std::int64_t>(i) + 1], std::stod(t.shells[i].substr(t.shells[i].size() - 16, 8)),
-                0.00006);
+    EXPECT_NEAR(static_cast<float>(f.rmerge), std::stod(t.shells[i].substr(t.shells[i].size() - 16, 8)), 0.00006);
   }
 }
 

@@ -15,8 +15,8 @@ inline void insort(Session& s, std::int32_t n, const StoreArray<std::int32_t>& s
   if (!try_insort(n, source, destination, key)) badmem(s, -1);
 }
 
-inline void sort_work_list(Session& s, std::int32_t nw) {
-  if (!try_sort_work_list(s.store, nw)) badmem(s, -1);
+inline void sort_work_list(Session& s, WorkList& w) {
+  if (!try_sort_work_list(w)) badmem(s, -1);
 }
 
 }  // namespace tarvo

@@ -269,7 +269,7 @@ void read_cif_cell_items(std::string_view text, std::array<double, 6>& cell) {
 }
 
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
-                             StoreArray<float>* calculated) {
+                             std::vector<float>* calculated) {
   CifRead result;
   std::string_view line;
   for (;;) {
@@ -304,7 +304,7 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
           result.records.store_full = true;
           return false;
         }
-        if (calculated != nullptr) (*calculated)[out.record(out.count())] = row.calc;
+        if (calculated != nullptr) calculated->push_back(row.calc);
         return true;
       case Row::kIgnored:
         ++result.ignored;

@@ -68,10 +68,10 @@ struct CifRead {
 using CifBlockChoice = std::function<bool(std::string_view block_name)>;
 
 // Reads the reflection loop of the block the caller takes. When `calculated`
-// is given, the calculated intensity of each record is written to it at the
-// record's store index (DatasetAppender::record).
+// is given, the calculated intensity of each record stored is appended to it,
+// in the order the records are added.
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
-                             StoreArray<float>* calculated);
+                             std::vector<float>* calculated);
 
 // Reads the cell items up to the first item "_<prefix>_hkl_file" (any prefix
 // of one or more characters), then the HKLF 4 records of its text field up

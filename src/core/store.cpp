@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 
 namespace tarvo {
@@ -15,6 +19,17 @@ void advise_large_pages(void* data, std::size_t bytes) {
 #else
   (void)data;
   (void)bytes;
+#endif
+}
+
+void reuse_freed_memory() {
+#if defined(__GLIBC__)
+  // Blocks up to 32 MiB (the allocator's own upper limit here, 8 million
+  // entries of four bytes) come from the heap rather than from a mapping of
+  // their own that is unmapped when freed, and the heap is not trimmed
+  // before 1 GiB lies free at its top. The peak of memory in use is the same.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 #endif
 }
 

@@ -21,6 +21,13 @@ namespace tarvo {
 // faults cost more than reading the file. Only advice: nothing is touched.
 void advise_large_pages(void* data, std::size_t bytes);
 
+// Keeps the memory of freed work lists and tables for the next allocation
+// instead of giving it back to the system at once: every analysis takes its
+// work space anew, and fresh pages cost a fault each on first use, which for
+// millions of reflections costs more than the work itself. Called once at the
+// start of a run, before anything is allocated.
+void reuse_freed_memory();
+
 template <typename T>
 class StoreArray {
  public:

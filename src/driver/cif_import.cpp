@@ -60,12 +60,13 @@ struct Counts {
 };
 
 // The calc dataset of a split: every obs record again, in the same order,
-// with its calculated intensity.
-bool append_calculated(Session& s, std::int32_t first, std::int32_t last, const std::string& label) {
+// with its calculated intensity (calculated[j] for record first + j).
+bool append_calculated(Session& s, std::int32_t first, std::int32_t last, const std::vector<float>& calculated,
+                       const std::string& label) {
   DatasetAppender calc(s);
   const Store& st = s.store;
   for (std::int32_t i = first; i <= last; ++i) {
-    if (!calc.add(st.H[i], st.K[i], st.L[i], st.A[i], st.S[i])) return false;
+    if (!calc.add(st.H[i], st.K[i], st.L[i], calculated[static_cast<std::size_t>(i - first)], st.S[i])) return false;
   }
   calc.commit(label);
   return true;
@@ -79,9 +80,10 @@ CifDatasets read_cif_datasets(Session& s, LineReader& in, DataType type, const s
   CifDatasets d;
   d.first = s.symm.reflection_count + 1;
   DatasetAppender out(s);
+  std::vector<float> calculated;
   const CifRead r = type == DataType::kCif
                         ? read_cif_reflections(in, out, [&s](std::string_view name) { return take_block(s, name); },
-                                               &s.store.A)
+                                               &calculated)
                         : read_cif_embedded_hklf4(in, out, bad);
   d.cell = r.cell;
   d.ignored = r.ignored;
@@ -119,7 +121,7 @@ CifDatasets read_cif_datasets(Session& s, LineReader& in, DataType type, const s
     d.end = CifDatasets::End::kRefused;
     return d;
   }
-  if (!append_calculated(s, d.first, d.last, label + " calc")) {
+  if (!append_calculated(s, d.first, d.last, calculated, label + " calc")) {
     before.restore(s);
     d.end = CifDatasets::End::kStoreFull;
     return d;

@@ -10,7 +10,8 @@ namespace tarvo {
 // correlate_datasets with the grouping mode as a number, as older callers
 // give it.
 inline CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int partner) {
-  return correlate_datasets(s, anomalous, static_cast<MergeMode>(mode), partner);
+  return correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
+                            {anomalous, static_cast<MergeMode>(mode), partner, s.run.merge_outlier_t});
 }
 
 }  // namespace tarvo

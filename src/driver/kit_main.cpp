@@ -15,6 +15,7 @@
 #include "x11/xlib_kit.hpp"
 
 int main(int argc, char** argv) {
+  tarvo::reuse_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   tarvo::XlibKit kit;

@@ -13,6 +13,7 @@
 #include "x11/x11_plot.hpp"
 
 int main(int argc, char** argv) {
+  tarvo::reuse_freed_memory();
   // A write to a pipe nobody reads, or beyond the file-size limit, fails with
   // an error the program handles instead of killing it with the listing lost.
   std::signal(SIGPIPE, SIG_IGN);

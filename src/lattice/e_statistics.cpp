@@ -41,13 +41,13 @@ std::array<float, 6> single_reciprocal_metric(const Cell& cell, float volume) {
 }
 
 
-// 1/d^2 of the stored reflections on the current cell.
+// 1/d^2 of the stored reflections on the frame's cell.
 class InverseDSquared {
  public:
-  explicit InverseDSquared(const Session& s) : m_(s.laue.cell_transform) {
-    float v = s.disp.volume_current;
-    if (!(v > 0)) v = volume(s.laue.cell_current);  // a volume not yet worked out
-    x_ = single_reciprocal_metric(s.laue.cell_current, v);
+  InverseDSquared(const CrystalFrame& frame, float cell_volume) : m_(frame.transform) {
+    float v = cell_volume;
+    if (!(v > 0)) v = volume(frame.cell);  // a volume not yet worked out
+    x_ = single_reciprocal_metric(frame.cell, v);
   }
   float operator()(const Store& st, std::int32_t i) const {
     const Matrix3& m = m_;
@@ -85,16 +85,15 @@ struct GeneralBlock {
 // so that the result is the same with any number of threads: the work of each
 // reflection is done block by block on all threads, the sums on the calling
 // thread over what the blocks kept.
-EStatistics e_statistics(const Session& s) {
-  const Store& st = s.store;
-  const Matrix3& m = s.laue.cell_transform;
+EStatistics e_statistics(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                         float cell_volume) {
+  const Matrix3& m = frame.transform;
   const bool identity = m == kIdentity3;
-  const InverseDSquared inverse_d2(s);
+  const InverseDSquared inverse_d2(frame, cell_volume);
 
   // Pass 0: the largest 1/d^2 of the dataset, and its general reflections.
-  const std::int32_t current = s.laue.dataset_current;
-  const char lattice = s.laue.lattice_current;
-  const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
+  const char lattice = frame.lattice;
+  const std::int64_t last = std::int64_t{reflection_count} + 1;
   const auto blocks = static_cast<std::size_t>(block_count(1, last, kAbsenceBlock));
   std::vector<GeneralBlock> found(blocks);
   std::vector<float> largest(blocks, 0.0f);
@@ -104,7 +103,7 @@ EStatistics e_statistics(const Session& s) {
     float part_max = 0;
     for (std::int64_t n = begin; n < end; ++n) {
       const auto i = static_cast<std::int32_t>(n);
-      if (st.NDS[i] != current) continue;
+      if (st.NDS[i] != dataset) continue;
       const float d2 = inverse_d2(st, i);
       part_max = std::max(part_max, d2);
       std::int32_t ih, ik, il;
@@ -181,12 +180,15 @@ EStatistics e_statistics(const Session& s) {
   return result;
 }
 
-float mean_e2_minus_1(Session& s) {
-  const InverseDSquared inverse_d2(s);
-  Store& st = s.store;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i)
-    if (st.NDS[i] == s.laue.dataset_current) st.A[i] = inverse_d2(st, i);
-  return e_statistics(s).mean_e2_minus_1;
+MeanE2WithSpacings mean_e2_minus_1(const Store& st, std::int32_t reflection_count, int dataset,
+                                   const CrystalFrame& frame, float cell_volume) {
+  const InverseDSquared inverse_d2(frame, cell_volume);
+  MeanE2WithSpacings result;
+  result.inverse_d_squared.assign(static_cast<std::size_t>(std::max(reflection_count, 0)) + 1, 0.0f);
+  for (std::int32_t i = 1; i <= reflection_count; ++i)
+    if (st.NDS[i] == dataset) result.inverse_d_squared[static_cast<std::size_t>(i)] = inverse_d2(st, i);
+  result.mean_e2_minus_1 = e_statistics(st, reflection_count, dataset, frame, cell_volume).mean_e2_minus_1;
+  return result;
 }
 
 }  // namespace tarvo

@@ -69,7 +69,7 @@ class Search {
  public:
   explicit Search(Session& s, LatticeSearch& found)
       : s_(s), g_(s.gabe), D_(s.gabe.twofold_dev_max), T_(s.gabe.cell_search_threshold),
-        R_(s.laue.cell_rint_max), found_(found) {}
+        R_(s.laue.cell_rint_max), found_(found), work_(std::max(s.symm.reflection_count, 0)) {}
 
   void run() {
     try {
@@ -103,7 +103,8 @@ class Search {
     if (last_index_ >= kMaxLatticeOptions) return 1e9f;
     CandidateOptions candidate = candidate_options(g_, s_.laue.cell_transform, FixedText<12>(system), centring, a, b,
                                                    c, static_cast<float>(fom), next_option_index(last_index_));
-    const TrialRsym r = trial_rsym(s_, candidate.rsym_laue, centring, candidate.rsym_matrix);
+    const TrialRsym r = trial_rsym(s_.store, s_.symm.reflection_count, s_.laue.dataset_current, candidate.rsym_laue,
+                                   centring, candidate.rsym_matrix, work_);
     if (r.no_working_space) throw NoWorkingSpace{};
     for (int n = 0; n < candidate.count; ++n) {
       LatticeOption& o = candidate.options[n];
@@ -386,6 +387,9 @@ class Search {
   const double D_, T_;
   const float R_;
   LatticeSearch& found_;
+  // The work list of every R(sym), written once rather than afresh for each
+  // candidate.
+  WorkList work_;
   int last_index_ = 0;
   int limit_ = 0;  // the axis limit shared by the lower stages
 };

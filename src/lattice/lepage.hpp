@@ -56,8 +56,7 @@ struct LatticeSearch {
 // the reduced cell's): builds the axis table, and registers every cell found
 // as a lattice option from cubic down to triclinic, stopping early when one
 // fits well enough (FOM below the threshold T and R(sym) below the limit R).
-// Of the session it changes the axis table (s.gabe, twofold_axis_count) and
-// the store's work arrays.
+// Of the session it changes only the axis table (s.gabe, twofold_axis_count).
 LatticeSearch search_lattice_options(Session& s);
 
 }  // namespace tarvo

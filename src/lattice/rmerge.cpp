@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/parallel.hpp"
-#include "core/space_groups.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -30,11 +31,11 @@ struct MeasurementSet {
   double weight = 0;
 };
 
-// The selection leaves with each work entry its intensity in A, its sigma in
-// B and in JQ a code of its stored indices folded into the Friedel half:
-// three 10-bit fields while every index lies in -512..511, which is one to
-// one, and kNoCode beyond. The walk then reads nothing of the store itself
-// unless a group holds an entry without a code.
+// The selection leaves with each work entry its intensity, its sigma and, as
+// its tag, a code of its stored indices folded into the Friedel half: three
+// 10-bit fields while every index lies in -512..511, which is one to one, and
+// kNoCode beyond. The walk then reads nothing of the store itself unless a
+// group holds an entry without a code.
 constexpr std::int32_t kCodeHalf = 512;
 constexpr std::int32_t kNoCode = -1;
 
@@ -46,15 +47,15 @@ std::int32_t stored_code(std::int64_t h, std::int64_t k, std::int64_t l) {
 }
 
 
-void prefetch_entry(const Store& st, std::int32_t p, std::int32_t nw) {
-  if (p + kSortedLookahead <= nw) {
-    const std::int32_t e = st.JR[p + kSortedLookahead];
-    prefetch(&st.HH[e]);
-    prefetch(&st.HK[e]);
-    prefetch(&st.HL[e]);
-    prefetch(&st.JQ[e]);
-    prefetch(&st.A[e]);
-    prefetch(&st.B[e]);
+void prefetch_entry(const WorkList& w, std::int32_t p) {
+  if (p + kSortedLookahead <= w.count) {
+    const std::int32_t e = w.order[p + kSortedLookahead];
+    prefetch(&w.h[e]);
+    prefetch(&w.k[e]);
+    prefetch(&w.l[e]);
+    prefetch(&w.tag[e]);
+    prefetch(&w.intensity[e]);
+    prefetch(&w.sigma[e]);
   }
 }
 
@@ -68,19 +69,20 @@ struct RsymPart {
 // measurements, in order of first appearance. With codes, a set is known by
 // its code; without, by the stored indices themselves. Either way the sets,
 // their order and their sums are the same.
-void gather_sets(const Store& st, std::int32_t first, std::int32_t end, std::vector<MeasurementSet>& sets) {
+void gather_sets(const Store& st, const WorkList& work, std::int32_t first, std::int32_t end,
+                 std::vector<MeasurementSet>& sets) {
   sets.clear();
   bool coded = true;
-  for (std::int32_t p = first; p < end && coded; ++p) coded = st.JQ[st.JR[p]] != kNoCode;
+  for (std::int32_t p = first; p < end && coded; ++p) coded = work.tag[work.order[p]] != kNoCode;
   for (std::int32_t p = first; p < end; ++p) {
-    const std::int32_t e = st.JR[p];
+    const std::int32_t e = work.order[p];
     std::int64_t h, k, l;
     if (coded) {
-      h = st.JQ[e];
+      h = work.tag[e];
       k = 0;
       l = 0;
     } else {
-      const std::int32_t i = st.JC[e];
+      const std::int32_t i = work.record[e];
       h = st.H[i];
       k = st.K[i];
       l = st.L[i];
@@ -89,18 +91,19 @@ void gather_sets(const Store& st, std::int32_t first, std::int32_t end, std::vec
     auto set = std::find_if(sets.begin(), sets.end(),
                             [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
     if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
-    const float intensity = st.A[e], sigma = st.B[e];
+    const float intensity = work.intensity[e], sigma = work.sigma[e];
     const double w = merge_weight(intensity, sigma);
     set->weighted_sum += w * intensity;
     set->weight += w;
   }
 }
 
-// R(sym) and N(eq) over the groups of equal indices in the sorted work list
-// 1..nw, whose runs run_starts marks: each group's repeated measurements are first averaged into sets.
-// The groups are taken in blocks of positions, each group by the block it
-// starts in, and the blocks' sums are added in block order.
-TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw, const std::vector<std::uint8_t>& run_starts) {
+// R(sym) and N(eq) over the groups of equal indices in the sorted work list,
+// whose runs run_starts marks: each group's repeated measurements are first
+// averaged into sets. The groups are taken in blocks of positions, each group
+// by the block it starts in, and the blocks' sums are added in block order.
+TrialRsym merge_sorted_work_list(const Store& st, const WorkList& w, const std::vector<std::uint8_t>& run_starts) {
+  const std::int32_t nw = w.count;
   std::vector<RsymPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kGroupBlock)));
   auto continues = [&run_starts](std::int32_t j) { return run_starts[static_cast<std::size_t>(j)] == 0; };
   for_each_run_in_blocks(nw, kGroupBlock, continues, [&](std::int64_t b, auto&& for_each_run) {
@@ -108,9 +111,9 @@ TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw, const std::ve
     std::vector<MeasurementSet> sets;
     sets.reserve(64);
     for_each_run([&](std::int32_t first, std::int32_t end) {
-      for (std::int32_t p = first; p < end; ++p) prefetch_entry(st, p, nw);
+      for (std::int32_t p = first; p < end; ++p) prefetch_entry(w, p);
       if (end - first < 2) return;
-      gather_sets(st, first, end, sets);
+      gather_sets(st, w, first, end, sets);
       // Repeats of a single measurement say nothing about symmetry.
       if (sets.size() < 2) return;
       double weighted_sum = 0, weight = 0;
@@ -143,40 +146,47 @@ TrialRsym merge_sorted_work_list(const Store& st, std::int32_t nw, const std::ve
 
 }  // namespace
 
-TrialRsym trial_rsym(Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
+TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
                      const Matrix3& matrix) {
+  WorkList work(std::max(reflection_count, 0));
+  return trial_rsym(st, reflection_count, dataset, laue, lattice, matrix, work);
+}
+
+TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
+                     const Matrix3& matrix, WorkList& w) {
   if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
+  if (w.capacity() < reflection_count)
+    throw std::length_error("work list of " + std::to_string(w.capacity()) + " entries for " +
+                            std::to_string(reflection_count) + " reflections");
   TrialRsym result;
   if (reflection_count == 0) return result;
 
-  ReflectionSelector::Operators operators{};
-  operators[1] = kIdentityOp;
-  const int operator_count = expsym(kLaueGroupEntry[laue], operators);
-  ReflectionSelector selector(st, matrix, lattice, operators, operator_count, 3);
-  const std::int32_t nw =
-      select_in_blocks(st, reflection_count, true, true,
-                       [&](std::int64_t, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
-                         for (std::int32_t i = begin; i < end; ++i) {
-                           // A measurement without a positive sigma has no weight to give: it
-                           // would turn every mean it entered into infinity or NaN.
-                           if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
-                           const std::int32_t before = nw_block;
-                           selector.offer_in_block(i, nw_block);
-                           if (nw_block == before) continue;
-                           st.JQ[nw_block] = stored_code(st.H[i], st.K[i], st.L[i]);
-                           st.A[nw_block] = st.F[i];
-                           st.B[nw_block] = st.S[i];
-                         }
-                       });
+  const CrystalFrame frame = trial_frame(matrix, lattice, kLaueGroupEntry[laue]);
+  ReflectionSelector selector(st, w, frame, 3);
+  // The Friedel signs are not wanted: the codes stand for the stored indices.
+  select_in_blocks(w, reflection_count, false, true,
+                   [&](std::int64_t, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
+                     for (std::int32_t i = begin; i < end; ++i) {
+                       // A measurement without a positive sigma has no weight to give: it
+                       // would turn every mean it entered into infinity or NaN.
+                       if (st.NDS[i] != dataset || !(st.S[i] > 0)) continue;
+                       const std::int32_t before = nw_block;
+                       selector.offer_in_block(i, nw_block);
+                       if (nw_block == before) continue;
+                       w.tag[nw_block] = stored_code(st.H[i], st.K[i], st.L[i]);
+                       w.intensity[nw_block] = st.F[i];
+                       w.sigma[nw_block] = st.S[i];
+                     }
+                   });
   std::vector<std::uint8_t> run_starts;
-  if (!try_sort_work_list(st, nw, run_starts)) {
+  if (!try_sort_work_list(w, run_starts)) {
     result.no_working_space = true;
     return result;
   }
-  return merge_sorted_work_list(st, nw, run_starts);
+  return merge_sorted_work_list(st, w, run_starts);
 }
 
-TrialRsym trial_rsym(Session& s, int laue, char lattice, const Matrix3& matrix) {
+TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix) {
   return trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue, lattice, matrix);
 }
 

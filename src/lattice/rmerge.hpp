@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -18,11 +19,15 @@ struct TrialRsym {
 // Merges the reflections of `dataset` among store records 1..reflection_count
 // as Laue class `laue` (1..14, else std::out_of_range) demands, on the cell
 // reached from the stored indices by `matrix` with centring `lattice`. The
-// operators are the group's own, built here; of the store only the work
-// arrays change.
-TrialRsym trial_rsym(Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
+// operators are the group's own, built here.
+TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
                      const Matrix3& matrix);
-// The same for the session's current dataset; no record changes.
-TrialRsym trial_rsym(Session& s, int laue, char lattice, const Matrix3& matrix);
+// The same in the caller's work list (room for reflection_count entries, else
+// std::length_error), kept by a caller that tries several groups: on a large
+// store, memory written for the first time costs more than the merge itself.
+TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
+                     const Matrix3& matrix, WorkList& work);
+// The same for the session's current dataset.
+TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix);
 
 }  // namespace tarvo

@@ -1,14 +1,22 @@
 #include "lattice/rmerge_menu.hpp"
 
+#include <algorithm>
+
 #include "console/dialogue.hpp"
 #include "lattice/rmerge.hpp"
 
 namespace tarvo {
 
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix) {
+  WorkList work(std::max(s.symm.reflection_count, 0));
+  rmerge(s, work, rsym, laue, neq, matrix);
+}
+
+void rmerge(Session& s, WorkList& work, float& rsym, int laue, int& neq, const Matrix3& matrix) {
   rsym = 0;
   if (s.symm.reflection_count == 0) return;
-  const TrialRsym r = trial_rsym(s, laue, s.laue.lattice_current, matrix);
+  const TrialRsym r = trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue,
+                                 s.laue.lattice_current, matrix, work);
   s.symm.symmetry_operator_count = 1;
   if (r.no_working_space) badmem(s, -1);
   rsym = r.rsym;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -12,5 +13,7 @@ namespace tarvo {
 // is left at 1, as after every trial group. cell_transform and the space
 // group are not changed.
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix);
+// The same in the caller's work list, kept across the groups it tries.
+void rmerge(Session& s, WorkList& work, float& rsym, int laue, int& neq, const Matrix3& matrix);
 
 }  // namespace tarvo

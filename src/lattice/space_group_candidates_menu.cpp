@@ -1,5 +1,6 @@
 #include "lattice/space_group_candidates_menu.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "console/dialogue.hpp"
@@ -16,8 +17,10 @@ LaueAgreement laue_agreement(Session& s, int only_laue) {
   if (only_laue != 0) {
     rmerge(s, a.rsym[only_laue], only_laue, a.neq[only_laue], matrix);
   } else {
+    // One work list for every group tried.
+    WorkList work(std::max(s.symm.reflection_count, 0));
     for (int laue : limiting_laue_classes(lattice_class, lattice_current))
-      rmerge(s, a.rsym[laue], laue, a.neq[laue], matrix);
+      rmerge(s, work, a.rsym[laue], laue, a.neq[laue], matrix);
   }
   set_agreement_limit(a, lattice_class, lattice_current, s.laue.sg_rint_gap_max);
   a.reflections = records_in_dataset(s.store, s.symm.reflection_count, s.laue.dataset_current);

@@ -120,7 +120,9 @@ bool determine_space_group(Session& s) {
   // against which absences are judged.
   const float mean_all = s.sabs.absence_class_mean_i_over_sigma[kColumnAll];
 
-  const float mean_e2 = e_statistics(s).mean_e2_minus_1;
+  const float mean_e2 = e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                                     s.disp.volume_current)
+                            .mean_e2_minus_1;
   report_e_statistics(s, mean_e2);
 
   accumulate_absence_classes(s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/absence_tests.hpp"
@@ -100,20 +101,24 @@ TwinTest start_twin_test(const Session& s, char lattice) {
 }
 
 MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, int mode) {
-  ReflectionSelector::Operators operators{};
-  operators[1] = kIdentityOp;
-  const int operator_count = expsym(entry, operators);
-  ReflectionSelector selector(st, t.transform, t.lattice, operators, operator_count, mode);
+  const CrystalFrame frame = trial_frame(t.transform, t.lattice, entry);
+  // The records offered: the stored ones, or the merged records of the source pass.
+  const TwinPass* source = source_pass == 0 ? nullptr : &t.passes[source_pass];
+  const std::int32_t offered = source == nullptr ? t.stored : std::max(source->last - source->first + 1, 0);
+  if (t.work == nullptr || t.work->capacity() < offered)
+    t.work = std::make_unique<WorkList>(std::max({t.stored, offered, 0}));
+  WorkList& w = *t.work;
+  ReflectionSelector selector(st, w, frame, mode);
 
   std::int32_t nw = 0;
-  if (source_pass == 0) {
+  if (source == nullptr) {
     for (std::int32_t i = 1; i <= t.stored; ++i)
       if (st.NDS[i] == t.dataset && usable(st.F[i], st.S[i])) selector.offer(i, nw);
   } else {
-    const TwinPass& source = t.passes[source_pass];
-    for (std::int32_t i = source.first; i <= source.last; ++i)
+    for (std::int32_t i = source->first; i <= source->last; ++i)
       if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
   }
+  w.count = nw;
 
   TwinPass& out = t.passes[p];
   out = TwinPass{};
@@ -123,12 +128,13 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
   out.first = t.written + 1;
   out.last = t.written;
   if (nw == 0) return MergeEnd::kNoReflections;
-  if (!try_sort_work_list(st, nw)) return MergeEnd::kNoWorkingSpace;
+  if (!try_sort_work_list(w)) return MergeEnd::kNoWorkingSpace;
 
   const Matrix3& m = t.inverse;
   double numerator = 0, denominator = 0, pair_sum = 0;
   bool full = false;
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  auto record_at = [&w](std::int32_t q) { return w.record[w.order[q]]; };
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (full) return;
     const std::int32_t at = t.written + 1;
     if (at > st.capacity) {
@@ -137,26 +143,26 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
     }
     double weighted = 0, weight = 0;
     for (std::int32_t q = first; q < end; ++q) {
-      const std::int32_t i = st.JC[st.JR[q]];
-      const double w = merge_weight(st.F[i], st.S[i]);
-      weighted += w * st.F[i];
-      weight += w;
+      const std::int32_t i = record_at(q);
+      const double wi = merge_weight(st.F[i], st.S[i]);
+      weighted += wi * st.F[i];
+      weight += wi;
     }
     const double mean = weighted / weight;
     double inverse_variance = 0;
     for (std::int32_t q = first; q < end; ++q) {
-      const std::int32_t i = st.JC[st.JR[q]];
+      const std::int32_t i = record_at(q);
       const double sigma = std::max(static_cast<double>(st.S[i]), std::fabs(st.F[i] - mean) / 2);
       inverse_variance += 1 / (sigma * sigma);
     }
     const std::int32_t n = end - first;
     if (n >= 2) {
-      for (std::int32_t q = first; q < end; ++q) numerator += std::fabs(st.F[st.JC[st.JR[q]]] - mean);
+      for (std::int32_t q = first; q < end; ++q) numerator += std::fabs(st.F[record_at(q)] - mean);
       denominator += n * mean;
       out.merged_away += n - 1;
     }
     if (p >= 2 && n == 2) {
-      const std::int32_t i1 = st.JC[st.JR[first]], i2 = st.JC[st.JR[first + 1]];
+      const std::int32_t i1 = record_at(first), i2 = record_at(first + 1);
       const double f1 = st.F[i1], f2 = st.F[i2], s1 = st.S[i1], s2 = st.S[i2];
       // Yeates' H from the pair's own two intensities: the weighted mean
       // would make it depend on the sigmas and on which member came first.
@@ -166,8 +172,8 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
         out.pairs += 1;
       }
     }
-    const std::int32_t e = st.JR[first];
-    const double h = st.HH[e], k = st.HK[e], l = st.HL[e];
+    const std::int32_t e = w.order[first];
+    const double h = w.h[e], k = w.k[e], l = w.l[e];
     st.H[at] = round_index(m[0] * h + m[1] * k + m[2] * l);
     st.K[at] = round_index(m[3] * h + m[4] * k + m[5] * l);
     st.L[at] = round_index(m[6] * h + m[7] * k + m[8] * l);

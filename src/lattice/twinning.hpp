@@ -12,10 +12,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -83,6 +85,9 @@ struct TwinTest {
   std::int32_t stored = 0;         // records that belong to datasets
   std::int32_t written = 0;        // the last record written so far
   std::array<TwinPass, 8> passes{};  // [1..7]
+  // The work list every pass selects into, made by the first with room for
+  // the stored records: written once rather than afresh for each pass.
+  std::unique_ptr<WorkList> work;
 };
 
 // Takes the current cell, transform, dataset and counts of the session.

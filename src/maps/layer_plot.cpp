@@ -10,16 +10,16 @@
 
 namespace tarvo {
 
-RunMean mean_of_run(const Store& st, std::int32_t first, std::int32_t end) {
+RunMean mean_of_run(const Store& st, const WorkList& w, std::int32_t first, std::int32_t end) {
   RunMean r;
   double sw = 0, swi = 0, sinv = 0;
   for (std::int32_t j = first; j < end; ++j) {
-    const std::int32_t rec = st.JC[st.JR[j]];
+    const std::int32_t rec = w.record[w.order[j]];
     const double intensity = st.F[rec], sigma = st.S[rec];
     if (!(sigma > 0) || !std::isfinite(sigma)) continue;
-    const double w = merge_weight(intensity, sigma);
-    sw += w;
-    swi += w * intensity;
+    const double weight = merge_weight(intensity, sigma);
+    sw += weight;
+    swi += weight * intensity;
     sinv += 1.0 / (sigma * sigma);
     ++r.used;
   }
@@ -32,13 +32,13 @@ RunMean mean_of_run(const Store& st, std::int32_t first, std::int32_t end) {
     // No member carries a sigma: every one counts alike.
     r.used = end - first;
     double sum = 0;
-    for (std::int32_t j = first; j < end; ++j) sum += st.F[st.JC[st.JR[j]]];
+    for (std::int32_t j = first; j < end; ++j) sum += st.F[w.record[w.order[j]]];
     r.mean = r.used > 0 ? sum / r.used : 0;
     r.sigma = 0;
     r.weight_sum = 1;
   }
   for (std::int32_t j = first; j < end; ++j) {
-    const std::int32_t rec = st.JC[st.JR[j]];
+    const std::int32_t rec = w.record[w.order[j]];
     const double sigma = st.S[rec];
     if (weighted && (!(sigma > 0) || !std::isfinite(sigma))) continue;
     r.scatter_sum += std::abs(r.mean - st.F[rec]);
@@ -59,14 +59,13 @@ float spot_colour(double mean, double sigma) {
   return static_cast<float>(4.1 + std::max(ratio, 0.0001));
 }
 
-SpotList build_spot_list(Session& s, char keq) {
-  Store& st = s.store;
-  const std::int32_t nref = s.symm.reflection_count;
+SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                         char keq) {
+  const std::int32_t nref = reflection_count;
   SpotList list;
-  list.first = nref + 1;
-  const int dataset = s.laue.dataset_current;
-  const Matrix3& m = s.laue.cell_transform;
-  ReflectionSelector selector(s, kMergeAll);
+  const Matrix3& m = frame.transform;
+  WorkList w(nref);
+  ReflectionSelector selector(st, w, frame, kMergeAll);
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= nref; ++i) {
     if (st.NDS[i] != dataset) continue;
@@ -80,32 +79,36 @@ SpotList build_spot_list(Session& s, char keq) {
     auto hk = static_cast<std::int32_t>(std::lround(m[3] * h + m[4] * k + m[5] * l));
     auto hl = static_cast<std::int32_t>(std::lround(m[6] * h + m[7] * k + m[8] * l));
     if (keq == 'F') fold_friedel(hh, hk, hl);
-    st.HH[nw] = hh;
-    st.HK[nw] = hk;
-    st.HL[nw] = hl;
+    w.h[nw] = hh;
+    w.k[nw] = hk;
+    w.l[nw] = hl;
   }
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     list.no_working_space = true;
     return list;
   }
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  // At most one spot per entry.
+  for (auto* v : {&list.h, &list.k, &list.l}) v->reserve(static_cast<std::size_t>(nw));
+  for (auto* v : {&list.size, &list.colour}) v->reserve(static_cast<std::size_t>(nw));
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (list.store_full) return;
-    const std::int64_t position = static_cast<std::int64_t>(nref) + list.count + 1;
-    if (position > st.capacity) {
+    // Spots and stored reflections together stay within the store's
+    // capacity: a plot never takes more than the store was sized for.
+    if (static_cast<std::int64_t>(nref) + list.count + 1 > st.capacity) {
       list.store_full = true;
       return;
     }
-    const RunMean r = mean_of_run(st, first, end);
+    const RunMean r = mean_of_run(st, w, first, end);
     double sigma = r.sigma;
     // Two or more measurements: their scatter may show a larger error.
     if (r.used >= 2) sigma = std::max(sigma, r.scatter_sum / (r.used * std::sqrt(r.used - 1.0)));
-    const std::int32_t e = st.JR[first];
-    const auto p = static_cast<std::int32_t>(position);
-    st.H[p] = st.HH[e];
-    st.K[p] = st.HK[e];
-    st.L[p] = st.HL[e];
-    st.F[p] = spot_size(r.mean);
-    st.S[p] = spot_colour(r.mean, sigma);
+    const std::int32_t e = w.order[first];
+    list.h.push_back(w.h[e]);
+    list.k.push_back(w.k[e]);
+    list.l.push_back(w.l[e]);
+    list.size.push_back(spot_size(r.mean));
+    list.colour.push_back(spot_colour(r.mean, sigma));
     ++list.count;
   });
   return list;
@@ -184,7 +187,6 @@ int truncated(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp
 }  // namespace
 
 LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView& view) {
-  const Store& st = s.store;
   const std::array<int, 3> perm = permutation(view.axis);
   const LayerMetric m = layer_metric(s.laue.cell_current, perm);
   const double l0 = view.layer;
@@ -219,9 +221,8 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
   double y_min = std::min(y0, 0.0), y_max = std::max(y0, 0.0);
   double x_min = std::min(x0, 0.0), x_max = std::max(x0, 0.0);
   float f_max = 0;
-  const std::int32_t last = list.first + list.count - 1;
-  for (std::int32_t k = list.first; k <= last; ++k) {
-    const double h = st.H[k], kk = st.K[k], l = st.L[k];
+  for (std::int32_t k = 0; k < list.count; ++k) {
+    const double h = list.h[k], kk = list.k[k], l = list.l[k];
     for (const Rows& o : ops) {
       const double r = o.r[0] * h + o.r[1] * kk + o.r[2] * l;
       const bool plus = std::abs(l0 - r) <= 0.001;
@@ -230,14 +231,14 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
       const double p = o.p[0] * h + o.p[1] * kk + o.p[2] * l;
       const double q = o.q[0] * h + o.q[1] * kk + o.q[2] * l;
       const double x = p * px + q * qx + r * rx, y = p * py + r * ry;
-      if (plus) placed.push_back({x, y, st.F[k], st.S[k]});
+      if (plus) placed.push_back({x, y, list.size[k], list.colour[k]});
       if (minus) {
         // An operator that takes the spot to its Friedel opposite draws it once.
         const double hn = o.rot[0] * h + o.rot[3] * kk + o.rot[6] * l;
         const double kn = o.rot[1] * h + o.rot[4] * kk + o.rot[7] * l;
         const double ln = o.rot[2] * h + o.rot[5] * kk + o.rot[8] * l;
         if (std::abs(h + hn) + std::abs(kk + kn) + std::abs(l + ln) >= 0.1) {
-          placed.push_back({-x, -y, st.F[k], st.S[k]});
+          placed.push_back({-x, -y, list.size[k], list.colour[k]});
         }
       }
     }

@@ -1,11 +1,5 @@
 // Reciprocal-space layers: the spot list of the current dataset and the
 // drawing of one layer of it, true to the reciprocal metric.
-//
-// The spot list lies in the store's free space after the stored reflections
-// (positions reflection_count + 1 ...): H, K, L the spot's indices on the
-// current cell, F its size value (the fourth root of the merged intensity)
-// and S its colour code (4.1 to 10.1, the integer part the palette colour).
-// Nothing is counted, so the list lives only while the plot runs.
 #pragma once
 
 #include <array>
@@ -13,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -31,25 +27,32 @@ struct RunMean {
   double scatter_sum = 0;   // sum |mean - I| over the members used
   std::int32_t used = 0;    // members that took part
 };
-// Members are the work entries JR[first..end-1]; intensity F and sigma S of
-// store record JC of each.
-RunMean mean_of_run(const Store& st, std::int32_t first, std::int32_t end);
+// Members are the entries at sorted positions first..end-1 of the work list;
+// intensity F and sigma S of the store record of each.
+RunMean mean_of_run(const Store& st, const WorkList& w, std::int32_t first, std::int32_t end);
 
 // Size value and colour code of a spot with merged mean I and sigma.
 float spot_size(double mean);
 float spot_colour(double mean, double sigma);
 
+// The spots, 0..count-1: for each its indices on the current cell, its size
+// value (the fourth root of the merged intensity) and its colour code (4.1 to
+// 10.1, the integer part the palette colour). The list lives only while the
+// plot runs.
 struct SpotList {
-  std::int32_t first = 0;  // store position of spot 1 (reflection_count + 1)
   std::int32_t count = 0;
-  bool store_full = false;        // the list would pass the store's capacity
+  std::vector<std::int32_t> h, k, l;
+  std::vector<float> size, colour;
+  bool store_full = false;  // spots and stored reflections would pass the store's capacity
   bool no_working_space = false;  // the sort got no memory
 };
 
-// Selects the current dataset on the current cell and merges it into spots:
-// keq 'A' all symmetry equivalents and Friedel opposites together, 'F'
-// Friedel opposites together, 'N' identical indices only.
-SpotList build_spot_list(Session& s, char keq);
+// Selects dataset `dataset` of the first `reflection_count` stored records on
+// the frame's cell and merges it into spots: keq 'A' all symmetry
+// equivalents and Friedel opposites together, 'F' Friedel opposites
+// together, 'N' identical indices only.
+SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                         char keq);
 
 // The index letters of layer axis 1 (X), 2 (Y) or 3 (Z): the layer index r,
 // the index p running down the plot and q running to the right.
@@ -91,7 +94,6 @@ struct LayerDrawing {
   std::vector<LayerSpot> spots;
 };
 
-// The spots are store positions list.first .. list.first + list.count - 1.
 LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView& view);
 
 }  // namespace tarvo

@@ -118,7 +118,7 @@ void SectionMap::wrap() const {
 
 PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   PattersonSection out;
-  Store& st = s.store;
+  const Store& st = s.store;
   const int entry = s.spag.space_group_entry;
   const bool have_group = entry >= 1 && entry <= kSpaceGroupEntries;
   if (have_group) s.laue.lattice_current = lattice_letter(entry);
@@ -134,7 +134,9 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   // Selection: measurements that cannot give a finite weight are left out
   // with the absences and the reflections outside the limits.
   const double d_max = s.patt.pat_d_max, d_min = s.patt.pat_d_min;
-  ReflectionSelector selector(s, 3);
+  const CrystalFrame frame = crystal_frame(s);
+  WorkList w(s.symm.reflection_count);
+  ReflectionSelector selector(st, w, frame, 3);
   const int dataset = s.laue.dataset_current;
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
@@ -144,15 +146,16 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     const std::int32_t before = nw;
     selector.offer(i, nw);
     if (nw == before) continue;
-    const double ss = d_star_sq(st.HH[nw], st.HK[nw], st.HL[nw]);
+    const double ss = d_star_sq(w.h[nw], w.k[nw], w.l[nw]);
     const double d = ss > 0 ? 1.0 / std::sqrt(ss) : HUGE_VAL;
-    if (!(ss > 0) || d > d_max || d < d_min || space_group_absent(s.symm, centro, st.HH[nw], st.HK[nw], st.HL[nw])) {
+    if (!(ss > 0) || d > d_max || d < d_min || space_group_absent(s.symm, centro, w.h[nw], w.k[nw], w.l[nw])) {
       --nw;
     }
   }
   out.selected = nw;
   if (nw == 0) return out;
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     out.outcome = SectionOutcome::no_working_space;
     return out;
   }
@@ -163,15 +166,17 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   std::array<std::int64_t, 3> largest = {1, 1, 1};
   double s_max = 0;
   for (std::int32_t e = 1; e <= nw; ++e) {
-    const std::array<std::int64_t, 3> v = {st.HH[e], st.HK[e], st.HL[e]};
+    const std::array<std::int64_t, 3> v = {w.h[e], w.k[e], w.l[e]};
     s_max = std::max(s_max, d_star_sq(v[0], v[1], v[2]));
     for (int n = 1; n <= nsym; ++n) {
-      const auto w = rot.image(n, v);
-      for (int j = 0; j < 3; ++j) largest[j] = std::max(largest[j], std::abs(w[j]));
+      const auto im = rot.image(n, v);
+      for (int j = 0; j < 3; ++j) largest[j] = std::max(largest[j], std::abs(im[j]));
     }
   }
   const std::array<int, 3> idx = section_indices(request.axis);
   const std::int64_t m1 = largest[idx[0]], m2 = largest[idx[1]];
+  // The grid and the map each stay within the store's capacity: a section
+  // never takes more than the store was sized for.
   const std::int64_t capacity = st.capacity;
   auto fits = [capacity](std::int64_t n1, std::int64_t n2) {
     return n1 > 0 && n2 > 0 && 2 * n1 * n2 <= capacity && (n1 + 3) * (n2 + 3) <= capacity;
@@ -206,14 +211,14 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   const double g = kShells / (s_max + 0.00001);
   std::array<double, kShells + 2> sum{}, weight{};
   for (std::int32_t e = 1; e <= nw; ++e) {
-    const double intensity = st.F[st.JC[e]];
-    const double z = g * d_star_sq(st.HH[e], st.HK[e], st.HL[e]);
-    const int w = std::min(static_cast<int>(z), kShells);
-    const double u = z - w;
-    sum[w] += intensity * u;
-    weight[w] += u;
-    sum[w + 1] += intensity * (1 - u);
-    weight[w + 1] += 1 - u;
+    const double intensity = st.F[w.record[e]];
+    const double z = g * d_star_sq(w.h[e], w.k[e], w.l[e]);
+    const int node = std::min(static_cast<int>(z), kShells);
+    const double u = z - node;
+    sum[node] += intensity * u;
+    weight[node] += u;
+    sum[node + 1] += intensity * (1 - u);
+    weight[node + 1] += 1 - u;
   }
   std::array<double, kShells + 2> shell{};
   for (int j = 0; j <= kShells; ++j) shell[j] = sum[j] / std::max(weight[j], 0.0001);
@@ -223,24 +228,24 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   const bool remove_origin = s.patt.pat_origin_removed[0] == 'y';
   std::vector<Coefficient> coefficients;
   double total = 0;  // S: what every image of every reflection adds up to
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
-    const std::int32_t e0 = st.JR[first];
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    const std::int32_t e0 = w.order[first];
     const std::int32_t last = end - 1;
     double sw = 0, swi = 0;
     for (std::int32_t p = first; p <= last; ++p) {
-      const std::int32_t i = st.JC[st.JR[p]];
+      const std::int32_t i = w.record[w.order[p]];
       const double intensity = st.F[i], sigma = st.S[i];
-      const double w = merge_weight(intensity, sigma);
-      sw += w;
-      swi += w * intensity;
+      const double wi = merge_weight(intensity, sigma);
+      sw += wi;
+      swi += wi * intensity;
     }
     const double mean = sw > 0 ? swi / sw : 0;
     if (sw < 0.000001 || !(mean >= 0.000001) || !std::isfinite(mean)) return;
-    const std::array<std::int64_t, 3> v = {st.HH[e0], st.HK[e0], st.HL[e0]};
+    const std::array<std::int64_t, 3> v = {w.h[e0], w.k[e0], w.l[e0]};
     const double z = g * d_star_sq(v[0], v[1], v[2]);
-    const int w = std::min(static_cast<int>(z), kShells - 1);
-    const double u = z - w;
-    const double expected = u * shell[w] + (1 - u) * shell[w + 1];
+    const int below = std::min(static_cast<int>(z), kShells - 1);
+    const double u = z - below;
+    const double expected = u * shell[below] + (1 - u) * shell[below + 1];
     const double q = (mean - expected) / std::max(mean, 0.000001);
     double c = mean;
     if (sharpen) {
@@ -268,8 +273,10 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   }
 
   // The Fourier passes: the sigma coordinate first, then the section's.
-  std::span<float> grid(st.A.data() + 1, static_cast<std::size_t>(2 * n1 * n2));
-  out.map = SectionMap{out.n1, out.n2, st.B.data() + 1};
+  std::vector<float> grid_values(static_cast<std::size_t>(2 * n1 * n2));
+  std::span<float> grid(grid_values);
+  out.values.resize(static_cast<std::size_t>((n1 + 3) * (n2 + 3)));
+  out.map = SectionMap{out.n1, out.n2, out.values.data()};
   const double scale = 499.75 / total;
   auto pass = [&](double x) {
     std::fill(grid.begin(), grid.end(), 0.0f);

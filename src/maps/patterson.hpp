@@ -48,7 +48,7 @@ struct SectionMap {
 enum class SectionOutcome {
   ok,
   no_data,            // nothing stored, nothing selected, or nothing to sum
-  grid_too_coarse,    // the store cannot hold a grid that keeps h and -h apart
+  grid_too_coarse,    // no grid that keeps h and -h apart fits the store's capacity
   no_working_space,   // the sort got no memory
 };
 
@@ -59,13 +59,21 @@ struct SectionRequest {
 };
 
 struct PattersonSection {
+  PattersonSection() = default;
+  // `map` looks into `values`: a copy would look into the original's.
+  PattersonSection(const PattersonSection&) = delete;
+  PattersonSection& operator=(const PattersonSection&) = delete;
+  PattersonSection(PattersonSection&&) = default;
+  PattersonSection& operator=(PattersonSection&&) = default;
+
   SectionOutcome outcome = SectionOutcome::no_data;
   bool factor_lowered = false;  // the grid factor had to be lowered to fit
   int n1 = 0, n2 = 0;
   float rms = 0;               // of the section at the sigma coordinate
   std::int32_t selected = 0;   // reflections used
   std::int32_t groups = 0;     // unique reflections that contribute
-  SectionMap map;              // in the store's work array B
+  std::vector<float> values;   // the section with its border, (n1 + 3) x (n2 + 3)
+  SectionMap map;              // over `values`
 };
 
 // The section of the current dataset: reflections selected on the current
@@ -73,9 +81,10 @@ struct PattersonSection {
 // absences and those outside the resolution limits left out), mean
 // intensities weighted by max(I/sigma, 3)/sigma, optionally sharpened and
 // with the origin peak removed (patt), Fourier-summed on a grid of powers of
-// two and scaled so that an origin peak would reach 999.5. Uses the store's
-// work arrays; sets lattice_current from the space group, and lowers
-// patt.pat_grid_factor for good when the grid must shrink to fit the store.
+// two and scaled so that an origin peak would reach 999.5. The grid and the
+// map must each fit the store's capacity. Sets lattice_current from the
+// space group, and lowers patt.pat_grid_factor for good when the grid must
+// shrink to fit.
 PattersonSection patterson_section(Session& s, const SectionRequest& request);
 
 struct PattersonPeak {

@@ -158,7 +158,8 @@ void abort_prompt(Session& s) {
 // ---------------------------------------------------------------------------
 // The peak list
 
-void list_peaks(Session& s, const PowderSettings& set, const std::vector<PowderProfile>& profiles) {
+void list_peaks(Session& s, const PowderSettings& set, const PowderReflections& list,
+                const std::vector<PowderProfile>& profiles) {
   Listing& out = s.listing;
   out.line();
   out.line(" Peak analysis of simulated powder diagram");
@@ -180,7 +181,7 @@ void list_peaks(Session& s, const PowderSettings& set, const std::vector<PowderP
     out.line(" Intensity   2-theta      2-theta, hkl, I(raw) and esd[I(raw)]");
     out.line("  of peak    of peak            of major contributors");
     out.line();
-    for (const PowderPeak& peak : powder_peaks(s.store, profiles[i], set)) {
+    for (const PowderPeak& peak : powder_peaks(list, profiles[i], set)) {
       if (peak.contributors.empty()) {
         out.line(fmt_f(peak.height, 9, 4) + fmt_f(peak.position, 11, 4));
       }
@@ -201,21 +202,24 @@ void list_peaks(Session& s, const PowderSettings& set, const std::vector<PowderP
 // ---------------------------------------------------------------------------
 // The window
 
-// Samples every trace once per screen column into C; false (after the
-// report) when they do not fit the store.
+// Samples every trace once per screen column, trace after trace; false when
+// the samples of all traces would pass the store's capacity, which bounds
+// what a plot keeps.
 bool sample_screen(Session& s, const PowderSettings& set, const std::vector<PowderProfile>& profiles, int w,
-                   std::int64_t& columns) {
+                   std::int64_t& columns, std::vector<float>& samples) {
   const long span = nint(0.9 * w);
   columns = span + 1;
   if (static_cast<std::int64_t>(profiles.size()) * columns > s.store.capacity) return false;
+  samples.resize(profiles.size() * static_cast<std::size_t>(columns));
   const double step = (set.hi - set.lo) / std::max(1L, span);
   for (std::size_t i = 0; i < profiles.size(); ++i) {
-    sample_profile(profiles[i], set.lo, step, columns, &s.store.C[1 + static_cast<std::int64_t>(i) * columns]);
+    sample_profile(profiles[i], set.lo, step, columns, &samples[i * static_cast<std::size_t>(columns)]);
   }
   return true;
 }
 
-void draw_screen(Session& s, const PowderSettings& set, std::size_t traces, std::int64_t columns, int w, int h) {
+void draw_screen(Session& s, const PowderSettings& set, std::size_t traces, std::int64_t columns,
+                 const std::vector<float>& samples, int w, int h) {
   wclear(s, 0);
   const long x0 = nint(0.05 * w), x1 = x0 + nint(0.9 * w);
   const long top = nint(0.07 * h), bottom = nint(0.86 * h), tick = nint(0.0237 * h);
@@ -223,7 +227,7 @@ void draw_screen(Session& s, const PowderSettings& set, std::size_t traces, std:
   for (std::size_t i = 0; i < traces; ++i) {
     const long base = bottom - (i == 0 ? 0 : static_cast<long>(i) * nint(0.316 * h / static_cast<double>(traces - 1)));
     wcolor(s, static_cast<int>((i + 1) % 7) + 2);
-    const float* y = &s.store.C[1 + static_cast<std::int64_t>(i) * columns];
+    const float* y = &samples[i * static_cast<std::size_t>(columns)];
     for (std::int64_t q = 1; q < columns; ++q) {
       wdraw(s, static_cast<int>(x0 + q - 1), static_cast<int>(base - nint(height * y[q - 1])),
             static_cast<int>(x0 + q), static_cast<int>(base - nint(height * y[q])));
@@ -247,10 +251,11 @@ void draw_screen(Session& s, const PowderSettings& set, std::size_t traces, std:
 // typed or the window is closed; false when the samples did not fit.
 bool show_traces(Session& s, const PowderSettings& set, const std::vector<PowderProfile>& profiles, int w, int h) {
   std::int64_t columns = 0;
+  std::vector<float> samples;
   bool resample = true;
   for (;;) {
     if (resample) {
-      if (!sample_screen(s, set, profiles, w, columns)) {
+      if (!sample_screen(s, set, profiles, w, columns, samples)) {
         winfin(s);
         badmem(s, 0);
         return false;
@@ -260,7 +265,7 @@ bool show_traces(Session& s, const PowderSettings& set, const std::vector<Powder
       if (status == kPlotResized) continue;
       resample = false;
     }
-    draw_screen(s, set, profiles.size(), columns, w, h);
+    draw_screen(s, set, profiles.size(), columns, samples, w, h);
     int status = wflush(s, w, h);
     if (status < -98) break;
     if (status != 0) {
@@ -289,6 +294,7 @@ void write_postscript(Session& s, const PowderSettings& set, const std::vector<P
   if (!outpst(s, file, EpsKind::powder)) return;
   constexpr std::int64_t kSamples = 2501;
   const auto traces = static_cast<std::int64_t>(profiles.size());
+  // The store's capacity bounds the samples of all traces, as it does on screen.
   if (traces * kSamples > s.store.capacity) {
     file.abandon();
     badmem(s, 0);
@@ -296,9 +302,9 @@ void write_postscript(Session& s, const PowderSettings& set, const std::vector<P
   }
   std::ostream& out = file.stream();
   const double step = (set.hi - set.lo) / 2500;
+  std::vector<float> y(static_cast<std::size_t>(kSamples));
   for (std::int64_t i = 0; i < traces; ++i) {
-    float* y = &s.store.C[1 + i * kSamples];
-    sample_profile(profiles[i], set.lo, step, kSamples, y);
+    sample_profile(profiles[i], set.lo, step, kSamples, y.data());
     const int colour = i == 0 ? 0 : 2 + static_cast<int>((i + 1) % 6);
     const double base = i == 0 ? 400 : 400 + static_cast<double>(i) * 114 / static_cast<double>(traces - 1);
     const double amp = traces == 1 ? 285 : 171;
@@ -332,7 +338,8 @@ void powder(Session& s) {
   ask_threshold(s, set);
   ask_lp(s, set);
 
-  const PowderTraces tr = simulate_powder(s, set);
+  const PowderTraces tr =
+      simulate_powder(s.store, s.symm.reflection_count, crystal_frame(s), s.disp.volume_current, set);
   if (tr.no_working_space) badmem(s, -1);
   if (tr.empty_dataset != 0) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** No data for dataset #" + fmt_i(tr.empty_dataset, 4) + " **");
@@ -345,9 +352,9 @@ void powder(Session& s) {
   }
   std::vector<PowderProfile> profiles;
   profiles.reserve(tr.ends.size());
-  for (std::size_t i = 0; i < tr.ends.size(); ++i) profiles.emplace_back(s.store, tr.begin(i), tr.end(i), set.W, set.V);
+  for (std::size_t i = 0; i < tr.ends.size(); ++i) profiles.emplace_back(tr.list, tr.begin(i), tr.end(i), set.W, set.V);
 
-  if (set.threshold >= 0) list_peaks(s, set, profiles);
+  if (set.threshold >= 0) list_peaks(s, set, tr.list, profiles);
 
   int w = 0, h = 0;
   if (winit(s, PlotKind::powder, w, h) != 0) {

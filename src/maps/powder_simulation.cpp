@@ -19,6 +19,18 @@ constexpr double kRadian = 1.0 / 57.29577951308232;
 
 double tan_theta(double two_theta) { return std::tan(two_theta / 2 * kRadian); }
 
+int stabiliser_count(const CrystalFrame::Operators& ops, int count, int h, int k, int l) {
+  int m = 1;
+  for (int n = 2; n <= count; ++n) {
+    const SymOp& r = ops[n];
+    const long long hn = std::llround(r[0] * h + r[3] * k + r[6] * l);
+    const long long kn = std::llround(r[1] * h + r[4] * k + r[7] * l);
+    const long long ln = std::llround(r[2] * h + r[5] * k + r[8] * l);
+    if ((hn == h && kn == k && ln == l) || (hn == -h && kn == -k && ln == -l)) ++m;
+  }
+  return m;
+}
+
 }  // namespace
 
 bool two_theta_range_accepted(double lo, double hi) {
@@ -62,25 +74,16 @@ std::string default_dataset_list(int dataset_count) {
 }
 
 int stabiliser_count(const Symm& symm, int h, int k, int l) {
-  int m = 1;
-  const int count = std::min(symm.symmetry_operator_count, Symm::kMaxOperators);
-  for (int n = 2; n <= count; ++n) {
-    const SymOp& r = symm.symmetry_operators[n];
-    const long long hn = std::llround(r[0] * h + r[3] * k + r[6] * l);
-    const long long kn = std::llround(r[1] * h + r[4] * k + r[7] * l);
-    const long long ln = std::llround(r[2] * h + r[5] * k + r[8] * l);
-    if ((hn == h && kn == k && ln == l) || (hn == -h && kn == -k && ln == -l)) ++m;
-  }
-  return m;
+  return stabiliser_count(symm.symmetry_operators, std::min(symm.symmetry_operator_count, Symm::kMaxOperators), h, k,
+                          l);
 }
 
-PowderTraces simulate_powder(Session& s, const PowderSettings& set) {
-  Store& st = s.store;
-  const std::int32_t nref = s.symm.reflection_count;
+PowderTraces simulate_powder(const Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
+                             double cell_volume, const PowderSettings& set) {
+  const std::int32_t nref = reflection_count;
   PowderTraces tr;
-  tr.first = nref + 1;
-  const Cell& cell = s.laue.cell_current;
-  const double v = s.disp.volume_current > 0 ? s.disp.volume_current : volume(cell);
+  const Cell& cell = frame.cell;
+  const double v = cell_volume > 0 ? cell_volume : volume(cell);
   const std::array<double, 6> X = reciprocal_metric(cell, v);
   const double lam = set.lambda;
   const double s_lo = std::pow(2 * std::sin(set.lo / 2 * kRadian) / lam, 2);
@@ -88,8 +91,13 @@ PowderTraces simulate_powder(Session& s, const PowderSettings& set) {
   auto inverse_d2 = [&](double h, double k, double l) {
     return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
   };
-  ReflectionSelector selector(s, kMergeAll);
-  std::int64_t position = nref;
+  // One work list for every dataset in turn.
+  WorkList w(nref);
+  ReflectionSelector selector(st, w, frame, kMergeAll);
+  PowderReflections& list = tr.list;
+  // The list and the stored reflections together stay within the store's
+  // capacity: a plot never takes more than the store was sized for.
+  const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{st.capacity} - nref);
   for (int dataset : set.datasets) {
     std::int32_t nw = 0;
     for (std::int32_t i = 1; i <= nref; ++i) {
@@ -97,48 +105,53 @@ PowderTraces simulate_powder(Session& s, const PowderSettings& set) {
       const std::int32_t before = nw;
       selector.offer(i, nw);
       if (nw == before) continue;
-      const double q = inverse_d2(st.HH[nw], st.HK[nw], st.HL[nw]);
+      const double q = inverse_d2(w.h[nw], w.k[nw], w.l[nw]);
       if (!(q >= s_lo && q <= s_hi)) --nw;
     }
     if (nw == 0) {
       tr.empty_dataset = dataset;
       return tr;
     }
-    if (!try_sort_work_list(st, nw)) {
+    w.count = nw;
+    if (!try_sort_work_list(w)) {
       tr.no_working_space = true;
       return tr;
     }
-    for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+    // A trace adds one entry per run of equivalents at most.
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(list.size()) + nw, room));
+    for (auto* a : {&list.h, &list.k, &list.l}) a->reserve(wanted);
+    for (auto* a : {&list.two_theta, &list.intensity, &list.sigma, &list.weight}) a->reserve(wanted);
+    for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
       if (tr.store_full) return;
-      const RunMean r = mean_of_run(st, first, end);
+      const RunMean r = mean_of_run(st, w, first, end);
       if (r.weight_sum < 0.000001 || !(r.mean >= 0.000001)) return;
-      const std::int32_t e = st.JR[first];
-      const int h = st.HH[e], k = st.HK[e], l = st.HL[e];
+      const std::int32_t e = w.order[first];
+      const int h = w.h[e], k = w.k[e], l = w.l[e];
       const double sin2 = lam * lam * inverse_d2(h, k, l) / 4;
       const double sin_t = std::sqrt(sin2), cos_t = std::sqrt(std::max(1 - sin2, 0.0));
       const double two_theta = 2 * std::atan2(sin_t, cos_t) / kRadian;
-      double weight = r.mean / stabiliser_count(s.symm, h, k, l);
+      double weight = r.mean / stabiliser_count(frame.operators, frame.operator_count, h, k, l);
       if (set.lp) {
         const double cos_2t = 1 - 2 * sin2;
         weight *= (1 + cos_2t * cos_2t) / (std::max(sin2, 0.01) * cos_t);
       }
       // A height beyond single precision would leave the profile no number.
       if (!std::isfinite(static_cast<float>(weight))) return;
-      if (position + 1 > st.capacity) {
+      if (static_cast<std::int64_t>(list.size()) + 1 > room) {
         tr.store_full = true;
         return;
       }
-      const auto p = static_cast<std::int32_t>(++position);
-      st.H[p] = h;
-      st.K[p] = k;
-      st.L[p] = l;
-      st.A[p] = static_cast<float>(two_theta);
-      st.F[p] = static_cast<float>(r.mean);
-      st.S[p] = static_cast<float>(r.sigma);
-      st.B[p] = static_cast<float>(weight);
+      list.h.push_back(h);
+      list.k.push_back(k);
+      list.l.push_back(l);
+      list.two_theta.push_back(static_cast<float>(two_theta));
+      list.intensity.push_back(static_cast<float>(r.mean));
+      list.sigma.push_back(static_cast<float>(r.sigma));
+      list.weight.push_back(static_cast<float>(weight));
     });
     if (tr.store_full) return tr;
-    tr.ends.push_back(static_cast<std::int32_t>(position));
+    tr.ends.push_back(static_cast<std::int32_t>(list.size()));
   }
   return tr;
 }
@@ -146,18 +159,21 @@ PowderTraces simulate_powder(Session& s, const PowderSettings& set) {
 // ---------------------------------------------------------------------------
 // The profile
 
-PowderProfile::PowderProfile(const Store& st, std::int32_t begin, std::int32_t end, double W, double V)
+PowderProfile::PowderProfile(const PowderReflections& list, std::int32_t begin, std::int32_t end, double W,
+                             double V)
     : W_(W), V_(V) {
   const std::size_t n = end > begin ? static_cast<std::size_t>(end - begin) : 0;
   std::vector<std::int32_t> order(n);
   std::iota(order.begin(), order.end(), begin);
-  std::stable_sort(order.begin(), order.end(), [&](std::int32_t x, std::int32_t y) { return st.A[x] < st.A[y]; });
+  const std::vector<float>& two_theta = list.two_theta;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int32_t x, std::int32_t y) { return two_theta[x] < two_theta[y]; });
   a_.reserve(n);
   b_.reserve(n);
   pos_ = order;
   for (std::int32_t p : order) {
-    a_.push_back(st.A[p]);
-    b_.push_back(st.B[p]);
+    a_.push_back(list.two_theta[p]);
+    b_.push_back(list.weight[p]);
   }
   if (n == 0) return;
 
@@ -279,7 +295,8 @@ void sample_profile(const PowderProfile& profile, double lo, double step, std::i
 // ---------------------------------------------------------------------------
 // Peaks
 
-std::vector<PowderPeak> powder_peaks(const Store& st, const PowderProfile& profile, const PowderSettings& set) {
+std::vector<PowderPeak> powder_peaks(const PowderReflections& list, const PowderProfile& profile,
+                                     const PowderSettings& set) {
   const auto n = static_cast<std::int64_t>(std::llround(100 * (set.hi - set.lo)));
   std::vector<double> raw(static_cast<std::size_t>(n + 1));
   double ymax = 0;
@@ -312,7 +329,8 @@ std::vector<PowderPeak> powder_peaks(const Store& st, const PowderProfile& profi
       const double share = profile.weight()[j] * scale / (1 + 4 * d * d / f2);
       if (share < set.threshold / 100 * peak.height) continue;
       const std::int32_t pos = profile.position()[j];
-      peak.contributors.push_back({a[j], st.H[pos], st.K[pos], st.L[pos], share, st.F[pos], st.S[pos]});
+      peak.contributors.push_back(
+          {a[j], list.h[pos], list.k[pos], list.l[pos], share, list.intensity[pos], list.sigma[pos]});
     }
     peaks.push_back(std::move(peak));
   }

@@ -2,12 +2,6 @@
 // merged to unique reflections, weighted by powder multiplicity (and, on
 // request, the Lorentz-polarisation factor), and broadened by Lorentzians
 // whose full width at half height is sqrt(W + V tan(theta)).
-//
-// The simulated reflection list lies in the store's free space after the
-// stored reflections, trace after trace: H, K, L the unique indices on the
-// current cell, A 2-theta in degrees, F the mean intensity, S its standard
-// uncertainty and B the weight (the height of its Lorentzian). Nothing is
-// counted, so the list lives only while the plot runs.
 #pragma once
 
 #include <array>
@@ -16,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -56,16 +51,30 @@ std::string default_dataset_list(int dataset_count);
 // proportional to its inverse.
 int stabiliser_count(const Symm& symm, int h, int k, int l);
 
-struct PowderTraces {
-  std::int32_t first = 0;          // store position of the first entry
-  std::vector<std::int32_t> ends;  // store position of the last entry of each trace
-  int empty_dataset = 0;           // the dataset that has no reflection in the range
-  bool store_full = false;
-  bool no_working_space = false;   // the sort got no memory
-  std::int32_t begin(std::size_t trace) const { return trace == 0 ? first : ends[trace - 1] + 1; }
-  std::int32_t end(std::size_t trace) const { return ends[trace] + 1; }  // one past the last
+// The simulated reflections, trace after trace: for entry j (from 0) the
+// unique indices on the current cell, 2-theta in degrees, the mean intensity
+// and its standard uncertainty, and the weight (the height of its
+// Lorentzian). The list lives only while the plot runs.
+struct PowderReflections {
+  std::vector<std::int32_t> h, k, l;
+  std::vector<float> two_theta, intensity, sigma, weight;
+  std::size_t size() const { return two_theta.size(); }
 };
-PowderTraces simulate_powder(Session& s, const PowderSettings& set);
+
+struct PowderTraces {
+  PowderReflections list;
+  std::vector<std::int32_t> ends;  // one past the last entry of each trace
+  int empty_dataset = 0;           // the dataset that has no reflection in the range
+  bool store_full = false;         // list and stored reflections would pass the store's capacity
+  bool no_working_space = false;   // the sort got no memory
+  std::int32_t begin(std::size_t trace) const { return trace == 0 ? 0 : ends[trace - 1]; }
+  std::int32_t end(std::size_t trace) const { return ends[trace]; }  // one past the last
+};
+// The traces of set.datasets from the first `reflection_count` stored
+// records, on the frame's cell (of volume `cell_volume`, or the cell's own
+// when that is not positive) and with its operators.
+PowderTraces simulate_powder(const Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
+                             double cell_volume, const PowderSettings& set);
 
 // The profile of one trace: the sum of its Lorentzians at any 2-theta.
 //
@@ -77,12 +86,13 @@ PowderTraces simulate_powder(Session& s, const PowderSettings& set);
 // close to x are summed one by one.
 class PowderProfile {
  public:
-  PowderProfile(const Store& st, std::int32_t begin, std::int32_t end, double W, double V);
+  // Entries begin..end-1 of the list.
+  PowderProfile(const PowderReflections& list, std::int32_t begin, std::int32_t end, double W, double V);
   // The profile at 2-theta x (degrees).
   double at(double x) const;
   // The same by the plain sum, for checks.
   double plain_sum(double x) const;
-  // The entries in ascending 2-theta (ties in list order) and their store positions.
+  // The entries in ascending 2-theta (ties in list order) and their places in the list.
   const std::vector<double>& two_theta() const { return a_; }
   const std::vector<double>& weight() const { return b_; }
   const std::vector<std::int32_t>& position() const { return pos_; }
@@ -121,7 +131,8 @@ struct PowderPeak {
 // scaled so that the highest sample is 99, with the reflections that reach
 // threshold percent of each peak's height. A trace that is zero everywhere
 // has none.
-std::vector<PowderPeak> powder_peaks(const Store& st, const PowderProfile& profile, const PowderSettings& set);
+std::vector<PowderPeak> powder_peaks(const PowderReflections& list, const PowderProfile& profile,
+                                     const PowderSettings& set);
 
 // The 2-theta values of the marks on the axis.
 std::vector<double> powder_marks(double lo, double hi, int step);

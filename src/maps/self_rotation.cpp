@@ -31,36 +31,43 @@ std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t 
   return out;
 }
 
-// Weighted mean of the measurements at work-list positions first..end-1,
-// w = max(I/sigma, 3)/sigma. A measurement without a positive sigma carries
-// no weight; a group of such measurements only gets their plain mean.
-float merged_intensity(const Store& st, std::int32_t first, std::int32_t end) {
+// Weighted mean of the measurements at sorted positions first..end-1 of the
+// work list, w = max(I/sigma, 3)/sigma. A measurement without a positive
+// sigma carries no weight; a group of such measurements only gets their
+// plain mean.
+float merged_intensity(const Store& st, const WorkList& w, std::int32_t first, std::int32_t end) {
   double sw = 0, swi = 0, plain = 0;
   int plain_count = 0;
   for (std::int32_t j = first; j < end; ++j) {
-    const std::int32_t i = st.JC[st.JR[j]];
+    const std::int32_t i = w.record[w.order[j]];
     const double f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f)) continue;
     plain += f;
     ++plain_count;
     if (!(sigma > 0) || !std::isfinite(sigma)) continue;
-    const double w = merge_weight(f, sigma);
-    sw += w;
-    swi += w * f;
+    const double weight = merge_weight(f, sigma);
+    sw += weight;
+    swi += weight * f;
   }
   if (sw > 0) return static_cast<float>(swi / sw);
   return plain_count > 0 ? static_cast<float>(plain / plain_count) : 0.0f;
 }
 
-}  // namespace
-
-int reflection_epsilon(const Symm& symm, bool centric, std::int64_t h, std::int64_t k, std::int64_t l) {
+// Epsilon by operators 1..count.
+int epsilon_of(const CrystalFrame::Operators& ops, int count, bool centric, std::int64_t h, std::int64_t k,
+               std::int64_t l) {
   int e = 1;
-  for (int n = 2; n <= symm.symmetry_operator_count; ++n) {
-    const auto m = image(symm.symmetry_operators[n], h, k, l);
+  for (int n = 2; n <= count; ++n) {
+    const auto m = image(ops[n], h, k, l);
     if ((m[0] == h && m[1] == k && m[2] == l) || (centric && m[0] == -h && m[1] == -k && m[2] == -l)) ++e;
   }
   return e;
+}
+
+}  // namespace
+
+int reflection_epsilon(const Symm& symm, bool centric, std::int64_t h, std::int64_t k, std::int64_t l) {
+  return epsilon_of(symm.symmetry_operators, symm.symmetry_operator_count, centric, h, k, l);
 }
 
 int plot_symmetry_code(int laue_code) {
@@ -68,25 +75,26 @@ int plot_symmetry_code(int laue_code) {
   return laue_code >= 1 && laue_code <= 14 ? kCode[laue_code] : 1;
 }
 
-SelfRotationData prepare_self_rotation(Session& s) {
+SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_count, int dataset,
+                                       const CrystalFrame& frame, double cell_volume, const Patt& settings) {
   SelfRotationData r;
-  Store& st = s.store;
-  const Patt& p = s.patt;
-  const std::int32_t nref = s.symm.reflection_count;
+  const Patt& p = settings;
+  const std::int32_t nref = reflection_count;
   const std::int32_t capacity = st.capacity;
-  r.metric = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
+  r.metric = reciprocal_metric(frame.cell, cell_volume);
   const auto& q = r.metric;
 
-  // Selection of the current dataset within the resolution range.
-  ReflectionSelector selector(s, 3);
+  // Selection of the dataset within the resolution range.
+  WorkList w(nref);
+  ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
   double qmax = 0;
   for (std::int32_t i = 1; i <= nref; ++i) {
-    if (st.NDS[i] != s.laue.dataset_current) continue;
+    if (st.NDS[i] != dataset) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);
     if (nw == before) continue;
-    const double qi = quadratic(q, st.HH[nw], st.HK[nw], st.HL[nw]);
+    const double qi = quadratic(q, w.h[nw], w.k[nw], w.l[nw]);
     const double d = qi > 0 ? 1.0 / std::sqrt(qi) : std::numeric_limits<double>::infinity();
     if (!(d <= p.srf_d_max && d >= p.srf_d_min)) {
       nw = before;
@@ -98,37 +106,39 @@ SelfRotationData prepare_self_rotation(Session& s) {
     r.stop = SelfRotationStop::no_data;
     return r;
   }
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     r.stop = SelfRotationStop::no_sort_space;
     return r;
   }
 
   // Merging: one entry per unique index triple, with I/epsilon and the
-  // scaled resolution z = g Q (0 to just below 20) for the shell table.
-  const bool centric = is_centrosymmetric(s.spag.space_group_entry);
+  // scaled resolution z = g Q (0 to just below 20, kept in single precision)
+  // for the shell table. Each list here, with the stored reflections, stays
+  // within the store's capacity.
+  const bool centric = is_centrosymmetric(frame.space_group_entry);
   const double g = 20.0 / (qmax + 0.00001);
   std::array<double, 43> b{};  // [1..42]: sums of I/epsilon at nodes 0..20, then weights
-  std::int32_t merged = 0;
+  struct Merged {
+    std::int32_t h, k, l;
+    float intensity, z, per_epsilon;
+  };
+  std::vector<Merged> merged;
+  merged.reserve(static_cast<std::size_t>(nw));
   bool store_full = false;
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (store_full) return;
-    const std::int64_t pos = static_cast<std::int64_t>(nref) + merged + 1;
-    if (pos > capacity) {
+    if (static_cast<std::int64_t>(nref) + static_cast<std::int64_t>(merged.size()) + 1 > capacity) {
       store_full = true;
       return;
     }
-    const std::int32_t e = st.JR[first];
-    const std::int32_t h = st.HH[e], k = st.HK[e], l = st.HL[e];
-    const float im = merged_intensity(st, first, end);
-    const int eps = reflection_epsilon(s.symm, centric, h, k, l);
+    const std::int32_t e = w.order[first];
+    const std::int32_t h = w.h[e], k = w.k[e], l = w.l[e];
+    const float im = merged_intensity(st, w, first, end);
+    const int eps = epsilon_of(frame.operators, frame.operator_count, centric, h, k, l);
     const double z = g * quadratic(q, h, k, l);
     const float ie = im / static_cast<float>(eps);
-    st.H[pos] = h;
-    st.K[pos] = k;
-    st.L[pos] = l;
-    st.F[pos] = im;
-    st.S[pos] = static_cast<float>(z);
-    st.A[pos] = ie;
+    merged.push_back({h, k, l, im, static_cast<float>(z), ie});
     const int v = std::clamp(static_cast<int>(z), 0, 19);
     const double f = z - v;
     // Node v takes weight f and node v+1 weight 1 - f.
@@ -136,7 +146,6 @@ SelfRotationData prepare_self_rotation(Session& s) {
     b[v + 2] += (1 - f) * ie;
     b[v + 22] += f;
     b[v + 23] += 1 - f;
-    ++merged;
   });
   if (store_full) {
     r.stop = SelfRotationStop::store_full;
@@ -147,64 +156,60 @@ SelfRotationData prepare_self_rotation(Session& s) {
   // Normalisation: the strong reflections are kept, in the half space, with
   // the expected intensity taken off when the origin is removed.
   const bool remove_origin = p.srf_remove_origin.view()[0] != 'n';
-  std::int32_t kept = 0;
-  for (std::int32_t j = 1; j <= merged; ++j) {
-    const std::int64_t pos = static_cast<std::int64_t>(nref) + j;
-    const double z = st.S[pos];
+  for (auto* v : {&r.h, &r.k, &r.l}) v->reserve(merged.size());
+  r.f.reserve(merged.size());
+  for (const Merged& m : merged) {
+    const double z = m.z;
     const int v = std::clamp(static_cast<int>(z), 0, 19);
     const double f = z - v;
-    const double e2 = st.A[pos] * ((1 - f) * b[v + 1] + f * b[v + 2]);
+    const double e2 = m.per_epsilon * ((1 - f) * b[v + 1] + f * b[v + 2]);
     // E^2 of 0 or less says nothing about the structure (and would divide by
     // zero below), whatever the threshold.
     if (!(e2 >= p.srf_e2_min) || !(e2 > 0)) continue;
-    std::int64_t h = st.H[pos], k = st.K[pos], l = st.L[pos];
-    const float im = st.F[pos];
+    std::int64_t h = m.h, k = m.k, l = m.l;
+    const float im = m.intensity;
     fold_friedel(h, k, l);
-    const std::int64_t to = static_cast<std::int64_t>(nref) + kept + 1;
-    st.H[to] = static_cast<std::int32_t>(h);
-    st.K[to] = static_cast<std::int32_t>(k);
-    st.L[to] = static_cast<std::int32_t>(l);
-    st.F[to] = remove_origin ? static_cast<float>(im * (e2 - 1) / e2) : im;
-    ++kept;
+    r.h.push_back(static_cast<std::int32_t>(h));
+    r.k.push_back(static_cast<std::int32_t>(k));
+    r.l.push_back(static_cast<std::int32_t>(l));
+    r.f.push_back(remove_origin ? static_cast<float>(im * (e2 - 1) / e2) : im);
   }
+  std::vector<Merged>().swap(merged);
+  const std::int32_t kept = r.count();
   r.kept = kept;
   r.normalised = true;
-  r.first = nref + 1;
 
   // Expansion: the distinct equivalents of each kept entry, in the half space.
-  std::int64_t end = static_cast<std::int64_t>(nref) + kept;
-  for (std::int32_t j = 1; j <= kept; ++j) {
-    const std::int64_t pos = static_cast<std::int64_t>(nref) + j;
-    const std::int64_t h = st.H[pos], k = st.K[pos], l = st.L[pos];
-    const std::int64_t own_first = end + 1;
-    for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
-      auto m = image(s.symm.symmetry_operators[n], h, k, l);
+  for (std::int32_t j = 0; j < kept; ++j) {
+    const std::int64_t h = r.h[j], k = r.k[j], l = r.l[j];
+    const std::int32_t own_first = r.count();
+    for (int n = 2; n <= frame.operator_count; ++n) {
+      auto m = image(frame.operators[n], h, k, l);
       fold_friedel(m[0], m[1], m[2]);
       if (m[0] == h && m[1] == k && m[2] == l) continue;
       bool seen = false;
-      for (std::int64_t e = own_first; e <= end && !seen; ++e) {
-        seen = st.H[e] == m[0] && st.K[e] == m[1] && st.L[e] == m[2];
+      for (std::int32_t e = own_first; e < r.count() && !seen; ++e) {
+        seen = r.h[e] == m[0] && r.k[e] == m[1] && r.l[e] == m[2];
       }
       if (seen) continue;
-      if (end + 1 > capacity) {
+      if (static_cast<std::int64_t>(nref) + r.count() + 1 > capacity) {
         r.stop = SelfRotationStop::store_full;
         return r;
       }
-      ++end;
-      st.H[end] = static_cast<std::int32_t>(m[0]);
-      st.K[end] = static_cast<std::int32_t>(m[1]);
-      st.L[end] = static_cast<std::int32_t>(m[2]);
-      st.F[end] = st.F[pos];
+      r.h.push_back(static_cast<std::int32_t>(m[0]));
+      r.k.push_back(static_cast<std::int32_t>(m[1]));
+      r.l.push_back(static_cast<std::int32_t>(m[2]));
+      const float intensity = r.f[j];
+      r.f.push_back(intensity);
     }
   }
-  r.last = static_cast<std::int32_t>(end);
 
   // The intensity box over the expanded list and its opposites.
   IntensityBox& box = r.box;
-  for (std::int64_t e = r.first; e <= r.last; ++e) {
-    box.mh = std::max(box.mh, std::abs(st.H[e]));
-    box.mk = std::max(box.mk, std::abs(st.K[e]));
-    box.ml = std::max(box.ml, st.L[e]);
+  for (std::int32_t e = 0; e < r.count(); ++e) {
+    box.mh = std::max(box.mh, std::abs(r.h[e]));
+    box.mk = std::max(box.mk, std::abs(r.k[e]));
+    box.ml = std::max(box.ml, r.l[e]);
   }
   box.nh = 2 * static_cast<std::int64_t>(box.mh) + 1;
   box.nk = 2 * static_cast<std::int64_t>(box.mk) + 1;
@@ -216,21 +221,21 @@ SelfRotationData prepare_self_rotation(Session& s) {
     return r;
   }
   box.size = box.nh * box.nk * layers;
-  box.c0 = box.mh + box.nh * box.mk + box.nh * box.nk * box.ml + 1;
-  std::fill(st.A.data() + 1, st.A.data() + 1 + box.size, kBoxEmpty);
-  for (std::int64_t e = r.first; e <= r.last; ++e) {
-    st.A[box.at(st.H[e], st.K[e], st.L[e])] = st.F[e];
-    st.A[box.at(-st.H[e], -st.K[e], -st.L[e])] = st.F[e];
+  box.c0 = box.mh + box.nh * box.mk + box.nh * box.nk * box.ml;
+  r.box_values.assign(static_cast<std::size_t>(box.size), kBoxEmpty);
+  for (std::int32_t e = 0; e < r.count(); ++e) {
+    r.box_values[box.at(r.h[e], r.k[e], r.l[e])] = r.f[e];
+    r.box_values[box.at(-r.h[e], -r.k[e], -r.l[e])] = r.f[e];
   }
-  // Skip links: a filled element holds the distance to the next filled one
-  // on its right (9999 or more when there is none), an empty one minus it.
-  for (std::int64_t row = 1; row <= box.size; row += box.nh) {
+  // The skip links of each row, from its right end.
+  r.links.resize(static_cast<std::size_t>(box.size));
+  for (std::int64_t row = 0; row < box.size; row += box.nh) {
     std::int32_t c = 9999;
     for (std::int64_t e = row + box.nh - 1; e >= row; --e) {
-      if (st.A[e] < kBoxEmptyBelow) {
-        st.JC[e] = -c;
+      if (r.box_values[e] < kBoxEmptyBelow) {
+        r.links[e] = -c;
       } else {
-        st.JC[e] = c;
+        r.links[e] = c;
         c = 0;
       }
       ++c;
@@ -447,8 +452,7 @@ double lowest_over_cell(const std::array<double, 6>& q, int oh, int ok, int ol) 
 
 }  // namespace
 
-SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotationData& data, const GFunctionBox& g)
-    : st_(s.store), d_(data), g_(g) {
+SelfRotationEvaluator::SelfRotationEvaluator(const SelfRotationData& data, const GFunctionBox& g) : d_(data), g_(g) {
   const IntensityBox& b = d_.box;
   const auto& q = d_.metric;
   // A target as far as a half-width beyond the box still reaches into it,
@@ -465,7 +469,7 @@ SelfRotationEvaluator::SelfRotationEvaluator(const Session& s, const SelfRotatio
     for (std::int64_t k = -b.mk; k <= b.mk; ++k) {
       const std::int64_t first = b.at(-b.mh, static_cast<int>(k), static_cast<int>(l));
       for (std::int64_t e = first; e < first + b.nh;) {
-        const std::int32_t link = st_.JC[e];
+        const std::int32_t link = d_.links[e];
         if (link >= 0) {
           const std::int64_t i = bit_of(e - first - b.mh, k, l);
           filled_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
@@ -513,7 +517,7 @@ double SelfRotationEvaluator::overlap(float fe, double th, double tk, double tl,
   const std::int64_t box0 = b.at(static_cast<int>(h0), static_cast<int>(k0), static_cast<int>(l0));
   const std::int64_t bit0 = (h0 + b.mh + 2 * g_.wh) + bit_nh_ * ((k0 + b.mk + 2 * g_.wk) + bit_nk_ * (l0 + b.ml + 2 * g_.wl));
   const std::uint64_t* bits = filled_.data();
-  const float* a = st_.A.data();
+  const float* a = d_.box_values.data();
   const double qm = g_.q_max;
   // First the offsets that hold a filled element within the sphere are
   // gathered without a branch (few pass, and a branch per offset would be
@@ -541,20 +545,20 @@ double SelfRotationEvaluator::overlap(float fe, double th, double tk, double tl,
 double SelfRotationEvaluator::identity_sum() {
   long long count = 0;
   double sum = 0;
-  for (std::int64_t e = d_.first; e <= d_.last; ++e) sum += overlap(st_.F[e], st_.H[e], st_.K[e], st_.L[e], count);
+  for (std::int32_t e = 0; e < d_.count(); ++e) sum += overlap(d_.f[e], d_.h[e], d_.k[e], d_.l[e], count);
   return sum;
 }
 
 double SelfRotationEvaluator::value(double omega, double phi, double kappa, const Matrix3d& frame) {
   const Matrix3d u = index_rotation(frame, axis_direction(omega, phi), kappa);
   double sum = 0;
-  for (std::int64_t e = d_.first; e <= d_.last; ++e) {
-    const double h = st_.H[e], k = st_.K[e], l = st_.L[e];
+  for (std::int32_t e = 0; e < d_.count(); ++e) {
+    const double h = d_.h[e], k = d_.k[e], l = d_.l[e];
     const double th = h * u[0] + k * u[3] + l * u[6];
     const double tk = h * u[1] + k * u[4] + l * u[7];
     const double tl = h * u[2] + k * u[5] + l * u[8];
     ++pairs;
-    sum += overlap(st_.F[e], th, tk, tl, g_evaluations);
+    sum += overlap(d_.f[e], th, tk, tl, g_evaluations);
   }
   return sum * scale_;
 }
@@ -585,17 +589,16 @@ int peak_angle(const SelfRotationPeak& a, const SelfRotationPeak& b) {
 
 namespace {
 
-// The mesh in the store: value C, inside mark HH, state mark HK.
+// The map's mesh values and marks at mesh point (r, x).
 class MeshArrays {
  public:
-  MeshArrays(Store& st, const ProjectionMesh& mesh) : st_(st), mesh_(mesh) {}
-  float& value(int r, int x) { return st_.C[mesh_.pos(r, x)]; }
-  std::int32_t& inside(int r, int x) { return st_.HH[mesh_.pos(r, x)]; }
-  std::int32_t& state(int r, int x) { return st_.HK[mesh_.pos(r, x)]; }
+  explicit MeshArrays(SelfRotationMap& map) : map_(map) {}
+  float& value(int r, int x) { return map_.value[map_.mesh.pos(r, x)]; }
+  std::int32_t& inside(int r, int x) { return map_.inside[map_.mesh.pos(r, x)]; }
+  std::int32_t& state(int r, int x) { return map_.state[map_.mesh.pos(r, x)]; }
 
  private:
-  Store& st_;
-  const ProjectionMesh& mesh_;
+  SelfRotationMap& map_;
 };
 
 double peak_offset(double up, double down, double f0) {
@@ -605,35 +608,37 @@ double peak_offset(double up, double down, double f0) {
 
 }  // namespace
 
-SelfRotationMap evaluate_self_rotation(Session& s, SelfRotationEvaluator& ev, const ProjectionMesh& mesh,
-                                       int laue_code, MeshOptions options) {
+SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, SelfRotationEvaluator& ev,
+                                       const ProjectionMesh& mesh, int laue_code, MeshOptions options) {
   SelfRotationMap map;
   map.mesh = mesh;
   map.laue_code = laue_code;
   map.symmetry_code = plot_symmetry_code(laue_code);
   const int code = options.copies ? map.symmetry_code : 1;
-  const Patt& p = s.patt;
+  const Patt& p = settings;
   const double kappa = p.srf_kappa * kRadian;
-  const Matrix3d frame = cartesian_frame(laue_code, s.laue.cell_current);
+  const Matrix3d frame = cartesian_frame(laue_code, cell);
   const double R0 = mesh.R0;
-  MeshArrays a(s.store, mesh);
+  const auto positions = static_cast<std::size_t>(mesh.positions());
+  map.value.assign(positions, 0.0f);
+  map.state.assign(positions, 0);
+  map.inside.resize(positions);
+  MeshArrays a(map);
   const long long g_before = ev.g_evaluations, pairs_before = ev.pairs;
 
   const double inside2 = (R0 + 0.01) * (R0 + 0.01), ring2 = (R0 + 0.99) * (R0 + 0.99);
   const double far2 = (R0 + 3.5) * (R0 + 3.5);
   for (std::int64_t pos = 0; pos < mesh.positions(); ++pos) {
     const int r = mesh.row_of(pos), x = mesh.column_of(pos);
-    s.store.C[pos] = 0;
-    s.store.HK[pos] = 0;
     if (((x + r) % 2) != 0) {
-      s.store.HH[pos] = -1;
+      map.inside[pos] = -1;
       continue;
     }
     const double xx = x, yy = -kSqrt3 * r;
     const double d2 = xx * xx + yy * yy;
-    s.store.HH[pos] = d2 < inside2 ? 1 : 0;
-    if (d2 > ring2 || (x + 3 * r) % 6 == 0) s.store.HK[pos] = 1;
-    if (d2 > far2) s.store.HK[pos] = -1;
+    map.inside[pos] = d2 < inside2 ? 1 : 0;
+    if (d2 > ring2 || (x + 3 * r) % 6 == 0) map.state[pos] = 1;
+    if (d2 > far2) map.state[pos] = -1;
   }
 
   auto exact = [&](int r, int x) {
@@ -646,8 +651,8 @@ SelfRotationMap evaluate_self_rotation(Session& s, SelfRotationEvaluator& ev, co
     a.value(r, x) = static_cast<float>(v);
     a.state(r, x) = 2;
     for (const std::int64_t at : copy_positions(mesh, code, r, x)) {
-      s.store.C[at] = static_cast<float>(v);
-      s.store.HK[at] = 2;
+      map.value[at] = static_cast<float>(v);
+      map.state[at] = 2;
     }
   };
 
@@ -706,8 +711,8 @@ SelfRotationMap evaluate_self_rotation(Session& s, SelfRotationEvaluator& ev, co
   map.minimum = std::numeric_limits<double>::infinity();
   map.maximum = -std::numeric_limits<double>::infinity();
   for (std::int64_t pos = 0; pos < mesh.positions(); ++pos) {
-    if (s.store.HH[pos] != 1) continue;
-    const double v = s.store.C[pos];
+    if (map.inside[pos] != 1) continue;
+    const double v = map.value[pos];
     map.minimum = std::min(map.minimum, v);
     map.maximum = std::max(map.maximum, v);
     sum += v;

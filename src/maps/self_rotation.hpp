@@ -4,20 +4,17 @@
 // hemisphere (Rossmann & Blow 1962; the overlap of two lattice points is
 // weighted by the interference function of a sphere, G = 3(sin x - x cos x)/x^3).
 //
-// The work is done in the dataset store:
-// - the free space after the stored reflections holds the merged, the kept
-//   and the expanded reflection lists (H, K, L, F; S and A while merging);
-// - A[1..T] holds the intensity box over all index triples of the expanded
-//   list and their opposites, JC[1..T] its skip links;
-// - C, HH and HK hold the projection mesh: element p for mesh position p
-//   (counted from 0, row by row), with the value, the inside mark and the
-//   state mark.
+// The merged and the expanded reflection lists, the intensity box and the
+// projection mesh are each held to the capacity of the dataset store, which
+// is sized for the largest data a session takes: a calculation that needs
+// more stops with store_full.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/records.hpp"
 #include "core/session.hpp"
 
@@ -45,10 +42,10 @@ enum class SelfRotationStop {
 };
 
 // The intensity box: element (h, k, l), |h| <= mh, |k| <= mk, |l| <= ml, at
-// store position c0 + h + nh k + nh nk l.
+// position c0 + h + nh k + nh nk l of 0..size-1, row (k, l) by row.
 struct IntensityBox {
   int mh = 0, mk = 0, ml = 0;
-  std::int64_t nh = 1, nk = 1, c0 = 1, size = 1;
+  std::int64_t nh = 1, nk = 1, c0 = 0, size = 1;
   std::int64_t at(int h, int k, int l) const { return c0 + h + nh * k + nh * nk * l; }
 };
 
@@ -60,17 +57,30 @@ struct SelfRotationData {
   SelfRotationStop stop = SelfRotationStop::none;
   std::int32_t kept = 0;                 // unique reflections employed
   bool normalised = false;               // `kept` is known (the store may fill later)
-  std::int32_t first = 1, last = 0;      // the expanded list: store positions first..last
+  // The expanded list, entries 0..count()-1 in the half space: the kept
+  // reflections, then the distinct equivalents of each in turn, with their
+  // indices and intensity.
+  std::vector<std::int32_t> h, k, l;
+  std::vector<float> f;
+  std::int32_t count() const { return static_cast<std::int32_t>(f.size()); }
   IntensityBox box;
+  // Over the box: the intensity of each index triple of the expanded list
+  // and of its opposite, kBoxEmpty elsewhere; and the skip links, which
+  // give at a filled element the distance to the next filled one on its
+  // right (9999 or more when there is none) and at an empty one minus it.
+  std::vector<float> box_values;
+  std::vector<std::int32_t> links;
   std::array<double, 6> metric{};        // 1/d^2 of current indices, as RunState::X
 };
 
 // Selection by resolution, merging with epsilon, normalisation to E^2,
 // choice of the strong reflections, origin removal, expansion to the half
-// space and the intensity box with its skip links. Reads the current
-// dataset, cell, space group and `patt`; lattice_current must hold the
-// group's centring letter.
-SelfRotationData prepare_self_rotation(Session& s);
+// space and the intensity box with its skip links. Reads dataset `dataset`
+// of the first `reflection_count` records of the store on the frame (whose
+// lattice letter must be the space group's centring letter), the cell of
+// volume `cell_volume`, and the settings srf_* of `settings`.
+SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_count, int dataset,
+                                       const CrystalFrame& frame, double cell_volume, const Patt& settings);
 
 // The radius of integration: the last step x = 0.001 i (i up to 2000) at
 // which G is above g_min gives t_max = x^2 (the first step when none is);
@@ -109,7 +119,7 @@ struct ProjectionMesh {
   int column_of(std::int64_t p) const { return static_cast<int>(p % cols) - (n + 3); }
 };
 ProjectionMesh projection_mesh(float grid_step);
-// The mesh positions 0..positions()-1 must be store elements.
+// The mesh positions 0..positions()-1 must lie within a store of `capacity`.
 bool mesh_fits(const ProjectionMesh& mesh, std::int32_t capacity);
 
 // The images of mesh point (r, x) under the plot symmetry, the point itself
@@ -125,7 +135,8 @@ std::vector<std::int64_t> copy_positions(const ProjectionMesh& mesh, int symmetr
 // Overlap sums over the prepared data.
 class SelfRotationEvaluator {
  public:
-  SelfRotationEvaluator(const Session& s, const SelfRotationData& data, const GFunctionBox& g);
+  // `data` must outlive the evaluator.
+  SelfRotationEvaluator(const SelfRotationData& data, const GFunctionBox& g);
   // Sum over the expanded list of F times the box values near each entry,
   // weighted by G: the function of the identity, before scaling.
   double identity_sum();
@@ -138,7 +149,6 @@ class SelfRotationEvaluator {
 
  private:
   double overlap(float fe, double th, double tk, double tl, long long& count);
-  const Store& st_;
   const SelfRotationData& d_;
   GFunctionBox g_;
   double scale_ = 1.0;
@@ -169,6 +179,12 @@ struct SelfRotationPeak {
 // The function on the mesh, its summary and its peaks, highest first.
 struct SelfRotationMap {
   ProjectionMesh mesh;
+  // Element p for mesh position p (0..mesh.positions()-1): the value, the
+  // inside mark (1 inside the circle, 0 outside it, -1 no mesh point) and
+  // the state mark (-1 too far out to be computed, 0 to be found, 1 to be
+  // computed in the first pass, 2 known).
+  std::vector<float> value;
+  std::vector<std::int32_t> inside, state;
   int laue_code = 1;
   int symmetry_code = 1;
   double minimum = 0, mean = 0, maximum = 0;
@@ -182,9 +198,10 @@ struct MeshOptions {
   bool interpolation = true;
 };
 
-// Evaluates the mesh (which must fit the store) and finds the peaks.
-SelfRotationMap evaluate_self_rotation(Session& s, SelfRotationEvaluator& ev, const ProjectionMesh& mesh,
-                                       int laue_code, MeshOptions options = {});
+// Evaluates the mesh (which must fit the store) on the cell and with the
+// settings srf_* of `settings`, and finds the peaks.
+SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, SelfRotationEvaluator& ev,
+                                       const ProjectionMesh& mesh, int laue_code, MeshOptions options = {});
 
 // At most this many peaks are kept; later ones overwrite the last.
 inline constexpr std::size_t kMaxSelfRotationPeaks = 100000;

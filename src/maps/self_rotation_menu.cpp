@@ -128,8 +128,8 @@ Answer ask_parameter(Session& s, char option) {
   return Answer::refused;
 }
 
-// The store has no room for a list, the box or the mesh: the report, one
-// more answer line, and the menu again.
+// A list, the box or the mesh would pass the store's capacity: the report,
+// one more answer line, and the menu again.
 void store_full(Session& s) {
   badmem(s, 0);
   std::string ignored;
@@ -150,7 +150,9 @@ std::string peak_row(const SelfRotationMap& map, std::size_t i) {
 bool calculate(Session& s) {
   const int entry = s.spag.space_group_entry;
   s.laue.lattice_current = static_cast<char>(std::toupper(static_cast<unsigned char>(lattice_letter(entry))));
-  const SelfRotationData data = prepare_self_rotation(s);
+  const CrystalFrame frame = crystal_frame(s);
+  const SelfRotationData data = prepare_self_rotation(s.store, s.symm.reflection_count, s.laue.dataset_current, frame,
+                                                      s.disp.volume_current, s.patt);
   switch (data.stop) {
     case SelfRotationStop::no_data: {
       putraw(s, s.disp.colour_error + s.disp.lf + s.disp.lf +
@@ -179,7 +181,7 @@ bool calculate(Session& s) {
   const GFunctionBox g = g_function_box(p.srf_g_min, p.srf_sphere_radius, s.laue.cell_current);
   report(s, " G-function integration box: " + fmt_i(2 * g.wh + 1, 3) + " x" + fmt_i(2 * g.wk + 1, 3) + " x" +
                 fmt_i(2 * g.wl + 1, 3) + "  reciprocal lattice points");
-  SelfRotationEvaluator ev(s, data, g);
+  SelfRotationEvaluator ev(data, g);
   ev.set_scale(999.0 / std::max(ev.identity_sum(), 0.0001));
   putraw(s, s.disp.colour_prompt + s.disp.lf + " This calculation may take several minutes - please be patient!" +
                 s.disp.cr + s.disp.colour_text);
@@ -188,7 +190,7 @@ bool calculate(Session& s) {
     store_full(s);
     return true;
   }
-  const SelfRotationMap map = evaluate_self_rotation(s, ev, mesh, laue_number(entry));
+  const SelfRotationMap map = evaluate_self_rotation(s.patt, frame.cell, ev, mesh, laue_number(entry));
 
   report(s, " Minimum, mean and maximum function values are:" + fmt_f(map.minimum, 7, 1) + "," +
                 fmt_f(map.mean, 7, 1) + "  and" + fmt_f(map.maximum, 7, 1));

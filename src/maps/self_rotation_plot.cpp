@@ -142,14 +142,13 @@ namespace {
 
 class MeshView {
  public:
-  MeshView(const Store& st, const ProjectionMesh& mesh) : st_(st), mesh_(mesh) {}
-  bool holds(int r, int x) const { return mesh_.holds(r, x); }
-  double value(int r, int x) const { return st_.C[mesh_.pos(r, x)]; }
-  int inside(int r, int x) const { return st_.HH[mesh_.pos(r, x)]; }
+  explicit MeshView(const SelfRotationMap& map) : map_(map) {}
+  bool holds(int r, int x) const { return map_.mesh.holds(r, x); }
+  double value(int r, int x) const { return map_.value[map_.mesh.pos(r, x)]; }
+  int inside(int r, int x) const { return map_.inside[map_.mesh.pos(r, x)]; }
 
  private:
-  const Store& st_;
-  const ProjectionMesh& mesh_;
+  const SelfRotationMap& map_;
 };
 
 struct Vertex {
@@ -189,9 +188,10 @@ ProjectionPiece spline(const std::array<double, 2>& p1, const std::array<double,
 
 }  // namespace
 
-void projection_contours(const Store& st, const ProjectionMesh& mesh, double level,
+void projection_contours(const SelfRotationMap& map, double level,
                          const std::function<void(const ProjectionPiece&)>& piece) {
-  const MeshView mv(st, mesh);
+  const ProjectionMesh& mesh = map.mesh;
+  const MeshView mv(map);
   for (int r = -(mesh.m + 2); r <= mesh.m + 2; ++r) {
     for (int x = -(mesh.n + 3); x <= mesh.n + 1; ++x) {
       if (mv.inside(r, x) < 0) continue;

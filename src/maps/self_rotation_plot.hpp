@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/records.hpp"
-#include "core/store.hpp"
 #include "maps/self_rotation.hpp"
 
 namespace tarvo {
@@ -53,9 +52,9 @@ std::vector<double> self_rotation_levels(double first, double step, double low, 
 // One smoothed piece of contour: six points of a cubic B-spline in mesh
 // column and row coordinates.
 using ProjectionPiece = std::array<std::array<double, 2>, 6>;
-// Every piece of one level over the mesh in the store (values C, inside
-// marks HH), in the order of the scan.
-void projection_contours(const Store& st, const ProjectionMesh& mesh, double level,
+// Every piece of one level over the map's mesh (its values and inside
+// marks), in the order of the scan.
+void projection_contours(const SelfRotationMap& map, double level,
                          const std::function<void(const ProjectionPiece&)>& piece);
 
 // Clips the line from a to b to the circle of radius rad about (xc, yc):

@@ -27,12 +27,12 @@ constexpr double kChordCos = 0.9998477, kChordSin = 0.017452404;
 
 // Lowest and highest value of the mesh points, the ones outside the circle
 // included: contour triangles reach beyond it.
-std::array<double, 2> mesh_range(const Store& st, const ProjectionMesh& mesh) {
+std::array<double, 2> mesh_range(const SelfRotationMap& map) {
   double low = std::numeric_limits<double>::infinity(), high = -low;
-  for (std::int64_t p = 0; p < mesh.positions(); ++p) {
-    if (st.HH[p] < 0) continue;
-    low = std::min(low, static_cast<double>(st.C[p]));
-    high = std::max(high, static_cast<double>(st.C[p]));
+  for (std::int64_t p = 0; p < map.mesh.positions(); ++p) {
+    if (map.inside[p] < 0) continue;
+    low = std::min(low, static_cast<double>(map.value[p]));
+    high = std::max(high, static_cast<double>(map.value[p]));
   }
   return {low, high};
 }
@@ -154,9 +154,9 @@ Drawn draw_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
   if (status < -98) return Drawn::closed;
 
   wcolor(s, 2);
-  const auto [low, high] = mesh_range(s.store, map.mesh);
+  const auto [low, high] = mesh_range(map);
   for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
-    projection_contours(s.store, map.mesh, level, [&](const ProjectionPiece& piece) {
+    projection_contours(map, level, [&](const ProjectionPiece& piece) {
       draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
         wdraw(s, px(a[0]), px(a[1]), px(b[0]), px(b[1]));
       });
@@ -230,9 +230,9 @@ void write_self_rotation_page(std::ostream& out, const Session& s, const SelfRot
     }
   }
   out << "1.5 W C0\n";
-  const auto [low, high] = mesh_range(s.store, map.mesh);
+  const auto [low, high] = mesh_range(map);
   for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
-    projection_contours(s.store, map.mesh, level, [&](const ProjectionPiece& piece) {
+    projection_contours(map, level, [&](const ProjectionPiece& piece) {
       draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
         out << line_record(a[0], a[1], b[0], b[1]) << '\n';
       });

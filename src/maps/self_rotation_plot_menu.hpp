@@ -8,7 +8,7 @@
 
 namespace tarvo {
 
-// Shows the map (the mesh in the store) until a key is pressed, then offers
+// Shows the map until a key is pressed, then offers
 // the PostScript copy. False when no plot window can be opened: the error is
 // shown and the caller goes back to the main menu.
 bool plot_self_rotation(Session& s, const SelfRotationMap& map);

@@ -6,7 +6,9 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/merging_engine.hpp"
@@ -17,23 +19,23 @@ namespace tarvo {
 
 namespace {
 
-// The merged unique reflections of the current dataset after the stored
-// records, at store positions first..first+count-1: unique indices on the
-// current cell in H, K, L, the weighted mean in F and its sigma in S.
-struct MergedRange {
+// The merged unique reflections of the current dataset, numbered 1..count:
+// unique indices on the current cell, the weighted mean and its sigma.
+struct MergedReflections {
   AnisOutcome outcome = AnisOutcome::done;
-  std::int32_t first = 0;
   std::int32_t count = 0;
+  std::vector<std::int32_t> h, k, l;  // [1..count]
+  std::vector<float> mean, sigma;     // [1..count]
 };
 
-MergedRange merge_current(Session& s) {
-  MergedRange r;
-  Store& st = s.store;
-  const std::int32_t stored = s.symm.reflection_count;
-  const int current = valid_current_dataset(s);
-  r.first = stored + 1;
+// Records 1..stored of the store are in use. The merged list keeps within
+// the room the store has left after them: a longer one is reported as a full
+// store.
+MergedReflections merge_current(const Store& st, std::int32_t stored, int current, const CrystalFrame& frame) {
+  MergedReflections r;
+  WorkList w(stored);
   std::int32_t nw = 0;
-  ReflectionSelector selector(s, kMergeAll);
+  ReflectionSelector selector(st, w, frame, kMergeAll);
   for (std::int32_t i = 1; i <= stored; ++i) {
     if (st.NDS[i] != current) continue;
     // A measurement without a positive sigma has no weight; 0 0 0 is no reflection.
@@ -41,14 +43,23 @@ MergedRange merge_current(Session& s) {
     if (!(sigma > 0.0f) || !std::isfinite(sigma) || !std::isfinite(st.F[i])) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);
-    if (nw > before && st.HH[nw] == 0 && st.HK[nw] == 0 && st.HL[nw] == 0) --nw;
+    if (nw > before && w.h[nw] == 0 && w.k[nw] == 0 && w.l[nw] == 0) --nw;
   }
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     r.outcome = AnisOutcome::no_working_space;
     return r;
   }
+  for (auto* v : {&r.h, &r.k, &r.l}) {
+    v->reserve(static_cast<std::size_t>(nw) + 1);
+    v->push_back(0);  // numbered from 1
+  }
+  for (auto* v : {&r.mean, &r.sigma}) {
+    v->reserve(static_cast<std::size_t>(nw) + 1);
+    v->push_back(0.0f);
+  }
   std::int64_t p = stored;
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (r.outcome != AnisOutcome::done) return;
     if (p + 1 > st.capacity) {
       r.outcome = AnisOutcome::store_full;
@@ -57,19 +68,19 @@ MergedRange merge_current(Session& s) {
     ++p;
     double sw = 0, swi = 0, su = 0;
     for (std::int32_t j = first; j < end; ++j) {
-      const std::int32_t i = st.JC[st.JR[j]];
+      const std::int32_t i = w.record[w.order[j]];
       const double f = st.F[i], sigma = st.S[i];
-      const double w = merge_weight(f, sigma);
-      sw += w;
-      swi += w * f;
+      const double wt = merge_weight(f, sigma);
+      sw += wt;
+      swi += wt * f;
       su += 1.0 / (sigma * sigma);
     }
-    const std::int32_t e = st.JR[first];
-    st.H[p] = st.HH[e];
-    st.K[p] = st.HK[e];
-    st.L[p] = st.HL[e];
-    st.F[p] = static_cast<float>(swi / sw);
-    st.S[p] = static_cast<float>(std::sqrt(1.0 / su));
+    const std::int32_t e = w.order[first];
+    r.h.push_back(w.h[e]);
+    r.k.push_back(w.k[e]);
+    r.l.push_back(w.l[e]);
+    r.mean.push_back(static_cast<float>(swi / sw));
+    r.sigma.push_back(static_cast<float>(std::sqrt(1.0 / su)));
   });
   r.count = static_cast<std::int32_t>(p - stored);
   return r;
@@ -82,13 +93,16 @@ std::array<std::int64_t, 3> image(const SymOp& r, double h, double k, double l) 
           std::llround(r[2] * h + r[5] * k + r[8] * l)};
 }
 
+// The operators of the frame, the identity at least.
+int operator_count(const CrystalFrame& frame) { return std::clamp(frame.operator_count, 1, Symm::kMaxOperators); }
+
 // Multiplicity factor: the operators that map (h, k, l) onto itself, and for
 // mode 3 onto its Friedel mate too.
-int epsilon(const Symm& sy, std::int64_t h, std::int64_t k, std::int64_t l, int mode) {
+int epsilon(const CrystalFrame& frame, std::int64_t h, std::int64_t k, std::int64_t l, int mode) {
   int eps = 1;
-  const int nsym = std::clamp(sy.symmetry_operator_count, 1, Symm::kMaxOperators);
+  const int nsym = operator_count(frame);
   for (int n = 2; n <= nsym; ++n) {
-    const auto m = image(sy.symmetry_operators[static_cast<std::size_t>(n)], static_cast<double>(h),
+    const auto m = image(frame.operators[static_cast<std::size_t>(n)], static_cast<double>(h),
                          static_cast<double>(k), static_cast<double>(l));
     if ((m[0] == h && m[1] == k && m[2] == l) || (mode == 3 && m[0] == -h && m[1] == -k && m[2] == -l)) ++eps;
   }
@@ -147,7 +161,10 @@ AnisotropicResult anisotropic_scale(Session& s, char letter, int mode) {
     result.outcome = AnisOutcome::cubic;
     return result;
   }
-  const MergedRange merged = merge_current(s);
+  Store& st = s.store;
+  const CrystalFrame frame = crystal_frame(s);
+  const int current = valid_current_dataset(s);
+  const MergedReflections merged = merge_current(st, s.symm.reflection_count, current, frame);
   if (merged.outcome != AnisOutcome::done) {
     result.outcome = merged.outcome;
     return result;
@@ -157,39 +174,45 @@ AnisotropicResult anisotropic_scale(Session& s, char letter, int mode) {
     result.outcome = AnisOutcome::no_reflections;
     return result;
   }
-  Store& st = s.store;
-  const std::array<float, 9>& X = s.run.X;
-  const std::int64_t first = merged.first, last = merged.first + merged.count - 1;
+  const std::array<float, 9>& X = frame.metric;
+  const std::int64_t first = 1, last = merged.count;
+  // 1/d^2 and the normalised intensity I/eps of each merged reflection.
+  std::vector<float> d_star_sq(static_cast<std::size_t>(last) + 1), normalised(static_cast<std::size_t>(last) + 1);
   double q_max = 0;
   for (std::int64_t p = first; p <= last; ++p) {
-    const double q = inverse_d_squared(X, st.H[p], st.K[p], st.L[p]);
+    const auto at = static_cast<std::size_t>(p);
+    const double q = inverse_d_squared(X, merged.h[at], merged.k[at], merged.l[at]);
     q_max = std::max(q_max, q);
-    st.A[p] = static_cast<float>(q);
-    st.B[p] = static_cast<float>(st.F[p] / epsilon(s.symm, st.H[p], st.K[p], st.L[p], kMergeAll));
+    d_star_sq[at] = static_cast<float>(q);
+    const int eps = epsilon(frame, merged.h[at], merged.k[at], merged.l[at], kMergeAll);
+    normalised[at] = static_cast<float>(merged.mean[at] / eps);
   }
-  normalise_in_shells(first, last, q_max, st.B.data(), [&](std::int64_t j) { return static_cast<double>(st.A[j]); });
+  normalise_in_shells(first, last, q_max, normalised.data(),
+                      [&](std::int64_t j) { return static_cast<double>(d_star_sq[static_cast<std::size_t>(j)]); });
 
   const int n = form_parameters(result.form);
   std::array<float, 7>& d = result.parameters;
   d.fill(0.0f);
-  const FitData data{st.H.data(), st.K.data(), st.L.data(), st.A.data(), st.B.data(), first, last};
+  const FitData data{merged.h.data(), merged.k.data(), merged.l.data(), d_star_sq.data(), normalised.data(), first,
+                     last};
   for (int run = 0; run < 5; ++run) simlop(result.form, n + 1, d, data, letter);
   result.coefficients = form_coefficients(result.form, d);
 
   // The new dataset: every accepted reflection of the current dataset, as
   // stored, times the model's inverse at its unique indices.
-  const int current = valid_current_dataset(s);
   DatasetAppender out(s);
-  ReflectionSelector selector(s, mode);
+  WorkList unique(1);  // the unique indices of one reflection at a time
+  ReflectionSelector selector(st, unique, frame, mode);
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != current) continue;
     std::int32_t nw = 0;
     selector.offer(i, nw);
     if (nw == 0) continue;
-    const float h = static_cast<float>(st.HH[1]), k = static_cast<float>(st.HK[1]), l = static_cast<float>(st.HL[1]);
+    const float h = static_cast<float>(unique.h[1]), k = static_cast<float>(unique.k[1]),
+                l = static_cast<float>(unique.l[1]);
     const float q = form_value(result.form, d.data(), h, k, l);
     float factor = 1.0f;
-    if (st.HH[1] != 0 || st.HK[1] != 0 || st.HL[1] != 0) {
+    if (unique.h[1] != 0 || unique.k[1] != 0 || unique.l[1] != 0) {
       factor = letter == 'S' ? static_cast<float>(q / inverse_d_squared(X, h, k, l)) : std::exp(q);
     }
     if (!(factor > 0.0f) || !std::isfinite(factor)) {
@@ -233,31 +256,40 @@ LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target) {
 }
 
 TriclinicList triclinic_list(Session& s, int mode, bool local) {
-  TriclinicList list;
-  const MergedRange merged = merge_current(s);
+  const Store& st = s.store;
+  // The list keeps within the store's capacity: a longer one is reported as
+  // a full store.
+  TriclinicList list(st.capacity);
+  const CrystalFrame frame = crystal_frame(s);
+  const MergedReflections merged = merge_current(st, s.symm.reflection_count, valid_current_dataset(s), frame);
   if (merged.outcome != AnisOutcome::done) {
     list.outcome = merged.outcome;
     return list;
   }
   list.merged = merged.count;
-  Store& st = s.store;
-  const Symm& sy = s.symm;
-  const int nsym = std::clamp(sy.symmetry_operator_count, 1, Symm::kMaxOperators);
-  const std::array<float, 9>& X = s.run.X;
+  WorkList& w = list.entries;
+  if (local) {
+    list.d_star_sq.reserve(static_cast<std::size_t>(st.capacity) + 1);
+    list.d_star_sq.push_back(0.0f);  // numbered from 1
+  }
+  const int nsym = operator_count(frame);
+  const std::array<float, 9>& X = frame.metric;
   std::array<std::array<std::int64_t, 3>, 2 * Symm::kMaxOperators> made;
   std::int64_t count = 0;
-  for (std::int64_t p = merged.first; p < merged.first + merged.count; ++p) {
-    const std::int64_t h = st.H[p], k = st.K[p], l = st.L[p];
+  for (std::int32_t p = 1; p <= merged.count; ++p) {
+    const auto at = static_cast<std::size_t>(p);
+    const std::int64_t h = merged.h[at], k = merged.k[at], l = merged.l[at];
     const double q = inverse_d_squared(X, static_cast<double>(h), static_cast<double>(k), static_cast<double>(l));
     list.q_max = std::max(list.q_max, q);
-    const int eps = epsilon(sy, h, k, l, mode);
-    const float b = local ? st.F[p] / static_cast<float>(eps) : st.F[p];
-    const float c = local ? static_cast<float>(q) : st.S[p] * std::sqrt(static_cast<float>(nsym) / static_cast<float>(eps));
+    const int eps = epsilon(frame, h, k, l, mode);
+    const float b = local ? merged.mean[at] / static_cast<float>(eps) : merged.mean[at];
+    const float c = local ? static_cast<float>(q)
+                          : merged.sigma[at] * std::sqrt(static_cast<float>(nsym) / static_cast<float>(eps));
     int images = 0;
     for (int t : {-1, +1}) {
       for (int n = 1; n <= nsym; ++n) {
-        auto m = image(sy.symmetry_operators[static_cast<std::size_t>(n)], static_cast<double>(h),
-                       static_cast<double>(k), static_cast<double>(l));
+        auto m = image(frame.operators[static_cast<std::size_t>(n)], static_cast<double>(h), static_cast<double>(k),
+                       static_cast<double>(l));
         for (auto& x : m) x *= t;
         if (std::find(made.begin(), made.begin() + images, m) != made.begin() + images) continue;
         made[static_cast<std::size_t>(images++)] = m;
@@ -265,15 +297,21 @@ TriclinicList triclinic_list(Session& s, int mode, bool local) {
           list.outcome = AnisOutcome::store_full;
           return list;
         }
-        st.HH[count] = static_cast<std::int32_t>(m[0]);
-        st.HK[count] = static_cast<std::int32_t>(m[1]);
-        st.HL[count] = static_cast<std::int32_t>(m[2]);
-        st.B[count] = b;
-        st.C[count] = c;
+        w.h[count] = static_cast<std::int32_t>(m[0]);
+        w.k[count] = static_cast<std::int32_t>(m[1]);
+        w.l[count] = static_cast<std::int32_t>(m[2]);
+        w.order[count] = static_cast<std::int32_t>(count);
+        w.intensity[count] = b;
+        if (local) {
+          list.d_star_sq.push_back(c);
+        } else {
+          w.sigma[count] = c;
+        }
       }
     }
   }
   list.count = static_cast<std::int32_t>(count);
+  w.count = list.count;
   return list;
 }
 
@@ -281,77 +319,81 @@ AnisOutcome append_triclinic(Session& s, const TriclinicList& list) {
   Store& st = s.store;
   if (static_cast<std::int64_t>(s.symm.reflection_count) + list.count > st.capacity) return AnisOutcome::store_full;
   const auto& M = s.sabs.index_matrix;
+  const WorkList& w = list.entries;
   DatasetAppender out(s);
   for (std::int32_t j = 1; j <= list.count; ++j) {
-    const double h = st.HH[j], k = st.HK[j], l = st.HL[j];
+    const double h = w.h[j], k = w.k[j], l = w.l[j];
     auto back = [&](int row) {
       return static_cast<std::int32_t>(clamp_round(M[row][0] * h + M[row][1] * k + M[row][2] * l));
     };
-    if (!out.add(back(0), back(1), back(2), st.B[j], st.C[j])) return AnisOutcome::store_full;
+    if (!out.add(back(0), back(1), back(2), w.intensity[j], w.sigma[j])) return AnisOutcome::store_full;
   }
   out.commit("Expanded to triclinic");
   return AnisOutcome::done;
 }
 
-LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius,
+LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
                              std::vector<std::int64_t>* counts) {
   LocalScaleResult result;
   Store& st = s.store;
+  const CrystalFrame frame = crystal_frame(s);
+  WorkList& w = list.entries;
   const std::int32_t count = list.count;
-  normalise_in_shells(1, count, list.q_max, st.B.data(), [&](std::int64_t j) { return static_cast<double>(st.C[j]); });
+  normalise_in_shells(1, count, list.q_max, w.intensity.data(),
+                      [&](std::int64_t j) { return static_cast<double>(list.d_star_sq[static_cast<std::size_t>(j)]); });
 
-  const std::array<float, 9>& X = s.run.X;
+  const std::array<float, 9>& X = frame.metric;
   const double m1 = X[0], m2 = X[1], m3 = X[2], m4 = X[3], m5 = X[4], m6 = X[5];
   const double r2 = static_cast<double>(radius.radius * radius.radius);
   const std::int64_t hw = radius.hw, kw = radius.kw, lw = radius.lw;
 
-  // Sorted by l, then k, then h (order in JQ); then the h of each sorted
-  // position in JC and the running sum of the normalised intensities, so
-  // that the entries of one cell (one k and l) lie together with distinct,
-  // ascending h; the cell table in JS (first) and JR (last, 0 for none).
+  // The entries sorted by l, then k, then h; sorted_h[q] is the h of sorted
+  // position q and running[q] the sum of the normalised intensities up to
+  // it, so that the entries of one cell (one k and l) lie together with
+  // distinct, ascending h. Cell c (from 1) runs from sorted position
+  // cell_first[c] to cell_last[c] (0 for an empty cell).
   std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1, hmin = 0, hmax = -1;
   std::int64_t nk = 0;
   std::unique_ptr<double[]> running;
+  std::vector<std::int32_t> sorted_h, cell_first, cell_last;
   if (count > 0) {
-    for (std::int32_t j = 1; j <= count; ++j) st.JS[j] = j;
     running.reset(new (std::nothrow) double[static_cast<std::size_t>(count) + 1]);
-    if (!running || !try_sort_work_list(st, count)) {
+    if (!running || !try_sort_work_list(w)) {
       result.outcome = AnisOutcome::no_working_space;
       return result;
     }
-    for (std::int32_t q = 1; q <= count; ++q) st.JQ[q] = st.JR[q];
-    lmin = lmax = st.HL[1];
-    kmin = kmax = st.HK[1];
-    hmin = hmax = st.HH[1];
+    lmin = lmax = w.l[1];
+    kmin = kmax = w.k[1];
+    hmin = hmax = w.h[1];
     for (std::int32_t j = 1; j <= count; ++j) {
-      lmin = std::min(lmin, st.HL[j]);
-      lmax = std::max(lmax, st.HL[j]);
-      kmin = std::min(kmin, st.HK[j]);
-      kmax = std::max(kmax, st.HK[j]);
-      hmin = std::min(hmin, st.HH[j]);
-      hmax = std::max(hmax, st.HH[j]);
+      lmin = std::min(lmin, w.l[j]);
+      lmax = std::max(lmax, w.l[j]);
+      kmin = std::min(kmin, w.k[j]);
+      kmax = std::max(kmax, w.k[j]);
+      hmin = std::min(hmin, w.h[j]);
+      hmax = std::max(hmax, w.h[j]);
     }
     nk = static_cast<std::int64_t>(kmax) - kmin + 1;
     const std::int64_t cells = (static_cast<std::int64_t>(lmax) - lmin + 1) * nk;
+    // A cell table larger than the store's capacity is refused as a full store.
     if (cells > st.capacity) {
       result.outcome = AnisOutcome::store_full;
       return result;
     }
-    for (std::int64_t c = 1; c <= cells; ++c) {
-      st.JS[c] = count;
-      st.JR[c] = 0;
-    }
+    cell_first.assign(static_cast<std::size_t>(cells) + 1, count);
+    cell_last.assign(static_cast<std::size_t>(cells) + 1, 0);
     for (std::int32_t q = 1; q <= count; ++q) {
-      const std::int32_t e = st.JQ[q];
-      const std::int64_t c = (static_cast<std::int64_t>(st.HL[e]) - lmin) * nk + (st.HK[e] - kmin) + 1;
-      st.JS[c] = std::min(st.JS[c], q);
-      st.JR[c] = std::max(st.JR[c], q);
+      const std::int32_t e = w.order[q];
+      const auto c = static_cast<std::size_t>((static_cast<std::int64_t>(w.l[e]) - lmin) * nk + (w.k[e] - kmin) + 1);
+      cell_first[c] = std::min(cell_first[c], q);
+      cell_last[c] = std::max(cell_last[c], q);
     }
+    sorted_h.resize(static_cast<std::size_t>(count) + 1);
     running[0] = 0;
     for (std::int32_t q = 1; q <= count; ++q) {
-      const std::int32_t e = st.JQ[q];
-      st.JC[q] = st.HH[e];
-      running[q] = running[q - 1] + st.B[e];
+      const std::int32_t e = w.order[q];
+      sorted_h[static_cast<std::size_t>(q)] = w.h[e];
+      running[q] = running[q - 1] + w.intensity[e];
     }
   }
 
@@ -403,9 +445,9 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
     }
   }
 
-  const std::int32_t* hs = st.JC.data();
+  const std::int32_t* hs = sorted_h.data();
 
-  const Matrix3& T = s.laue.cell_transform;
+  const Matrix3& T = frame.transform;
   const int current = valid_current_dataset(s);
   struct Reflection {
     std::int64_t l, k, h;
@@ -414,7 +456,14 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
   std::int64_t members = 0;
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) members += st.NDS[i] == current;
   std::unique_ptr<Reflection[]> order(new (std::nothrow) Reflection[static_cast<std::size_t>(members) + 1]);
-  if (!order) {
+  // The factor and the neighbour count of each stored record of the dataset.
+  struct LocalFactor {
+    float factor;
+    std::int32_t neighbours;
+  };
+  std::unique_ptr<LocalFactor[]> found(
+      new (std::nothrow) LocalFactor[static_cast<std::size_t>(s.symm.reflection_count) + 1]);
+  if (!order || !found) {
     result.outcome = AnisOutcome::no_working_space;
     return result;
   }
@@ -445,35 +494,35 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
     double sum = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const Row& row = rows[r];
-      Window& w = windows[r];
+      Window& win = windows[r];
       const std::int64_t from = h + row.lo, to = h + row.hi;
       if (new_run) {
         const std::int64_t lp = l + row.dl, kp = k + row.dk;
-        w.last = 0;
+        win.last = 0;
         if (lp < lmin || lp > lmax || kp < kmin || kp > kmax) continue;
         const std::int64_t c = (lp - lmin) * nk + (kp - kmin) + 1;
-        if (st.JR[c] == 0) continue;
-        w.first = st.JS[c];
-        w.last = st.JR[c];
-        w.p = std::lower_bound(hs + w.first, hs + w.last + 1, from) - hs;
-        w.q = (std::upper_bound(hs + w.first, hs + w.last + 1, to) - hs) - 1;
+        if (cell_last[static_cast<std::size_t>(c)] == 0) continue;
+        win.first = cell_first[static_cast<std::size_t>(c)];
+        win.last = cell_last[static_cast<std::size_t>(c)];
+        win.p = std::lower_bound(hs + win.first, hs + win.last + 1, from) - hs;
+        win.q = (std::upper_bound(hs + win.first, hs + win.last + 1, to) - hs) - 1;
       } else {
-        if (w.last == 0) continue;
-        while (w.p <= w.last && hs[w.p] < from) ++w.p;
-        while (w.q < w.last && hs[w.q + 1] <= to) ++w.q;
+        if (win.last == 0) continue;
+        while (win.p <= win.last && hs[win.p] < from) ++win.p;
+        while (win.q < win.last && hs[win.q + 1] <= to) ++win.q;
       }
-      if (w.p > w.q) continue;
-      n += w.q - w.p + 1;
-      sum += running[w.q] - running[w.p - 1];
+      if (win.p > win.q) continue;
+      n += win.q - win.p + 1;
+      sum += running[win.q] - running[win.p - 1];
     }
     // A reflection is not its own neighbour.
     if (new_run) {
       self_last = 0;
       if (l >= lmin && l <= lmax && k >= kmin && k <= kmax) {
         const std::int64_t c = (l - lmin) * nk + (k - kmin) + 1;
-        if (st.JR[c] != 0) {
-          self_first = st.JS[c];
-          self_last = st.JR[c];
+        if (cell_last[static_cast<std::size_t>(c)] != 0) {
+          self_first = cell_first[static_cast<std::size_t>(c)];
+          self_last = cell_last[static_cast<std::size_t>(c)];
           self = self_first;
         }
       }
@@ -486,22 +535,26 @@ LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalR
       }
     }
     const std::int32_t i = order[j].i;
-    st.C[i] = n >= 10 && sum >= 0.000001 ? static_cast<float>(static_cast<double>(n) / sum) : 1.0f;
-    st.HK[i] = static_cast<std::int32_t>(n);
+    found[i].factor = n >= 10 && sum >= 0.000001 ? static_cast<float>(static_cast<double>(n) / sum) : 1.0f;
+    found[i].neighbours = static_cast<std::int32_t>(n);
   }
   order.reset();
+  running.reset();
+  sorted_h = {};
+  cell_first = {};
+  cell_last = {};
 
   DatasetAppender out(s);
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != current) continue;
-    const float factor = st.C[i];
+    const float factor = found[i].factor;
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
       result.outcome = AnisOutcome::store_full;
       return result;
     }
     ++result.processed;
-    result.neighbour_total += st.HK[i];
-    if (counts != nullptr) counts->push_back(st.HK[i]);
+    result.neighbour_total += found[i].neighbours;
+    if (counts != nullptr) counts->push_back(found[i].neighbours);
   }
   out.commit("Anis [M]");
   return result;

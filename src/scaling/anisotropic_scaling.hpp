@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -49,16 +50,22 @@ struct LocalRadius {
 };
 LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target);
 
-// The triclinic list of the merged current dataset in the work arrays: each
-// unique reflection with its symmetry equivalents and Friedel mates.
+// The triclinic list of the merged current dataset: each unique reflection
+// with its symmetry equivalents and Friedel mates, entries 1..count of
+// `entries` with their indices on the current cell. For local scaling
+// (local true) an entry carries I/eps in entries.intensity and 1/d^2 in
+// d_star_sq; for the expansion, I in entries.intensity and sigma
+// sqrt(nsym/eps) in entries.sigma. At most `capacity` entries.
 struct TriclinicList {
+  explicit TriclinicList(std::int32_t capacity) : entries(capacity) {}
+
   AnisOutcome outcome = AnisOutcome::done;
   std::int32_t count = 0;   // entries 1..count
   std::int32_t merged = 0;  // merged reflections they come from
   double q_max = 0;         // largest 1/d^2 of the merged reflections
+  WorkList entries;
+  std::vector<float> d_star_sq;  // [1..count], local scaling only
 };
-// For local scaling (local true) the entries carry I/eps and 1/d^2; for the
-// expansion, I and sigma sqrt(nsym/eps).
 TriclinicList triclinic_list(Session& s, int mode, bool local);
 
 struct LocalScaleResult {
@@ -68,9 +75,10 @@ struct LocalScaleResult {
   double average() const { return static_cast<double>(neighbour_total) / static_cast<double>(std::max<std::int64_t>(1, processed)); }
 };
 // Local scaling of the current dataset from the list triclinic_list(s, 3,
-// true) has just made: a new dataset "Anis [M]". With `counts` each
-// reflection's neighbour count is appended there, in store order.
-LocalScaleResult local_scale(Session& s, const TriclinicList& list, const LocalRadius& radius,
+// true) has just made, whose intensities it normalises and whose entries it
+// sorts: a new dataset "Anis [M]". With `counts` each reflection's neighbour
+// count is appended there, in store order.
+LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
                              std::vector<std::int64_t>* counts = nullptr);
 
 // The expansion: the list triclinic_list(s, mode, false) has just made

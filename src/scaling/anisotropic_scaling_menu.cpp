@@ -93,7 +93,7 @@ void anisotropic(Session& s, char letter, int mode) {
 }
 
 void local(Session& s, int mode) {
-  const TriclinicList list = triclinic_list(s, mode, true);
+  TriclinicList list = triclinic_list(s, mode, true);
   if (report_failure(s, list.outcome)) return;
   const std::int64_t target = ask_target(s);
   const LocalRadius radius = local_scaling_radius(s.laue.cell_current, target);

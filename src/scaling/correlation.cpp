@@ -1,6 +1,7 @@
 #include "scaling/correlation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -13,12 +14,12 @@ namespace {
 constexpr float kMissing = -999.0f;
 
 // The number of groups of a laid-out selection, counted on all threads.
-std::int64_t group_count(const Store& st, const Selection& sel) {
+std::int64_t group_count(const Selection& sel) {
   const std::int64_t last = std::int64_t{sel.count} + 1;
   std::vector<std::int64_t> parts(static_cast<std::size_t>(block_count(1, last, kGroupBlock)), 0);
   parallel_blocks(1, last, kGroupBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     std::int64_t n = 0;
-    for (std::int64_t j = begin; j < end; ++j) n += (st.JS[j] & kGroupStart) != 0 ? 1 : 0;
+    for (std::int64_t j = begin; j < end; ++j) n += (sel.member[j] & kGroupStart) != 0 ? 1 : 0;
     parts[static_cast<std::size_t>(b)] = n;
   });
   std::int64_t n = 0;
@@ -52,13 +53,13 @@ struct SetAverage {
 // that the threads averaging the groups can work them out too.
 class GroupAverager {
  public:
-  GroupAverager(const Session& s, bool anomalous)
-      : s_(s), anomalous_(anomalous), t_(s.run.merge_outlier_t), centro_(space_group_centrosymmetric(s)) {}
+  GroupAverager(bool anomalous, bool centrosymmetric, float outlier_t)
+      : anomalous_(anomalous), t_(outlier_t), centro_(centrosymmetric) {}
 
   // The average of the members of set `parity`: 1 takes the odd-numbered
   // members of the group, 2 the even-numbered, 0 all; with anomalous
   // differences they are numbered within each Friedel half.
-  SetAverage operator()(const MergeGroup& g, int parity) const {
+  SetAverage operator()(const Selection& sel, const MergeGroup& g, int parity) const {
     // Per member: bit 0 its Friedel half is minus, bit 1 it is in the set.
     constexpr std::int32_t kOnStack = 256;
     signed char on_stack[kOnStack];
@@ -68,10 +69,9 @@ class GroupAverager {
       on_heap.resize(static_cast<std::size_t>(g.n));
       flags = on_heap.data();
     }
-    const Store& st = s_.store;
     std::int32_t counted[2] = {0, 0};
     for (std::int32_t m = 0; m < g.n; ++m) {
-      const bool is_minus = anomalous_ && !centro_ && (st.JS[g.first + m] & kMemberMinus) != 0;
+      const bool is_minus = anomalous_ && !centro_ && (sel.member[g.first + m] & kMemberMinus) != 0;
       const std::int32_t ordinal = ++counted[is_minus ? 1 : 0];
       const bool used = parity == 0 || (ordinal % 2 == 1) == (parity == 1);
       flags[m] = static_cast<signed char>((is_minus ? 1 : 0) | (used ? 2 : 0));
@@ -79,10 +79,10 @@ class GroupAverager {
     SetAverage a;
     if (anomalous_) {
       double plus_mean = 0, minus_mean = 0;
-      a.present = average(g, flags, 1, minus_mean) && average(g, flags, 0, plus_mean);
+      a.present = average(sel, g, flags, 1, minus_mean) && average(sel, g, flags, 0, plus_mean);
       a.value = plus_mean - minus_mean;
     } else {
-      a.present = average(g, flags, -1, a.value);
+      a.present = average(sel, g, flags, -1, a.value);
     }
     return a;
   }
@@ -91,118 +91,130 @@ class GroupAverager {
   // Average of the members in the set of one half (0 plus, 1 minus) or, for
   // half -1, of all of them: weights 1/sigma^2, or the damped mean. False
   // when no member is in the set.
-  bool average(const MergeGroup& g, const signed char* flags, int half, double& value) const {
-    const Store& st = s_.store;
+  bool average(const Selection& sel, const MergeGroup& g, const signed char* flags, int half, double& value) const {
     auto in_set = [&](std::int32_t m) { return (flags[m] & 2) != 0 && (half < 0 || (flags[m] & 1) == half); };
     double sum_w = 0, sum_wi = 0;
     for (std::int32_t m = 0; m < g.n; ++m) {
       if (!in_set(m)) continue;
-      const double sigma = st.B[g.first + m];
+      const double sigma = sel.sigma[g.first + m];
       const double w = 1.0 / (sigma * sigma);
       sum_w += w;
-      sum_wi += w * st.A[g.first + m];
+      sum_wi += w * sel.intensity[g.first + m];
     }
     if (sum_w <= 0) return false;
-    value = t_ > 0.001f ? damped_mean(s_, g, g.mean, t_, in_set) : sum_wi / sum_w;
+    value = t_ > 0.001f ? damped_mean(sel, g, g.mean, t_, in_set) : sum_wi / sum_w;
     return true;
   }
 
-  const Session& s_;
   bool anomalous_;
   float t_;
   bool centro_;
 };
 
-// Writes averages after the stored records: the unique indices in H, K, L,
-// the average in F and its sigma in S (kMissing when the group has no member
-// in the set), the spacing in C.
+// The average of one group over one set: its unique indices, the average
+// (0 when the group has no member in the set), its sigma (kMissing then)
+// and the spacing d.
+struct GroupAverage {
+  std::int32_t h = 0, k = 0, l = 0;
+  float value = 0, sigma = 0, d = 0;
+};
+
+// Collects the averages of the groups, at most `room` of them: as many as
+// the store has room for after its records.
 class AverageWriter {
  public:
-  AverageWriter(Session& s, bool anomalous, MergeMode mode, bool halves)
-      : s_(s), mode_(mode), centro_(space_group_centrosymmetric(s)), averager_(s, anomalous),
-        sigma_factor_((halves ? std::sqrt(2.0) : 1.0) * (anomalous ? 2.0 : 1.0)),
-        written_(s.symm.reflection_count) {}
+  AverageWriter(std::int64_t room, const CrystalFrame& frame, const CorrelationRequest& request, bool halves)
+      : room_(room), mode_(request.mode), centro_(frame.centrosymmetric()), metric_(frame.metric),
+        averager_(request.anomalous, centro_, request.outlier_t),
+        sigma_factor_((halves ? std::sqrt(2.0) : 1.0) * (request.anomalous ? 2.0 : 1.0)) {}
 
   // The averages of all members of each group of a selection, one after the
-  // other. False when the store is full.
+  // other. False when there is no room for them all.
   bool pass(const Selection& sel) {
     bool full = false;
+    averages_.reserve(averages_.size() +
+                      static_cast<std::size_t>(std::min(group_count(sel), std::max<std::int64_t>(room_, 0))));
     for_each_prepared_group(
-        s_, sel, mode_, centro_, false, [&](const MergeGroup& g) { return averager_(g, 0); },
+        sel, mode_, centro_, false, [&](const MergeGroup& g) { return averager_(sel, g, 0); },
         [&](const MergeGroup& g, const SetAverage& a) {
           if (full) return;
-          if (written_ + 1 > s_.store.capacity) {
+          if (static_cast<std::int64_t>(averages_.size()) + 1 > room_) {
             full = true;
             return;
           }
-          write(++written_, g, a);
+          averages_.push_back(average_of(g, a));
         });
     return !full;
   }
 
   // The averages of the odd-numbered members of each group, one after the
   // other, then those of the even-numbered ones in the same order; both
-  // from one walk over the groups. False when the store is full.
+  // from one walk over the groups. False when there is no room for them.
   bool halves(const Selection& sel) {
-    const std::int64_t groups = group_count(s_.store, sel);
-    if (written_ + 2 * groups > s_.store.capacity) return false;
-    const std::int64_t first = written_;
+    const std::int64_t groups = group_count(sel);
+    const auto first = static_cast<std::int64_t>(averages_.size());
+    if (first + 2 * groups > room_) return false;
+    averages_.resize(static_cast<std::size_t>(first + 2 * groups));
     std::int64_t ordinal = 0;
     struct Halves {
       SetAverage odd, even;
     };
     for_each_prepared_group(
-        s_, sel, mode_, centro_, false, [&](const MergeGroup& g) { return Halves{averager_(g, 1), averager_(g, 2)}; },
+        sel, mode_, centro_, false,
+        [&](const MergeGroup& g) { return Halves{averager_(sel, g, 1), averager_(sel, g, 2)}; },
         [&](const MergeGroup& g, const Halves& a) {
+          averages_[static_cast<std::size_t>(first + ordinal)] = average_of(g, a.odd);
+          averages_[static_cast<std::size_t>(first + groups + ordinal)] = average_of(g, a.even);
           ++ordinal;
-          write(first + ordinal, g, a.odd);
-          write(first + groups + ordinal, g, a.even);
         });
-    written_ = first + 2 * groups;
     return true;
   }
 
-  // The last position written.
-  std::int64_t written() const { return written_; }
+  const std::vector<GroupAverage>& averages() const { return averages_; }
 
  private:
-  void write(std::int64_t w, const MergeGroup& g, const SetAverage& a) {
-    Store& st = s_.store;
-    st.H[w] = g.h;
-    st.K[w] = g.k;
-    st.L[w] = g.l;
-    st.F[w] = a.present ? static_cast<float>(a.value) : 0.0f;
-    st.S[w] = a.present ? static_cast<float>(g.sigma * sigma_factor_) : kMissing;
-    st.C[w] = static_cast<float>(1.0 / std::sqrt(inverse_d_squared(s_.run.X, g.h, g.k, g.l)));
+  GroupAverage average_of(const MergeGroup& g, const SetAverage& a) const {
+    GroupAverage out;
+    out.h = g.h;
+    out.k = g.k;
+    out.l = g.l;
+    out.value = a.present ? static_cast<float>(a.value) : 0.0f;
+    out.sigma = a.present ? static_cast<float>(g.sigma * sigma_factor_) : kMissing;
+    out.d = static_cast<float>(1.0 / std::sqrt(inverse_d_squared(metric_, g.h, g.k, g.l)));
+    return out;
   }
 
-  Session& s_;
+  std::int64_t room_;
   MergeMode mode_;
   bool centro_;
+  std::array<float, 9> metric_;
   GroupAverager averager_;
   double sigma_factor_;
-  std::int64_t written_;
+  std::vector<GroupAverage> averages_;
 };
 
-// Matches the averages at positions first..middle with those at
-// middle+1..end, both ordered by l, then k, then h, and adds each pair whose
-// two averages are present to the fine bin of its spacing.
-void match_pairs(const Store& st, std::int64_t first, std::int64_t middle, std::int64_t end,
-                 std::vector<PairSums>& bins, int& last_bin, CorrelationResult& result) {
-  auto before = [&](std::int64_t a, std::int64_t b) {
-    if (st.L[a] != st.L[b]) return st.L[a] < st.L[b];
-    if (st.K[a] != st.K[b]) return st.K[a] < st.K[b];
-    return st.H[a] < st.H[b];
+// Matches the averages before position `middle` with those from it on, both
+// ordered by l, then k, then h, and adds each pair whose two averages are
+// present to the fine bin of its spacing.
+void match_pairs(const std::vector<GroupAverage>& averages, std::size_t middle, std::vector<PairSums>& bins,
+                 int& last_bin, CorrelationResult& result) {
+  auto before = [&](std::size_t a, std::size_t b) {
+    const GroupAverage& x = averages[a];
+    const GroupAverage& y = averages[b];
+    if (x.l != y.l) return x.l < y.l;
+    if (x.k != y.k) return x.k < y.k;
+    return x.h < y.h;
   };
   double d_smallest = 0;
-  for (std::int64_t i = first, j = middle + 1; i <= middle && j <= end;) {
+  const std::size_t end = averages.size();
+  for (std::size_t i = 0, j = middle; i < middle && j < end;) {
     if (before(i, j)) {
       ++i;
     } else if (before(j, i)) {
       ++j;
     } else {
-      if (std::min(st.S[i], st.S[j]) >= -998.0f) {
-        const double x = st.F[i], y = st.F[j], d = st.C[i];
+      if (std::min(averages[i].sigma, averages[j].sigma) >= -998.0f) {
+        const double x = averages[i].value, y = averages[j].value, d = averages[i].d;
         const int b = fine_bin(d);
         PairSums& p = bins[static_cast<std::size_t>(b)];
         p.n += 1;
@@ -252,30 +264,29 @@ std::vector<CorrelationShell> form_shells(const std::vector<PairSums>& bins, int
 
 }  // namespace
 
-CorrelationResult correlate_datasets(Session& s, bool anomalous, MergeMode mode, int partner) {
+CorrelationResult correlate_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
+                                     int current, const CorrelationRequest& request) {
   CorrelationResult result;
-  const int current = valid_current_dataset(s);
-  const bool halves = partner == 0;
-  const std::int64_t base = s.symm.reflection_count;
-  AverageWriter writer(s, anomalous, mode, halves);
+  const bool halves = request.partner == 0;
+  AverageWriter writer(std::int64_t{store.capacity} - reflection_count, frame, request, halves);
 
-  // Both halves of CC1/2 come from one selection: the averages go beyond the
-  // stored records and the selection reads none of them.
-  const Selection first = select_dataset(s, halves ? current : partner, mode);
+  // Both halves of CC1/2 come from one selection.
+  const Selection first =
+      select_dataset(store, reflection_count, halves ? current : request.partner, frame, request.mode);
   if (first.no_working_space) {
     result.no_working_space = true;
     return result;
   }
   bool room;
-  std::int64_t first_end;
+  std::size_t first_end;
   if (halves) {
     room = writer.halves(first);
-    first_end = base + (writer.written() - base) / 2;
+    first_end = writer.averages().size() / 2;
   } else {
     room = writer.pass(first);
-    first_end = writer.written();
+    first_end = writer.averages().size();
     if (room) {
-      const Selection second = select_dataset(s, current, mode);
+      const Selection second = select_dataset(store, reflection_count, current, frame, request.mode);
       if (second.no_working_space) {
         result.no_working_space = true;
         return result;
@@ -290,7 +301,7 @@ CorrelationResult correlate_datasets(Session& s, bool anomalous, MergeMode mode,
 
   std::vector<PairSums> bins(kFineBins + 1);
   int last_bin = 0;
-  match_pairs(s.store, base + 1, first_end, writer.written(), bins, last_bin, result);
+  match_pairs(writer.averages(), first_end, bins, last_bin, result);
   if (result.pairs == 0) return result;
   result.shells = form_shells(bins, last_bin, result.pairs);
   return result;

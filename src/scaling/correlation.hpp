@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/merging_engine.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -21,17 +22,23 @@ struct CorrelationShell {
 
 struct CorrelationResult {
   bool no_working_space = false;  // a selection's sort got no memory: nothing else is set
-  bool store_full = false;        // no room for the averages after the stored records
+  bool store_full = false;        // the averages would pass the room left after the stored records
   std::int64_t pairs = 0;
   double d_smallest = 0;
   std::vector<CorrelationShell> shells;
 };
 
-// The correlation for one request: `anomalous` correlates I+ - I- (grouping
-// mode 4), otherwise intensities with grouping mode 2 or 3; `partner` 0 is
-// CC1/2 of the current dataset, else the dataset correlated with the current
-// one. The averages are written after the stored records while they are
-// matched; the store and its counts are as before afterwards.
-CorrelationResult correlate_datasets(Session& s, bool anomalous, MergeMode mode, int partner);
+struct CorrelationRequest {
+  bool anomalous = false;  // signed anomalous differences I+ - I- (grouping mode 4) rather than intensities
+  MergeMode mode = kMergeAnomalous;  // for intensities, grouping mode 2 or 3
+  int partner = 0;         // 0 for CC1/2 of the current dataset, else the dataset correlated with it
+  float outlier_t = 0;     // t of the damped means; 0.001 or less: plain weighted means
+};
+
+// The correlation for one request between dataset `current` (of the
+// `reflection_count` stored records) and its partner, on the frame's cell
+// and in its space group.
+CorrelationResult correlate_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
+                                     int current, const CorrelationRequest& request);
 
 }  // namespace tarvo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/dialogue.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
@@ -44,12 +45,6 @@ void write_correlation_table(Session& s, int kind, std::string_view title, const
   s.listing.rule();
 }
 
-struct CorrelationRequest {
-  bool anomalous = false;  // signed anomalous differences rather than intensities
-  MergeMode mode = kMergeAnomalous;
-  int partner = 0;  // 0 for CC1/2, else the dataset correlated with the current one
-};
-
 // Asks what to correlate with what; false when an answer ends the option.
 bool ask_request(Session& s, CorrelationRequest& r) {
   const std::string ask = s.disp.colour_prompt + s.disp.lf;
@@ -84,7 +79,9 @@ void correlation_tables(Session& s) {
   CorrelationRequest request;
   if (!ask_request(s, request)) return;
 
-  const CorrelationResult result = correlate_datasets(s, request.anomalous, request.mode, request.partner);
+  request.outlier_t = s.run.merge_outlier_t;
+  const CorrelationResult result =
+      correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s), request);
   if (result.no_working_space) badmem(s, -1);
   if (result.store_full) {
     badmem(s, 0);

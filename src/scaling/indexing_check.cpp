@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
@@ -97,12 +99,13 @@ std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatr
   return out;
 }
 
-MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot) {
+MergedList build_merged_list(Session& s, int dataset, int r) {
   MergedList list;
   Store& st = s.store;
   const std::int32_t stored = s.symm.reflection_count;
   const IndexMatrix& m = reorientation(r);
-  ReflectionSelector selector(s, 3);
+  WorkList w(stored);
+  ReflectionSelector selector(st, w, crystal_frame(s), 3);
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= stored; ++i) {
     if (st.NDS[i] != dataset || !usable(st.F[i], st.S[i])) continue;
@@ -117,60 +120,51 @@ MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot) {
     st.K[i] = k;
     st.L[i] = l;
   }
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     list.no_working_space = true;
     return list;
   }
-  const bool reference = slot == ListSlot::reference;
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  list.reflections.reserve(static_cast<std::size_t>(nw));
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (list.store_full) return;
-    const std::int32_t e = st.JR[first];
-    const std::int32_t uh = st.HH[e], uk = st.HK[e], ul = st.HL[e];
+    const std::int32_t e = w.order[first];
     double sum = 0, weight = 0;
     for (std::int32_t j = first; j < end; ++j) {
-      const std::int32_t c = st.JC[st.JR[j]];
+      const std::int32_t c = w.record[w.order[j]];
       sum += st.F[c];
       weight += 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
     }
-    const std::int64_t at = static_cast<std::int64_t>(stored) + list.count + 1;
+    // A list longer than the room the store has left after its records is
+    // refused as a full store.
+    const std::int64_t at = static_cast<std::int64_t>(stored) + static_cast<std::int64_t>(list.reflections.size()) + 1;
     if (at > st.capacity) {
       list.store_full = true;
       return;
     }
-    const float mean = static_cast<float>(sum / (end - first));
-    if (reference) {
-      st.H[at] = uh;
-      st.K[at] = uk;
-      st.L[at] = ul;
-      st.F[at] = mean;
-      st.S[at] = static_cast<float>(weight);
-    } else {
-      st.HH[at] = uh;
-      st.HK[at] = uk;
-      st.HL[at] = ul;
-      st.A[at] = mean;
-      st.B[at] = static_cast<float>(weight);
-    }
-    ++list.count;
+    list.reflections.push_back(
+        {w.h[e], w.k[e], w.l[e], static_cast<float>(sum / (end - first)), static_cast<float>(weight)});
   });
   return list;
 }
 
-double list_correlation(const Store& st, std::int32_t reflection_count, std::int32_t reference_count,
-                        std::int32_t compared_count) {
+double list_correlation(const MergedList& reference, const MergedList& compared) {
   double sw = 0, swx = 0, swy = 0, swxx = 0, swyy = 0, swxy = 0;
-  std::int64_t i = reflection_count + 1, j = reflection_count + 1;
-  const std::int64_t i_end = i + reference_count, j_end = j + compared_count;
+  const std::vector<MergedReflection>& ref_list = reference.reflections;
+  const std::vector<MergedReflection>& cmp_list = compared.reflections;
+  std::size_t i = 0, j = 0;
   bool any = false;
-  while (i < i_end && j < j_end) {
-    const auto ref = std::tie(st.L[i], st.K[i], st.H[i]);
-    const auto cmp = std::tie(st.HL[j], st.HK[j], st.HH[j]);
+  while (i < ref_list.size() && j < cmp_list.size()) {
+    const MergedReflection& a = ref_list[i];
+    const MergedReflection& b = cmp_list[j];
+    const auto ref = std::tie(a.l, a.k, a.h);
+    const auto cmp = std::tie(b.l, b.k, b.h);
     if (ref < cmp) {
       ++i;
     } else if (cmp < ref) {
       ++j;
     } else {
-      const double x = st.F[i], y = st.A[j], w = static_cast<double>(st.S[i]) + st.B[j];
+      const double x = a.mean, y = b.mean, w = static_cast<double>(a.weight) + b.weight;
       sw += w;
       swx += w * x;
       swy += w * y;

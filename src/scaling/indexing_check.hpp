@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/session.hpp"
 
@@ -31,15 +32,18 @@ std::array<bool, kReorientations + 1> allowed_reorientations(int space_group_ent
 std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatrix& r, std::int32_t h, std::int32_t k,
                                                std::int32_t l);
 
-// Where a merged list lies in the free part of the store, after the stored
-// reflections: the reference in H, K, L (indices), F (plain mean of the
-// intensities) and S (sum of 1/sigma^2); a compared dataset in HH, HK, HL, A
-// and B. Element j is at position reflection_count + j.
-enum class ListSlot { reference, compared };
+// One element of a merged list: the unique indices of a group of
+// equivalents, the plain mean of its intensities and the sum of its
+// 1/sigma^2.
+struct MergedReflection {
+  std::int32_t h = 0, k = 0, l = 0;
+  float mean = 0;
+  float weight = 0;
+};
 
 struct MergedList {
-  std::int32_t count = 0;
-  bool store_full = false;        // the list would pass the store's capacity
+  std::vector<MergedReflection> reflections;
+  bool store_full = false;        // the list would pass the room left after the stored records
   bool no_working_space = false;  // the sort found no memory
 };
 
@@ -47,14 +51,15 @@ struct MergedList {
 // element per group of equivalents (symmetry equivalents and Friedel
 // opposites together), ordered by l, then k, then h of the unique indices.
 // Reflections without a positive, finite sigma or a finite intensity have no
-// weight and are left out.
-MergedList build_merged_list(Session& s, int dataset, int r, ListSlot slot);
+// weight and are left out. The selection reads the reoriented indices from
+// the store, where they are lent for the moment of each offer: the stored
+// reflections are as before afterwards.
+MergedList build_merged_list(Session& s, int dataset, int r);
 
 // The correlation coefficient in percent between the means of the reference
 // and the compared list, over the indices both hold, each pair weighted by
 // the sum of its two weights; 0 without pairs.
-double list_correlation(const Store& st, std::int32_t reflection_count, std::int32_t reference_count,
-                        std::int32_t compared_count);
+double list_correlation(const MergedList& reference, const MergedList& compared);
 
 // Gives every reflection of `dataset` its reoriented indices for matrix r.
 void reindex_dataset(Session& s, int dataset, int r);

@@ -48,7 +48,7 @@ int line_of(const std::string& answer) {
 
 // Tries every allowed reorientation of dataset d against the reference list
 // and reindexes it if the user says so. False when the store is full.
-bool compare(Session& s, int reference, std::int32_t reference_count, int d,
+bool compare(Session& s, const MergedList& reference_list, int reference, int d,
              const std::array<bool, kReorientations + 1>& allowed) {
   s.listing.line();
   s.listing.line(" Comparing indexing of datasets" + fmt_i(reference, 3) + " and" + fmt_i(d, 3));
@@ -63,10 +63,10 @@ bool compare(Session& s, int reference, std::int32_t reference_count, int d,
   for (int r = 1; r <= kReorientations; ++r) {
     if (!allowed[r]) continue;
     lines.push_back(r);
-    const MergedList list = build_merged_list(s, d, r, ListSlot::compared);
+    const MergedList list = build_merged_list(s, d, r);
     if (list.no_working_space) badmem(s, -1);
     if (list.store_full) return false;
-    const double cc = list_correlation(s.store, s.symm.reflection_count, reference_count, list.count);
+    const double cc = list_correlation(reference_list, list);
     const char letter = r == kIdentityReorientation ? 'Z' : static_cast<char>('A' + lines.size() - 1);
     std::string text = std::string("  ") + letter + ":" + fmt_f(cc, 7, 2);
     text += r == kIdentityReorientation ? "  unchanged reflection indices" : matrix_text(reorientation(r));
@@ -114,13 +114,13 @@ void chkind(Session& s) {
     return;
   }
   const int reference = ask_dataset(s, " Reference dataset index [1]: ", 1, 0);
-  const MergedList list = build_merged_list(s, reference, kIdentityReorientation, ListSlot::reference);
+  const MergedList list = build_merged_list(s, reference, kIdentityReorientation);
   if (list.no_working_space) badmem(s, -1);
   if (list.store_full) return end_store_full(s);
   for (;;) {
     const int d = ask_dataset(s, " Index of (next) dataset to compare (CR if no more): ", 0, reference);
     if (d == 0) break;
-    if (!compare(s, reference, list.count, d, allowed)) return end_store_full(s);
+    if (!compare(s, list, reference, d, allowed)) return end_store_full(s);
   }
   s.listing.rule();
 }

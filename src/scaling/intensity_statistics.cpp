@@ -6,6 +6,7 @@
 
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/equivalents.hpp"
 
 namespace tarvo {
@@ -19,8 +20,8 @@ void add_sums(StatisticsSums& to, const StatisticsSums& from) {
 double at_least(double x) { return std::max(x, 0.000001); }
 
 // Adds one group of equivalents to the sums of its fine bin.
-void add_group(const Session& s, const MergeGroup& g, MergeMode mode, std::vector<StatisticsSums>& bins) {
-  const double d = 1.0 / std::sqrt(inverse_d_squared(s.run.X, g.h, g.k, g.l));
+void add_group(const CrystalFrame& frame, const MergeGroup& g, MergeMode mode, std::vector<StatisticsSums>& bins) {
+  const double d = 1.0 / std::sqrt(inverse_d_squared(frame.metric, g.h, g.k, g.l));
   StatisticsSums& bin = bins[static_cast<std::size_t>(fine_bin(d))];
   bin[kMeasured] += g.n;
   bin[kUnique] += 1;
@@ -131,7 +132,8 @@ ShellFigures shell_figures(const StatisticsRow& row) {
 
 StatisticsResult intensity_statistics(Session& s, MergeMode mode) {
   StatisticsResult result;
-  const Selection sel = select_dataset(s, valid_current_dataset(s), mode);
+  const CrystalFrame frame = crystal_frame(s);
+  const Selection sel = select_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), frame, mode);
   if (sel.no_working_space) {
     result.no_working_space = true;
     return result;
@@ -143,14 +145,14 @@ StatisticsResult intensity_statistics(Session& s, MergeMode mode) {
   result.dmin = sel.d_smallest - 0.000001;
   result.dmax = sel.d_largest;
   std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
-  const bool centro = space_group_centrosymmetric(s);
-  for_each_group(s, sel, mode, centro, true, [&](const MergeGroup& g) {
+  const bool centro = frame.centrosymmetric();
+  for_each_group(sel, mode, centro, true, [&](const MergeGroup& g) {
     // A reflection the space group forbids is neither possible nor data,
     // however well it was measured.
     if (space_group_absent(s.symm, centro, g.h, g.k, g.l)) return;
     ++result.groups;
     result.largest_half = std::max({result.largest_half, g.n_plus, g.n_minus});
-    add_group(s, g, mode, bins);
+    add_group(frame, g, mode, bins);
   });
   count_theoretical_reflections(s, mode, result.dmin, bins);
   result.table = form_statistics_rows(bins, static_cast<double>(result.groups), result.dmin,

@@ -72,7 +72,6 @@ struct StatisticsResult {
 // The statistics of the current dataset with grouping `mode`, in shells at
 // s.run.resolution_dividers or chosen automatically. Reflections that the
 // space group makes systematically absent take no part, measured or not.
-// Uses the store's work arrays.
 StatisticsResult intensity_statistics(Session& s, MergeMode mode);
 
 // Forms the shells from the fine bins (index 1..5000) for `groups` unique

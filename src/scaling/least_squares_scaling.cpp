@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/merging_engine.hpp"
@@ -44,23 +45,26 @@ int position_of(const std::array<int, kMaxDatasets + 1>& at, std::int32_t d) {
   return d >= 1 && d <= kMaxDatasets ? at[static_cast<std::size_t>(d)] : -1;
 }
 
-FitLayout lay_out_fit(const Store& st, std::int32_t nw, bool isotropic, const std::array<float, 9>& X) {
+// The sorted work list carries the list position of each entry in its tag;
+// ln_i[e] is ln I of entry e.
+FitLayout lay_out_fit(const WorkList& w, const std::vector<float>& ln_i, bool isotropic,
+                      const std::array<float, 9>& X) {
   FitLayout f;
-  f.y.reserve(static_cast<std::size_t>(nw));
-  f.position.reserve(static_cast<std::size_t>(nw));
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
-    const std::int32_t p0 = st.JQ[st.JR[first]];
+  f.y.reserve(static_cast<std::size_t>(w.count));
+  f.position.reserve(static_cast<std::size_t>(w.count));
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    const std::int32_t p0 = w.tag[w.order[first]];
     bool mixed = false;
-    for (std::int32_t j = first + 1; j < end && !mixed; ++j) mixed = st.JQ[st.JR[j]] != p0;
+    for (std::int32_t j = first + 1; j < end && !mixed; ++j) mixed = w.tag[w.order[j]] != p0;
     if (!mixed) return;
     for (std::int32_t j = first; j < end; ++j) {
-      const std::int32_t e = st.JR[j];
-      f.y.push_back(st.A[st.JC[e]]);
-      f.position.push_back(st.JQ[e]);
+      const std::int32_t e = w.order[j];
+      f.y.push_back(ln_i[static_cast<std::size_t>(e)]);
+      f.position.push_back(w.tag[e]);
     }
     f.end.push_back(static_cast<std::int32_t>(f.y.size()));
-    const std::int32_t e0 = st.JR[first];
-    f.s.push_back(isotropic ? inverse_d_squared(X, st.HH[e0], st.HK[e0], st.HL[e0]) : 0.0);
+    const std::int32_t e0 = w.order[first];
+    f.s.push_back(isotropic ? inverse_d_squared(X, w.h[e0], w.k[e0], w.l[e0]) : 0.0);
   });
   return f;
 }
@@ -185,16 +189,22 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
   const std::vector<int>& list = request.datasets;
   const std::size_t n = list.size();
   const bool isotropic = request.model == 'I';
-  const std::array<float, 9>& X = s.run.X;
+  const CrystalFrame frame = crystal_frame(s);
+  const std::array<float, 9>& X = frame.metric;
   const auto at = positions_of(list);
+  WorkList w(s.symm.reflection_count);
 
   // Strong reflections of the listed datasets, symmetry equivalents and
   // Friedel opposites together. The logarithm needs I > 0: with I >= 2 sigma
   // that fails only for a sigma of zero or less, and such a measurement has
   // nothing to say about scales.
+  // Each entry's tag is its list position; ln_i[e] holds ln I of entry e.
   std::int32_t nw = 0;
+  std::vector<float> ln_i;
+  ln_i.reserve(static_cast<std::size_t>(s.symm.reflection_count) + 1);
+  ln_i.push_back(0.0f);  // entries are numbered from 1
   {
-    ReflectionSelector selector(s, kMergeAll);
+    ReflectionSelector selector(st, w, frame, kMergeAll);
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
       const int p = position_of(at, st.NDS[i]);
       if (p < 0) continue;
@@ -203,38 +213,45 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
       const std::int32_t before = nw;
       selector.offer(i, nw);
       if (nw == before) continue;
-      st.JQ[nw] = p;
-      st.A[i] = std::log(f);
+      w.tag[nw] = p;
+      ln_i.push_back(std::log(f));
     }
   }
+  w.count = nw;
   result.fit_entries = nw;
   if (nw <= 5 * static_cast<std::int64_t>(n)) {
     result.outcome = LscaleOutcome::too_weak;
     return result;
   }
-  if (!try_sort_work_list(st, nw)) {
+  if (!try_sort_work_list(w)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }
   std::vector<double> g(n, 0.0), b(n, 0.0);
-  result.cycles = fit_scales(lay_out_fit(st, nw, isotropic, X), isotropic, g, b);
+  result.cycles = fit_scales(lay_out_fit(w, ln_i, isotropic, X), isotropic, g, b);
 
   // Final pass: every reflection of the listed datasets with its scale factor.
   const int mode = request.merge_friedel ? kMergeAll : kMergeSymmetry;
+  // factor[e] is the scale factor of entry e.
   nw = 0;
+  std::vector<float> factor;
+  factor.reserve(static_cast<std::size_t>(s.symm.reflection_count) + 1);
+  factor.push_back(0.0f);  // entries are numbered from 1
   {
-    ReflectionSelector selector(s, mode);
+    ReflectionSelector selector(st, w, frame, mode);
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
       const int p = position_of(at, st.NDS[i]);
       if (p < 0) continue;
       const std::int32_t before = nw;
       selector.offer(i, nw);
       if (nw == before) continue;
-      const double q = isotropic ? inverse_d_squared(X, st.HH[nw], st.HK[nw], st.HL[nw]) : 0.0;
-      st.A[i] = static_cast<float>(std::exp(g[static_cast<std::size_t>(p)] + b[static_cast<std::size_t>(p)] * q));
+      const double q = isotropic ? inverse_d_squared(X, w.h[nw], w.k[nw], w.l[nw]) : 0.0;
+      factor.push_back(
+          static_cast<float>(std::exp(g[static_cast<std::size_t>(p)] + b[static_cast<std::size_t>(p)] * q)));
     }
   }
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }
@@ -245,16 +262,18 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
   std::vector<double> dev_sum(n, 0.0), scaled_sum(n, 0.0);
   double rint_num = 0, rint_den = 0, sigma_sum = 0, mean_sum = 0;
   std::vector<double> fc, sc, dev;
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (result.outcome == LscaleOutcome::store_full) return;
     fc.clear();
     sc.clear();
     double sw = 0, swf = 0, su = 0;
     std::int32_t members = 0;
     for (std::int32_t j = first; j < end; ++j) {
-      const std::int32_t c = st.JC[st.JR[j]];
-      const double f = static_cast<double>(st.F[c]) * st.A[c];
-      const double sg = static_cast<double>(st.S[c]) * st.A[c];
+      const std::int32_t e = w.order[j];
+      const std::int32_t c = w.record[e];
+      const double by = factor[static_cast<std::size_t>(e)];
+      const double f = static_cast<double>(st.F[c]) * by;
+      const double sg = static_cast<double>(st.S[c]) * by;
       if (!merged) {
         st.F[c] = static_cast<float>(f);
         st.S[c] = static_cast<float>(sg);
@@ -263,9 +282,9 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
       sc.push_back(sg);
       // A member without a positive sigma has no weight in any mean.
       if (!weighed(f, sg)) continue;
-      const double w = merge_weight(f, sg);
-      sw += w;
-      swf += w * f;
+      const double weight = merge_weight(f, sg);
+      sw += weight;
+      swf += weight * f;
       su += 1.0 / (sg * sg);
       ++members;
     }
@@ -281,7 +300,7 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
         dev[m] = std::fabs(mean - fc[m]);
         group_dev += dev[m];
         if (dev[m] > 2.0 * sc[m]) ++outliers;
-        const std::int32_t c = st.JC[st.JR[first + static_cast<std::int32_t>(m)]];
+        const std::int32_t c = w.record[w.order[first + static_cast<std::int32_t>(m)]];
         const auto p = static_cast<std::size_t>(position_of(at, st.NDS[c]));
         dev_sum[p] += dev[m];
         scaled_sum[p] += fc[m];
@@ -292,9 +311,9 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
         for (std::size_t m = 0; m < fc.size(); ++m) {
           if (!weighed(fc[m], sc[m])) continue;
           const double wide = std::max(sc[m], 0.5 * dev[m]);
-          const double w = merge_weight(fc[m], wide);
-          sw += w;
-          swf += w * fc[m];
+          const double weight = merge_weight(fc[m], wide);
+          sw += weight;
+          swf += weight * fc[m];
           su += 1.0 / (wide * wide);
         }
         mean = swf / sw;
@@ -304,8 +323,8 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
       rint_den += members * mean;
     }
     if (merged) {
-      const std::int32_t e0 = st.JR[first];
-      const double h = st.HH[e0], k = st.HK[e0], l = st.HL[e0];
+      const std::int32_t e0 = w.order[first];
+      const double h = w.h[e0], k = w.k[e0], l = w.l[e0];
       auto back = [&](int row) {
         return static_cast<std::int32_t>(std::trunc((M[row][0] * h + M[row][1] * k + M[row][2] * l) * 1.0001));
       };

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 
 namespace tarvo {
 
 MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label) {
   MergeResult result;
-  const bool centro = space_group_centrosymmetric(s);
-  const Selection sel = select_dataset(s, valid_current_dataset(s), mode);
+  const CrystalFrame frame = crystal_frame(s);
+  const bool centro = frame.centrosymmetric();
+  const Selection sel = select_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), frame, mode);
   if (sel.no_working_space) {
     result.no_working_space = true;
     return result;
@@ -22,10 +24,10 @@ MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label) {
   // The damped means are worked out on the threads that average the groups;
   // the sums and the merged records are made in group order.
   auto group_mean = [&](const MergeGroup& g) {
-    if (t > 0.001f && g.n >= 2) return damped_mean(s, g, g.mean, t, [](std::int32_t) { return true; });
+    if (t > 0.001f && g.n >= 2) return damped_mean(sel, g, g.mean, t, [](std::int32_t) { return true; });
     return g.mean;
   };
-  for_each_prepared_group(s, sel, mode, centro, false, group_mean, [&](const MergeGroup& g, double mean) {
+  for_each_prepared_group(sel, mode, centro, false, group_mean, [&](const MergeGroup& g, double mean) {
     if (result.store_full) return;
     result.deviation_sum += g.deviation_sum;
     result.positive_sum += g.positive_sum;

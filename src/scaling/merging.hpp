@@ -26,8 +26,8 @@ struct MergeResult {
 
 // Merges the current dataset with grouping `mode` and stores the result as a
 // new dataset labelled `label`, indexed on the original cell, which becomes
-// the current one. The outlier damping uses s.run.merge_outlier_t. Uses the
-// store's work arrays; the caller has checked that a dataset can be added.
+// the current one. The outlier damping uses s.run.merge_outlier_t. The caller
+// has checked that a dataset can be added.
 MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label);
 
 }  // namespace tarvo

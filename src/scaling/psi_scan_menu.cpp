@@ -11,6 +11,7 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
@@ -188,7 +189,7 @@ bool select(Run& r, CosineLineReader& in, bool& again) {
   cfg.isig_threshold = r.isig;
   cfg.s2_max = r.s2_max;
   cfg.maxhkl_mode = r.maxhkl_mode;
-  const PsiSelection sel = select_psi_reflections(s, in, cfg, r.work);
+  const PsiSelection sel = select_psi_reflections(crystal_frame(s), in, cfg, r.work);
   in.close();
   switch (sel.outcome) {
     case PsiSelectionOutcome::kNoWorkingSpace:
@@ -529,8 +530,8 @@ void empir(Session& s, float& tolerance) {
   Run r(s, tolerance);
   r.capacity = std::min<std::int32_t>(s.store.capacity - s.symm.reflection_count, kLargestWorkList);
   if (r.capacity <= 0) {
-    // The work list lives in the store's free space; with none the stored
-    // reflections would be overwritten.
+    // The work list is held to the room the store has left after its
+    // records; with none there is no room for the corrected data either.
     putraw(s, crlf(s) + s.disp.colour_error + " ** No free space in the reflection store - delete a dataset first **" +
                   s.disp.colour_prompt + crlf(s) + lf(s) + " Enter <CR> to abort absorption corrections");
     wait_line(s);

@@ -49,10 +49,12 @@ constexpr int kLargestCounted = 100;
 
 class Selection {
  public:
-  Selection(Session& s, CosineLineReader& in, const PsiSelectionSettings& cfg)
-      : s_(s), st_(s.store), in_(in), cfg_(cfg), n0_(s.symm.reflection_count),
-        selector_(s, cfg.maxhkl_mode) {
+  Selection(const CrystalFrame& frame, CosineLineReader& in, const PsiSelectionSettings& cfg)
+      : entries_(cfg.capacity), in_(in), cfg_(cfg), selector_(records_, entries_, frame, cfg.maxhkl_mode) {
+    records_.allocate(cfg.capacity);
     for (auto& v : u_) v.assign(static_cast<std::size_t>(cfg.capacity) + 1, 0.0f);
+    ln_i_.assign(static_cast<std::size_t>(cfg.capacity) + 1, 0.0f);
+    s2_.assign(static_cast<std::size_t>(cfg.capacity) + 1, 0.0f);
     mark_.assign(static_cast<std::size_t>(cfg.capacity) + 2, 0);
     size_.assign(static_cast<std::size_t>(cfg.capacity) + 2, 0);
   }
@@ -63,17 +65,17 @@ class Selection {
   // Puts a record in place as entry e (not yet counted); false when maxhkl
   // rejects its indices.
   bool place(std::int32_t e, std::int32_t h, std::int32_t k, std::int32_t l, float sigma) {
-    st_.H[n0_ + e] = h;
-    st_.K[n0_ + e] = k;
-    st_.L[n0_ + e] = l;
-    st_.S[n0_ + e] = sigma;
+    records_.H[e] = h;
+    records_.K[e] = k;
+    records_.L[e] = l;
+    records_.S[e] = sigma;
     std::int32_t nw = e - 1;
-    selector_.offer(n0_ + e, nw);
+    selector_.offer(e, nw);
     return nw == e;
   }
   void set_entry(std::int32_t e, float ln_i, float s2, const std::array<float, 6>& u) {
-    st_.A[e] = ln_i;
-    st_.C[e] = s2;
+    ln_i_[static_cast<std::size_t>(e)] = ln_i;
+    s2_[static_cast<std::size_t>(e)] = s2;
     for (int k = 0; k < 6; ++k) u_[k][e] = u[k];
   }
   void move_entry(std::int32_t from, std::int32_t to);
@@ -85,13 +87,15 @@ class Selection {
   void copy_out(PsiWorkList& w) const;
   PsiSelection finish(PsiWorkList& w);
 
-  Session& s_;
-  Store& st_;
+  // The file's records of entries 1..W (indices and sigma(I)), record e
+  // for entry e: a store of their own, where the selector reads the indices.
+  Store records_;
+  WorkList entries_;  // unique indices, Friedel sign and sorted order of entries 1..W
   CosineLineReader& in_;
   const PsiSelectionSettings& cfg_;
-  const std::int32_t n0_;
   ReflectionSelector selector_;
   std::array<std::vector<float>, 6> u_;     // cosines by entry [1..W]
+  std::vector<float> ln_i_, s2_;            // ln I and sin^2(theta) by entry [1..W]
   std::vector<std::int8_t> mark_;           // by position [1..n]
   std::vector<std::int32_t> size_;          // group size by position [1..n]
   std::int32_t n_ = 0;
@@ -105,16 +109,16 @@ class Selection {
 };
 
 void Selection::move_entry(std::int32_t from, std::int32_t to) {
-  st_.H[n0_ + to] = st_.H[n0_ + from];
-  st_.K[n0_ + to] = st_.K[n0_ + from];
-  st_.L[n0_ + to] = st_.L[n0_ + from];
-  st_.S[n0_ + to] = st_.S[n0_ + from];
-  st_.HH[to] = st_.HH[from];
-  st_.HK[to] = st_.HK[from];
-  st_.HL[to] = st_.HL[from];
-  st_.JQ[to] = st_.JQ[from];
-  st_.A[to] = st_.A[from];
-  st_.C[to] = st_.C[from];
+  records_.H[to] = records_.H[from];
+  records_.K[to] = records_.K[from];
+  records_.L[to] = records_.L[from];
+  records_.S[to] = records_.S[from];
+  entries_.h[to] = entries_.h[from];
+  entries_.k[to] = entries_.k[from];
+  entries_.l[to] = entries_.l[from];
+  entries_.sign[to] = entries_.sign[from];
+  ln_i_[static_cast<std::size_t>(to)] = ln_i_[static_cast<std::size_t>(from)];
+  s2_[static_cast<std::size_t>(to)] = s2_[static_cast<std::size_t>(from)];
   for (auto& v : u_) v[to] = v[from];
 }
 
@@ -136,10 +140,10 @@ void Selection::compact() {
   std::int32_t kept = 0;
   largest_s2_ = 0;
   for (std::int32_t e = 1; e <= n_; ++e) {
-    if (st_.C[e] > upper_) continue;
+    if (s2_[static_cast<std::size_t>(e)] > upper_) continue;
     ++kept;
     if (kept != e) move_entry(e, kept);
-    largest_s2_ = std::max(largest_s2_, st_.C[kept]);
+    largest_s2_ = std::max(largest_s2_, s2_[static_cast<std::size_t>(kept)]);
   }
   n_ = kept;
 }
@@ -198,11 +202,14 @@ bool Selection::read_pass(bool first_pass) {
 // Sorts entries 1..n by their unique indices and marks the groups. False
 // when the sort gets no working space.
 bool Selection::group(bool final) {
-  for (std::int32_t e = 1; e <= n_; ++e) st_.JS[e] = e;
-  if (n_ > 0 && !try_sort_work_list(st_, n_)) return false;
+  // Entry order first: moved entries do not carry their place in a sort.
+  for (std::int32_t e = 1; e <= n_; ++e) entries_.order[e] = e;
+  entries_.count = n_;
+  if (n_ > 0 && !try_sort_work_list(entries_)) return false;
+  const WorkList& w = entries_;
   const auto same = [&](std::int32_t p, std::int32_t q) {
-    const std::int32_t a = st_.JR[p], b = st_.JR[q];
-    return st_.HH[a] == st_.HH[b] && st_.HK[a] == st_.HK[b] && st_.HL[a] == st_.HL[b];
+    const std::int32_t a = w.order[p], b = w.order[q];
+    return w.h[a] == w.h[b] && w.k[a] == w.k[b] && w.l[a] == w.l[b];
   };
   for (std::int32_t p = 1; p <= n_; ++p) mark_[p] = (p < n_ && same(p, p + 1)) ? 1 : -1;
   std::int32_t start = 1;
@@ -229,10 +236,11 @@ bool Selection::park() {
   }
   for (std::int32_t p = 1; p <= n_; ++p) {
     if (mark_[p] == 0) continue;
-    const std::int32_t e = st_.JR[p];
-    const ParkedEntry r{st_.H[n0_ + e], st_.K[n0_ + e], st_.L[n0_ + e], st_.A[e],   st_.S[n0_ + e],
-                        st_.C[e],       u_[0][e],        u_[2][e],       u_[4][e],   u_[1][e],
-                        u_[3][e],       u_[5][e],        size_[p]};
+    const std::int32_t e = entries_.order[p];
+    const auto at = static_cast<std::size_t>(e);
+    const ParkedEntry r{records_.H[e], records_.K[e], records_.L[e], ln_i_[at], records_.S[e],
+                        s2_[at],       u_[0][at],     u_[2][at],     u_[4][at], u_[1][at],
+                        u_[3][at],     u_[5][at],     size_[p]};
     if (std::fwrite(&r, sizeof r, 1, scratch_.get()) != 1) return false;
     ++jn_[std::min(size_[p], kLargestCounted)];
   }
@@ -283,17 +291,17 @@ void Selection::copy_out(PsiWorkList& w) const {
   w.resize(n_);
   for (std::int32_t e = 1; e <= n_; ++e) {
     const std::size_t i = static_cast<std::size_t>(e - 1);
-    w.h[i] = st_.H[n0_ + e];
-    w.k[i] = st_.K[n0_ + e];
-    w.l[i] = st_.L[n0_ + e];
-    w.sigma[i] = st_.S[n0_ + e];
-    w.ln_i[i] = st_.A[e];
-    w.s2[i] = st_.C[e];
+    w.h[i] = records_.H[e];
+    w.k[i] = records_.K[e];
+    w.l[i] = records_.L[e];
+    w.sigma[i] = records_.S[e];
+    w.ln_i[i] = ln_i_[static_cast<std::size_t>(e)];
+    w.s2[i] = s2_[static_cast<std::size_t>(e)];
     for (int k = 0; k < 6; ++k) w.u[k][i] = u_[k][e];
   }
   for (std::int32_t p = 1; p <= n_; ++p) {
     const std::size_t i = static_cast<std::size_t>(p - 1);
-    w.order[i] = st_.JR[p] - 1;
+    w.order[i] = entries_.order[p] - 1;
     w.mark[i] = mark_[p];
     w.group_size[i] = size_[p];
   }
@@ -346,10 +354,10 @@ PsiSelection Selection::finish(PsiWorkList& w) {
 
 }  // namespace
 
-PsiSelection select_psi_reflections(Session& s, CosineLineReader& in, const PsiSelectionSettings& settings,
-                                    PsiWorkList& w) {
+PsiSelection select_psi_reflections(const CrystalFrame& frame, CosineLineReader& in,
+                                    const PsiSelectionSettings& settings, PsiWorkList& w) {
   if (settings.capacity <= 0) return {};
-  Selection selection(s, in, settings);
+  Selection selection(frame, in, settings);
   return selection.run(w);
 }
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "core/cosine_records.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/records.hpp"
-#include "core/session.hpp"
 #include "scaling/psi_models.hpp"
 
 namespace tarvo {
@@ -86,11 +86,9 @@ struct PsiSelection {
 };
 
 // Reads the open file `in` (rewound for every pass) and builds the work list
-// in `w` with its groups; use flags are left 0. Works in the store's free
-// space after reflection_count and in its work arrays, which must hold
-// settings.capacity entries (the caller checks); stored reflections are not
-// touched.
-PsiSelection select_psi_reflections(Session& s, CosineLineReader& in, const PsiSelectionSettings& settings,
-                                    PsiWorkList& w);
+// in `w` with its groups of equivalents on the frame's cell; use flags are
+// left 0.
+PsiSelection select_psi_reflections(const CrystalFrame& frame, CosineLineReader& in,
+                                    const PsiSelectionSettings& settings, PsiWorkList& w);
 
 }  // namespace tarvo

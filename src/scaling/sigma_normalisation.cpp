@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
@@ -13,25 +14,25 @@ namespace {
 
 bool usable(float intensity, float sigma) { return std::isfinite(intensity) && sigma > 0 && std::isfinite(sigma); }
 
-// Weighted mean and the scatter about it, sqrt(chi^2), of the group of work
-// entries JR[first..last].
+// Weighted mean and the scatter about it, sqrt(chi^2), of the group at
+// sorted positions first..last of the work list.
 struct GroupScatter {
   double mean = 0;
   double root_chi2 = 0;
 };
-GroupScatter scatter(const Store& st, std::int32_t first, std::int32_t last) {
+GroupScatter scatter(const Store& st, const WorkList& w, std::int32_t first, std::int32_t last) {
   double sw = 0, swi = 0;
   for (std::int32_t j = first; j <= last; ++j) {
-    const std::int32_t c = st.JC[st.JR[j]];
-    const double w = 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
-    sw += w;
-    swi += w * st.F[c];
+    const std::int32_t c = w.record[w.order[j]];
+    const double weight = 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
+    sw += weight;
+    swi += weight * st.F[c];
   }
   GroupScatter g;
   g.mean = swi / sw;
   double chi2 = 0;
   for (std::int32_t j = first; j <= last; ++j) {
-    const std::int32_t c = st.JC[st.JR[j]];
+    const std::int32_t c = w.record[w.order[j]];
     const double z = (g.mean - st.F[c]) / st.S[c];
     chi2 += z * z;
   }
@@ -75,19 +76,18 @@ SigmaNormalisation normalise_sigmas(Session& s) {
     r.outcome = SigmaOutcome::no_symmetry;
     return r;
   }
-  ReflectionSelector::Operators stand_in{};
-  const ReflectionSelector::Operators* operators = &s.symm.symmetry_operators;
-  int operator_count = s.symm.symmetry_operator_count;
+  CrystalFrame frame = crystal_frame(s);
   if (entry == 0) {
-    stand_in[1] = kIdentityOp;
-    operator_count = expsym(stand_in_space_group(s.laue.lattice_class), stand_in);
-    operators = &stand_in;
+    frame.operators = {};
+    frame.operators[1] = kIdentityOp;
+    frame.operator_count = expsym(stand_in_space_group(s.laue.lattice_class), frame.operators);
   }
 
   Store& st = s.store;
   const int dataset = s.laue.dataset_current;
   const std::int32_t n = s.symm.reflection_count;
-  ReflectionSelector selector(st, s.laue.cell_transform, s.laue.lattice_current, *operators, operator_count, 3);
+  WorkList w(n);
+  ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
   double imax = -1;
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -99,7 +99,8 @@ SigmaNormalisation normalise_sigmas(Session& s) {
     r.outcome = SigmaOutcome::no_positive_intensity;
     return r;
   }
-  if (!try_sort_work_list(st, nw)) {
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
     r.outcome = SigmaOutcome::no_working_space;
     return r;
   }
@@ -107,10 +108,10 @@ SigmaNormalisation normalise_sigmas(Session& s) {
   std::array<double, kIntensityNodes + 1> observed, expected;
   observed.fill(1.0);
   expected.fill(1.0);
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     const std::int32_t last = end - 1;
     if (last > first) {
-      const GroupScatter g = scatter(st, first, last);
+      const GroupScatter g = scatter(st, w, first, last);
       const IntensityNode node = intensity_node(g.mean, imax);
       const double dof = std::sqrt(static_cast<double>(last - first));
       observed[node.m] += (1 - node.f) * g.root_chi2;

@@ -26,17 +26,6 @@ std::string_view trimmed_left(std::string_view text) {
   return first == std::string_view::npos ? std::string_view{} : text.substr(first);
 }
 
-// The series also stay in the work arrays A (resolution) and C (value) from
-// position 1, where the statistics tables leave what they plot.
-void keep_series(Session& s, std::span<const float> x, std::span<const float> y) {
-  Store& st = s.store;
-  const std::size_t count = std::min({x.size(), y.size(), static_cast<std::size_t>(std::max(st.capacity, 0))});
-  for (std::size_t i = 0; i < count; ++i) {
-    st.A[static_cast<std::int64_t>(i) + 1] = x[i];
-    st.C[static_cast<std::int64_t>(i) + 1] = y[i];
-  }
-}
-
 double ask_resolution(Session& s, float caller_default) {
   const double fallback = usable_resolution_default(caller_default);
   const std::string shown(trimmed_left(fmt_f(fallback, 12, 2)));
@@ -227,7 +216,6 @@ void offer_postscript(Session& s, const StatisticsPlot& p, std::string_view capt
 
 void plstat(Session& s, int kind, std::span<const float> x, std::span<const float> y, float limit,
             std::string_view title) {
-  keep_series(s, x, y);
   const std::size_t n = std::min(x.size(), y.size());
   x = x.first(n);
   y = y.first(n);

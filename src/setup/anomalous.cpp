@@ -19,22 +19,26 @@ constexpr int kMinNeighbours = 10;       // fewer neighbours give no local scale
 constexpr double kReferenceSelection = 1.0;  // weakest pair taken as a local reference
 
 // The sums over the neighbours of a reflection in a list of entries
-// first..last in (l, k, h) order, unique indices. A table of the consecutive
-// entries of each (k, l) cell lives in JS (first) and JR (last, 0 when the
-// cell is empty). For each offset (dk, dl) within the box, the sphere holds
-// a fixed range of dh, worked out once; within a cell the entries ascend in
-// h, so prefix sums give the sum over a range, and for reflections asked in
-// ascending (l, k, h) order the ends of every range only move forward.
+// first..last in (l, k, h) order, unique indices, each with two amplitudes
+// a and b. The consecutive entries of each (k, l) cell run from cell_first_
+// to cell_last_ (0 when the cell is empty). For each offset (dk, dl) within
+// the box, the sphere holds a fixed range of dh, worked out once; within a
+// cell the entries ascend in h, so prefix sums give the sum over a range,
+// and for reflections asked in ascending (l, k, h) order the ends of every
+// range only move forward.
 class SphereSums {
  public:
   struct Sums {
     std::int64_t count = 0;  // entries within the sphere, the reflection itself included
-    double a = 0, b = 0;     // sums of A and B over them
+    double a = 0, b = 0;     // sums of the two amplitudes over them
     std::int32_t self = 0;   // the entry of the reflection itself, 0 when absent
   };
 
-  // False when there would be more cells than the store can hold.
-  bool build(Store& st, std::int32_t first, std::int32_t last, const ScalingSphere& sp, const std::array<float, 9>& X) {
+  // The list's indices are those of store records first..last; a[j] and b[j]
+  // are the amplitudes of record first + j. False when there would be more
+  // cells than the store has records.
+  bool build(const Store& st, std::int32_t first, std::int32_t last, const std::vector<float>& a,
+             const std::vector<float>& b, const ScalingSphere& sp, const std::array<float, 9>& X) {
     st_ = &st;
     first_ = first;
     last_ = last;
@@ -49,19 +53,19 @@ class SphereSums {
     nk_ = static_cast<std::int64_t>(kmax_) - kmin_ + 1;
     const std::int64_t cells = nk_ * (static_cast<std::int64_t>(lmax_) - lmin_ + 1);
     if (cells > st.capacity) return false;
-    std::fill(st.JS.data() + 1, st.JS.data() + 1 + cells, 0);
-    std::fill(st.JR.data() + 1, st.JR.data() + 1 + cells, 0);
+    cell_first_.assign(static_cast<std::size_t>(cells) + 1, 0);
+    cell_last_.assign(static_cast<std::size_t>(cells) + 1, 0);
     for (std::int32_t i = first; i <= last; ++i) {
-      const std::int64_t c = cell(st.K[i], st.L[i]);
-      if (st.JR[c] == 0) st.JS[c] = i;
-      st.JR[c] = i;
+      const std::size_t c = static_cast<std::size_t>(cell(st.K[i], st.L[i]));
+      if (cell_last_[c] == 0) cell_first_[c] = i;
+      cell_last_[c] = i;
     }
     const std::size_t n = static_cast<std::size_t>(last - first + 1);
     sum_a_.assign(n + 1, 0.0);
     sum_b_.assign(n + 1, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
-      sum_a_[j + 1] = sum_a_[j] + st.A[first + static_cast<std::int32_t>(j)];
-      sum_b_[j + 1] = sum_b_[j] + st.B[first + static_cast<std::int32_t>(j)];
+      sum_a_[j + 1] = sum_a_[j] + a[j];
+      sum_b_[j + 1] = sum_b_[j] + b[j];
     }
     const double r2 = sp.radius * sp.radius;
     offsets_.clear();
@@ -205,9 +209,9 @@ class SphereSums {
     if (width_ > (8 * n + 4096) / cells) return;
     pos_.resize(static_cast<std::size_t>(cells * width_));
     for (std::int64_t c = 1; c <= cells; ++c) {
-      const std::int32_t end = st.JR[c];
+      const std::int32_t end = cell_last_[static_cast<std::size_t>(c)];
       if (end == 0) continue;
-      std::int32_t at = st.JS[c];
+      std::int32_t at = cell_first_[static_cast<std::size_t>(c)];
       std::int32_t* row = pos_.data() + (c - 1) * width_;
       for (std::int64_t h = hmin_; h <= hmax_ + 1; ++h) {
         while (at <= end && st.H[at] < h) ++at;
@@ -232,10 +236,10 @@ class SphereSums {
       const std::int64_t kc = static_cast<std::int64_t>(k) + o.dk, lc = static_cast<std::int64_t>(l) + o.dl;
       if (kc < kmin_ || kc > kmax_ || lc < lmin_ || lc > lmax_) continue;
       const std::int64_t c = cell(static_cast<std::int32_t>(kc), static_cast<std::int32_t>(lc));
-      const std::int32_t end = st_->JR[c];
+      const std::int32_t end = cell_last_[static_cast<std::size_t>(c)];
       if (end == 0) continue;
       Cursor cur;
-      cur.from = cur.to = st_->JS[c];
+      cur.from = cur.to = cell_first_[static_cast<std::size_t>(c)];
       cur.end_cell = end;
       cur.base = (c - 1) * width_ - hmin_;
       cur.lo = o.lo;
@@ -249,10 +253,11 @@ class SphereSums {
     return (k - kmin_) + nk_ * (static_cast<std::int64_t>(l) - lmin_) + 1;
   }
 
-  Store* st_ = nullptr;
+  const Store* st_ = nullptr;
   std::int32_t first_ = 0, last_ = -1;
   std::int32_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0;
   std::int64_t nk_ = 1;
+  std::vector<std::int32_t> cell_first_, cell_last_;  // [1..cells], by cell()
   std::vector<double> sum_a_, sum_b_;
   std::vector<Offset> offsets_;
   std::vector<Cursor> cursors_;
@@ -347,45 +352,47 @@ SignalNoiseLines signal_noise_lines(const SignalNoiseSums& s) {
   return lines;
 }
 
-MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
+MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                        AnomalousValues& values, std::int32_t first) {
   MergedBlock r;
-  Store& st = s.store;
   r.block.first = first;
   r.block.last = first - 1;
   r.block.dataset = dataset;
 
-  ReflectionSelector selector(s, kMergeAll);
-  std::int32_t nw = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  WorkList w(reflection_count);
+  ReflectionSelector selector(st, w, frame, kMergeAll);
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
     // A measurement without a finite intensity and a positive sigma has no
     // weight to give to a mean.
     if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
-    selector.offer(i, nw);
+    selector.offer(i, w.count);
   }
+  const std::int32_t nw = w.count;
   if (nw == 0) {
     r.end = MergedBlock::End::kNoSelection;
     return r;
   }
-  if (!try_sort_work_list(st, nw)) {
+  if (!try_sort_work_list(w)) {
     r.end = MergedBlock::End::kNoWorkingSpace;
     return r;
   }
+  const std::array<float, 9>& X = frame.metric;
   double s2max = 0;
-  for (std::int32_t j = 1; j <= nw; ++j) s2max = std::max(s2max, s2_of(s.run.X, st.HH[j], st.HK[j], st.HL[j]));
+  for (std::int32_t j = 1; j <= nw; ++j) s2max = std::max(s2max, s2_of(X, w.h[j], w.k[j], w.l[j]));
   r.limits = shell_limits(s2max);
 
   std::int32_t next = first;
   bool store_full = false;
-  for_each_equal_run(st, nw, [&](std::int32_t g, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t g, std::int32_t end) {
     if (store_full) return;
-    const std::int32_t e0 = st.JR[g];
-    const std::int32_t h = st.HH[e0], k = st.HK[e0], l = st.HL[e0];
+    const std::int32_t e0 = w.order[g];
+    const std::int32_t h = w.h[e0], k = w.k[e0], l = w.l[e0];
     double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
     for (std::int32_t j = g; j < end; ++j) {
-      const std::int32_t e = st.JR[j];
-      const std::int32_t i = st.JC[e];
-      const int side = st.JQ[e] < 0 ? 1 : 0;
+      const std::int32_t e = w.order[j];
+      const std::int32_t i = w.record[e];
+      const int side = w.sign[e] < 0 ? 1 : 0;
       const double sigma = st.S[i];
       n_side[side] += 1;
       sum_i[side] += st.F[i];
@@ -409,18 +416,19 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
       st.L[next] = l;
       st.F[next] = static_cast<float>(mean);
       st.S[next] = static_cast<float>(sigma);
-      st.A[next] = static_cast<float>(amp[0]);
-      st.B[next] = static_cast<float>(amp[1]);
+      values.f_plus[next] = static_cast<float>(amp[0]);
+      values.f_minus[next] = static_cast<float>(amp[1]);
       st.NDS[next] = dataset;
       if (is_absent(amp[0]) || is_absent(amp[1])) {
-        st.C[next] = 0.0f;
+        values.pair_strength[next] = 0.0f;
       } else {
         const double fp = amp[0], fm = amp[1];
         const double f = 0.5 * (fp * fp + fm * fm);
-        st.C[next] = static_cast<float>(std::min(fp * fp * std::sqrt(sum_w[0]), fm * fm * std::sqrt(sum_w[1])));
+        values.pair_strength[next] =
+            static_cast<float>(std::min(fp * fp * std::sqrt(sum_w[0]), fm * fm * std::sqrt(sum_w[1])));
         st.F[next] = static_cast<float>(f);
         ++r.pairs;
-        const double d = 1.0 / std::sqrt(std::max(s2_of(s.run.X, h, k, l), 1e-30));
+        const double d = 1.0 / std::sqrt(std::max(s2_of(X, h, k, l), 1e-30));
         const int j = shell_of(r.limits, d);
         const double D = std::fabs(fp - fm);
         SignalNoiseSums& sums = r.sums;
@@ -432,9 +440,9 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
           // The spread of the single amplitudes about their side's mean.
           double e = 0;
           for (std::int32_t jj = g; jj < end; ++jj) {
-            const std::int32_t ee = st.JR[jj];
-            const double a = st.JQ[ee] < 0 ? fm : fp;
-            const double x = a - std::sqrt(std::max(static_cast<double>(st.F[st.JC[ee]]), 0.0));
+            const std::int32_t ee = w.order[jj];
+            const double a = w.sign[ee] < 0 ? fm : fp;
+            const double x = a - std::sqrt(std::max(static_cast<double>(st.F[w.record[ee]]), 0.0));
             e += x * x;
           }
           sums.U[j] += D * std::sqrt(n / 2 - 1);
@@ -453,14 +461,20 @@ MergedBlock merge_block(Session& s, int dataset, std::int32_t first) {
   return r;
 }
 
-FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSphere& sphere) {
+FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, AnomalousValues& values, const Block& b,
+                                     const ScalingSphere& sphere) {
   FriedelScaling r;
   if (!sphere.on) return r;
-  Store& st = s.store;
-  // The reference list: copies of the well-measured pairs, after the block.
+  StoreArray<float>& fplus = values.f_plus;
+  StoreArray<float>& fminus = values.f_minus;
+  // The reference list: copies of the well-measured pairs, after the block,
+  // their F+ and F- in reference_plus and reference_minus from 0.
+  std::vector<float> reference_plus, reference_minus;
+  reference_plus.reserve(static_cast<std::size_t>(std::max(b.size(), 0)));
+  reference_minus.reserve(static_cast<std::size_t>(std::max(b.size(), 0)));
   std::int32_t last = b.last;
   for (std::int32_t i = b.first; i <= b.last; ++i) {
-    if (!(st.C[i] > kReferenceSelection)) continue;
+    if (!(values.pair_strength[i] > kReferenceSelection)) continue;
     if (last + 1 > st.capacity) {
       r.store_full = true;
       return r;
@@ -469,12 +483,13 @@ FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSp
     st.H[last] = st.H[i];
     st.K[last] = st.K[i];
     st.L[last] = st.L[i];
-    st.A[last] = st.A[i];
-    st.B[last] = st.B[i];
+    reference_plus.push_back(fplus[i]);
+    reference_minus.push_back(fminus[i]);
   }
   if (last == b.last) return r;
+  const std::int32_t list_first = b.last + 1;
   SphereSums table;
-  if (!table.build(st, b.last + 1, last, sphere, s.run.X)) {
+  if (!table.build(st, list_first, last, reference_plus, reference_minus, sphere, frame.metric)) {
     r.store_full = true;
     return r;
   }
@@ -486,26 +501,27 @@ FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSp
     std::int32_t end = start;
     row.clear();
     for (; end <= b.last && st.K[end] == st.K[start] && st.L[end] == st.L[start]; ++end) {
-      if (st.A[end] > 0.0f && st.B[end] > 0.0f) row.push_back(end);
+      if (fplus[end] > 0.0f && fminus[end] > 0.0f) row.push_back(end);
     }
     table.query_row(st.K[start], st.L[start], row, sums);
     start = end;
     for (std::size_t q = 0; q < row.size(); ++q) {
       const std::int32_t i = row[q];
-      const double fp = st.A[i], fm = st.B[i];
+      const double fp = fplus[i], fm = fminus[i];
       const SphereSums::Sums& n = sums[q];
       const std::int64_t m = n.count;
       double sa = n.a, sb = n.b;
       // The record itself, when it is a reference, says nothing about its
       // surroundings; a weak record is not in the list and nothing is taken off.
       if (n.self != 0) {
-        sa -= st.A[n.self];
-        sb -= st.B[n.self];
+        const std::size_t self = static_cast<std::size_t>(n.self - list_first);
+        sa -= reference_plus[self];
+        sb -= reference_minus[self];
       }
       const double f = m >= kMinNeighbours && std::min(sa, sb) >= 1e-6 ? std::sqrt(sb / sa) : 1.0;
       const double np = f * fp, nm = fm / f;
-      st.A[i] = static_cast<float>(np);
-      st.B[i] = static_cast<float>(nm);
+      fplus[i] = static_cast<float>(np);
+      fminus[i] = static_cast<float>(nm);
       total += static_cast<double>(m - 1);
       ++r.records;
       before_diff += std::fabs(fp * fp - fm * fm);
@@ -521,10 +537,18 @@ FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSp
   return r;
 }
 
-ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b, const ScalingSphere& sphere) {
+ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, AnomalousValues& values,
+                                    const Block& ref, const Block& b, const ScalingSphere& sphere) {
   ReferenceScaling r;
-  Store& st = s.store;
-  // Matched pairs after the block: A the amplitude in the reference, B in this block.
+  StoreArray<float>& fplus = values.f_plus;
+  StoreArray<float>& fminus = values.f_minus;
+  // Matched pairs after the block, their amplitudes in the reference and in
+  // this block in reference_amplitude and block_amplitude from 0.
+  std::vector<float> reference_amplitude, block_amplitude;
+  const std::size_t most = static_cast<std::size_t>(std::max(std::min(ref.size(), b.size()), 0));
+  reference_amplitude.reserve(most);
+  block_amplitude.reserve(most);
+  const std::int32_t list_first = b.last + 1;
   std::int32_t last = b.last;
   double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
   const bool room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
@@ -535,9 +559,9 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
       st.K[last] = st.K[j];
       st.L[last] = st.L[j];
       const double a = std::sqrt(static_cast<double>(st.F[i])), bb = std::sqrt(static_cast<double>(st.F[j]));
-      st.A[last] = static_cast<float>(a);
-      st.B[last] = static_cast<float>(bb);
-      const double s2 = s2_at(s, j), t = std::log(a) - std::log(bb);
+      reference_amplitude.push_back(static_cast<float>(a));
+      block_amplitude.push_back(static_cast<float>(bb));
+      const double s2 = s2_at(st, frame, j), t = std::log(a) - std::log(bb);
       n += 1;
       ss += s2;
       ss2 += s2 * s2;
@@ -556,20 +580,21 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
   r.G = std::exp((st_ * ss2 - sst * ss) / D);
   r.b = (n * sst - ss * st_) / D;
   for (std::int32_t p = b.first; p <= b.last; ++p) {
-    const double g = r.G * std::exp(r.b * s2_at(s, p));
-    if (!is_absent(st.A[p])) st.A[p] = static_cast<float>(g * st.A[p]);
-    if (!is_absent(st.B[p])) st.B[p] = static_cast<float>(g * st.B[p]);
+    const double g = r.G * std::exp(r.b * s2_at(st, frame, p));
+    if (!is_absent(fplus[p])) fplus[p] = static_cast<float>(g * fplus[p]);
+    if (!is_absent(fminus[p])) fminus[p] = static_cast<float>(g * fminus[p]);
     st.F[p] = static_cast<float>(g * g * st.F[p]);
     st.S[p] = static_cast<float>(g * g * st.S[p]);
   }
-  for (std::int32_t p = b.last + 1; p <= last; ++p) {
-    st.B[p] = static_cast<float>(r.G * std::exp(r.b * s2_at(s, p)) * st.B[p]);
+  for (std::int32_t p = list_first; p <= last; ++p) {
+    float& amplitude = block_amplitude[static_cast<std::size_t>(p - list_first)];
+    amplitude = static_cast<float>(r.G * std::exp(r.b * s2_at(st, frame, p)) * amplitude);
   }
   r.end = ReferenceScaling::End::kScaled;
   if (!sphere.on) return r;
 
   SphereSums table;
-  if (!table.build(st, b.last + 1, last, sphere, s.run.X)) {
+  if (!table.build(st, list_first, last, reference_amplitude, block_amplitude, sphere, frame.metric)) {
     r.end = ReferenceScaling::End::kStoreFull;
     return r;
   }
@@ -593,10 +618,11 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
       std::int64_t m = near.count;
       const bool same = near.self != 0;
       if (same) {
-        sr -= st.A[near.self];
-        sc -= st.B[near.self];
+        const std::size_t self = static_cast<std::size_t>(near.self - list_first);
+        sr -= reference_amplitude[self];
+        sc -= block_amplitude[self];
         --m;
-        const double a = std::max(static_cast<double>(st.A[near.self]), 0.0);
+        const double a = std::max(static_cast<double>(reference_amplitude[self]), 0.0);
         iref = a * a;
       }
       if (same) {
@@ -610,8 +636,8 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
           st.S[p] = static_cast<float>(q * q * st.S[p]);
           // An absent amplitude stays absent: a small factor would lift the
           // marker into the range of measured values.
-          if (!is_absent(st.A[p])) st.A[p] = static_cast<float>(q * st.A[p]);
-          if (!is_absent(st.B[p])) st.B[p] = static_cast<float>(q * st.B[p]);
+          if (!is_absent(fplus[p])) fplus[p] = static_cast<float>(q * fplus[p]);
+          if (!is_absent(fminus[p])) fminus[p] = static_cast<float>(q * fminus[p]);
         }
         total += static_cast<double>(m - 1);
       }
@@ -628,14 +654,16 @@ ReferenceScaling scale_to_reference(Session& s, const Block& ref, const Block& b
   return r;
 }
 
-std::string correlation_line(const Session& s, const Block& earlier, const Block& latest, const ShellLimits& limits) {
-  const Store& st = s.store;
+std::string correlation_line(const Store& st, const CrystalFrame& frame, const AnomalousValues& values,
+                             const Block& earlier, const Block& latest, const ShellLimits& limits) {
+  const StoreArray<float>& fplus = values.f_plus;
+  const StoreArray<float>& fminus = values.f_minus;
   std::array<double, 12> n{}, sx{}, sy{}, sxx{}, syy{}, sxy{};
   for_each_common_index(st, earlier, latest, [&](std::int32_t i, std::int32_t j) {
-    if (st.A[i] >= 0.0f && st.B[i] >= 0.0f && st.A[j] >= 0.0f && st.B[j] >= 0.0f) {
-      const double d = 1.0 / std::sqrt(std::max(s2_at(s, j), 1e-30));
+    if (fplus[i] >= 0.0f && fminus[i] >= 0.0f && fplus[j] >= 0.0f && fminus[j] >= 0.0f) {
+      const double d = 1.0 / std::sqrt(std::max(s2_at(st, frame, j), 1e-30));
       const int sh = shell_of(limits, d);
-      const double x = st.A[j] - st.B[j], y = st.A[i] - st.B[i];
+      const double x = fplus[j] - fminus[j], y = fplus[i] - fminus[i];
       n[sh] += 1;
       sx[sh] += x;
       sy[sh] += y;

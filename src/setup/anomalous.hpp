@@ -7,19 +7,21 @@
 // the last stored reflection; reflection_count is never advanced here, so
 // they vanish when the analysis returns. A work record at position i:
 // H, K, L unique indices on the current cell, F mean intensity (for a
-// Friedel pair (F+^2 + F-^2)/2), S its uncertainty, A = F+, B = F- (below
-// -1e8 when absent), C the selection value of a pair (0 otherwise), NDS the
-// dataset it came from. Within a block the records ascend in (l, k, h).
+// Friedel pair (F+^2 + F-^2)/2), S its uncertainty, NDS the dataset it came
+// from; its F+, F- and pair strength are those of AnomalousValues at the same
+// position. Within a block the records ascend in (l, k, h).
 //
 // Temporary lists (the F+/F- reference list, the matched pairs) are written
-// after the block they serve; JS and JR hold their cell tables.
+// after the block they serve, their indices in the store and their two
+// amplitudes in vectors of their own.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -33,9 +35,29 @@ inline double s2_of(const std::array<float, 9>& X, double h, double k, double l)
 }
 
 // 1/d^2 of stored record i.
-inline double s2_at(const Session& s, std::int32_t i) {
-  return s2_of(s.run.X, s.store.H[i], s.store.K[i], s.store.L[i]);
+inline double s2_at(const Store& st, const CrystalFrame& frame, std::int32_t i) {
+  return s2_of(frame.metric, st.H[i], st.K[i], st.L[i]);
 }
+
+// The values of the analysis beside its work records, each at its record's
+// own store position (the analysis writes only those after the stored
+// reflections).
+struct AnomalousValues {
+  explicit AnomalousValues(std::int32_t capacity) {
+    for (auto* a : {&f_plus, &f_minus, &pair_strength, &dispersive, &anomalous, &sigma}) a->allocate(capacity);
+    epsilon.allocate(capacity);
+  }
+  // Merged blocks: the amplitudes F+ and F- (kAbsent for a side without
+  // data) and, for a Friedel pair, min(F+^2 sqrt(w+), F-^2 sqrt(w-)) with w
+  // the sum of 1/sigma^2 over a side, by which the pairs for the
+  // local-scaling reference are chosen (0 for no pair).
+  StoreArray<float> f_plus, f_minus, pair_strength;
+  // Result records (anomalous_fa.hpp): the dispersive (MAD) or isomorphous
+  // (SIR, SIRAS) component and the anomalous one (kAbsent when absent), the
+  // uncertainty of FA, and the multiplicity factor epsilon.
+  StoreArray<float> dispersive, anomalous, sigma;
+  StoreArray<std::int32_t> epsilon;
+};
 
 // The sphere of local scaling: radius r (reciprocal Angstrom) and index
 // half-widths, chosen so that the box of half-widths na, nb, nc holds about
@@ -86,10 +108,13 @@ struct MergedBlock {
   ShellLimits limits{};
   SignalNoiseSums sums;
 };
-// Merges the stored reflections of `dataset` into a block whose first record
-// goes to position `first`. kNoSelection: no stored reflection selected;
-// kNoData: none kept; kNoWorkingSpace: the sort got no working space.
-MergedBlock merge_block(Session& s, int dataset, std::int32_t first);
+// Merges the stored reflections of `dataset` (among records
+// 1..reflection_count) into a block whose first record goes to position
+// `first`, its F+, F- and pair strengths into `values`. kNoSelection: no
+// stored reflection selected; kNoData: none kept; kNoWorkingSpace: the sort
+// got no working space.
+MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                        AnomalousValues& values, std::int32_t first);
 
 // Local scaling of F+ against F- within a block.
 struct FriedelScaling {
@@ -99,7 +124,8 @@ struct FriedelScaling {
   double neighbours_average = 0;
   double ranom_before = 0, ranom_after = 0;
 };
-FriedelScaling scale_friedel_locally(Session& s, const Block& b, const ScalingSphere& sphere);
+FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, AnomalousValues& values, const Block& b,
+                                     const ScalingSphere& sphere);
 
 // Scaling of a block to the reference block: g(s2) = G exp(b s2) on
 // amplitudes, then (with local scaling on) a local factor from the
@@ -112,13 +138,13 @@ struct ReferenceScaling {
   double neighbours_average = 0;
   double ranom_before = 0, ranom_after = 0;
 };
-ReferenceScaling scale_to_reference(Session& s, const Block& reference, const Block& b,
-                                    const ScalingSphere& sphere);
+ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, AnomalousValues& values,
+                                    const Block& reference, const Block& b, const ScalingSphere& sphere);
 
 // One line of the anomalous correlation table: the correlation in per cent of
 // the Friedel differences of `latest` with those of `earlier`, per shell.
-std::string correlation_line(const Session& s, const Block& earlier, const Block& latest,
-                             const ShellLimits& limits);
+std::string correlation_line(const Store& st, const CrystalFrame& frame, const AnomalousValues& values,
+                             const Block& earlier, const Block& latest, const ShellLimits& limits);
 
 // Ordering of unique indices: l, then k, then h.
 inline int compare_lkh(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::int32_t h2, std::int32_t k2,

@@ -19,8 +19,10 @@ bool present(double v) { return !is_absent(v); }
 
 }  // namespace
 
-MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight, int refine) {
-  Store& st = s.store;
+MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
+                     int refine) {
+  const StoreArray<float>& fplus = values.f_plus;
+  const StoreArray<float>& fminus = values.f_minus;
   const int nb = static_cast<int>(blocks.size());
   MadPass r;
   r.rf1.assign(static_cast<std::size_t>(nb), 0.0);
@@ -69,11 +71,11 @@ MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight
       sinv += 1.0 / (S * S);
       const double spread_k = 1.0 / (std::sqrt(S + std::fabs(F)) - Fk);
       const double wk = spread_k * spread_k;
-      const bool pair = present(st.A[c]) && present(st.B[c]);
+      const bool pair = present(fplus[c]) && present(fminus[c]);
       W += pair ? 2 * wk : wk;
       if (pair) {
         na += 1;
-        sdF += b.fdp * (st.A[c] - st.B[c]);
+        sdF += b.fdp * (fplus[c] - fminus[c]);
         sdd += b.fdp * b.fdp;
       }
     }
@@ -94,11 +96,11 @@ MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight
     st.L[out] = l;
     st.F[out] = static_cast<float>(F0p * F0p);
     st.S[out] = static_cast<float>(1.0 / std::sqrt(sinv));
-    st.A[out] = static_cast<float>(x);
-    st.B[out] = static_cast<float>(y);
+    values.dispersive[out] = static_cast<float>(x);
+    values.anomalous[out] = static_cast<float>(y);
     const double N = std::max(n + na, 1.5);
     const double spread = std::sqrt(N / ((N - 1) * W));
-    st.C[out] = static_cast<float>(weight * spread);
+    values.sigma[out] = static_cast<float>(weight * spread);
 
     double e2 = 0;
     for (int k = 0; k < nb; ++k) {
@@ -111,9 +113,9 @@ MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight
         num1[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
         den1[ks] += (n - 2) * F0p;
       }
-      const bool pair = present(st.A[c]) && present(st.B[c]);
+      const bool pair = present(fplus[c]) && present(fminus[c]);
       if (na >= 1.5 && present(y) && pair) {
-        const double e = (st.A[c] - st.B[c]) - y * b.fdp;
+        const double e = (fplus[c] - fminus[c]) - y * b.fdp;
         num2[ks] += na * std::fabs(e);
         den2[ks] += (na - 1) * F0p;
         e2 += e * e;
@@ -124,7 +126,7 @@ MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight
           r.Sxx += x * x;
         }
         if (present(y) && pair) {
-          r.Sy += y * (st.A[c] - st.B[c]);
+          r.Sy += y * (fplus[c] - fminus[c]);
           r.Syy += y * y;
         }
       }
@@ -144,28 +146,28 @@ MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight
   return r;
 }
 
-void delta_f(Session& s, Experiment type, const std::vector<Block>& blocks) {
-  Store& st = s.store;
+void delta_f(const Store& st, AnomalousValues& values, Experiment type, const std::vector<Block>& blocks) {
   const Block& b = blocks.back();
   for (std::int32_t i = b.first; i <= b.last; ++i) {
     const double F = std::max(static_cast<double>(st.F[i]), 0.0);
-    st.C[i] = static_cast<float>(1.4142135 * (std::sqrt(st.S[i] + F) - std::sqrt(F)));
-    const bool pair = st.A[i] > 0.0f && st.B[i] > 0.0f;
-    st.B[i] = type != Experiment::kSir && pair ? st.A[i] - st.B[i] : kAbsent;
-    st.A[i] = kAbsent;
+    values.sigma[i] = static_cast<float>(1.4142135 * (std::sqrt(st.S[i] + F) - std::sqrt(F)));
+    const float fp = values.f_plus[i], fm = values.f_minus[i];
+    const bool pair = fp > 0.0f && fm > 0.0f;
+    values.anomalous[i] = type != Experiment::kSir && pair ? fp - fm : kAbsent;
+    values.dispersive[i] = kAbsent;
   }
   if (type == Experiment::kSad || blocks.size() < 2) return;
   for_each_common_index(st, blocks.front(), b, [&](std::int32_t i, std::int32_t j) {
-    st.A[j] = static_cast<float>(std::sqrt(std::max(static_cast<double>(st.F[j]), 0.0)) -
+    values.dispersive[j] = static_cast<float>(std::sqrt(std::max(static_cast<double>(st.F[j]), 0.0)) -
                                  std::sqrt(std::max(static_cast<double>(st.F[i]), 0.0)));
     return true;
   });
 }
 
-double multiplicity_factors(Session& s, const ResultList& r) {
-  Store& st = s.store;
-  const int nops = std::clamp(s.symm.symmetry_operator_count, 1, Symm::kMaxOperators);
-  const bool centric = s.spag.space_group_entry >= 1 && is_centrosymmetric(s.spag.space_group_entry);
+double multiplicity_factors(const Store& st, const CrystalFrame& frame, AnomalousValues& values,
+                            const ResultList& r) {
+  const int nops = std::clamp(frame.operator_count, 1, Symm::kMaxOperators);
+  const bool centric = frame.centrosymmetric();
   double s2max = 0;
   struct Image {
     std::int64_t h, k, l;
@@ -177,9 +179,9 @@ double multiplicity_factors(Session& s, const ResultList& r) {
   };
   for (std::int32_t i = r.first; i <= r.last; ++i) {
     const double h = st.H[i], k = st.K[i], l = st.L[i];
-    s2max = std::max(s2max, s2_of(s.run.X, h, k, l));
+    s2max = std::max(s2max, s2_of(frame.metric, h, k, l));
     auto image = [&](int n) {
-      const SymOp& R = s.symm.symmetry_operators[static_cast<std::size_t>(n)];
+      const SymOp& R = frame.operators[static_cast<std::size_t>(n)];
       return Image{static_cast<std::int64_t>(1.0001 * (h * R[0] + k * R[3] + l * R[6])),
                    static_cast<std::int64_t>(1.0001 * (h * R[1] + k * R[4] + l * R[7])),
                    static_cast<std::int64_t>(1.0001 * (h * R[2] + k * R[5] + l * R[8]))};
@@ -197,7 +199,7 @@ double multiplicity_factors(Session& s, const ResultList& r) {
       if (m.h == lead.h && m.k == lead.k && m.l == lead.l) ++eps;
       if (centric && m.h == -lead.h && m.k == -lead.k && m.l == -lead.l) ++eps;
     }
-    st.JS[i] = std::max(eps, 1);
+    values.epsilon[i] = std::max(eps, 1);
   }
   return s2max + 0.0001;
 }
@@ -234,37 +236,42 @@ double damping(double v2, double eps, double mean) {
 
 }  // namespace
 
-void damp_components(Session& s, const ResultList& r, double s2top) {
-  Store& st = s.store;
+void damp_components(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                     double s2top) {
+  StoreArray<float>& A = values.dispersive;
+  StoreArray<float>& B = values.anomalous;
   PointCurve ca(s2top), cb(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    const double s2 = s2_at(s, i), eps = st.JS[i];
-    if (present(st.A[i])) ca.add(s2, static_cast<double>(st.A[i]) * st.A[i] / eps);
-    if (present(st.B[i])) cb.add(s2, static_cast<double>(st.B[i]) * st.B[i] / eps);
+    const double s2 = s2_at(st, frame, i), eps = values.epsilon[i];
+    if (present(A[i])) ca.add(s2, static_cast<double>(A[i]) * A[i] / eps);
+    if (present(B[i])) cb.add(s2, static_cast<double>(B[i]) * B[i] / eps);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    const double s2 = s2_at(s, i), eps = st.JS[i];
-    if (present(st.A[i])) {
-      const double a = st.A[i];
-      st.A[i] = static_cast<float>(a * damping(a * a, eps, ca.mean(s2)));
+    const double s2 = s2_at(st, frame, i), eps = values.epsilon[i];
+    if (present(A[i])) {
+      const double a = A[i];
+      A[i] = static_cast<float>(a * damping(a * a, eps, ca.mean(s2)));
     }
-    if (present(st.B[i])) {
-      const double b = st.B[i];
-      st.B[i] = static_cast<float>(b * damping(b * b, eps, cb.mean(s2)));
+    if (present(B[i])) {
+      const double b = B[i];
+      B[i] = static_cast<float>(b * damping(b * b, eps, cb.mean(s2)));
     }
   }
 }
 
 namespace {
 
-double squares(const Store& st, std::int32_t i) {
-  double v = 0;
-  if (present(st.A[i])) v += static_cast<double>(st.A[i]) * st.A[i];
-  if (present(st.B[i])) v += static_cast<double>(st.B[i]) * st.B[i];
-  return v;
+double squares(const AnomalousValues& v, std::int32_t i) {
+  const float a = v.dispersive[i], b = v.anomalous[i];
+  double sum = 0;
+  if (present(a)) sum += static_cast<double>(a) * a;
+  if (present(b)) sum += static_cast<double>(b) * b;
+  return sum;
 }
 
-bool any_component(const Store& st, std::int32_t i) { return present(st.A[i]) || present(st.B[i]); }
+bool any_component(const AnomalousValues& v, std::int32_t i) {
+  return present(v.dispersive[i]) || present(v.anomalous[i]);
+}
 
 // A curve of per-point ratios, read back between points as a point curve is.
 double interpolate(const std::array<double, 21>& v, double s2, double s2top) {
@@ -276,28 +283,32 @@ double interpolate(const std::array<double, 21>& v, double s2, double s2top) {
 
 }  // namespace
 
-void damp_jointly(Session& s, const ResultList& r, double s2top) {
-  Store& st = s.store;
+void damp_jointly(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                  double s2top) {
+  StoreArray<float>& A = values.dispersive;
+  StoreArray<float>& B = values.anomalous;
   PointCurve c(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (any_component(st, i)) c.add(s2_at(s, i), squares(st, i) / st.JS[i]);
+    if (any_component(values, i)) c.add(s2_at(st, frame, i), squares(values, i) / values.epsilon[i]);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(st, i)) continue;
-    const double f = damping(squares(st, i), st.JS[i], c.mean(s2_at(s, i)));
-    if (present(st.A[i])) st.A[i] = static_cast<float>(f * st.A[i]);
-    if (present(st.B[i])) st.B[i] = static_cast<float>(f * st.B[i]);
+    if (!any_component(values, i)) continue;
+    const double f = damping(squares(values, i), values.epsilon[i], c.mean(s2_at(st, frame, i)));
+    if (present(A[i])) A[i] = static_cast<float>(f * A[i]);
+    if (present(B[i])) B[i] = static_cast<float>(f * B[i]);
   }
 }
 
-void weight_dispersive(Session& s, const ResultList& r, double s2top, double w) {
-  Store& st = s.store;
+void weight_dispersive(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                       double s2top, double w) {
+  StoreArray<float>& A = values.dispersive;
+  const StoreArray<float>& B = values.anomalous;
   PointCurve ca(s2top), cb(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!present(st.A[i]) || !present(st.B[i])) continue;
-    const double s2 = s2_at(s, i), eps = st.JS[i];
-    ca.add(s2, static_cast<double>(st.A[i]) * st.A[i] / eps);
-    cb.add(s2, static_cast<double>(st.B[i]) * st.B[i] / eps);
+    if (!present(A[i]) || !present(B[i])) continue;
+    const double s2 = s2_at(st, frame, i), eps = values.epsilon[i];
+    ca.add(s2, static_cast<double>(A[i]) * A[i] / eps);
+    cb.add(s2, static_cast<double>(B[i]) * B[i] / eps);
   }
   // Both curves carry the same weights, so the ratio of their means is the
   // ratio of their sums.
@@ -307,18 +318,20 @@ void weight_dispersive(Session& s, const ResultList& r, double s2top, double w) 
     ratio[static_cast<std::size_t>(p)] = w * w * b / std::max(a, 1e-8);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!present(st.A[i])) continue;
-    st.A[i] = static_cast<float>(st.A[i] * std::sqrt(std::max(interpolate(ratio, s2_at(s, i), s2top), 0.0)));
+    if (!present(A[i])) continue;
+    A[i] = static_cast<float>(A[i] * std::sqrt(std::max(interpolate(ratio, s2_at(st, frame, i), s2top), 0.0)));
   }
 }
 
-void normalise_to_b(Session& s, const ResultList& r, double s2top, double b_value) {
-  Store& st = s.store;
+void normalise_to_b(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                    double s2top, double b_value) {
+  StoreArray<float>& A = values.dispersive;
+  StoreArray<float>& B = values.anomalous;
   PointCurve v(s2top), t(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(st, i)) continue;
-    const double s2 = s2_at(s, i);
-    v.add(s2, squares(st, i) / st.JS[i]);
+    if (!any_component(values, i)) continue;
+    const double s2 = s2_at(st, frame, i);
+    v.add(s2, squares(values, i) / values.epsilon[i]);
     t.add(s2, std::exp(-b_value * s2 / 4.0));
   }
   std::array<double, 21> scale{};
@@ -326,11 +339,11 @@ void normalise_to_b(Session& s, const ResultList& r, double s2top, double b_valu
     scale[static_cast<std::size_t>(p)] = 10000.0 * t.mean_at_point(p) / std::max(v.mean_at_point(p), 1e-8);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(st, i)) continue;
-    const double g = std::sqrt(std::max(interpolate(scale, s2_at(s, i), s2top), 1e-8));
-    st.C[i] = static_cast<float>(g * st.C[i]);
-    if (present(st.A[i])) st.A[i] = static_cast<float>(g * st.A[i]);
-    if (present(st.B[i])) st.B[i] = static_cast<float>(g * st.B[i]);
+    if (!any_component(values, i)) continue;
+    const double g = std::sqrt(std::max(interpolate(scale, s2_at(st, frame, i), s2top), 1e-8));
+    values.sigma[i] = static_cast<float>(g * values.sigma[i]);
+    if (present(A[i])) A[i] = static_cast<float>(g * A[i]);
+    if (present(B[i])) B[i] = static_cast<float>(g * B[i]);
   }
 }
 
@@ -343,23 +356,25 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fmt_f(fa, 8, 2) + fmt_f(sigma, 8, 2) + fmt_i(phase, 4);
 }
 
-StoredResults store_results(Session& s, const ResultList& r, std::string_view label, std::ostream* fa_file) {
-  Store& st = s.store;
+StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+                            std::ostream* fa_file) {
+  const Store& st = s.store;
   StoredResults out;
   double fa_max = 0;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(st, i)) continue;
-    fa_max = std::max({fa_max, std::sqrt(squares(st, i)), static_cast<double>(st.C[i])});
+    if (!any_component(values, i)) continue;
+    fa_max = std::max({fa_max, std::sqrt(squares(values, i)), static_cast<double>(values.sigma[i])});
   }
   // Nothing to scale (every value zero): the records are written as zeros.
   const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
   const auto& M = s.sabs.index_matrix;
   DatasetAppender appender(s);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(st, i)) continue;
+    if (!any_component(values, i)) continue;
     // The new record may land on this one: everything is read first.
-    const double a = present(st.A[i]) ? st.A[i] : 0.0, b = present(st.B[i]) ? st.B[i] : 0.0;
-    const double c = st.C[i];
+    const double a = present(values.dispersive[i]) ? values.dispersive[i] : 0.0;
+    const double b = present(values.anomalous[i]) ? values.anomalous[i] : 0.0;
+    const double c = values.sigma[i];
     const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
     const double F = (scale * a) * (scale * a) + (scale * b) * (scale * b);
     const double S = std::max(0.0001, scale * c * std::sqrt(F));

@@ -4,10 +4,11 @@
 // these values, the FA reflection file, the new dataset, and the instruction
 // file for locating the substructure.
 //
-// Each result record carries two components: A the dispersive (MAD) or
-// isomorphous (SIR, SIRAS) one, B the anomalous one (either below -1e8 when
-// absent); FA = sqrt(A^2 + B^2) and the phase difference is the angle of
-// (A, B). C holds the uncertainty, JS the multiplicity factor epsilon.
+// Each result record carries two components in AnomalousValues: `dispersive`
+// the dispersive (MAD) or isomorphous (SIR, SIRAS) one, `anomalous` the
+// anomalous one (either below -1e8 when absent); FA = sqrt(dispersive^2 +
+// anomalous^2) and the phase difference is the angle of (dispersive,
+// anomalous). `sigma` holds the uncertainty, `epsilon` the multiplicity factor.
 #pragma once
 
 #include <algorithm>
@@ -41,17 +42,20 @@ struct MadPass {
   double next_weight = 1;        // w_FA for the next pass
   double Sx = 0, Sxx = 0, Sy = 0, Syy = 0;  // sums for refining the chosen set
 };
-// `refine` is the 0-based set whose refinement sums are wanted (-1 for none).
-MadPass mad_fit_pass(Session& s, const std::vector<Block>& blocks, double weight, int refine);
+// The result records go after the last block. `refine` is the 0-based set
+// whose refinement sums are wanted (-1 for none).
+MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
+                     int refine);
 
-// Delta-F values (SAD, SIR, SIRAS) in the records of `blocks.back()`: C the
-// uncertainty, B = F+ - F- (not for SIR), A the isomorphous difference
-// against block 1 (SIR, SIRAS).
-void delta_f(Session& s, Experiment type, const std::vector<Block>& blocks);
+// Delta-F values (SAD, SIR, SIRAS) in the records of `blocks.back()`: sigma
+// the uncertainty, anomalous = F+ - F- (not for SIR), dispersive the
+// isomorphous difference against block 1 (SIR, SIRAS).
+void delta_f(const Store& st, AnomalousValues& values, Experiment type, const std::vector<Block>& blocks);
 
-// Stores epsilon in JS of each result record; gives s2top, the largest 1/d^2
-// plus 0.0001.
-double multiplicity_factors(Session& s, const ResultList& r);
+// Sets epsilon of each result record by the frame's operators; gives s2top,
+// the largest 1/d^2 plus 0.0001.
+double multiplicity_factors(const Store& st, const CrystalFrame& frame, AnomalousValues& values,
+                            const ResultList& r);
 
 // Means over 21 points equally spaced in 1/d^2 from 0 to s2top, each record
 // adding to its two neighbouring points by linear interpolation.
@@ -68,30 +72,36 @@ class PointCurve {
   std::array<double, 21> sum_{}, weight_{};
 };
 
-// The damping of outliers: each of A and B separately, then together.
-void damp_components(Session& s, const ResultList& r, double s2top);
-void damp_jointly(Session& s, const ResultList& r, double s2top);
-// Puts the mean A^2/epsilon on w^2 times the mean B^2/epsilon at each
-// resolution (MAD, SIRAS).
-void weight_dispersive(Session& s, const ResultList& r, double s2top, double w);
-// Scales A, B and C so that the mean of (A^2 + B^2)/epsilon follows
-// 10000 exp(-B s2/4).
-void normalise_to_b(Session& s, const ResultList& r, double s2top, double b_value);
+// The damping of outliers: each of the two components separately, then
+// together.
+void damp_components(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                     double s2top);
+void damp_jointly(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                  double s2top);
+// Puts the mean dispersive^2/epsilon on w^2 times the mean anomalous^2/epsilon
+// at each resolution (MAD, SIRAS).
+void weight_dispersive(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                       double s2top, double w);
+// Scales both components and sigma so that the mean of the squared
+// components over epsilon follows 10000 exp(-B s2/4).
+void normalise_to_b(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
+                    double s2top, double b_value);
 
 // The phase difference in whole degrees 1 .. 360 (0 written as 360).
 int phase_difference(double a, double b);
 // One FA-file record (3I4,2F8.2,I4).
 std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa, double sigma, int phase);
 
-// Stores the result records with A or B present as a new dataset on the
-// original cell and, when `fa_file` is given, writes their FA records and
-// the end record. The dataset is committed only when everything fitted.
+// Stores the result records with a component present as a new dataset on
+// the original cell and, when `fa_file` is given, writes their FA records
+// and the end record. The dataset is committed only when everything fitted.
 struct StoredResults {
   bool store_full = false;
   std::int32_t stored = 0;
   double smallest_d2 = 999;  // of the written records
 };
-StoredResults store_results(Session& s, const ResultList& r, std::string_view label, std::ostream* fa_file);
+StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+                            std::ostream* fa_file);
 
 // The dataset label with " -> " and the file name when the two lengths add
 // up to less than 27.

@@ -27,7 +27,10 @@ enum class Flow { kGoOn, kLeave };
 
 class AnomalousDialogue {
  public:
-  AnomalousDialogue(Session& s, Experiment type) : s_(s), type_(type) {}
+  // The frame is the session's as the analysis starts: nothing in the
+  // dialogue changes the cell, the group or its operators.
+  AnomalousDialogue(Session& s, Experiment type)
+      : s_(s), type_(type), frame_(crystal_frame(s)), values_(s.store.capacity) {}
   void run();
 
  private:
@@ -59,6 +62,8 @@ class AnomalousDialogue {
 
   Session& s_;
   Experiment type_;
+  const CrystalFrame frame_;
+  AnomalousValues values_;  // F+, F- and the results beside the work records
   ScalingSphere sphere_;
   std::vector<Block> blocks_;
   double dispersive_weight_ = 1.0;
@@ -153,7 +158,7 @@ void AnomalousDialogue::correlation_table(const ShellLimits& limits) {
   s_.listing.line();
   const Block& latest = blocks_.back();
   for (std::size_t i = 0; i + 1 < blocks_.size(); ++i) {
-    const std::string line = correlation_line(s_, blocks_[i], latest, limits);
+    const std::string line = correlation_line(s_.store, frame_, values_, blocks_[i], latest, limits);
     text(eol() + line.substr(0, std::min<std::size_t>(line.size(), 74)));
     s_.listing.line(line);
   }
@@ -163,7 +168,7 @@ void AnomalousDialogue::correlation_table(const ShellLimits& limits) {
 
 AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
   const std::int32_t first = blocks_.empty() ? s_.symm.reflection_count + 1 : blocks_.back().last + 1;
-  MergedBlock m = merge_block(s_, dataset, first);
+  MergedBlock m = merge_block(s_.store, s_.symm.reflection_count, dataset, frame_, values_, first);
   if (m.end == MergedBlock::End::kNoWorkingSpace) badmem(s_, -1);
   if (m.end == MergedBlock::End::kNoSelection) return BlockEnd::kNoData;
   if (mad()) {
@@ -197,7 +202,7 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
   const bool anomalous = type_ == Experiment::kSad || mad() || (type_ == Experiment::kSiras && derivative);
   if (anomalous) {
     signal_noise_table(m);
-    const FriedelScaling f = scale_friedel_locally(s_, b, sphere_);
+    const FriedelScaling f = scale_friedel_locally(s_.store, frame_, values_, b, sphere_);
     if (f.store_full) {
       leave_store_full();
       return BlockEnd::kLeave;
@@ -213,7 +218,7 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
     }
   }
   if (derivative) {
-    const ReferenceScaling r = scale_to_reference(s_, blocks_.front(), b, sphere_);
+    const ReferenceScaling r = scale_to_reference(s_.store, frame_, values_, blocks_.front(), b, sphere_);
     if (r.end == ReferenceScaling::End::kStoreFull) {
       leave_store_full();
       return BlockEnd::kLeave;
@@ -301,7 +306,7 @@ void AnomalousDialogue::fit_table(const MadPass& p) {
 Flow AnomalousDialogue::mad_fit(ResultList& results) {
   double weight = 1.0;
   auto pass = [&](int refine, MadPass& p) {
-    p = mad_fit_pass(s_, blocks_, weight, refine);
+    p = mad_fit_pass(s_.store, values_, blocks_, weight, refine);
     weight = p.next_weight;
     return !p.store_full;
   };
@@ -483,20 +488,21 @@ Flow AnomalousDialogue::fa_estimation() {
   if (mad()) {
     if (mad_fit(results) == Flow::kLeave) return Flow::kLeave;
   } else {
-    delta_f(s_, type_, blocks_);
+    delta_f(s_.store, values_, type_, blocks_);
     results = {blocks_.back().first, blocks_.back().last};
   }
-  const double s2top = multiplicity_factors(s_, results);
-  damp_components(s_, results, s2top);
+  const Store& st = s_.store;
+  const double s2top = multiplicity_factors(st, frame_, values_, results);
+  damp_components(st, frame_, values_, results, s2top);
   if (mad() || type_ == Experiment::kSiras) {
     dispersive_weight_ = ask_real(lf() + " Weighting factor for dispersive contributions [1.0]: ", 1.0);
-    weight_dispersive(s_, results, s2top, dispersive_weight_);
+    weight_dispersive(st, frame_, values_, results, s2top, dispersive_weight_);
   }
-  damp_jointly(s_, results, s2top);
+  damp_jointly(st, frame_, values_, results, s2top);
   const double b = ask_real(eol() + " Enter effective B-value to normalize delta-F or Fa values," + eol() +
                                 " 0 for no renormalization [20]: ",
                             20.0);
-  if (std::fabs(b) >= 1e-6) normalise_to_b(s_, results, s2top, b);
+  if (std::fabs(b) >= 1e-6) normalise_to_b(st, frame_, values_, results, s2top, b);
 
   OutputFile fa;
   std::string fa_name;
@@ -505,7 +511,7 @@ Flow AnomalousDialogue::fa_estimation() {
                       : type_ == Experiment::kSad ? "SAD delta(F)"
                       : type_ == Experiment::kSir ? "SIR delta(F)"
                                                   : "SIRAS Fa-values";
-  const StoredResults stored = store_results(s_, results, label, with_file ? &fa.stream() : nullptr);
+  const StoredResults stored = store_results(s_, values_, results, label, with_file ? &fa.stream() : nullptr);
   if (stored.store_full) {
     // A file without all its records, and without its end record, would
     // pass for a complete one: none is kept.

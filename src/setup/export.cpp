@@ -92,38 +92,28 @@ double format_top(ExportFormat format) {
 
 double export_scale(double top, double vmax) { return vmax > 0.0 && std::isfinite(vmax) ? top / vmax : 1.0; }
 
-ExportSelection select_for_export(Session& s, bool drop_absences) {
-  const int entry = s.spag.space_group_entry;
-  const bool established = entry >= 1 && entry <= kSpaceGroupEntries;
-  if (established) {
-    expsym(s);
-  } else {
-    // P1: Friedel mates still fall together through the fold.
-    s.symm.symmetry_operators[1] = kIdentityOp;
-    s.symm.symmetry_operator_count = 1;
-  }
-  const bool centrosymmetric = established && is_centrosymmetric(entry);
-
-  Store& st = s.store;
-  ExportSelection sel;
-  ReflectionSelector selector(s, 3);
-  const int dataset = s.laue.dataset_current;
+ExportSelection select_for_export(const Store& st, std::int32_t reflection_count, int dataset,
+                                  const CrystalFrame& frame, bool drop_absences) {
+  const bool centrosymmetric = frame.centrosymmetric();
+  ExportSelection sel(reflection_count);
+  WorkList& w = sel.entries;
+  ReflectionSelector selector(st, w, frame, 3);
   double vmax = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
-    const std::int32_t before = sel.nw;
-    selector.offer(i, sel.nw);
-    if (sel.nw == before) continue;
-    if (drop_absences && is_systematically_absent(s.symm.symmetry_operators, s.symm.symmetry_operator_count,
-                                                  centrosymmetric, st.HH[sel.nw], st.HK[sel.nw], st.HL[sel.nw])) {
-      --sel.nw;
+    const std::int32_t before = w.count;
+    selector.offer(i, w.count);
+    if (w.count == before) continue;
+    if (drop_absences && is_systematically_absent(frame.operators, frame.operator_count, centrosymmetric,
+                                                  w.h[w.count], w.k[w.count], w.l[w.count])) {
+      --w.count;
       continue;
     }
     const double f = st.F[i], sigma = st.S[i];
     vmax = std::max({vmax, f, sigma, -10.0 * f, -10.0 * sigma});
   }
   sel.vmax = vmax;
-  sel.sorted = try_sort_work_list(st, sel.nw);
+  sel.sorted = try_sort_work_list(w);
   return sel;
 }
 
@@ -288,43 +278,45 @@ struct HalfSum {
 // in list order, the flag drawn for the first of each group of equivalents.
 // The list visits the store out of order, so the arrays of entries a little
 // ahead are fetched into the cache while the current one is written.
-void write_records(const Session& s, ExportFormat format, const FlagChoice& flags, const std::array<double, 6>& x,
-                   const ExportSelection& sel, double scale, ExportSummary& summary, Chunked& text) {
-  const Store& st = s.store;
-  const Matrix3& m = s.laue.cell_transform;
+void write_records(const Store& st, const CrystalFrame& frame, ExportFormat format, const FlagChoice& flags,
+                   const std::array<double, 6>& x, const ExportSelection& sel, double scale, ExportSummary& summary,
+                   Chunked& text) {
+  const WorkList& w = sel.entries;
+  const std::int32_t nw = w.count;
+  const Matrix3& m = frame.transform;
   const double period = flags.mode == FlagMode::kShells ? flags.period() : 0.0;
   constexpr std::int32_t kEntryAhead = 24, kRecordAhead = 12;
   ExportDraws draws;
   int flag = 0;
   std::int32_t group_h = 0, group_k = 0, group_l = 0;
-  for (std::int32_t p = 1; p <= sel.nw; ++p) {
-    if (p + kEntryAhead <= sel.nw) {
-      const std::int32_t ea = st.JR[p + kEntryAhead];
-      __builtin_prefetch(&st.HH[ea]);
-      __builtin_prefetch(&st.HK[ea]);
-      __builtin_prefetch(&st.HL[ea]);
-      __builtin_prefetch(&st.JC[ea]);
+  for (std::int32_t p = 1; p <= nw; ++p) {
+    if (p + kEntryAhead <= nw) {
+      const std::int32_t ea = w.order[p + kEntryAhead];
+      __builtin_prefetch(&w.h[ea]);
+      __builtin_prefetch(&w.k[ea]);
+      __builtin_prefetch(&w.l[ea]);
+      __builtin_prefetch(&w.record[ea]);
     }
-    if (p + kRecordAhead <= sel.nw) {
-      const std::int32_t ia = st.JC[st.JR[p + kRecordAhead]];
+    if (p + kRecordAhead <= nw) {
+      const std::int32_t ia = w.record[w.order[p + kRecordAhead]];
       __builtin_prefetch(&st.H[ia]);
       __builtin_prefetch(&st.K[ia]);
       __builtin_prefetch(&st.L[ia]);
       __builtin_prefetch(&st.F[ia]);
       __builtin_prefetch(&st.S[ia]);
     }
-    const std::int32_t e = st.JR[p];
-    if (p == 1 || st.HH[e] != group_h || st.HK[e] != group_k || st.HL[e] != group_l) {
-      group_h = st.HH[e];
-      group_k = st.HK[e];
-      group_l = st.HL[e];
+    const std::int32_t e = w.order[p];
+    if (p == 1 || w.h[e] != group_h || w.k[e] != group_k || w.l[e] != group_l) {
+      group_h = w.h[e];
+      group_k = w.k[e];
+      group_l = w.l[e];
       if (flags.mode == FlagMode::kRandom) {
         flag = draws.flagged(flags.percent) ? -1 : 1;
       } else if (flags.mode == FlagMode::kShells) {
         flag = in_thin_shell(d_star_sq(x, group_h, group_k, group_l), period, flags.thickness) ? -1 : 0;
       }
     }
-    const std::int32_t i = st.JC[e];
+    const std::int32_t i = w.record[e];
     // The stored indices on the current cell; the selection has found them whole.
     const double h = st.H[i], k = st.K[i], l = st.L[i];
     const auto row = [&](int r) {
@@ -348,12 +340,13 @@ void write_records(const Session& s, ExportFormat format, const FlagChoice& flag
 // Scalepack: one record per group of equivalents, I+ and I- the means of the
 // members of each Friedel sign.
 void write_merged(const Store& st, const ExportSelection& sel, double scale, ExportSummary& summary, Chunked& text) {
-  for_each_equal_run(st, sel.nw, [&](std::int32_t first, std::int32_t end) {
+  const WorkList& w = sel.entries;
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     HalfSum plus, minus;
     for (std::int32_t p = first; p < end; ++p) {
-      const std::int32_t e = st.JR[p];
-      const std::int32_t i = st.JC[e];
-      (st.JQ[e] > 0 ? plus : minus).add(st.F[i] * scale, st.S[i] * scale);
+      const std::int32_t e = w.order[p];
+      const std::int32_t i = w.record[e];
+      (w.sign[e] > 0 ? plus : minus).add(st.F[i] * scale, st.S[i] * scale);
     }
     FriedelPair pair;
     pair.plus = plus.count > 0;
@@ -368,33 +361,33 @@ void write_merged(const Store& st, const ExportSelection& sel, double scale, Exp
       pair.sigma_minus = minus.sigma(0.01);
       ++summary.records;
     }
-    const std::int32_t e0 = st.JR[first];
-    append_scalepack_record(text.text(), st.HH[e0], st.HK[e0], st.HL[e0], pair);
+    const std::int32_t e0 = w.order[first];
+    append_scalepack_record(text.text(), w.h[e0], w.k[e0], w.l[e0], pair);
     text.end_line();
   });
 }
 
 }  // namespace
 
-ExportSummary write_export(Session& s, ExportFormat format, const FlagChoice& flags,
+ExportSummary write_export(const Store& st, const CrystalFrame& frame, ExportFormat format, const FlagChoice& flags,
                            const std::array<double, 6>& x, const ExportSelection& sel, std::ostream& out) {
   const double scale = export_scale(format_top(format), sel.vmax);
   ExportSummary summary;
   Chunked text(out);
   switch (format) {
     case ExportFormat::kScalepack:
-      for (const std::string& line : scalepack_header(s.laue.cell_current, s.spag.space_group_entry)) text.line(line);
-      write_merged(s.store, sel, scale, summary, text);
+      for (const std::string& line : scalepack_header(frame.cell, frame.space_group_entry)) text.line(line);
+      write_merged(st, sel, scale, summary, text);
       break;
     case ExportFormat::kCns:
-      for (const std::string& line : cns_header(sel.nw)) text.line(line);
-      write_records(s, format, flags, x, sel, scale, summary, text);
+      for (const std::string& line : cns_header(sel.entries.count)) text.line(line);
+      write_records(st, frame, format, flags, x, sel, scale, summary, text);
       break;
     case ExportFormat::kXplor:
-      write_records(s, format, flags, x, sel, scale, summary, text);
+      write_records(st, frame, format, flags, x, sel, scale, summary, text);
       break;
     default:
-      write_records(s, format, flags, x, sel, scale, summary, text);
+      write_records(st, frame, format, flags, x, sel, scale, summary, text);
       text.line(std::string(kHklfEndRecord));
       break;
   }

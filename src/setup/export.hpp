@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/fixed_text.hpp"
+#include "core/work_list.hpp"
 
 namespace tarvo {
 
@@ -71,28 +73,31 @@ double format_top(ExportFormat format);
 // values are written as they are, never as infinity or NaN.
 double export_scale(double top, double vmax);
 
-// The work list of an export: the current dataset on the current cell,
-// reduced to unique indices with Friedel mates as equivalents, sorted so that
-// equivalents lie together (JR order), and the largest of I, sigma, -10 I and
-// -10 sigma over it.
+// The work list of an export: a dataset on the frame's cell, reduced to
+// unique indices with Friedel mates as equivalents, sorted so that
+// equivalents lie together (in `order`), and the largest of I, sigma, -10 I
+// and -10 sigma over it.
 struct ExportSelection {
-  std::int32_t nw = 0;
+  explicit ExportSelection(std::int32_t capacity) : entries(capacity) {}
+  WorkList entries;
   double vmax = 0;
   bool sorted = true;  // false: no working space for the sort
 };
-// Uses the operators of the current space group, or P1 when none is
-// established (the entry is left as it was, with one operator); drops the
-// systematic absences when asked.
-ExportSelection select_for_export(Session& s, bool drop_absences);
+// The records of `dataset` among 1..reflection_count, by the frame's
+// operators (the identity alone where no space group is established);
+// drops the systematic absences when asked.
+ExportSelection select_for_export(const Store& st, std::int32_t reflection_count, int dataset,
+                                  const CrystalFrame& frame, bool drop_absences);
 
 struct ExportSummary {
   std::int32_t records = 0;   // records written (Scalepack: intensities)
   std::int32_t flagged = 0;   // records in the test set
 };
-// Writes the selected reflections in the format, without the end record's
-// absence for formats that have none. `x` is the resolution metric of the
-// current cell, used by thin shells.
-ExportSummary write_export(Session& s, ExportFormat format, const FlagChoice& flags,
+// Writes the selected reflections in the format, on the frame's cell (its
+// transform, its cell and group for the Scalepack header), without the end
+// record's absence for formats that have none. `x` is the resolution metric
+// of the current cell, used by thin shells.
+ExportSummary write_export(const Store& st, const CrystalFrame& frame, ExportFormat format, const FlagChoice& flags,
                            const std::array<double, 6>& x, const ExportSelection& selection, std::ostream& out);
 
 // Decimals of an intensity record by its largest magnitude m: 2 from 100, 3

@@ -8,6 +8,8 @@
 #include "core/cell_geometry.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/space_group_table.hpp"
+#include "core/space_groups.hpp"
 #include "setup/dataset_exports.hpp"
 #include "setup/export.hpp"
 #include "setup/flag_menu.hpp"
@@ -124,6 +126,20 @@ void report(Session& s, ExportFormat format, const ExportSummary& done, const st
   s.listing.line();
 }
 
+// The operators of the current space group, or P1 when none is established
+// (the entry is left as it was, with one operator): the export reduces by
+// the session's operators from then on.
+void use_export_operators(Session& s) {
+  const int entry = s.spag.space_group_entry;
+  if (entry >= 1 && entry <= kSpaceGroupEntries) {
+    expsym(s);
+  } else {
+    // P1: Friedel mates still fall together through the fold.
+    s.symm.symmetry_operators[1] = kIdentityOp;
+    s.symm.symmetry_operator_count = 1;
+  }
+}
+
 }  // namespace
 
 void export_dataset(Session& s) {
@@ -141,15 +157,18 @@ void export_dataset(Session& s) {
   }
 
   const bool drop_absences = format == ExportFormat::kCns || format == ExportFormat::kXplor;
-  const ExportSelection selection = select_for_export(s, drop_absences);
+  use_export_operators(s);
+  const CrystalFrame frame = crystal_frame(s);
+  const ExportSelection selection =
+      select_for_export(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, drop_absences);
   if (!selection.sorted) badmem(s, -1);
-  if (selection.nw == 0) {
+  if (selection.entries.count == 0) {
     file.abandon();
     refuse(s, "File would contain no data");
     return;
   }
   const std::array<double, 6> x = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
-  const ExportSummary done = write_export(s, format, flags, x, selection, file.stream());
+  const ExportSummary done = write_export(s.store, frame, format, flags, x, selection, file.stream());
   if (!file.close()) {
     say_not_written(s, file);
     wait_for_enter(s);

@@ -4,17 +4,18 @@
 //
 // The quotients live as temporary records after the last stored reflection
 // (positions first .. first + count - 1, never counted in reflection_count):
-// H, K, L the unique indices of the pair, F = Q, S = sigma(Q), A = the
-// calculated quotient (kNoCalculated when there is none), B = Q/sigma(Q),
-// C = sigma(Q), HH, HK, HL copies of the indices. Sorting by significance
-// moves B, C, HH, HK, HL only; H, K, L, F, S, A keep the order in which the
-// pairs were found (ascending l, then k, then h).
+// H, K, L the unique indices of the pair, F = Q, S = sigma(Q), in the order
+// in which the pairs were found (ascending l, then k, then h). The quotients
+// are numbered from 0 in that order; sorting by significance orders a list of
+// their numbers and moves nothing else.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -25,28 +26,41 @@ struct ParsonsEntries {
   std::int32_t count = 0;
   bool store_full = false;          // the store had no room for another quotient
   bool no_working_space = false;    // the sort could not get its work space
+  // The calculated quotient of each, [0..count) in the order found
+  // (kNoCalculated when there is none).
+  std::vector<float> calculated;
+  // The quotients in the order of the quotient file, each with Q/sigma(Q):
+  // as found until sort_by_significance orders them.
+  struct Ranked {
+    std::int32_t quotient = 0;  // its number, from 0
+    float significance = 0;     // Q/sigma(Q)
+  };
+  std::vector<Ranked> ranking;
 };
 
-// The quotients of the current dataset: Friedel pairs whose weighted means
-// I+ and I- both reach threshold x sigma (and whose sum is not zero).
-// Records with sigma 0 or less take no part.
-ParsonsEntries form_quotients(Session& s, double threshold);
+// The quotients of `dataset` among store records 1..reflection_count, on the
+// frame's cell and group: Friedel pairs whose weighted means I+ and I- both
+// reach threshold x sigma (and whose sum is not zero). Records with sigma 0
+// or less take no part.
+ParsonsEntries form_quotients(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                              double threshold);
 
 // Comb sort of the quotients by |Q/sigma(Q)|, largest first.
-void sort_by_significance(Store& st, const ParsonsEntries& q);
+void sort_by_significance(ParsonsEntries& q);
 
 // One record of the quotient file, in sorted position j (0-based):
 // (3I4,2F10.5) h, k, l, Q, sigma(Q).
 std::string quotient_record(const Store& st, const ParsonsEntries& q, std::int32_t j);
 
-// Sets A of each quotient from the plain means of I+ and I- of the same pair
-// in `dataset`; the number of quotients matched. False in no_working_space
-// when the sort could not run.
+// Sets the calculated quotient of each quotient from the plain means of I+
+// and I- of the same pair in `dataset`; the number of quotients matched.
+// False in no_working_space when the sort could not run.
 struct CalculatedMatch {
   std::int32_t matched = 0;
   bool no_working_space = false;
 };
-CalculatedMatch match_calculated(Session& s, const ParsonsEntries& q, int dataset);
+CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count, int dataset,
+                                 const CrystalFrame& frame, ParsonsEntries& q);
 
 // The weighted fit Qobs = slope x Qcalc through the origin, w = 1/sigma(Q)^2,
 // over the quotients that have a calculated one.

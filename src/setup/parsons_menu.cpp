@@ -68,12 +68,12 @@ int calculated_dataset(Session& s) {
   }
 }
 
-void compare_with_calculated(Session& s, const ParsonsEntries& q, int dataset) {
+void compare_with_calculated(Session& s, const CrystalFrame& frame, ParsonsEntries& q, int dataset) {
   const std::string header = "Comparing experimental Parsons' Q-values with those from calculated data";
   putraw(s, s.disp.lf + s.disp.colour_text + " " + header + s.disp.cr);
   s.listing.line();
   s.listing.line(header);
-  if (match_calculated(s, q, dataset).no_working_space) badmem(s, -1);
+  if (match_calculated(s.store, s.symm.reflection_count, dataset, frame, q).no_working_space) badmem(s, -1);
   const FlackFit f = fit_flack(s.store, q);
   if (!f.fitted) {
     warn(s, "No Friedel differences for comparison");
@@ -87,7 +87,8 @@ void compare_with_calculated(Session& s, const ParsonsEntries& q, int dataset) {
 
 void flackx(Session& s) {
   const double threshold = ask_threshold(s);
-  const ParsonsEntries q = form_quotients(s, threshold);
+  const CrystalFrame frame = crystal_frame(s);
+  ParsonsEntries q = form_quotients(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, threshold);
   if (q.no_working_space) badmem(s, -1);
   if (q.store_full) {
     badmem(s, 0);
@@ -100,7 +101,7 @@ void flackx(Session& s) {
   OutputFile file;
   std::string name;
   if (!open_quotient_file(s, file, name)) return;
-  sort_by_significance(s.store, q);
+  sort_by_significance(q);
   for (std::int32_t j = 0; j < q.count; ++j) file << quotient_record(s.store, q, j) << '\n';
   if (file.close()) {
     const std::string message = fmt_i(q.count, 8) + " sorted Q-values written to file " + name;
@@ -113,7 +114,7 @@ void flackx(Session& s) {
 
   const int dataset = calculated_dataset(s);
   if (dataset < 0) return;
-  if (dataset > 0) compare_with_calculated(s, q, dataset);
+  if (dataset > 0) compare_with_calculated(s, frame, q, dataset);
   s.listing.rule();
 }
 

@@ -13,7 +13,7 @@ namespace tarvo {
 
 namespace {
 
-// A reference entry's JQ after reduction marks a member that is dropped.
+// A reference entry's tag after reduction marks a member that is dropped.
 constexpr std::int32_t kDropped = 2;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -104,16 +104,18 @@ ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line
   return format == ReferenceFormat::kHklf ? parse_hklf_reference(line, entry) : parse_fob_reference(line, entry);
 }
 
-ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell) {
+ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell,
+                             WorkList& out) {
   ReferenceRead r;
   Store& st = s.store;
+  out.count = 0;
   if (s.symm.reflection_count >= st.capacity) {
     r.full = true;
     return r;
   }
   const std::int32_t spare = s.symm.reflection_count + 1;
   const auto& m = s.sabs.index_matrix;
-  ReflectionSelector selector(s, 3);
+  ReflectionSelector selector(st, out, crystal_frame(s), 3);
   std::string_view line;
   while (lines.next(line)) {
     ReferenceEntry e;
@@ -129,7 +131,7 @@ ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat form
                          !original_index(m[2], e.h, e.k, e.l, l))) {
       continue;
     }
-    if (r.nw >= st.capacity) {
+    if (out.count >= out.capacity()) {
       r.full = true;
       return r;
     }
@@ -138,79 +140,75 @@ ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat form
     st.L[spare] = l;
     st.F[spare] = 0;
     st.S[spare] = 0;
-    const std::int32_t before = r.nw;
-    selector.offer(spare, r.nw);
-    if (r.nw > before) st.JQ[r.nw] = std::min(e.flag, 0);
+    const std::int32_t before = out.count;
+    selector.offer(spare, out.count);
+    if (out.count > before) out.tag[out.count] = std::min(e.flag, 0);
   }
-  r.bad = r.nw == 0;
+  r.bad = out.count == 0;
   return r;
 }
 
-ReferenceSummary reduce_reference(Session& s, std::int32_t& nw) {
-  Store& st = s.store;
+ReferenceSummary reduce_reference(WorkList& w) {
   ReferenceSummary sum;
-  if (!try_sort_work_list(st, nw)) {
+  if (!try_sort_work_list(w)) {
     sum.sorted = false;
     return sum;
   }
-  for_each_equal_run(st, nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     bool flagged = false, unflagged = false;
-    for (std::int32_t p = first; p < end; ++p) (st.JQ[st.JR[p]] < 0 ? flagged : unflagged) = true;
+    for (std::int32_t p = first; p < end; ++p) (w.tag[w.order[p]] < 0 ? flagged : unflagged) = true;
     if (flagged && unflagged) ++sum.inconsistent;
     if (flagged && !unflagged) ++sum.flagged;
     ++sum.unique;
-    for (std::int32_t p = first + 1; p < end; ++p) st.JQ[st.JR[p]] = kDropped;
-    st.JQ[st.JR[first]] = flagged && !unflagged ? -1 : 1;
+    for (std::int32_t p = first + 1; p < end; ++p) w.tag[w.order[p]] = kDropped;
+    w.tag[w.order[first]] = flagged && !unflagged ? -1 : 1;
   });
   // Kept entries move down in entry order: a slot is only written once its
   // own entry has been read.
   std::int32_t kept = 0;
-  for (std::int32_t e = 1; e <= nw; ++e) {
-    if (st.JQ[e] == kDropped) continue;
+  for (std::int32_t e = 1; e <= w.count; ++e) {
+    if (w.tag[e] == kDropped) continue;
     ++kept;
-    st.HH[kept] = st.HH[e];
-    st.HK[kept] = st.HK[e];
-    st.HL[kept] = st.HL[e];
-    st.JQ[kept] = st.JQ[e];
-    st.JC[kept] = st.JC[e];
-    st.JR[kept] = kept;
-    st.JS[kept] = kept;
+    w.h[kept] = w.h[e];
+    w.k[kept] = w.k[e];
+    w.l[kept] = w.l[e];
+    w.tag[kept] = w.tag[e];
+    w.record[kept] = w.record[e];
+    w.order[kept] = kept;
   }
-  nw = kept;
+  w.count = kept;
   return sum;
 }
 
-TransferData add_current_data(Session& s, std::int32_t reference_entries) {
-  Store& st = s.store;
+TransferData add_current_data(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                              WorkList& w) {
   TransferData d;
-  d.nw = reference_entries;
-  const int dataset = s.laue.dataset_current;
-  ReflectionSelector selector(s, 3);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  ReflectionSelector selector(st, w, frame, 3);
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
-    if (d.nw >= st.capacity) {
+    if (w.count >= w.capacity()) {
       d.full = true;
       return d;
     }
-    const std::int32_t before = d.nw;
-    selector.offer(i, d.nw);
-    if (d.nw > before) st.JQ[d.nw] = 0;
+    const std::int32_t before = w.count;
+    selector.offer(i, w.count);
+    if (w.count > before) w.tag[w.count] = 0;
   }
-  if (!try_sort_work_list(st, d.nw)) {
+  if (!try_sort_work_list(w)) {
     d.sorted = false;
     return d;
   }
   double vmax = 0;
-  for_each_equal_run(st, d.nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     bool data = false, reference = false;
     for (std::int32_t p = first; p < end; ++p) {
-      const std::int32_t e = st.JR[p];
-      if (st.JQ[e] != 0) {
+      const std::int32_t e = w.order[p];
+      if (w.tag[e] != 0) {
         reference = true;
         continue;
       }
       data = true;
-      const std::int32_t i = st.JC[e];
+      const std::int32_t i = w.record[e];
       const double f = st.F[i], sigma = st.S[i];
       vmax = std::max({vmax, f, sigma, -10.0 * f});
     }
@@ -221,12 +219,11 @@ TransferData add_current_data(Session& s, std::int32_t reference_entries) {
   return d;
 }
 
-TransferSummary write_transferred(Session& s, const TransferData& data, const TransferChoice& choice,
-                                  std::ostream& out) {
-  const Store& st = s.store;
+TransferSummary write_transferred(const Store& st, const CrystalFrame& frame, const WorkList& w,
+                                  const TransferData& data, const TransferChoice& choice, std::ostream& out) {
   const double scale = export_scale(9999.0, data.vmax);
   std::array<double, 6> x{};
-  for (int i = 0; i < 6; ++i) x[static_cast<std::size_t>(i)] = s.run.X[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 6; ++i) x[static_cast<std::size_t>(i)] = frame.metric[static_cast<std::size_t>(i)];
   const FlagChoice& extra = choice.extra;
   const double period = extra.mode == FlagMode::kShells ? extra.period() : 0.0;
   TransferDraws draws;
@@ -234,28 +231,28 @@ TransferSummary write_transferred(Session& s, const TransferData& data, const Tr
   std::string text;
   text.reserve((1 << 20) + 256);
 
-  for_each_equal_run(st, data.nw, [&](std::int32_t first, std::int32_t end) {
+  for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     int reference = 0;
     bool any_data = false;
     for (std::int32_t p = first; p < end; ++p) {
-      const std::int32_t q = st.JQ[st.JR[p]];
+      const std::int32_t q = w.tag[w.order[p]];
       if (q != 0) reference = q;
       else any_data = true;
     }
     if (!any_data) return;
-    const std::int32_t e0 = st.JR[first];
+    const std::int32_t e0 = w.order[first];
     int flag = 1;
     if (reference == -1) {
       flag = static_cast<float>(draws.next()) <= 2143.26f * choice.transfer_percent ? -1 : 1;
     } else if (reference == 0 && extra.mode == FlagMode::kRandom) {
       flag = static_cast<float>(draws.next()) < 2143.26f * extra.percent ? -1 : 1;
     } else if (reference == 0 && extra.mode == FlagMode::kShells) {
-      flag = in_thin_shell(d_star_sq(x, st.HH[e0], st.HK[e0], st.HL[e0]), period, extra.thickness) ? -1 : 1;
+      flag = in_thin_shell(d_star_sq(x, w.h[e0], w.k[e0], w.l[e0]), period, extra.thickness) ? -1 : 1;
     }
     for (std::int32_t p = first; p < end; ++p) {
-      const std::int32_t e = st.JR[p];
-      if (st.JQ[e] != 0) continue;
-      const std::int32_t i = st.JC[e];
+      const std::int32_t e = w.order[p];
+      if (w.tag[e] != 0) continue;
+      const std::int32_t i = w.record[e];
       const double fi = st.F[i] * scale, si = st.S[i] * scale;
       append_hklf4_record(text, st.H[i], st.K[i], st.L[i], fi, si, std::max({fi, si, -10.0 * fi}), flag, true);
       text += '\n';

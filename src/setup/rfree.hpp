@@ -10,8 +10,10 @@
 #include <ostream>
 #include <string_view>
 
+#include "core/crystal_frame.hpp"
 #include "core/line_reader.hpp"
 #include "core/session.hpp"
+#include "core/work_list.hpp"
 #include "setup/export.hpp"
 
 namespace tarvo {
@@ -35,41 +37,42 @@ struct ReferenceEntry {
 // makes the file bad.
 ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry);
 
-// The reference in the work list: one entry per accepted reference
-// reflection, its unique indices on the current cell and in JQ its flag
-// (negative, or 0 for no flag).
+// The reference in the work list `out` (whose capacity is the store's): one
+// entry per accepted reference reflection, its unique indices on the current
+// cell and as its tag its flag (negative, or 0 for no flag).
 struct ReferenceRead {
-  std::int32_t nw = 0;
   bool bad = false;   // the file is unusable (nothing accepted, or a bad line)
   bool full = false;  // no free record, or the work list reached the capacity
 };
 // Reads the reference through the free record after the stored reflections;
 // with `current_cell` its indices are first taken to the original cell by
 // the index matrix (rounded halves away from zero).
-ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell);
+ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell,
+                             WorkList& out);
 
-// One entry per unique reflection of the reference, flag -1 (every member
-// flagged) or 1 (none, or inconsistent members) in JQ; nw becomes the number
-// of unique reflections.
+// One entry per unique reflection of the reference, tagged with flag -1
+// (every member flagged) or 1 (none, or inconsistent members); the work
+// list keeps the unique reflections alone.
 struct ReferenceSummary {
   std::int32_t unique = 0;
   std::int32_t flagged = 0;
   std::int32_t inconsistent = 0;
   bool sorted = true;  // false: no working space
 };
-ReferenceSummary reduce_reference(Session& s, std::int32_t& nw);
+ReferenceSummary reduce_reference(WorkList& w);
 
-// The current dataset joined to the reduced reference (data entries have
-// JQ 0), sorted by unique indices.
+// `dataset` (among store records 1..reflection_count, on the frame's cell)
+// joined to the reduced reference in `w` (data entries tagged 0), sorted by
+// unique indices.
 struct TransferData {
-  std::int32_t nw = 0;       // work entries, reference and data
   std::int32_t groups = 0;   // N: unique reflections with data
   std::int32_t missing = 0;  // M: of them without a reference entry
   double vmax = 0;           // largest of I, sigma, -10 I over the data
   bool full = false;
   bool sorted = true;
 };
-TransferData add_current_data(Session& s, std::int32_t reference_entries);
+TransferData add_current_data(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                              WorkList& w);
 
 // The transfer's pseudo-random sequence (a linear congruence modulo 214326),
 // restarted at 3924 for every file.
@@ -92,8 +95,9 @@ struct TransferSummary {
   std::int32_t records = 0;
   std::int32_t flagged = 0;
 };
-// Writes every data entry with the flag of its group, then the end record.
-TransferSummary write_transferred(Session& s, const TransferData& data, const TransferChoice& choice,
-                                  std::ostream& out);
+// Writes every data entry of `w` with the flag of its group, then the end
+// record; thin shells by the frame's resolution metric.
+TransferSummary write_transferred(const Store& st, const CrystalFrame& frame, const WorkList& w,
+                                  const TransferData& data, const TransferChoice& choice, std::ostream& out);
 
 }  // namespace tarvo

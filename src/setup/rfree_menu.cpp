@@ -90,7 +90,9 @@ void rfree_flags(Session& s) {
   const ReferenceFormat format =
       reference_path.find(".fob") != std::string::npos ? ReferenceFormat::kFob : ReferenceFormat::kHklf;
 
-  const ReferenceRead read = read_reference(s, lines, format, cell == 'C');
+  // The reference and then the dataset in one work list, as large as the store.
+  WorkList work(s.store.capacity);
+  const ReferenceRead read = read_reference(s, lines, format, cell == 'C', work);
   lines.close();
   if (read.full) {
     badmem(s, 0);
@@ -101,8 +103,7 @@ void rfree_flags(Session& s) {
     wait_for_enter(s);
     return;
   }
-  std::int32_t nw = read.nw;
-  const ReferenceSummary reference = reduce_reference(s, nw);
+  const ReferenceSummary reference = reduce_reference(work);
   if (!reference.sorted) badmem(s, -1);
 
   s.listing.line();
@@ -122,7 +123,8 @@ void rfree_flags(Session& s) {
   choice.transfer_percent =
       ask_number(s, " Percentage of R(free) flags to transfer to output file [100]: ", 100.0f, 0.0f, 100.0f);
 
-  const TransferData data = add_current_data(s, nw);
+  const CrystalFrame frame = crystal_frame(s);
+  const TransferData data = add_current_data(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, work);
   if (data.full) {
     badmem(s, 0);
     return;
@@ -144,7 +146,7 @@ void rfree_flags(Session& s) {
   OutputFile file;
   std::string path;
   if (!open_output(s, file, path)) return;
-  const TransferSummary done = write_transferred(s, data, choice, file.stream());
+  const TransferSummary done = write_transferred(s.store, frame, work, data, choice, file.stream());
   if (!file.close()) {
     say_not_written(s, file);
     wait_for_enter(s);

@@ -11,6 +11,7 @@
 
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/work_list.hpp"
 #include "core/space_groups.hpp"
 #include "setup/cif_items.hpp"
 #include "setup/contents.hpp"
@@ -289,17 +290,17 @@ std::string hkl_record(std::int32_t h, std::int32_t k, std::int32_t l, double in
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fi + fs;
 }
 
-ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
-  Store& st = s.store;
-  const Matrix3& m = s.laue.cell_transform;
-  const int dataset = s.laue.dataset_current;
+ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
+                                           const CrystalFrame& frame, std::ostream& out) {
+  const Matrix3& m = frame.transform;
   ReflectionFileSummary summary;
 
   // First pass: the records to write, on the current cell, into the work
   // list, and the extremes of what they hold.
+  WorkList w(reflection_count);
   std::int32_t nw = 0;
   double high = 0, low = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
     const double h[3] = {static_cast<double>(st.H[i]), static_cast<double>(st.K[i]), static_cast<double>(st.L[i])};
     std::int32_t index[3];
@@ -313,10 +314,10 @@ ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
     const double f = st.F[i], sigma = st.S[i];
     if (!take || !std::isfinite(f) || !std::isfinite(sigma)) continue;
     ++nw;
-    st.JC[nw] = i;
-    st.HH[nw] = index[0];
-    st.HK[nw] = index[1];
-    st.HL[nw] = index[2];
+    w.record[nw] = i;
+    w.h[nw] = index[0];
+    w.k[nw] = index[1];
+    w.l[nw] = index[2];
     high = std::max({high, f, sigma});
     low = std::min({low, f, sigma});
   }
@@ -333,8 +334,8 @@ ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out) {
   std::string chunk;
   chunk.reserve(1 << 20);
   for (std::int32_t j = 1; j <= nw; ++j) {
-    const std::int32_t i = st.JC[j];
-    chunk += hkl_record(st.HH[j], st.HK[j], st.HL[j], st.F[i] * summary.factor, st.S[i] * summary.factor);
+    const std::int32_t i = w.record[j];
+    chunk += hkl_record(w.h[j], w.k[j], w.l[j], st.F[i] * summary.factor, st.S[i] * summary.factor);
     chunk += '\n';
     if (chunk.size() > (1 << 20) - 64) {
       out << chunk;

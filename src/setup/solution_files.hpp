@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -46,8 +47,9 @@ std::string unit_count_text(double atoms);
 // order; s.symm must hold the operators of the current space group.
 std::vector<std::string> instruction_lines(const Session& s, std::string_view name, char kind);
 
-// Writes the reflections of the current dataset that have whole indices on
-// the current cell, and the terminator record, as HKLF 4 records. Intensity
+// Writes the reflections of `dataset` (among store records
+// 1..reflection_count) that have whole indices on the frame's cell, and the
+// terminator record, as HKLF 4 records. Intensity
 // and sigma get two decimals, none when the intensity exceeds 9999.99, and
 // fewer wherever a value would not fit its eight columns; when even that is
 // not enough every written value is multiplied by the same power of ten.
@@ -55,7 +57,8 @@ struct ReflectionFileSummary {
   std::int32_t written = 0;
   double factor = 1.0;  // the power of ten the written values carry
 };
-ReflectionFileSummary write_reflection_file(Session& s, std::ostream& out);
+ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
+                                           const CrystalFrame& frame, std::ostream& out);
 
 // One record: h, k, l in 4 columns, then intensity and sigma in 8 columns
 // each, both with two decimals, none when the intensity exceeds 9999.99, and

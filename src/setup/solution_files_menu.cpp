@@ -244,7 +244,8 @@ void solution_files(Session& s) {
     return;
   }
   putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
-  const ReflectionFileSummary written = write_reflection_file(s, hkl.stream());
+  const ReflectionFileSummary written =
+      write_reflection_file(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), hkl.stream());
   if (!hkl.close()) {
     putraw(s, "\a");
     say_not_written(s, hkl);

@@ -153,7 +153,9 @@ TEST(ImportFuzz, RecordParserOnRandomLines) {
                                "  -7  -5   0    0.38    1.13   1-0.56594-0.05313 0.24694-0.48340 0.74666-0.54790"};
   const auto start = Clock::now();
   long n = 0;
-  while (Clock::now() - start < std::chrono::milliseconds(500)) {
+  // At least half a second and at least a thousand lines: some mutated lines
+  // are over 64 KiB long, and a sanitizer build is slow on those.
+  while (Clock::now() - start < std::chrono::milliseconds(500) || n <= 1000) {
     std::string line = m.mutate(seeds[n % 3]);
     for (char& c : line) {
       if (static_cast<unsigned char>(c) < 32) c = ' ';

@@ -484,8 +484,15 @@ TEST(RawTransformInput, OnlyRegularFilesAreRead) {
     std::filesystem::create_symlink("/dev/zero", dir / "zero.raw");
     std::filesystem::create_directory(dir / "folder.raw");
     const std::string answers = std::string(kToTheDatasetMenu) + "T\n" + c.name + "\n\nE\nQ\n";
-    // Room for the store of one million reflections and little more.
-    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "-L1", "me3snh.hkl"}, answers, 20, 1ULL << 30);
+    // Room for the store of one million reflections and little more; the
+    // address sanitizer reserves far more address space than that for itself.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr unsigned long long kAddressSpace = 0;
+#else
+    constexpr unsigned long long kAddressSpace = 1ULL << 30;
+#endif
+    const tarvo_test::RunResult r =
+        tarvo_test::run_tarvo(dir.path(), {"-t", "-L1", "me3snh.hkl"}, answers, 20, kAddressSpace);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     const std::string out = tarvo_test::visible(r.out);

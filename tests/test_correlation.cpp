@@ -2,6 +2,9 @@
 // forms on small hand-made sets, the shells, and the dialogue's refusals.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/weighted_correlation.hpp"
 #include "driver/correlation_tables.hpp"
 #include "driver/merging.hpp"
 #include "test_merging_support.hpp"
@@ -354,3 +357,27 @@ TEST(CorrelationDialogue, HalvesNeedRoomForBothSetsOfAverages) {
 
 }  // namespace
 }  // namespace tarvo_test
+
+// The weighted correlation coefficient against hand sums: for x 1 2 3 4,
+// y 1 3 2 4 the centred sums give 4 / sqrt(5 * 5) = 0.8; with weights
+// 2 1 1 3 both means are 19/7 and r = (73/7) / (80/7) = 0.9125.
+TEST(WeightedCorrelationSums, CoefficientByHand) {
+  struct Case {
+    const char* what;
+    std::vector<double> x, y, w;
+    double cc;
+  };
+  const Case cases[] = {
+      {"y = 2x", {1, 2, 3}, {2, 4, 6}, {1, 1, 1}, 100.0},
+      {"y falls with x", {1, 2, 3}, {6, 4, 2}, {1, 2, 3}, -100.0},
+      {"y constant", {1, 2, 3}, {5, 5, 5}, {1, 1, 1}, 0.0},
+      {"equal weights", {1, 2, 3, 4}, {1, 3, 2, 4}, {1, 1, 1, 1}, 80.0},
+      {"weights 2 1 1 3", {1, 2, 3, 4}, {1, 3, 2, 4}, {2, 1, 1, 3}, 91.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo::WeightedCorrelation sums;
+    for (std::size_t i = 0; i < c.x.size(); ++i) sums.add(c.x[i], c.y[i], c.w[i]);
+    EXPECT_NEAR(sums.cc(), c.cc, 1e-9);
+  }
+}

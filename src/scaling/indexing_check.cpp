@@ -10,6 +10,7 @@
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
+#include "core/weighted_correlation.hpp"
 
 namespace tarvo {
 
@@ -149,7 +150,7 @@ MergedList build_merged_list(Session& s, int dataset, int r) {
 }
 
 double list_correlation(const MergedList& reference, const MergedList& compared) {
-  double sw = 0, swx = 0, swy = 0, swxx = 0, swyy = 0, swxy = 0;
+  WeightedCorrelation sums;
   const std::vector<MergedReflection>& ref_list = reference.reflections;
   const std::vector<MergedReflection>& cmp_list = compared.reflections;
   std::size_t i = 0, j = 0;
@@ -164,20 +165,15 @@ double list_correlation(const MergedList& reference, const MergedList& compared)
     } else if (cmp < ref) {
       ++j;
     } else {
-      const double x = a.mean, y = b.mean, w = static_cast<double>(a.weight) + b.weight;
-      sw += w;
-      swx += w * x;
-      swy += w * y;
-      swxx += w * x * x;
-      swyy += w * y * y;
-      swxy += w * x * y;
+      sums.add(a.mean, b.mean, static_cast<double>(a.weight) + b.weight);
       any = true;
       ++i;
       ++j;
     }
   }
   if (!any) return 0;
-  return 100 * (sw * swxy - swx * swy) / std::sqrt(std::max(0.000001, (sw * swxx - swx * swx) * (sw * swyy - swy * swy)));
+  // Two lists without spread in common still give a finite figure.
+  return 100 * sums.covariance_term() / std::sqrt(std::max(0.000001, sums.x_spread() * sums.y_spread()));
 }
 
 void reindex_dataset(Session& s, int dataset, int r) {

@@ -8,6 +8,7 @@
 #include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
+#include "core/weighted_correlation.hpp"
 
 namespace tarvo {
 
@@ -156,30 +157,22 @@ CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count,
 
 FlackFit fit_flack(const Store& st, const ParsonsEntries& q) {
   FlackFit f;
-  double sw = 0, swc = 0, swo = 0, swcc = 0, swoo = 0, swco = 0;
+  WeightedCorrelation sums;  // x the calculated quotient, y the observed one
   for (std::int32_t i = q.first; i < q.first + q.count; ++i) {
     const float calculated = q.calculated[static_cast<std::size_t>(i - q.first)];
     if (!(calculated <= 8.0e9f)) continue;
-    const double w = 1.0 / (static_cast<double>(st.S[i]) * st.S[i]);
-    const double qo = st.F[i], qc = calculated;
     ++f.n;
-    sw += w;
-    swc += w * qc;
-    swo += w * qo;
-    swcc += w * qc * qc;
-    swoo += w * qo * qo;
-    swco += w * qc * qo;
+    sums.add(calculated, st.F[i], 1.0 / (static_cast<double>(st.S[i]) * st.S[i]));
   }
   // Without calculated Friedel differences there is no slope to fit.
-  if (f.n < 3 || !(swcc > 0.0)) return f;
+  if (f.n < 3 || !(sums.swxx > 0.0)) return f;
   f.fitted = true;
-  f.slope = swco / swcc;
+  f.slope = sums.swxy / sums.swxx;
   // Rounding can take the residual sum just below zero for a perfect fit.
-  f.goof = std::sqrt(std::max(0.0, (swoo - swco * swco / swcc) / (f.n - 1)));
-  const double denominator = std::sqrt(std::fabs((swoo * sw - swo * swo) * (sw * swcc - swc * swc)));
-  f.cc = denominator > 0.0 ? 100.0 * (sw * swco - swo * swc) / denominator : 0.0;
+  f.goof = std::sqrt(std::max(0.0, (sums.swyy - sums.swxy * sums.swxy / sums.swxx) / (f.n - 1)));
+  f.cc = sums.cc();
   f.x = 0.5 - 0.5 * f.slope;
-  f.su = 0.5 * f.goof / std::sqrt(swcc);
+  f.su = 0.5 * f.goof / std::sqrt(sums.swxx);
   return f;
 }
 

@@ -95,6 +95,16 @@ std::vector<TableLine> table_lines(const std::string& listing, bool isotropic) {
   return out;
 }
 
+// The same measurements with intensities and sigmas multiplied by `by`.
+std::vector<Measurement> scaled(const std::vector<Measurement>& base, float by) {
+  std::vector<Measurement> v = base;
+  for (Measurement& x : v) {
+    x.f *= by;
+    x.sigma *= by;
+  }
+  return v;
+}
+
 // Synthetic datasets scaled through the whole dialogue: the noise-free ones
 // must give back the factors put on them, the noisy ones what scipy's
 // least_squares finds on the same target; R(int), R(sigma), the per-dataset
@@ -225,18 +235,10 @@ TEST(LeastSquaresScaling, UnmergedOutputRenumbersOntoTheReference) {
     std::vector<Measurement> base;
     for (int h = 0; h <= 3; ++h)
       for (int k = 0; k <= 3; ++k) base.push_back({h, k, 1, 100.0f + 7.0f * h + 3.0f * k, 2.0f});
-    auto scaled = [&](float by) {
-      std::vector<Measurement> v = base;
-      for (Measurement& x : v) {
-        x.f *= by;
-        x.sigma *= by;
-      }
-      return v;
-    };
     m.add_dataset(base, "one");
-    m.add_dataset(scaled(0.5f), "two");
+    m.add_dataset(scaled(base, 0.5f), "two");
     m.add_dataset(base, "three");
-    m.add_dataset(scaled(4.0f), "four");
+    m.add_dataset(scaled(base, 4.0f), "four");
     m.add_dataset({{1, 1, 1, 9, 1}}, "five");
     lscale(m.s);
     EXPECT_EQ(m.s.laue.dataset_count, 3);
@@ -288,18 +290,10 @@ TEST(LeastSquaresScaling, TableLabelsAndNumbersListedTwice) {
     for (int h = 0; h <= 3; ++h)
       for (int k = 0; k <= 3; ++k)
         for (int l = 1; l <= 2; ++l) base.push_back({h, k, l, 100.0f + 7.0f * h + 3.0f * k + 5.0f * l, 2.0f});
-    auto scaled = [&](float by) {
-      std::vector<Measurement> v = base;
-      for (Measurement& x : v) {
-        x.f *= by;
-        x.sigma *= by;
-      }
-      return v;
-    };
     m.add_dataset(base, "one");
-    m.add_dataset(scaled(0.5f), "two");
+    m.add_dataset(scaled(base, 0.5f), "two");
     m.add_dataset(base, "three");
-    m.add_dataset(scaled(4.0f), "four");
+    m.add_dataset(scaled(base, 4.0f), "four");
     lscale(m.s);
     const std::string listing = m.listing();
     const auto table = table_lines(listing, c.model == 'I');

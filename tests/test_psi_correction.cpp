@@ -140,6 +140,15 @@ TEST(PsiCorrection, FitReachesNoiseLevelAndPassesRepeat) {
   }
 }
 
+// The measured me3snh data (P-1, cosines in the .raw layout), copied in as
+// psi file and data file, and the independent reference for its selection.
+std::string me3snh_source() { return std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl"; }
+std::string psi_real_reference_tool() { return std::string(TARVO_TEST_DATA) + "/../../tools/psi_real_reference.py"; }
+void copy_me3snh_as_psi_and_data(const ScratchDir& dir) {
+  dir.copy_in(me3snh_source(), "me3snh.psi");
+  dir.copy_in(me3snh_source(), "me3snh.raw");
+}
+
 // The measured me3snh data (P-1, cosines in the .raw layout) as psi file and
 // data file: the run completes, R(int) before correction is what numpy and
 // gemmi find on the same selection (tools/psi_real_reference.py), and the
@@ -147,10 +156,8 @@ TEST(PsiCorrection, FitReachesNoiseLevelAndPassesRepeat) {
 TEST(PsiCorrection, MeasuredData) {
   if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
   ScratchDir dir;
-  const std::string source = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
-  dir.copy_in(source, "me3snh.psi");
-  dir.copy_in(source, "me3snh.raw");
-  const std::string tool = std::string(TARVO_TEST_DATA) + "/../../tools/psi_real_reference.py";
+  copy_me3snh_as_psi_and_data(dir);
+  const std::string source = me3snh_source(), tool = psi_real_reference_tool();
   const auto ref = tarvo_test::command_output("/usr/bin/python3 '" + tool + "' '" + source +
                                               "' '6.2620 6.8220 8.6400 67.410 80.920 62.620' 0.71073");
   ASSERT_EQ(ref.status, 0);
@@ -200,10 +207,8 @@ TEST(PsiCorrection, MeasuredData) {
 TEST(PsiCorrection, DoubtfulFitOffersExit) {
   if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
   ScratchDir dir;
-  const std::string source = std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl";
-  dir.copy_in(source, "me3snh.psi");
-  dir.copy_in(source, "me3snh.raw");
-  const std::string tool = std::string(TARVO_TEST_DATA) + "/../../tools/psi_real_reference.py";
+  copy_me3snh_as_psi_and_data(dir);
+  const std::string source = me3snh_source(), tool = psi_real_reference_tool();
   const std::string cell = "'6.2620 6.8220 8.6400 67.410 80.920 62.620' 0.71073";
   struct Case { const char* isig; bool r_int_warning, floor_warning; const char* process; int datasets; };
   const Case cases[] = {

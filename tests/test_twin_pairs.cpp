@@ -21,41 +21,13 @@
 #include "core/cell_geometry.hpp"
 #include "lattice/twinning.hpp"
 #include "lattice/twinning_menu.hpp"
+#include "twin_support.hpp"
 
 namespace tarvo {
 namespace {
 
-struct Refl {
-  int h, k, l;
-  float i, sigma;
-};
-
-// One dataset on the identity transform, with room for the merged passes.
-struct Data {
-  Data(const Cell& cell, char lattice, const std::vector<Refl>& refls) : con(""), s(con) {
-    s.store.allocate(static_cast<std::int32_t>(refls.size()) * 10 + 20);
-    std::int32_t n = 0;
-    for (const Refl& r : refls) {
-      ++n;
-      s.store.H[n] = r.h;
-      s.store.K[n] = r.k;
-      s.store.L[n] = r.l;
-      s.store.F[n] = r.i;
-      s.store.S[n] = r.sigma;
-      s.store.NDS[n] = 1;
-    }
-    s.symm.reflection_count = n;
-    s.laue.dataset_count = 1;
-    s.laue.dataset_current = 1;
-    s.laue.cell_transform = kIdentity3;
-    s.laue.cell_original = cell;
-    s.laue.cell_current = cell;
-    s.disp.volume_current = volume(cell);
-    s.laue.lattice_current = lattice;
-  }
-  ScriptedConsole con;
-  Session s;
-};
+using twin_test::Data;
+using twin_test::Refl;
 
 // Uniform deviates in (0, 1) straight from the 32-bit Mersenne twister,
 // whose output sequence the standard fixes, so the data are the same with any

@@ -21,6 +21,7 @@
 #include "lattice/twinning.hpp"
 #include "lattice/twinning_menu.hpp"
 #include "scripted_session.hpp"
+#include "twin_support.hpp"
 
 namespace tarvo {
 namespace {
@@ -74,40 +75,8 @@ const std::map<std::string, Synthetic>& synthetic_cases() {
   return cases;
 }
 
-struct Refl {
-  int h, k, l;
-  float i, sigma;
-};
-
-// A session holding one dataset on the identity cell, with room for the
-// merged passes.
-struct Data {
-  Data(const Cell& cell, char lattice, const std::vector<Refl>& refls, std::string answers = "")
-      : con(std::move(answers)), s(con) {
-    s.store.allocate(static_cast<std::int32_t>(refls.size()) * 10 + 20);
-    std::int32_t n = 0;
-    for (const Refl& r : refls) {
-      ++n;
-      s.store.H[n] = r.h;
-      s.store.K[n] = r.k;
-      s.store.L[n] = r.l;
-      s.store.F[n] = r.i;
-      s.store.S[n] = r.sigma;
-      s.store.NDS[n] = 1;
-    }
-    s.symm.reflection_count = n;
-    s.laue.dataset_count = 1;
-    s.laue.dataset_current = 1;
-    s.laue.cell_transform = kIdentity3;
-    s.laue.cell_original = cell;
-    s.laue.cell_current = cell;
-    s.disp.volume_current = volume(cell);
-    s.laue.lattice_current = lattice;
-  }
-  std::string out() const { return tarvo_test::visible(con.output()); }
-  ScriptedConsole con;
-  Session s;
-};
+using twin_test::Data;
+using twin_test::Refl;
 
 // Noise-free data: sigma proportional to sqrt(I) and I/sigma above 3 for all
 // but the weakest (I < 0.09 of a mean of 1000), so that the merge weights

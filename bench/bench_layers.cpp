@@ -18,7 +18,7 @@
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
 #include "maps/layer_plot.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
 #include "maps/contours.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/patterson.hpp"
 
 namespace {

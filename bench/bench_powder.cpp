@@ -19,7 +19,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/powder_simulation.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "dialogue_harness.hpp"
 #include "eps_check.hpp"
 #include "maps/layer_plot.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 
 namespace {
 

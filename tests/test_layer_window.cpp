@@ -17,7 +17,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "virtual_display.hpp"
 #include "x11/x11_plot.hpp"
 

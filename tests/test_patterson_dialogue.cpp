@@ -11,7 +11,7 @@
 #include "console/recording_plot.hpp"
 #include "core/format.hpp"
 #include "dialogue_harness.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "patterson_fixture.hpp"
 
 namespace {

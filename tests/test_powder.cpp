@@ -17,7 +17,7 @@
 #include "dialogue_harness.hpp"
 #include "eps_check.hpp"
 #include "small_disk.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/powder_simulation.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/recording_plot.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/self_rotation.hpp"
 #include "maps/self_rotation_plot.hpp"
 #include "driver/road.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "self_rotation_support.hpp"
 #include "virtual_display.hpp"
 #include "x11/x11_plot.hpp"

@@ -12,7 +12,7 @@
 #include "driver/raw_transform.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "scaling/correlation_menu.hpp"
 #include "scaling/merging_menu.hpp"
 #include "scaling/resolution_cutoff.hpp"

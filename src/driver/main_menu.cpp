@@ -9,7 +9,7 @@
 #include "core/free_format.hpp"
 #include "driver/menu_actions.hpp"
 #include "driver/road.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 
 namespace tarvo {
 

@@ -14,7 +14,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "maps/layer_plot.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 
 namespace tarvo {
 
@@ -90,7 +90,6 @@ int ask_axis(Session& s) {
     char letter = 'Z';
     if (answer.find_first_of("xX") != std::string::npos) letter = 'X';
     if (answer.find_first_of("yY") != std::string::npos) letter = 'Y';
-    s.laue.option_letter = letter;
     return axis_of(letter);
   }
 }
@@ -101,7 +100,7 @@ void report_and_wait(Session& s, const char* line) {
   putraw(s, s.disp.colour_prompt + s.disp.cr + s.disp.lf + s.disp.lf + " Enter <CR> to continue" +
                 s.disp.colour_prompt);
   std::string answer;
-  s.laue.option_letter = getletter(s, answer) > 0 ? answer[0] : ' ';
+  getletter(s, answer);
 }
 
 // Selects and merges the current dataset; false (after the report) when the
@@ -305,9 +304,7 @@ void recisp(Session& s) {
     show_menu(s);
     char c;
     for (;;) {
-      s.laue.option_letter = '?';
       c = getopt(s, 'E');
-      s.laue.option_letter = c;
       if (std::string_view("EXYZPSACI").find(c) != std::string_view::npos) break;
       warn(s, "Unknown option");
     }

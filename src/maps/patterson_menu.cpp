@@ -19,7 +19,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "maps/contours.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/patterson.hpp"
 #include "maps/patterson_plot.hpp"
 
@@ -416,7 +416,6 @@ void harker(Session& s) {
       warn(s, "Unknown option");
       c = getopt(s, 'E');
     }
-    s.laue.option_letter = c;
     switch (c) {
       case 'E':
         return;

@@ -13,7 +13,7 @@
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/powder_simulation.hpp"
 
 namespace tarvo {

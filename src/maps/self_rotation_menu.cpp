@@ -9,7 +9,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
-#include "maps/maps.hpp"
+#include "maps/maps_menu.hpp"
 #include "maps/self_rotation.hpp"
 #include "maps/self_rotation_plot_menu.hpp"
 
@@ -223,7 +223,6 @@ void selfrf(Session& s) {
     draw_menu(s);
     for (;;) {
       const char c = getopt(s, kso);
-      s.laue.option_letter = c;
       if (c == 'E') return;
       if (c == 'F') {
         kso = 'E';

@@ -245,7 +245,6 @@ bool plot_self_rotation(Session& s, const SelfRotationMap& map) {
   putraw(s, s.disp.colour_prompt + s.disp.lf + s.disp.lf + " <Enter> to continue");
   std::string answer;
   getstr(s, 80, answer);
-  s.laue.option_letter = 'X';
   int w = 0, h = 0;
   if (winit(s, PlotKind::patterson, w, h) != 0) {
     putraw(s, s.disp.colour_error + s.disp.lf + s.disp.lf + " ** Graphics initialization error **" + s.disp.cr);
@@ -260,7 +259,6 @@ bool plot_self_rotation(Session& s, const SelfRotationMap& map) {
   if (answer.find_first_of("Yy") == std::string::npos) return true;
   OutputFile file;
   if (!outpst(s, file, EpsKind::self_rotation)) return true;
-  s.laue.option_letter = 'P';
   putraw(s, s.disp.colour_prompt + s.disp.lf + " Title: ");
   std::string title;
   if (getstr(s, 80, title) > 0) file << "(" << eps_literal(title) << ") 25 306 740 P\n";

@@ -162,7 +162,9 @@ bool redraw_status(int status) { return status <= -1 && status >= -98; }
 // Draws one layer; false when the window asked for a new drawing on the
 // way (or was closed: then `closed`).
 bool draw_screen(Session& s, const SpotList& list, int axis, int layer, int& w, int& h, bool& closed) {
-  const LayerDrawing d = draw_layer(s, list, {axis, layer, double(w), double(h), true, s.run.KEQ, s.run.KAZ});
+  const LayerDrawing d = draw_layer(crystal_frame(s), list,
+                                    {axis, layer, double(w), double(h), true, s.run.KEQ, s.run.KAZ,
+                                     s.laue.circle_resolutions});
   wclear(s, 0);
   int colour = -1;
   auto use = [&](int c) {
@@ -291,7 +293,8 @@ bool write_postscript(Session& s) {
     file.abandon();
     return false;
   }
-  write_body(file.stream(), draw_layer(s, list, {axis, layer, 500, 600, false, s.run.KEQ, s.run.KAZ}));
+  write_body(file.stream(), draw_layer(crystal_frame(s), list,
+                                 {axis, layer, 500, 600, false, s.run.KEQ, s.run.KAZ, s.laue.circle_resolutions}));
   if (!file.close()) say_not_written(s, file);
   return true;
 }

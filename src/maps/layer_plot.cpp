@@ -184,29 +184,42 @@ struct Placed {
 
 int truncated(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), -2.0e9, 2.0e9)); }
 
-}  // namespace
+// Where index (p, q, r) of the permuted cell falls in the plane of the
+// layer, before scaling: x = p a* cos(gamma*) + q b* + r c* cos(alpha*),
+// y = p a* sin(gamma*) - r c* sin(alpha*) cos(beta). (x0, y0) is the layer's
+// own origin, its r = layer.
+struct Projection {
+  double px, qx, rx;
+  double py, ry;
+  double x0, y0;
+};
 
-LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView& view) {
-  const std::array<int, 3> perm = permutation(view.axis);
-  const LayerMetric m = layer_metric(s.laue.cell_current, perm);
-  const double l0 = view.layer;
-  const double x0 = l0 * m.c_star * m.cos_alpha_star;
-  const double y0 = -l0 * m.c_star * m.sin_alpha_star * m.cos_beta;
-  // Projection: x = p a* cos(gamma*) + q b* + r c* cos(alpha*),
-  //             y = p a* sin(gamma*) - r c* sin(alpha*) cos(beta).
-  const double px = m.a_star * m.cos_gamma_star, qx = m.b_star, rx = m.c_star * m.cos_alpha_star;
-  const double py = m.a_star * m.sin_gamma_star, ry = -m.c_star * m.sin_alpha_star * m.cos_beta;
+Projection projection(const LayerMetric& m, double layer) {
+  Projection pr{};
+  pr.x0 = layer * m.c_star * m.cos_alpha_star;
+  pr.y0 = -layer * m.c_star * m.sin_alpha_star * m.cos_beta;
+  pr.px = m.a_star * m.cos_gamma_star;
+  pr.qx = m.b_star;
+  pr.rx = m.c_star * m.cos_alpha_star;
+  pr.py = m.a_star * m.sin_gamma_star;
+  pr.ry = -m.c_star * m.sin_alpha_star * m.cos_beta;
+  return pr;
+}
 
-  // Each operator's rotation turned into the rows that give p, q and r.
-  const int nops = view.keq == 'A' ? std::clamp(s.symm.symmetry_operator_count, 1, Symm::kMaxOperators) : 1;
-  struct Rows {
-    std::array<double, 3> p, q, r;
-    std::array<double, 9> rot;
-  };
-  std::vector<Rows> ops(static_cast<std::size_t>(nops));
+// An operator's rotation turned into the rows that give p, q and r.
+struct OperatorRows {
+  std::array<double, 3> p, q, r;
+  std::array<double, 9> rot;
+};
+
+// Every operator of the frame when all equivalents are shown, else the
+// identity alone.
+std::vector<OperatorRows> operator_rows(const CrystalFrame& frame, char keq, const std::array<int, 3>& perm) {
+  const int nops = keq == 'A' ? std::clamp(frame.operator_count, 1, Symm::kMaxOperators) : 1;
+  std::vector<OperatorRows> ops(static_cast<std::size_t>(nops));
   for (int n = 1; n <= nops; ++n) {
-    const SymOp& op = s.symm.symmetry_operators[n];
-    Rows& o = ops[n - 1];
+    const SymOp& op = frame.operators[n];
+    OperatorRows& o = ops[n - 1];
     for (int e = 0; e < 9; ++e) o.rot[e] = op[e];
     // h' = h r1 + k r4 + l r7, k' = h r2 + k r5 + l r8, l' = h r3 + k r6 + l r9.
     auto column = [&](int c) { return std::array<double, 3>{op[c], op[3 + c], op[6 + c]}; };
@@ -214,23 +227,24 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
     o.q = column(perm[1]);
     o.r = column(perm[2]);
   }
-  const bool both_signs = view.keq != 'N';
+  return ops;
+}
 
-  // Pass 1: the spots in the layer, in list, operator and sign order.
+// The spots that fall in the layer, in list, operator and sign order; with
+// both signs the Friedel opposite of each image is placed too.
+std::vector<Placed> spots_in_layer(const SpotList& list, const std::vector<OperatorRows>& ops, const Projection& pr,
+                                   double l0, bool both_signs) {
   std::vector<Placed> placed;
-  double y_min = std::min(y0, 0.0), y_max = std::max(y0, 0.0);
-  double x_min = std::min(x0, 0.0), x_max = std::max(x0, 0.0);
-  float f_max = 0;
   for (std::int32_t k = 0; k < list.count; ++k) {
     const double h = list.h[k], kk = list.k[k], l = list.l[k];
-    for (const Rows& o : ops) {
+    for (const OperatorRows& o : ops) {
       const double r = o.r[0] * h + o.r[1] * kk + o.r[2] * l;
       const bool plus = std::abs(l0 - r) <= 0.001;
       const bool minus = both_signs && std::abs(l0 + r) <= 0.001;
       if (!plus && !minus) continue;
       const double p = o.p[0] * h + o.p[1] * kk + o.p[2] * l;
       const double q = o.q[0] * h + o.q[1] * kk + o.q[2] * l;
-      const double x = p * px + q * qx + r * rx, y = p * py + r * ry;
+      const double x = p * pr.px + q * pr.qx + r * pr.rx, y = p * pr.py + r * pr.ry;
       if (plus) placed.push_back({x, y, list.size[k], list.colour[k]});
       if (minus) {
         // An operator that takes the spot to its Friedel opposite draws it once.
@@ -243,42 +257,66 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
       }
     }
   }
+  return placed;
+}
+
+// What the plot must hold: the layer's origin, the reciprocal origin and
+// every spot (kaz 'Z'), or the box symmetric about the origin that holds
+// them; and the largest spot size.
+struct LayerExtent {
+  double x_min, x_max, y_min, y_max;
+  float f_max;
+};
+
+LayerExtent layer_extent(const std::vector<Placed>& placed, const Projection& pr, char kaz) {
+  LayerExtent e{};
+  e.y_min = std::min(pr.y0, 0.0);
+  e.y_max = std::max(pr.y0, 0.0);
+  e.x_min = std::min(pr.x0, 0.0);
+  e.x_max = std::max(pr.x0, 0.0);
+  e.f_max = 0;
   for (const Placed& pl : placed) {
-    f_max = std::max(f_max, pl.size);
-    if (view.kaz == 'Z') {
-      y_max = std::max(y_max, pl.y);
-      y_min = std::min(y_min, pl.y);
-      x_max = std::max(x_max, pl.x);
-      x_min = std::min(x_min, pl.x);
+    e.f_max = std::max(e.f_max, pl.size);
+    if (kaz == 'Z') {
+      e.y_max = std::max(e.y_max, pl.y);
+      e.y_min = std::min(e.y_min, pl.y);
+      e.x_max = std::max(e.x_max, pl.x);
+      e.x_min = std::min(e.x_min, pl.x);
     } else {
-      y_max = std::max(y_max, std::abs(pl.y));
-      y_min = std::min(y_min, -std::abs(pl.y));
-      x_max = std::max(x_max, std::abs(pl.x));
-      x_min = std::min(x_min, -std::abs(pl.x));
+      e.y_max = std::max(e.y_max, std::abs(pl.y));
+      e.y_min = std::min(e.y_min, -std::abs(pl.y));
+      e.x_max = std::max(e.x_max, std::abs(pl.x));
+      e.x_min = std::min(e.x_min, -std::abs(pl.x));
     }
   }
+  return e;
+}
 
-  // Scale and placement.
-  LayerDrawing d;
+// Scale, centre, box and spot radius factor of the drawing: the extent with
+// a margin of one and a half rows and columns fills nine tenths of the window.
+void place_layer(LayerDrawing& d, const LayerMetric& m, const LayerView& view, const LayerExtent& e) {
   const double W = view.width, Ht = view.height;
   const double A = m.a_star * m.sin_gamma_star, B = m.b_star * m.sin_gamma_star;
-  const double sc =
-      0.9 * std::min(Ht / std::max(7 * A, 3 * A + y_max - y_min), W / std::max(7 * B, 3 * B + x_max - x_min));
-  const double uc = (W - sc * (x_max + x_min)) / 2;
-  const double vc = 0.02 * Ht + (Ht - sc * (y_max + y_min)) / 2;
+  const double sc = 0.9 * std::min(Ht / std::max(7 * A, 3 * A + e.y_max - e.y_min),
+                                   W / std::max(7 * B, 3 * B + e.x_max - e.x_min));
+  const double uc = (W - sc * (e.x_max + e.x_min)) / 2;
+  const double vc = 0.02 * Ht + (Ht - sc * (e.y_max + e.y_min)) / 2;
   d.scale = sc;
   d.u_centre = uc;
   d.v_centre = vc;
-  d.v_top = vc + sc * (y_min - 1.5 * A);
-  d.v_bottom = vc + sc * (y_max + 1.5 * A);
-  d.u_left = uc + sc * (x_min - 1.5 * B);
-  d.u_right = uc + sc * (x_max + 1.5 * B);
-  d.radius_factor = 0.4 * std::min(m.a_star, m.b_star) * m.sin_gamma_star * sc / std::max(f_max, 1.0f);
-  if (!(sc > 0) || !std::isfinite(sc)) return d;  // a cell without extent: nothing to draw
+  d.v_top = vc + sc * (e.y_min - 1.5 * A);
+  d.v_bottom = vc + sc * (e.y_max + 1.5 * A);
+  d.u_left = uc + sc * (e.x_min - 1.5 * B);
+  d.u_right = uc + sc * (e.x_max + 1.5 * B);
+  d.radius_factor = 0.4 * std::min(m.a_star, m.b_star) * m.sin_gamma_star * sc / std::max(e.f_max, 1.0f);
+}
 
-  // Rows: lines of constant p, a* sin(gamma*) apart.
-  const double spacing = sc * A;
-  const double v0 = vc + sc * y0;
+// Rows: lines of constant p, a* sin(gamma*) apart, those whose whole pixel
+// lies within the box.
+void add_rows(LayerDrawing& d, const LayerMetric& m, const Projection& pr) {
+  const double sc = d.scale;
+  const double spacing = sc * (m.a_star * m.sin_gamma_star);
+  const double v0 = d.v_centre + sc * pr.y0;
   const int top = truncated(d.v_top), bottom = truncated(d.v_bottom);
   const long first_row = truncated((d.v_top - v0) / spacing) - 1L;
   const long last_row = truncated((d.v_bottom - v0) / spacing) + 1L;
@@ -288,8 +326,13 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
     if (tv < top || tv > bottom) continue;
     d.rows.push_back({d.u_left, v, d.u_right, v, i == 0});
   }
+}
 
-  // Columns: lines of constant q, slanted by the reciprocal angle.
+// Columns: lines of constant q, slanted by the reciprocal angle and cut at
+// the box.
+void add_columns(LayerDrawing& d, const LayerMetric& m, const Projection& pr) {
+  const double sc = d.scale, uc = d.u_centre;
+  const double v0 = d.v_centre + sc * pr.y0;
   const double t = m.cos_gamma_star / m.sin_gamma_star;
   auto v_at = [&](double u, double uj) {
     // Where the column meets a side of the box, kept within the box so that
@@ -297,7 +340,7 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
     return std::clamp((u - uj) / t + v0, d.v_top, d.v_bottom);
   };
   for (int j = -500; j <= 500; ++j) {
-    const double uj = sc * (j * m.b_star + x0) + uc;
+    const double uj = sc * (j * m.b_star + pr.x0) + uc;
     double u1 = uj + (d.v_top - v0) * t, v1 = d.v_top;
     double u2 = uj + (d.v_bottom - v0) * t, v2 = d.v_bottom;
     if (u1 < d.u_left) {
@@ -318,8 +361,14 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
     }
     d.columns.push_back({u1, v1, u2, v2, j == 0});
   }
+}
 
-  // Resolution circles about the reciprocal origin, as 180 chords.
+// Resolution circles about the reciprocal origin, as 180 chords, those
+// whose ends both lie in the box (on screen, in whole pixels).
+void add_circles(LayerDrawing& d, const LayerMetric& m, const LayerView& view) {
+  const double sc = d.scale, uc = d.u_centre, vc = d.v_centre;
+  const double l0 = view.layer;
+  const int top = truncated(d.v_top), bottom = truncated(d.v_bottom);
   const double cos2 = std::cos(2.0 / kDegreesPerRadian), sin2 = std::sin(2.0 / kDegreesPerRadian);
   auto inside = [&](double u, double v) {
     if (view.screen) {
@@ -329,7 +378,7 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
     return u >= d.u_left && u <= d.u_right && v >= d.v_top && v <= d.v_bottom;
   };
   for (int c = 0; c < 2; ++c) {
-    const double dk = s.laue.circle_resolutions[c];
+    const double dk = view.circle_resolutions[c];
     const double rho2 = 1 / (dk * dk) - (l0 / m.c) * (l0 / m.c);
     if (!(rho2 > 0)) continue;
     d.circle_drawn[c] = true;
@@ -343,12 +392,28 @@ LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView&
       dv = nv;
     }
   }
+}
 
-  // Pass 2: the spots.
+}  // namespace
+
+LayerDrawing draw_layer(const CrystalFrame& frame, const SpotList& list, const LayerView& view) {
+  const std::array<int, 3> perm = permutation(view.axis);
+  const LayerMetric m = layer_metric(frame.cell, perm);
+  const Projection pr = projection(m, view.layer);
+  const std::vector<OperatorRows> ops = operator_rows(frame, view.keq, perm);
+  const std::vector<Placed> placed = spots_in_layer(list, ops, pr, view.layer, view.keq != 'N');
+
+  LayerDrawing d;
+  place_layer(d, m, view, layer_extent(placed, pr, view.kaz));
+  if (!(d.scale > 0) || !std::isfinite(d.scale)) return d;  // a cell without extent: nothing to draw
+  add_rows(d, m, pr);
+  add_columns(d, m, pr);
+  add_circles(d, m, view);
+
   d.spots.reserve(placed.size());
   for (const Placed& pl : placed) {
     const int colour = std::clamp(truncated(pl.colour), 4, 10);
-    d.spots.push_back({sc * pl.x + uc, sc * pl.y + vc, pl.size * d.radius_factor, colour});
+    d.spots.push_back({d.scale * pl.x + d.u_centre, d.scale * pl.y + d.v_centre, pl.size * d.radius_factor, colour});
   }
   return d;
 }

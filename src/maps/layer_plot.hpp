@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
 #include "core/work_list.hpp"
 
 namespace tarvo {
@@ -69,6 +69,7 @@ struct LayerView {
   bool screen = true;  // circles are clipped on whole pixels on screen
   char keq = 'N';
   char kaz = 'N';
+  std::array<float, 2> circle_resolutions = {1.0f, 1.5f};  // Angstrom, the two circles drawn
 };
 
 struct LayerLine {
@@ -94,6 +95,9 @@ struct LayerDrawing {
   std::vector<LayerSpot> spots;
 };
 
-LayerDrawing draw_layer(const Session& s, const SpotList& list, const LayerView& view);
+// The layer `view` of the spots on the frame's cell: with keq 'A' each spot
+// under every operator of the frame, with keq other than 'N' also its
+// Friedel opposite.
+LayerDrawing draw_layer(const CrystalFrame& frame, const SpotList& list, const LayerView& view);
 
 }  // namespace tarvo

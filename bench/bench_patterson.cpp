@@ -59,7 +59,8 @@ int main() {
   app.commit("benchmark");
 
   auto t = Clock::now();
-  const PattersonSection sec = patterson_section(s, {2, 0.5f, 0.38f});
+  const PattersonSection sec = patterson_section(s.store, s.symm.reflection_count, s.laue.dataset_current,
+                                                 crystal_frame(s), s.disp.volume_current, s.patt, {2, 0.5f, 0.38f});
   const double section_time = seconds_since(t);
   std::printf("section z = 1/2: %d x %d grid, %d unique reflections, rms %.2f: %.3f s\n", sec.n1, sec.n2, sec.groups,
               sec.rms, section_time);

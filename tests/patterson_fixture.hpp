@@ -16,6 +16,7 @@
 #include "core/dataset_store.hpp"
 #include "core/session.hpp"
 #include "core/space_groups.hpp"
+#include "maps/patterson.hpp"
 
 namespace tarvo_test {
 
@@ -83,6 +84,11 @@ struct PattersonSession {
       app.add(h[0], h[1], h[2], i, 1.0f + std::abs(i) / 100.0f);
     }
     app.commit(label);
+  }
+  // The section of the current dataset, with the session's settings.
+  tarvo::PattersonSection section(const tarvo::SectionRequest& request) const {
+    return tarvo::patterson_section(s.store, s.symm.reflection_count, s.laue.dataset_current, tarvo::crystal_frame(s),
+                                    s.disp.volume_current, s.patt, request);
   }
   tarvo::ScriptedConsole con;
   tarvo::Session s;

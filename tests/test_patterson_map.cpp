@@ -86,7 +86,7 @@ TEST(PattersonSection, PointAtomsAgreeWithTheDirectSum) {
   for (int axis = 0; axis < 3; ++axis) {
     for (double x0 : {0.0, 0.3}) {
       SCOPED_TRACE(testing::Message() << "axis " << axis << " at " << x0);
-      const PattersonSection sec = patterson_section(p.s, {axis, float(x0), 0.38f});
+      const PattersonSection sec = p.section({axis, float(x0), 0.38f});
       ASSERT_EQ(sec.outcome, SectionOutcome::ok);
       const std::array<int, 3> largest = {4, 5, 5};  // |h|, |k|, |l| at 1.6 A
       const auto idx = section_indices(axis);
@@ -133,7 +133,7 @@ TEST(PattersonSection, HarkerPeakOfOneHeavyAtomInP21) {
     p.add_dataset(*data, intensity);
     const auto harker = harker_coordinates(p.s.symm);
     EXPECT_EQ(harker[1], 0.5f);
-    const PattersonSection sec = patterson_section(p.s, {1, harker[1], 0.38f});
+    const PattersonSection sec = p.section({1, harker[1], 0.38f});
     ASSERT_EQ(sec.outcome, SectionOutcome::ok);
     maps.emplace_back(sec.map.data, sec.map.data + (sec.n1 + 3) * (sec.n2 + 3));
     const std::vector<PattersonPeak> peaks = section_peaks(sec.map, 1, harker[1]);
@@ -204,7 +204,7 @@ TEST(PattersonSection, MeasuredDataShowTheGalliumHarkerVector) {
   }
   const auto harker = harker_coordinates(p.s.symm);
   ASSERT_EQ(harker[1], 0.5f);
-  const PattersonSection sec = patterson_section(p.s, {1, 0.5f, 0.38f});
+  const PattersonSection sec = p.section({1, 0.5f, 0.38f});
   ASSERT_EQ(sec.outcome, SectionOutcome::ok);
   const std::vector<PattersonPeak> peaks = section_peaks(sec.map, 1, 0.5f);
   ASSERT_FALSE(peaks.empty());
@@ -254,8 +254,8 @@ TEST(PattersonSection, NothingThatIsNotFiniteReachesTheMap) {
     }
     PattersonSession good(cell, "P1");
     good.add_dataset(hkl, intensity);
-    const PattersonSection a = patterson_section(bad.s, {2, 0.0f, 0.38f});
-    const PattersonSection b = patterson_section(good.s, {2, 0.0f, 0.38f});
+    const PattersonSection a = bad.section({2, 0.0f, 0.38f});
+    const PattersonSection b = good.section({2, 0.0f, 0.38f});
     ASSERT_EQ(a.outcome, SectionOutcome::ok);
     ASSERT_TRUE(all_finite(a));
     for (int i = 0; i < a.n1; ++i)
@@ -274,13 +274,13 @@ TEST(PattersonSection, NothingThatIsNotFiniteReachesTheMap) {
   for (const Hkl& h : hkl) if (d(h) < d(outermost)) outermost = h;
   p.add_dataset(hkl, [&](const Hkl& h) { return h == outermost ? 50.0 : d(h) < 2.0 ? -40.0 : intensity(h); });
   p.s.patt.pat_sharpen = "on) ";
-  const PattersonSection sharp = patterson_section(p.s, {2, 0.0f, 0.38f});
+  const PattersonSection sharp = p.section({2, 0.0f, 0.38f});
   ASSERT_EQ(sharp.outcome, SectionOutcome::ok);
   EXPECT_TRUE(all_finite(sharp));
   EXPECT_NEAR(sharp.map.at(0, 0), 999.5, 0.01);
   // With the origin removed as well.
   p.s.patt.pat_origin_removed = "yes)";
-  EXPECT_TRUE(all_finite(patterson_section(p.s, {2, 0.0f, 0.38f})));
+  EXPECT_TRUE(all_finite(p.section({2, 0.0f, 0.38f})));
 }
 
 // A grid fine enough to keep every index apart from its opposite must fit
@@ -301,9 +301,9 @@ TEST(PattersonSection, GridTooCoarseIsRefused) {
     SCOPED_TRACE(testing::Message() << c.h << ' ' << c.capacity);
     PattersonSession p({400, 10, 10, 90, 90, 90}, "P1", c.capacity);
     p.add_dataset({{0, 0, 1}, {0, 1, 1}, {1, 0, 0}, {c.h, 0, 0}, {2, 1, 0}}, [](const Hkl&) { return 100.0; });
-    const PattersonSection sec = patterson_section(p.s, {2, 0.0f, 0.38f});
+    const PattersonSection sec = p.section({2, 0.0f, 0.38f});
     EXPECT_EQ(sec.outcome, c.outcome);
-    EXPECT_FLOAT_EQ(p.s.patt.pat_grid_factor, c.factor);
+    EXPECT_FLOAT_EQ(sec.grid_factor, c.factor);
     if (sec.outcome == SectionOutcome::ok) {
       EXPECT_GT(sec.n1, 2 * c.h);
       EXPECT_LE(2 * std::int64_t{sec.n1} * sec.n2, c.capacity);
@@ -314,7 +314,7 @@ TEST(PattersonSection, GridTooCoarseIsRefused) {
   PattersonSession p({40, 10, 10, 90, 90, 90}, "P1", 1000);
   p.add_dataset({{3, 0, 1}, {1, 1, 0}, {2, 0, 0}}, [](const Hkl&) { return 100.0; });
   p.s.patt.pat_grid_factor = 1.0f;
-  const PattersonSection sec = patterson_section(p.s, {2, 0.0f, 0.38f});
+  const PattersonSection sec = p.section({2, 0.0f, 0.38f});
   ASSERT_EQ(sec.outcome, SectionOutcome::ok);
   EXPECT_EQ(sec.n1, 8);
   EXPECT_EQ(sec.n2, 4);

@@ -25,9 +25,10 @@ struct Rotations {
   int count = 0;
   std::array<std::array<int, 9>, Symm::kMaxOperators + 1> r{};  // [1..count]
 
-  explicit Rotations(const Symm& symm) : count(std::clamp(symm.symmetry_operator_count, 1, Symm::kMaxOperators)) {
+  explicit Rotations(const CrystalFrame& frame)
+      : count(std::clamp(frame.operator_count, 1, Symm::kMaxOperators)) {
     for (int n = 1; n <= count; ++n) {
-      for (int e = 0; e < 9; ++e) r[n][e] = static_cast<int>(std::lround(symm.symmetry_operators[n][e]));
+      for (int e = 0; e < 9; ++e) r[n][e] = static_cast<int>(std::lround(frame.operators[n][e]));
     }
   }
   // (h k l) R of operator n.
@@ -116,30 +117,37 @@ void SectionMap::wrap() const {
   }
 }
 
-PattersonSection patterson_section(Session& s, const SectionRequest& request) {
-  PattersonSection out;
-  const Store& st = s.store;
-  const int entry = s.spag.space_group_entry;
-  const bool have_group = entry >= 1 && entry <= kSpaceGroupEntries;
-  if (have_group) s.laue.lattice_current = lattice_letter(entry);
-  const bool centro = have_group && is_centrosymmetric(entry);
-  if (s.symm.reflection_count < 1) return out;
+namespace {
 
-  const std::array<double, 6> m = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
-  auto d_star_sq = [&m](std::int64_t h, std::int64_t k, std::int64_t l) {
+// 1/d^2 of integer indices on the current cell.
+struct InverseDSquared {
+  std::array<double, 6> m;
+  double operator()(std::int64_t h, std::int64_t k, std::int64_t l) const {
     const double hd = static_cast<double>(h), kd = static_cast<double>(k), ld = static_cast<double>(l);
     return m[0] * hd * hd + m[1] * kd * kd + m[2] * ld * ld + m[3] * kd * ld + m[4] * hd * ld + m[5] * hd * kd;
-  };
+  }
+};
 
-  // Selection: measurements that cannot give a finite weight are left out
-  // with the absences and the reflections outside the limits.
-  const double d_max = s.patt.pat_d_max, d_min = s.patt.pat_d_min;
-  const CrystalFrame frame = crystal_frame(s);
-  WorkList w(s.symm.reflection_count);
+// The frame's operators as the absence test reads them.
+Symm operators_of(const CrystalFrame& frame) {
+  Symm symm;
+  symm.symmetry_operators = frame.operators;
+  symm.symmetry_operator_count = frame.operator_count;
+  return symm;
+}
+
+// Fills `w` with the reflections of `dataset` that take part and returns
+// their number: measurements that cannot give a finite weight are left out
+// with the absences and the reflections outside the resolution limits.
+std::int32_t select_section_reflections(const Store& st, std::int32_t reflection_count, int dataset,
+                                        const CrystalFrame& frame, const InverseDSquared& d_star_sq,
+                                        const Patt& settings, WorkList& w) {
+  const double d_max = settings.pat_d_max, d_min = settings.pat_d_min;
+  const bool centro = frame.centrosymmetric();
+  const Symm symm = operators_of(frame);
   ReflectionSelector selector(st, w, frame, 3);
-  const int dataset = s.laue.dataset_current;
   std::int32_t nw = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
     const float f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f) || !std::isfinite(sigma) || !(sigma > 0)) continue;
@@ -148,67 +156,76 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     if (nw == before) continue;
     const double ss = d_star_sq(w.h[nw], w.k[nw], w.l[nw]);
     const double d = ss > 0 ? 1.0 / std::sqrt(ss) : HUGE_VAL;
-    if (!(ss > 0) || d > d_max || d < d_min || space_group_absent(s.symm, centro, w.h[nw], w.k[nw], w.l[nw])) {
+    if (!(ss > 0) || d > d_max || d < d_min || space_group_absent(symm, centro, w.h[nw], w.k[nw], w.l[nw])) {
       --nw;
     }
   }
-  out.selected = nw;
-  if (nw == 0) return out;
-  w.count = nw;
-  if (!try_sort_work_list(w)) {
-    out.outcome = SectionOutcome::no_working_space;
-    return out;
-  }
+  return nw;
+}
 
-  // Index ranges over every image, and the grid.
-  const Rotations rot(s.symm);
-  const int nsym = rot.count;
+// The largest |index| along each axis over every image of the selected
+// reflections (at least 1), and the largest 1/d^2.
+struct IndexExtent {
   std::array<std::int64_t, 3> largest = {1, 1, 1};
   double s_max = 0;
+};
+
+IndexExtent index_extent(const WorkList& w, std::int32_t nw, const Rotations& rot, const InverseDSquared& d_star_sq) {
+  IndexExtent x;
   for (std::int32_t e = 1; e <= nw; ++e) {
     const std::array<std::int64_t, 3> v = {w.h[e], w.k[e], w.l[e]};
-    s_max = std::max(s_max, d_star_sq(v[0], v[1], v[2]));
-    for (int n = 1; n <= nsym; ++n) {
+    x.s_max = std::max(x.s_max, d_star_sq(v[0], v[1], v[2]));
+    for (int n = 1; n <= rot.count; ++n) {
       const auto im = rot.image(n, v);
-      for (int j = 0; j < 3; ++j) largest[j] = std::max(largest[j], std::abs(im[j]));
+      for (int j = 0; j < 3; ++j) x.largest[j] = std::max(x.largest[j], std::abs(im[j]));
     }
   }
-  const std::array<int, 3> idx = section_indices(request.axis);
-  const std::int64_t m1 = largest[idx[0]], m2 = largest[idx[1]];
-  // The grid and the map each stay within the store's capacity: a section
-  // never takes more than the store was sized for.
-  const std::int64_t capacity = st.capacity;
+  return x;
+}
+
+// The grid of the section for largest plane indices m1 and m2.
+struct SectionGrid {
+  bool fits = false;
+  bool factor_lowered = false;
+  double factor = 0;
+  std::int64_t n1 = 0, n2 = 0;
+};
+
+// The grid and the map each stay within the store's capacity: a section
+// never takes more than the store was sized for. A grid of n points keeps
+// every index in -m..m apart from every other (h from -h in particular) only
+// while n > 2m: the factor is lowered by steps of 0.8 to fit, but never
+// allowed to make the grid coarser than that.
+SectionGrid section_grid(std::int64_t capacity, std::int64_t m1, std::int64_t m2, double factor) {
   auto fits = [capacity](std::int64_t n1, std::int64_t n2) {
     return n1 > 0 && n2 > 0 && 2 * n1 * n2 <= capacity && (n1 + 3) * (n2 + 3) <= capacity;
   };
-  // A grid of n points keeps every index in -m..m apart from every other
-  // (h from -h in particular) only while n > 2m: the factor is never
-  // allowed to make it coarser than that.
   const std::int64_t least1 = separating_size(m1), least2 = separating_size(m2);
-  double factor = s.patt.pat_grid_factor;
   auto size_at = [](double f, std::int64_t largest_index, std::int64_t least) {
     const std::int64_t n = grid_size(f, largest_index);
     return n == 0 || least == 0 ? 0 : std::max(n, least);
   };
+  SectionGrid g;
   std::int64_t n1 = size_at(factor, m1, least1), n2 = size_at(factor, m2, least2);
   while (!fits(n1, n2)) {
-    if (n1 == 0 || n2 == 0 || (n1 == least1 && n2 == least2)) {
-      out.outcome = SectionOutcome::grid_too_coarse;
-      out.factor_lowered = false;
-      return out;
-    }
+    if (n1 == 0 || n2 == 0 || (n1 == least1 && n2 == least2)) return g;
     factor *= 0.8;
-    out.factor_lowered = true;
+    g.factor_lowered = true;
     n1 = size_at(factor, m1, least1);
     n2 = size_at(factor, m2, least2);
   }
-  if (out.factor_lowered) s.patt.pat_grid_factor = static_cast<float>(factor);
-  out.n1 = static_cast<int>(n1);
-  out.n2 = static_cast<int>(n2);
+  g.fits = true;
+  g.factor = factor;
+  g.n1 = n1;
+  g.n2 = n2;
+  return g;
+}
 
-  // Mean intensity against resolution, shared out between the two shells on
-  // either side, for the expected intensity of the sharpening.
-  const double g = kShells / (s_max + 0.00001);
+// Mean intensity against resolution at nodes 0..kShells of z = g/d^2, each
+// reflection shared out between the two nodes on either side, for the
+// expected intensity of the sharpening.
+std::array<double, kShells + 2> shell_means(const Store& st, const WorkList& w, std::int32_t nw, double g,
+                                            const InverseDSquared& d_star_sq) {
   std::array<double, kShells + 2> sum{}, weight{};
   for (std::int32_t e = 1; e <= nw; ++e) {
     const double intensity = st.F[w.record[e]];
@@ -222,12 +239,23 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
   }
   std::array<double, kShells + 2> shell{};
   for (int j = 0; j <= kShells; ++j) shell[j] = sum[j] / std::max(weight[j], 0.0001);
+  return shell;
+}
 
-  // Coefficients of the unique reflections.
-  const bool sharpen = s.patt.pat_sharpen[1] == 'n';
-  const bool remove_origin = s.patt.pat_origin_removed[0] == 'y';
-  std::vector<Coefficient> coefficients;
-  double total = 0;  // S: what every image of every reflection adds up to
+// The coefficients of the unique reflections and S, what every image of
+// every reflection adds up to.
+struct SectionCoefficients {
+  std::vector<Coefficient> list;
+  double total = 0;
+};
+
+SectionCoefficients section_coefficients(const Store& st, const WorkList& w, const Rotations& rot, double g,
+                                         const std::array<double, kShells + 2>& shell,
+                                         const InverseDSquared& d_star_sq, const Patt& settings) {
+  const bool sharpen = settings.pat_sharpen[1] == 'n';
+  const bool remove_origin = settings.pat_origin_removed[0] == 'y';
+  const int nsym = rot.count;
+  SectionCoefficients out;
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     const std::int32_t e0 = w.order[first];
     const std::int32_t last = end - 1;
@@ -263,54 +291,98 @@ PattersonSection patterson_section(Session& s, const SectionRequest& request) {
     c *= mult;
     const double placed = remove_origin ? c * q : c;
     if (!std::isfinite(c) || !std::isfinite(placed)) return;
-    total += nsym * c;
-    coefficients.push_back({v, static_cast<float>(placed)});
+    out.total += nsym * c;
+    out.list.push_back({v, static_cast<float>(placed)});
   });
-  out.groups = static_cast<std::int32_t>(coefficients.size());
-  if (!(total > 0) || !std::isfinite(total)) {
+  return out;
+}
+
+// One Fourier pass: the section at x along the normal into `map`, from the
+// work grid of n1 x n2 complex values; returns the rms of the section.
+float fourier_pass(std::span<float> grid, const SectionMap& map, const std::vector<Coefficient>& coefficients,
+                   const Rotations& rot, const std::array<int, 3>& idx, double scale, double x) {
+  const std::int64_t n1 = map.n1, n2 = map.n2;
+  std::fill(grid.begin(), grid.end(), 0.0f);
+  for (const Coefficient& co : coefficients) {
+    for (int n = 1; n <= rot.count; ++n) {
+      const auto im = rot.image(n, co.hkl);
+      const double phi = kTwoPi * x * static_cast<double>(im[idx[2]]);
+      const float re = static_cast<float>(co.placed * std::cos(phi));
+      const float imag = static_cast<float>(co.placed * std::sin(phi));
+      const std::int64_t a = ((im[idx[0]] % n1) + n1) % n1, b = ((im[idx[1]] % n2) + n2) % n2;
+      const std::int64_t ca = (n1 - a) % n1, cb = (n2 - b) % n2;
+      float* p = &grid[static_cast<std::size_t>(2 * (a * n2 + b))];
+      p[0] += re;
+      p[1] += imag;
+      float* q = &grid[static_cast<std::size_t>(2 * (ca * n2 + cb))];
+      q[0] += re;
+      q[1] -= imag;
+    }
+  }
+  fft2(grid, map.n2, map.n1, +1);
+  double sum_sq = 0;
+  for (int r = 0; r < map.n1; ++r) {
+    for (int c = 0; c < map.n2; ++c) {
+      const float value = static_cast<float>(scale * grid[static_cast<std::size_t>(2 * (r * n2 + c))]);
+      map.at(r, c) = value;
+      sum_sq += static_cast<double>(value) * value;
+    }
+  }
+  map.wrap();
+  return static_cast<float>(std::sqrt(sum_sq / std::max(static_cast<double>(n1 * n2), 0.000001)));
+}
+
+}  // namespace
+
+PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
+                                   const CrystalFrame& frame, double cell_volume, const Patt& settings,
+                                   const SectionRequest& request) {
+  PattersonSection out;
+  out.grid_factor = settings.pat_grid_factor;
+  if (reflection_count < 1) return out;
+  const InverseDSquared d_star_sq{reciprocal_metric(frame.cell, cell_volume)};
+
+  WorkList w(reflection_count);
+  const std::int32_t nw = select_section_reflections(st, reflection_count, dataset, frame, d_star_sq, settings, w);
+  out.selected = nw;
+  if (nw == 0) return out;
+  w.count = nw;
+  if (!try_sort_work_list(w)) {
+    out.outcome = SectionOutcome::no_working_space;
+    return out;
+  }
+
+  const Rotations rot(frame);
+  const IndexExtent extent = index_extent(w, nw, rot, d_star_sq);
+  const std::array<int, 3> idx = section_indices(request.axis);
+  const SectionGrid grid = section_grid(st.capacity, extent.largest[idx[0]], extent.largest[idx[1]],
+                                        settings.pat_grid_factor);
+  if (!grid.fits) {
+    out.outcome = SectionOutcome::grid_too_coarse;
+    return out;
+  }
+  out.factor_lowered = grid.factor_lowered;
+  if (grid.factor_lowered) out.grid_factor = static_cast<float>(grid.factor);
+  out.n1 = static_cast<int>(grid.n1);
+  out.n2 = static_cast<int>(grid.n2);
+
+  const double g = kShells / (extent.s_max + 0.00001);
+  const std::array<double, kShells + 2> shell = shell_means(st, w, nw, g, d_star_sq);
+  const SectionCoefficients coefficients = section_coefficients(st, w, rot, g, shell, d_star_sq, settings);
+  out.groups = static_cast<std::int32_t>(coefficients.list.size());
+  if (!(coefficients.total > 0) || !std::isfinite(coefficients.total)) {
     out.outcome = SectionOutcome::no_data;
     return out;
   }
 
   // The Fourier passes: the sigma coordinate first, then the section's.
-  std::vector<float> grid_values(static_cast<std::size_t>(2 * n1 * n2));
-  std::span<float> grid(grid_values);
-  out.values.resize(static_cast<std::size_t>((n1 + 3) * (n2 + 3)));
+  std::vector<float> grid_values(static_cast<std::size_t>(2 * grid.n1 * grid.n2));
+  out.values.resize(static_cast<std::size_t>((grid.n1 + 3) * (grid.n2 + 3)));
   out.map = SectionMap{out.n1, out.n2, out.values.data()};
-  const double scale = 499.75 / total;
-  auto pass = [&](double x) {
-    std::fill(grid.begin(), grid.end(), 0.0f);
-    for (const Coefficient& co : coefficients) {
-      for (int n = 1; n <= nsym; ++n) {
-        const auto im = rot.image(n, co.hkl);
-        const double phi = kTwoPi * x * static_cast<double>(im[idx[2]]);
-        const float re = static_cast<float>(co.placed * std::cos(phi));
-        const float imag = static_cast<float>(co.placed * std::sin(phi));
-        const std::int64_t a = ((im[idx[0]] % n1) + n1) % n1, b = ((im[idx[1]] % n2) + n2) % n2;
-        const std::int64_t ca = (n1 - a) % n1, cb = (n2 - b) % n2;
-        float* p = &grid[static_cast<std::size_t>(2 * (a * n2 + b))];
-        p[0] += re;
-        p[1] += imag;
-        float* q = &grid[static_cast<std::size_t>(2 * (ca * n2 + cb))];
-        q[0] += re;
-        q[1] -= imag;
-      }
-    }
-    fft2(grid, out.n2, out.n1, +1);
-    double sum_sq = 0;
-    for (int r = 0; r < out.n1; ++r) {
-      for (int c = 0; c < out.n2; ++c) {
-        const float value = static_cast<float>(scale * grid[static_cast<std::size_t>(2 * (r * n2 + c))]);
-        out.map.at(r, c) = value;
-        sum_sq += static_cast<double>(value) * value;
-      }
-    }
-    out.map.wrap();
-    return static_cast<float>(std::sqrt(sum_sq / std::max(static_cast<double>(n1 * n2), 0.000001)));
-  };
+  const double scale = 499.75 / coefficients.total;
   const double x0 = request.coordinate, xs = request.sigma_coordinate;
-  out.rms = pass(xs);
-  if (std::abs(x0 - xs) > 0.0001) pass(x0);
+  out.rms = fourier_pass(grid_values, out.map, coefficients.list, rot, idx, scale, xs);
+  if (std::abs(x0 - xs) > 0.0001) fourier_pass(grid_values, out.map, coefficients.list, rot, idx, scale, x0);
   out.outcome = SectionOutcome::ok;
   return out;
 }

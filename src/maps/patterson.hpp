@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -68,6 +69,7 @@ struct PattersonSection {
 
   SectionOutcome outcome = SectionOutcome::no_data;
   bool factor_lowered = false;  // the grid factor had to be lowered to fit
+  float grid_factor = 0;        // the factor the grid was made with: to be kept when lowered
   int n1 = 0, n2 = 0;
   float rms = 0;               // of the section at the sigma coordinate
   std::int32_t selected = 0;   // reflections used
@@ -76,16 +78,19 @@ struct PattersonSection {
   SectionMap map;              // over `values`
 };
 
-// The section of the current dataset: reflections selected on the current
-// cell (equivalents and Friedel opposites merged, centring and space-group
-// absences and those outside the resolution limits left out), mean
-// intensities weighted by max(I/sigma, 3)/sigma, optionally sharpened and
-// with the origin peak removed (patt), Fourier-summed on a grid of powers of
-// two and scaled so that an origin peak would reach 999.5. The grid and the
-// map must each fit the store's capacity. Sets lattice_current from the
-// space group, and lowers patt.pat_grid_factor for good when the grid must
-// shrink to fit.
-PattersonSection patterson_section(Session& s, const SectionRequest& request);
+// The section of dataset `dataset` among the first `reflection_count`
+// stored records: reflections selected on the frame's cell (equivalents and
+// Friedel opposites merged, centring and space-group absences and those
+// outside the resolution limits of `settings` left out), mean intensities
+// weighted by max(I/sigma, 3)/sigma, optionally sharpened and with the origin
+// peak removed (settings), Fourier-summed on a grid of powers of two and
+// scaled so that an origin peak would reach 999.5. The grid and the map must
+// each fit the store's capacity; when the grid factor of `settings` must be
+// lowered for that, the result carries the lowered factor, which the caller
+// keeps for good. `cell_volume` is the volume of the frame's cell.
+PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
+                                   const CrystalFrame& frame, double cell_volume, const Patt& settings,
+                                   const SectionRequest& request);
 
 struct PattersonPeak {
   float height = 0;

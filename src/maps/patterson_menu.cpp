@@ -251,6 +251,17 @@ float ask_coordinate(Session& s, const std::string& question, float value) {
   }
 }
 
+// The section of the current dataset. The lattice letter follows the space
+// group, and a grid factor that had to be lowered is kept for good.
+PattersonSection compute_section(Session& s, const SectionRequest& request) {
+  const int entry = s.spag.space_group_entry;
+  if (entry >= 1 && entry <= kSpaceGroupEntries) s.laue.lattice_current = lattice_letter(entry);
+  PattersonSection sec = patterson_section(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                                           s.disp.volume_current, s.patt, request);
+  if (sec.factor_lowered) s.patt.pat_grid_factor = sec.grid_factor;
+  return sec;
+}
+
 // One section: its coordinates, the map, the list and the plot. False when
 // the Patterson menu is to return to the main menu.
 bool run_section(Session& s, int axis, OutputFile* page) {
@@ -259,7 +270,7 @@ bool run_section(Session& s, int axis, OutputFile* page) {
   coordinate = ask_coordinate(s, " Enter " + a + " coordinate ", coordinate);
   const float sigma_coordinate = ask_coordinate(s, " Enter " + a + " coordinate for sigma estimation ", 0.38f);
 
-  const PattersonSection sec = patterson_section(s, {axis, coordinate, sigma_coordinate});
+  const PattersonSection sec = compute_section(s, {axis, coordinate, sigma_coordinate});
   if (sec.factor_lowered) {
     putraw(s, s.disp.lf + s.disp.colour_error + " ** Resolution factor decreased to fit Fourier into memory **" +
                   s.disp.colour_prompt);

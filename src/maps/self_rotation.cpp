@@ -75,21 +75,21 @@ int plot_symmetry_code(int laue_code) {
   return laue_code >= 1 && laue_code <= 14 ? kCode[laue_code] : 1;
 }
 
-SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_count, int dataset,
-                                       const CrystalFrame& frame, double cell_volume, const Patt& settings) {
-  SelfRotationData r;
-  const Patt& p = settings;
-  const std::int32_t nref = reflection_count;
-  const std::int32_t capacity = st.capacity;
-  r.metric = reciprocal_metric(frame.cell, cell_volume);
-  const auto& q = r.metric;
+namespace {
 
-  // Selection of the dataset within the resolution range.
-  WorkList w(nref);
+// The reflections of the dataset within the resolution range, and the
+// largest 1/d^2 among them.
+struct InRange {
+  std::int32_t count = 0;
+  double qmax = 0;
+};
+
+InRange select_in_range(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                        const std::array<double, 6>& q, const Patt& p, WorkList& w) {
+  InRange r;
   ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
-  double qmax = 0;
-  for (std::int32_t i = 1; i <= nref; ++i) {
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);
@@ -100,36 +100,42 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
       nw = before;
       continue;
     }
-    qmax = std::max(qmax, qi);
+    r.qmax = std::max(r.qmax, qi);
   }
-  if (nw == 0) {
-    r.stop = SelfRotationStop::no_data;
-    return r;
-  }
-  w.count = nw;
-  if (!try_sort_work_list(w)) {
-    r.stop = SelfRotationStop::no_sort_space;
-    return r;
-  }
+  r.count = nw;
+  return r;
+}
 
-  // Merging: one entry per unique index triple, with I/epsilon and the
-  // scaled resolution z = g Q (0 to just below 20, kept in single precision)
-  // for the shell table. Each list here, with the stored reflections, stays
-  // within the store's capacity.
-  const bool centric = is_centrosymmetric(frame.space_group_entry);
-  const double g = 20.0 / (qmax + 0.00001);
-  std::array<double, 43> b{};  // [1..42]: sums of I/epsilon at nodes 0..20, then weights
-  struct Merged {
-    std::int32_t h, k, l;
-    float intensity, z, per_epsilon;
-  };
+// One unique index triple: merged intensity, scaled resolution z and I/epsilon.
+struct Merged {
+  std::int32_t h, k, l;
+  float intensity, z, per_epsilon;
+};
+
+// The unique reflections and the shell table: [1..21] sums of I/epsilon at
+// nodes 0..20, [22..42] their weights (after shell_factors, [1..21] are the
+// factors that take I/epsilon to E^2).
+struct MergedList {
   std::vector<Merged> merged;
-  merged.reserve(static_cast<std::size_t>(nw));
+  std::array<double, 43> b{};
   bool store_full = false;
+};
+
+// Merging: one entry per unique index triple, with I/epsilon and the
+// scaled resolution z = g Q (0 to just below 20, kept in single precision)
+// for the shell table. The list, with the stored reflections, stays within
+// the store's capacity.
+MergedList merge_unique(const Store& st, const WorkList& w, std::int32_t reflection_count, const CrystalFrame& frame,
+                        const std::array<double, 6>& q, double g) {
+  const std::int32_t capacity = st.capacity;
+  const bool centric = is_centrosymmetric(frame.space_group_entry);
+  MergedList out;
+  std::array<double, 43>& b = out.b;
+  out.merged.reserve(static_cast<std::size_t>(w.count));
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
-    if (store_full) return;
-    if (static_cast<std::int64_t>(nref) + static_cast<std::int64_t>(merged.size()) + 1 > capacity) {
-      store_full = true;
+    if (out.store_full) return;
+    if (static_cast<std::int64_t>(reflection_count) + static_cast<std::int64_t>(out.merged.size()) + 1 > capacity) {
+      out.store_full = true;
       return;
     }
     const std::int32_t e = w.order[first];
@@ -138,7 +144,7 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
     const int eps = epsilon_of(frame.operators, frame.operator_count, centric, h, k, l);
     const double z = g * quadratic(q, h, k, l);
     const float ie = im / static_cast<float>(eps);
-    merged.push_back({h, k, l, im, static_cast<float>(z), ie});
+    out.merged.push_back({h, k, l, im, static_cast<float>(z), ie});
     const int v = std::clamp(static_cast<int>(z), 0, 19);
     const double f = z - v;
     // Node v takes weight f and node v+1 weight 1 - f.
@@ -147,18 +153,19 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
     b[v + 22] += f;
     b[v + 23] += 1 - f;
   });
-  if (store_full) {
-    r.stop = SelfRotationStop::store_full;
-    return r;
-  }
+  if (out.store_full) return out;
   for (int k = 1; k <= 21; ++k) b[k] = b[k + 21] / std::max(b[k], 0.0001);
+  return out;
+}
 
-  // Normalisation: the strong reflections are kept, in the half space, with
-  // the expected intensity taken off when the origin is removed.
+// Normalisation: the strong reflections are kept, in the half space, with
+// the expected intensity taken off when the origin is removed.
+void keep_strong(SelfRotationData& r, const MergedList& list, const Patt& p) {
+  const std::array<double, 43>& b = list.b;
   const bool remove_origin = p.srf_remove_origin.view()[0] != 'n';
-  for (auto* v : {&r.h, &r.k, &r.l}) v->reserve(merged.size());
-  r.f.reserve(merged.size());
-  for (const Merged& m : merged) {
+  for (auto* v : {&r.h, &r.k, &r.l}) v->reserve(list.merged.size());
+  r.f.reserve(list.merged.size());
+  for (const Merged& m : list.merged) {
     const double z = m.z;
     const int v = std::clamp(static_cast<int>(z), 0, 19);
     const double f = z - v;
@@ -174,13 +181,13 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
     r.l.push_back(static_cast<std::int32_t>(l));
     r.f.push_back(remove_origin ? static_cast<float>(im * (e2 - 1) / e2) : im);
   }
-  std::vector<Merged>().swap(merged);
-  const std::int32_t kept = r.count();
-  r.kept = kept;
-  r.normalised = true;
+}
 
-  // Expansion: the distinct equivalents of each kept entry, in the half space.
-  for (std::int32_t j = 0; j < kept; ++j) {
+// Expansion: the distinct equivalents of each kept entry, in the half space,
+// appended to the list; false when the list would pass the store's capacity.
+bool expand_equivalents(SelfRotationData& r, const CrystalFrame& frame, std::int32_t reflection_count,
+                        std::int32_t capacity) {
+  for (std::int32_t j = 0; j < r.kept; ++j) {
     const std::int64_t h = r.h[j], k = r.k[j], l = r.l[j];
     const std::int32_t own_first = r.count();
     for (int n = 2; n <= frame.operator_count; ++n) {
@@ -192,10 +199,7 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
         seen = r.h[e] == m[0] && r.k[e] == m[1] && r.l[e] == m[2];
       }
       if (seen) continue;
-      if (static_cast<std::int64_t>(nref) + r.count() + 1 > capacity) {
-        r.stop = SelfRotationStop::store_full;
-        return r;
-      }
+      if (static_cast<std::int64_t>(reflection_count) + r.count() + 1 > capacity) return false;
       r.h.push_back(static_cast<std::int32_t>(m[0]));
       r.k.push_back(static_cast<std::int32_t>(m[1]));
       r.l.push_back(static_cast<std::int32_t>(m[2]));
@@ -203,8 +207,12 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
       r.f.push_back(intensity);
     }
   }
+  return true;
+}
 
-  // The intensity box over the expanded list and its opposites.
+// The intensity box over the expanded list and its opposites; false when it
+// would pass the store's capacity.
+bool fill_intensity_box(SelfRotationData& r, std::int32_t capacity) {
   IntensityBox& box = r.box;
   for (std::int32_t e = 0; e < r.count(); ++e) {
     box.mh = std::max(box.mh, std::abs(r.h[e]));
@@ -217,8 +225,7 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
   // Checked in steps: the product of three large extents could overflow.
   if (box.nh > capacity || box.nk > capacity || layers > capacity || box.nh * box.nk > capacity ||
       box.nh * box.nk * layers > capacity) {
-    r.stop = SelfRotationStop::store_full;
-    return r;
+    return false;
   }
   box.size = box.nh * box.nk * layers;
   box.c0 = box.mh + box.nh * box.mk + box.nh * box.nk * box.ml;
@@ -227,7 +234,12 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
     r.box_values[box.at(r.h[e], r.k[e], r.l[e])] = r.f[e];
     r.box_values[box.at(-r.h[e], -r.k[e], -r.l[e])] = r.f[e];
   }
-  // The skip links of each row, from its right end.
+  return true;
+}
+
+// The skip links of each row of the box, from its right end.
+void link_box_rows(SelfRotationData& r) {
+  const IntensityBox& box = r.box;
   r.links.resize(static_cast<std::size_t>(box.size));
   for (std::int64_t row = 0; row < box.size; row += box.nh) {
     std::int32_t c = 9999;
@@ -241,6 +253,44 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
       ++c;
     }
   }
+}
+
+}  // namespace
+
+SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_count, int dataset,
+                                       const CrystalFrame& frame, double cell_volume, const Patt& settings) {
+  SelfRotationData r;
+  r.metric = reciprocal_metric(frame.cell, cell_volume);
+
+  WorkList w(reflection_count);
+  const InRange selected = select_in_range(st, reflection_count, dataset, frame, r.metric, settings, w);
+  if (selected.count == 0) {
+    r.stop = SelfRotationStop::no_data;
+    return r;
+  }
+  w.count = selected.count;
+  if (!try_sort_work_list(w)) {
+    r.stop = SelfRotationStop::no_sort_space;
+    return r;
+  }
+
+  {
+    // The merged list lives only until the strong reflections are kept.
+    const MergedList merged = merge_unique(st, w, reflection_count, frame, r.metric, 20.0 / (selected.qmax + 0.00001));
+    if (merged.store_full) {
+      r.stop = SelfRotationStop::store_full;
+      return r;
+    }
+    keep_strong(r, merged, settings);
+  }
+  r.kept = r.count();
+  r.normalised = true;
+
+  if (!expand_equivalents(r, frame, reflection_count, st.capacity) || !fill_intensity_box(r, st.capacity)) {
+    r.stop = SelfRotationStop::store_full;
+    return r;
+  }
+  link_box_rows(r);
   return r;
 }
 
@@ -608,24 +658,14 @@ double peak_offset(double up, double down, double f0) {
 
 }  // namespace
 
-SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, SelfRotationEvaluator& ev,
-                                       const ProjectionMesh& mesh, int laue_code, MeshOptions options) {
-  SelfRotationMap map;
-  map.mesh = mesh;
-  map.laue_code = laue_code;
-  map.symmetry_code = plot_symmetry_code(laue_code);
-  const int code = options.copies ? map.symmetry_code : 1;
-  const Patt& p = settings;
-  const double kappa = p.srf_kappa * kRadian;
-  const Matrix3d frame = cartesian_frame(laue_code, cell);
-  const double R0 = mesh.R0;
-  const auto positions = static_cast<std::size_t>(mesh.positions());
-  map.value.assign(positions, 0.0f);
-  map.state.assign(positions, 0);
-  map.inside.resize(positions);
-  MeshArrays a(map);
-  const long long g_before = ev.g_evaluations, pairs_before = ev.pairs;
+namespace {
 
+// The marks of the mesh: inside 1 within the circle of omega = 90 degrees,
+// 0 outside it, -1 at a position between mesh points; state 1 where the
+// function is always worked out exactly (the ring about the circle and
+// every third point), -1 where it is not needed at all.
+void mark_mesh(SelfRotationMap& map, const ProjectionMesh& mesh) {
+  const double R0 = mesh.R0;
   const double inside2 = (R0 + 0.01) * (R0 + 0.01), ring2 = (R0 + 0.99) * (R0 + 0.99);
   const double far2 = (R0 + 3.5) * (R0 + 3.5);
   for (std::int64_t pos = 0; pos < mesh.positions(); ++pos) {
@@ -640,7 +680,46 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
     if (d2 > ring2 || (x + 3 * r) % 6 == 0) map.state[pos] = 1;
     if (d2 > far2) map.state[pos] = -1;
   }
+}
 
+// The mean of the complete triangles of known neighbours of (r, x), when
+// every value in them lies at or below `low`; false when a value lies above
+// it or no triangle is complete, and the point must be worked out exactly.
+bool interpolated_value(MeshArrays& a, const ProjectionMesh& mesh, int r, int x, double low, double& value) {
+  const std::array<std::array<int, 2>, 3> tri[2] = {{{{r - 1, x - 1}, {r + 1, x - 1}, {r, x + 2}}},
+                                                     {{{r - 1, x + 1}, {r + 1, x + 1}, {r, x - 2}}}};
+  int complete = 0;
+  double mean_sum = 0;
+  for (const auto& t : tri) {
+    bool inside_arrays = true;
+    for (const auto& [rr, xx] : t) inside_arrays = inside_arrays && mesh.holds(rr, xx);
+    if (!inside_arrays) continue;
+    int marks = 0;
+    for (const auto& [rr, xx] : t) marks += a.state(rr, xx);
+    if (marks < 6) continue;
+    double sum = 0;
+    bool high = false;
+    for (const auto& [rr, xx] : t) {
+      sum += a.value(rr, xx);
+      high = high || a.value(rr, xx) > low;
+    }
+    if (high) return false;
+    mean_sum += sum / 3;
+    ++complete;
+  }
+  if (complete == 0) return false;
+  value = mean_sum / complete;
+  return true;
+}
+
+// The function at every mesh point still wanted: the first pass works out
+// the points marked exact (every point without interpolation), the second
+// the rest, interpolated where the neighbours allow. A value also goes to
+// the copies of its point that the symmetry code gives.
+void fill_mesh(SelfRotationMap& map, const ProjectionMesh& mesh, SelfRotationEvaluator& ev, double kappa,
+               const Matrix3d& frame, int code, double low, bool interpolation) {
+  MeshArrays a(map);
+  const double R0 = mesh.R0;
   auto exact = [&](int r, int x) {
     const double xx = x, yy = -kSqrt3 * r;
     const double phi = (x == 0 && r == 0) ? 0.0 : std::atan2(yy, xx);
@@ -655,8 +734,6 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
       map.state[at] = 2;
     }
   };
-
-  const double low = static_cast<double>(p.srf_contour_first) - p.srf_contour_step;
   const std::int64_t first = (mesh.pc % 2 == 0) ? 0 : 1;
   const std::int64_t end = mesh.positions() - 2;
   for (int pass = 1; pass <= 2; ++pass) {
@@ -665,52 +742,22 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
       const int mark = a.state(r, x);
       if (mark == 2 || mark == -1) continue;
       if (pass == 1) {
-        if (mark == 1 || !options.interpolation) store_value(r, x, exact(r, x));
+        if (mark == 1 || !interpolation) store_value(r, x, exact(r, x));
         continue;
       }
-      // Interpolation from a complete triangle of known neighbours whose
-      // values all lie at or below the level under the first contour.
-      const std::array<std::array<int, 2>, 3> tri[2] = {{{{r - 1, x - 1}, {r + 1, x - 1}, {r, x + 2}}},
-                                                         {{{r - 1, x + 1}, {r + 1, x + 1}, {r, x - 2}}}};
-      int complete = 0;
-      double mean_sum = 0;
-      bool need_exact = false;
-      for (const auto& t : tri) {
-        bool inside_arrays = true;
-        for (const auto& [rr, xx] : t) inside_arrays = inside_arrays && mesh.holds(rr, xx);
-        if (!inside_arrays) continue;
-        int marks = 0;
-        for (const auto& [rr, xx] : t) marks += a.state(rr, xx);
-        if (marks < 6) continue;
-        double sum = 0;
-        bool high = false;
-        for (const auto& [rr, xx] : t) {
-          sum += a.value(rr, xx);
-          high = high || a.value(rr, xx) > low;
-        }
-        if (high) {
-          need_exact = true;
-          break;
-        }
-        mean_sum += sum / 3;
-        ++complete;
-      }
-      if (need_exact || complete == 0) {
-        store_value(r, x, exact(r, x));
-      } else {
-        store_value(r, x, mean_sum / complete);
-      }
+      double v;
+      store_value(r, x, interpolated_value(a, mesh, r, x, low, v) ? v : exact(r, x));
     }
   }
-  map.g_evaluations = ev.g_evaluations - g_before;
-  map.pairs = ev.pairs - pairs_before;
+}
 
-  // Summary over the points inside the circle.
+// Minimum, maximum and mean over the points inside the circle.
+void summarise_mesh(SelfRotationMap& map) {
   double sum = 0;
   long long count = 0;
   map.minimum = std::numeric_limits<double>::infinity();
   map.maximum = -std::numeric_limits<double>::infinity();
-  for (std::int64_t pos = 0; pos < mesh.positions(); ++pos) {
+  for (std::int64_t pos = 0; pos < map.mesh.positions(); ++pos) {
     if (map.inside[pos] != 1) continue;
     const double v = map.value[pos];
     map.minimum = std::min(map.minimum, v);
@@ -723,11 +770,14 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
   } else {
     map.mean = sum / static_cast<double>(count);
   }
+}
 
-  // Peaks: mesh points at or above the first contour level and not below
-  // any of their six neighbours, refined by a parabola along each of the
-  // three mesh directions.
-  const double first_level = p.srf_contour_first;
+// Peaks: mesh points at or above the first contour level and not below
+// any of their six neighbours, refined by a parabola along each of the
+// three mesh directions, highest first.
+void find_mesh_peaks(SelfRotationMap& map, double first_level) {
+  const ProjectionMesh& mesh = map.mesh;
+  MeshArrays a(map);
   for (int r = -(mesh.m + 2); r <= mesh.m + 2; ++r) {
     for (int x = -(mesh.n + 1); x <= mesh.n + 1; ++x) {
       if (a.inside(r, x) < 0) continue;
@@ -749,7 +799,7 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
       const double X = x + (2 * t1 + t2 + t3) / 3;
       const double Y = (t2 - t3) * 0.57735026 - kSqrt3 * r;
       pk.phi = static_cast<float>(X * X + Y * Y > 0.000001 ? std::atan2(Y, X) : 0.0);
-      pk.omega = static_cast<float>(2 * std::atan2(std::sqrt(X * X + Y * Y), R0));
+      pk.omega = static_cast<float>(2 * std::atan2(std::sqrt(X * X + Y * Y), mesh.R0));
       if (map.peaks.size() < kMaxSelfRotationPeaks) {
         map.peaks.push_back(pk);
       } else {
@@ -760,6 +810,32 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
     }
   }
   comb_sort_peaks(map.peaks);
+}
+
+}  // namespace
+
+SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, SelfRotationEvaluator& ev,
+                                       const ProjectionMesh& mesh, int laue_code, MeshOptions options) {
+  SelfRotationMap map;
+  map.mesh = mesh;
+  map.laue_code = laue_code;
+  map.symmetry_code = plot_symmetry_code(laue_code);
+  const auto positions = static_cast<std::size_t>(mesh.positions());
+  map.value.assign(positions, 0.0f);
+  map.state.assign(positions, 0);
+  map.inside.resize(positions);
+  mark_mesh(map, mesh);
+
+  const Patt& p = settings;
+  const long long g_before = ev.g_evaluations, pairs_before = ev.pairs;
+  const double low = static_cast<double>(p.srf_contour_first) - p.srf_contour_step;
+  fill_mesh(map, mesh, ev, p.srf_kappa * kRadian, cartesian_frame(laue_code, cell),
+            options.copies ? map.symmetry_code : 1, low, options.interpolation);
+  map.g_evaluations = ev.g_evaluations - g_before;
+  map.pairs = ev.pairs - pairs_before;
+
+  summarise_mesh(map);
+  find_mesh_peaks(map, p.srf_contour_first);
   return map;
 }
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "core/session.hpp"
+#include "core/records.hpp"
 #include "maps/contours.hpp"
 
 namespace tarvo {

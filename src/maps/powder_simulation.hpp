@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 

@@ -16,7 +16,7 @@
 
 #include "core/crystal_frame.hpp"
 #include "core/records.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 

@@ -136,7 +136,7 @@ def self_test():
         ("winfront/bad_driver.cpp", '#include "driver/startup.hpp"\n', True),
         ("winfront/bad_x11.cpp", '#include "x11/xlib_kit.hpp"\n', True),
         ("winfront/bad_xlib.cpp", "#include <X11/Xlib.h>\n", True),
-        ("winfront/bad_numeric.cpp", '#include "maps/maps_menu.hpp"\n', True),
+        ("winfront/bad_numeric.cpp", '#include "maps/maps.hpp"\n', True),
         ("x11/xlib_kit.cpp", '#include <X11/Xlib.h>\n#include "winfront/gui_kit.hpp"\n', False),
         ("x11/bad_driver.cpp", '#include "driver/startup.hpp"\n', True),
     ]

@@ -416,15 +416,15 @@ double default_cutoff(double smallest_d2) {
   return (std::lround(10.0 * dmin) + 4) * 0.1;
 }
 
-std::vector<std::string> substructure_lines(const Session& s, std::string_view name, std::string_view element,
-                                            int atoms, double cutoff, double wavelength) {
-  const int entry = s.spag.space_group_entry;
+std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd, std::string_view name,
+                                            std::string_view element, int atoms, double cutoff, double wavelength) {
+  const int entry = frame.space_group_entry;
   const int latt = latt_number(entry);
   // Two for the inversion that the substructure program adds for every
   // group, times the centring and the operators.
   const int centring = std::abs(latt) <= 4 ? std::abs(latt) : 2;
-  const int z = 2 * centring * s.symm.symmetry_operator_count;
-  const CellWithEsd c = cell_for_instructions(s);
+  const int z = 2 * centring * frame.operator_count;
+  const CellWithEsd& c = cell_with_esd;
   std::string title(name);
   if (title.size() >= 4 && title.ends_with(".ins")) title.resize(title.size() - 4);
   std::vector<std::string> lines;
@@ -441,8 +441,8 @@ std::vector<std::string> substructure_lines(const Session& s, std::string_view n
   lines.push_back(cell);
   lines.push_back(zerr);
   lines.push_back("LATT" + fmt_i(latt, 3));
-  for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
-    lines.push_back(symm_line(s.symm.symmetry_operators[static_cast<std::size_t>(n)]));
+  for (int n = 2; n <= frame.operator_count; ++n) {
+    lines.push_back(symm_line(frame.operators[static_cast<std::size_t>(n)]));
   }
   lines.push_back("SFAC " + std::string(element));
   lines.push_back("UNIT" + fmt_i(static_cast<long long>(z) * atoms, 6));

@@ -21,6 +21,7 @@
 
 #include "core/session.hpp"
 #include "setup/anomalous.hpp"
+#include "setup/solution_files.hpp"
 
 namespace tarvo {
 
@@ -113,7 +114,9 @@ std::string label_with_file(std::string_view label, std::string_view name);
 std::string substructure_file_name(std::string_view fa_name);
 // The default resolution cutoff from the smallest d^2 of the stored records.
 double default_cutoff(double smallest_d2);
-std::vector<std::string> substructure_lines(const Session& s, std::string_view name, std::string_view element,
-                                            int atoms, double cutoff, double wavelength);
+// The lines of the file for the frame's space group and the cell with its
+// uncertainties as the instruction file gives them (cell_for_instructions).
+std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd, std::string_view name,
+                                            std::string_view element, int atoms, double cutoff, double wavelength);
 
 }  // namespace tarvo

@@ -465,9 +465,11 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
       break;
     }
   }
-  s_.laue.option_letter = lattice_letter(s_.spag.space_group_entry);
   // The file is shown as set up only once it is in place.
-  const std::vector<std::string> lines = substructure_lines(s_, name, element, atoms, cutoff, wavelength);
+  const CrystalFrame frame = crystal_frame(s_);
+  const std::vector<std::string> lines =
+      substructure_lines(frame, cell_for_instructions(frame, s_.disp.cell_esd, s_.laue.lattice_class), name, element,
+                         atoms, cutoff, wavelength);
   for (const std::string& line : lines) file << line << '\n';
   if (!file.close()) {
     say_not_written(s_, file);

@@ -212,10 +212,11 @@ float absorption_per_formula(const Cont& cont, std::string_view radiation, doubl
   return static_cast<float>(0.1 * sum / volume_original);
 }
 
-void store_contents(Session& s, const ParsedFormula& formula, std::string_view text, int it_number) {
-  Cont& c = s.cont;
-  const FixedText<kFormulaLength> formula_text(text);  // text may be a view of c.formula_text
-  const double volume = s.disp.volume_original;
+Cont contents_from_formula(const Cont& current, const ParsedFormula& formula, std::string_view text,
+                           const ContentsCrystal& crystal) {
+  Cont c = current;
+  const FixedText<kFormulaLength> formula_text(text);  // text may be a view of current.formula_text
+  const double volume = crystal.volume_original;
   double electrons = 0, weight = 0, non_h = 0, volume_sum = 0;
   c.element_type_count = formula.type_count;
   for (int t = 1; t <= formula.type_count; ++t) {
@@ -236,27 +237,26 @@ void store_contents(Session& s, const ParsedFormula& formula, std::string_view t
   c.formula_weight = static_cast<float>(weight);
   c.volume_per_nonh_atom = static_cast<float>(volume / non_h);
   c.density_per_formula = volume > 0 ? static_cast<float>(kDensityOfOneUPerA3 * weight / volume) : 0.0f;
-  c.mu_per_formula = absorption_per_formula(c, s.disp.radiation.view(), volume);
-  c.formula_units = estimate_formula_units(volume, s.laue.lattice_original, volume_sum, it_number);
+  c.mu_per_formula = absorption_per_formula(c, crystal.radiation, volume);
+  c.formula_units = estimate_formula_units(volume, crystal.lattice_original, volume_sum, crystal.it_number);
   c.formula_text = formula_text;
+  return c;
 }
 
-double formula_units_current(const Session& s) {
-  if (s.disp.volume_original <= 0) return s.cont.formula_units;
-  return static_cast<double>(s.cont.formula_units) * s.disp.volume_current / s.disp.volume_original;
+double formula_units_current(const Cont& c, double volume_original, double volume_current) {
+  if (volume_original <= 0) return c.formula_units;
+  return static_cast<double>(c.formula_units) * volume_current / volume_original;
 }
 
-int current_it_number(const Session& s) {
-  const int entry = s.spag.space_group_entry;
+int current_it_number(int space_group_entry) {
+  const int entry = space_group_entry;
   return entry >= 1 && entry <= kSpaceGroupEntries ? entry_it_number(entry) : 0;
 }
 
 // --- lines of the report -----------------------------------------------------
 // The table of contents, two element types per line, each line without its
 // trailing blanks.
-std::vector<std::string> contents_table(const Session& s) {
-  const Cont& c = s.cont;
-  const double z_current = formula_units_current(s);
+std::vector<std::string> contents_table(const Cont& c, double z_current) {
   std::vector<std::string> lines;
   std::string line = " ";
   for (int t = 1; t <= c.element_type_count; ++t) {
@@ -272,13 +272,13 @@ std::vector<std::string> contents_table(const Session& s) {
   return lines;
 }
 
-std::string z_line(const Session& s) {
-  return "Tentative Z (number of formula units/cell) =" + fmt_f(formula_units_current(s), 6, 1) +
-         "  giving rho =" + fmt_f(s.cont.density_per_formula * s.cont.formula_units, 6, 3) + ",";
+std::string z_line(const Cont& c, double z_current) {
+  return "Tentative Z (number of formula units/cell) =" + fmt_f(z_current, 6, 1) +
+         "  giving rho =" + fmt_f(c.density_per_formula * c.formula_units, 6, 3) + ",";
 }
 
-std::string volume_line(const Session& s) {
-  const double per_atom = s.cont.formula_units > 0 ? s.cont.volume_per_nonh_atom / s.cont.formula_units : 0.0;
+std::string volume_line(const Cont& c) {
+  const double per_atom = c.formula_units > 0 ? c.volume_per_nonh_atom / c.formula_units : 0.0;
   return "non-H atomic volume =" + fmt_f(per_atom, 6, 1) + "  and following cell contents and analysis:";
 }
 

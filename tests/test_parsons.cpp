@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "setup/dataset_exports.hpp"
 #include "setup/ideal_data.hpp"
 #include "setup/model_reader.hpp"
 #include "setup/parsons.hpp"
+#include "setup/parsons_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/space_groups.hpp"
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
 
 namespace tarvo {
 

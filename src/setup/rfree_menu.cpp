@@ -8,7 +8,7 @@
 #include "console/files.hpp"
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/rfree_menu.hpp"
 #include "setup/flag_menu.hpp"
 #include "setup/rfree.hpp"
 

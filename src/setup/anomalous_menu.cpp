@@ -465,6 +465,7 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
       break;
     }
   }
+  s_.laue.option_letter = lattice_letter(s_.spag.space_group_entry);
   // The file is shown as set up only once it is in place.
   const CrystalFrame frame = crystal_frame(s_);
   const std::vector<std::string> lines =

@@ -356,9 +356,9 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fmt_f(fa, 8, 2) + fmt_f(sigma, 8, 2) + fmt_i(phase, 4);
 }
 
-StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
-                            std::ostream* fa_file) {
-  const Store& st = s.store;
+StoredResults add_results(const Store& st, const CrystalFrame& frame,
+                          const std::array<std::array<float, 3>, 3>& index_matrix, const AnomalousValues& values,
+                          const ResultList& r, DatasetAppender& appender, std::ostream* fa_file) {
   StoredResults out;
   double fa_max = 0;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
@@ -367,8 +367,7 @@ StoredResults store_results(Session& s, const AnomalousValues& values, const Res
   }
   // Nothing to scale (every value zero): the records are written as zeros.
   const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
-  const auto& M = s.sabs.index_matrix;
-  DatasetAppender appender(s);
+  const auto& M = index_matrix;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
     if (!any_component(values, i)) continue;
     // The new record may land on this one: everything is read first.
@@ -385,7 +384,7 @@ StoredResults store_results(Session& s, const AnomalousValues& values, const Res
       out.store_full = true;
       return out;
     }
-    const double s2 = s2_of(s.run.X, h, k, l);
+    const double s2 = s2_of(frame.metric, h, k, l);
     if (s2 > 0) out.smallest_d2 = std::min(out.smallest_d2, 1.0 / s2);
     if (fa_file != nullptr) {
       *fa_file << fa_record(h, k, l, 9.0 * scale * std::sqrt(a * a + b * b), std::max(5.0 * scale * c, 0.01),
@@ -393,7 +392,6 @@ StoredResults store_results(Session& s, const AnomalousValues& values, const Res
                << '\n';
     }
   }
-  appender.commit(label);
   out.stored = appender.count();
   if (fa_file != nullptr) *fa_file << fa_record(0, 0, 0, 0, 0, 0) << '\n';
   return out;

@@ -583,6 +583,15 @@ char experiment_menu(Session& s) {
 
 }  // namespace
 
+StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+                            std::ostream* fa_file) {
+  DatasetAppender appender(s);
+  const StoredResults stored =
+      add_results(s.store, crystal_frame(s), s.sabs.index_matrix, values, r, appender, fa_file);
+  if (!stored.store_full) appender.commit(label);
+  return stored;
+}
+
 void anomalous_analysis(Session& s) {
   const char c = experiment_menu(s);
   if (c == 'E') {

@@ -17,51 +17,59 @@ namespace {
 
 bool present(double v) { return !is_absent(v); }
 
-}  // namespace
+// The fit of one reflection over the blocks that hold it: F0 (and F0 held at
+// 0 or above), the components x and y, the sums they came from.
+struct ReflectionFit {
+  std::int32_t h = 0, k = 0, l = 0;
+  double n = 0, na = 0, sdd = 0, sinv = 0, W = 0;
+  double F0p = 0, x = kAbsent, y = kAbsent;
+};
 
-MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
-                     int refine) {
-  const StoreArray<float>& fplus = values.f_plus;
-  const StoreArray<float>& fminus = values.f_minus;
-  const int nb = static_cast<int>(blocks.size());
-  MadPass r;
-  r.rf1.assign(static_cast<std::size_t>(nb), 0.0);
-  r.rf2.assign(static_cast<std::size_t>(nb), 0.0);
-  std::vector<double> num1(static_cast<std::size_t>(nb), 0.0), den1(static_cast<std::size_t>(nb), 1e-6),
-      num2(static_cast<std::size_t>(nb), 0.0), den2(static_cast<std::size_t>(nb), 1e-6);
-  std::vector<std::int32_t> cursor(static_cast<std::size_t>(nb));
-  std::vector<char> here(static_cast<std::size_t>(nb));
-  for (int k = 0; k < nb; ++k) cursor[static_cast<std::size_t>(k)] = blocks[static_cast<std::size_t>(k)].first;
-  double pe = 0, pc = 1e-6;
-  r.Sxx = r.Syy = 1e-6;
-  r.results.first = blocks.back().last + 1;
-  std::int32_t out = r.results.first - 1;
+// One pass of the MAD fit as a walk over the blocks, all in (l, k, h) order:
+// a cursor per block, the reflection under the cursors with the smallest
+// indices fitted and stored next, the cursors on it moved on.
+class MadFitWalk {
+ public:
+  MadFitWalk(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, int refine, MadPass& r)
+      : st_(st), values_(values), blocks_(blocks), refine_(refine), r_(r), nb_(blocks.size()),
+        num1_(nb_, 0.0), den1_(nb_, 1e-6), num2_(nb_, 0.0), den2_(nb_, 1e-6), cursor_(nb_), here_(nb_) {
+    for (std::size_t k = 0; k < nb_; ++k) cursor_[k] = blocks[k].first;
+  }
 
-  for (;;) {
-    // The next reflection: the smallest (l, k, h) under the cursors.
+  // The block whose cursor holds the smallest (l, k, h); -1 when every block
+  // is done.
+  int lead() const {
     int lead = -1;
-    for (int k = 0; k < nb; ++k) {
-      const std::int32_t c = cursor[static_cast<std::size_t>(k)];
-      if (c > blocks[static_cast<std::size_t>(k)].last) continue;
+    for (std::size_t k = 0; k < nb_; ++k) {
+      const std::int32_t c = cursor_[k];
+      if (c > blocks_[k].last) continue;
       if (lead < 0) {
-        lead = k;
+        lead = static_cast<int>(k);
         continue;
       }
-      const std::int32_t b = cursor[static_cast<std::size_t>(lead)];
-      if (compare_lkh(st.H[c], st.K[c], st.L[c], st.H[b], st.K[b], st.L[b]) < 0) lead = k;
+      const std::int32_t b = cursor_[static_cast<std::size_t>(lead)];
+      if (compare_lkh(st_.H[c], st_.K[c], st_.L[c], st_.H[b], st_.K[b], st_.L[b]) < 0) lead = static_cast<int>(k);
     }
-    if (lead < 0) break;
-    const std::int32_t li = cursor[static_cast<std::size_t>(lead)];
-    const std::int32_t h = st.H[li], kk = st.K[li], l = st.L[li];
+    return lead;
+  }
 
+  // Fits the reflection under the cursor of block `lead` from the blocks
+  // that hold it (marked in here_).
+  ReflectionFit fit(int lead) {
+    const StoreArray<float>& fplus = values_.f_plus;
+    const StoreArray<float>& fminus = values_.f_minus;
+    ReflectionFit f;
+    const std::int32_t li = cursor_[static_cast<std::size_t>(lead)];
+    f.h = st_.H[li];
+    f.k = st_.K[li];
+    f.l = st_.L[li];
     double n = 0, sf = 0, sff = 0, sF = 0, sfF = 0, sinv = 0, W = 0, na = 0, sdF = 0, sdd = 0;
-    for (int k = 0; k < nb; ++k) {
-      const std::int32_t c = cursor[static_cast<std::size_t>(k)];
-      here[static_cast<std::size_t>(k)] =
-          c <= blocks[static_cast<std::size_t>(k)].last && st.H[c] == h && st.K[c] == kk && st.L[c] == l;
-      if (!here[static_cast<std::size_t>(k)]) continue;
-      const Block& b = blocks[static_cast<std::size_t>(k)];
-      const double F = st.F[c], S = st.S[c];
+    for (std::size_t k = 0; k < nb_; ++k) {
+      const std::int32_t c = cursor_[k];
+      here_[k] = c <= blocks_[k].last && st_.H[c] == f.h && st_.K[c] == f.k && st_.L[c] == f.l;
+      if (!here_[k]) continue;
+      const Block& b = blocks_[k];
+      const double F = st_.F[c], S = st_.S[c];
       const double Fk = std::sqrt(std::max(F, 0.0));
       n += 1;
       sf += b.fp;
@@ -80,69 +88,119 @@ MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block
       }
     }
     const double D = n * sff - sf * sf;
-    double F0 = D > 0.0001 ? (sff * sF - sf * sfF) / D : sF / n;
-    double x = kAbsent, y = kAbsent;
-    if (D >= 0.0001) x = F0 < 0 ? sfF / sff : (n * sfF - sF * sf) / D;
-    if (sdd > 0.0001) y = sdF / sdd;
-    const double F0p = std::max(F0, 0.0);
+    const double F0 = D > 0.0001 ? (sff * sF - sf * sfF) / D : sF / n;
+    if (D >= 0.0001) f.x = F0 < 0 ? sfF / sff : (n * sfF - sF * sf) / D;
+    if (sdd > 0.0001) f.y = sdF / sdd;
+    f.F0p = std::max(F0, 0.0);
+    f.n = n;
+    f.na = na;
+    f.sdd = sdd;
+    f.sinv = sinv;
+    f.W = W;
+    return f;
+  }
 
+  // Stores the fit as result record `out`; gives the spread of its
+  // components, of which `weight` times is their sigma.
+  double store(const ReflectionFit& f, std::int32_t out, double weight) {
+    st_.H[out] = f.h;
+    st_.K[out] = f.k;
+    st_.L[out] = f.l;
+    st_.F[out] = static_cast<float>(f.F0p * f.F0p);
+    st_.S[out] = static_cast<float>(1.0 / std::sqrt(f.sinv));
+    values_.dispersive[out] = static_cast<float>(f.x);
+    values_.anomalous[out] = static_cast<float>(f.y);
+    const double N = std::max(f.n + f.na, 1.5);
+    const double spread = std::sqrt(N / ((N - 1) * f.W));
+    values_.sigma[out] = static_cast<float>(weight * spread);
+    return spread;
+  }
+
+  // Adds how well the fit reproduces each block that holds the reflection
+  // to the Rf' and Rf'' sums, the refinement sums of the chosen set and the
+  // weight estimate, and moves those blocks' cursors on.
+  void add_agreement(const ReflectionFit& f, double spread) {
+    const StoreArray<float>& fplus = values_.f_plus;
+    const StoreArray<float>& fminus = values_.f_minus;
+    const double n = f.n, na = f.na, x = f.x, y = f.y, F0p = f.F0p;
+    double e2 = 0;
+    for (std::size_t ks = 0; ks < nb_; ++ks) {
+      if (!here_[ks]) continue;
+      const std::int32_t c = cursor_[ks]++;
+      const Block& b = blocks_[ks];
+      const double Fk = std::sqrt(std::max(static_cast<double>(st_.F[c]), 0.0));
+      if (n >= 2.5 && present(x)) {
+        num1_[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
+        den1_[ks] += (n - 2) * F0p;
+      }
+      const bool pair = present(fplus[c]) && present(fminus[c]);
+      if (na >= 1.5 && present(y) && pair) {
+        const double e = (fplus[c] - fminus[c]) - y * b.fdp;
+        num2_[ks] += na * std::fabs(e);
+        den2_[ks] += (na - 1) * F0p;
+        e2 += e * e;
+      }
+      if (static_cast<int>(ks) == refine_) {
+        if (present(x)) {
+          r_.Sx += x * (Fk - F0p);
+          r_.Sxx += x * x;
+        }
+        if (present(y) && pair) {
+          r_.Sy += y * (fplus[c] - fminus[c]);
+          r_.Syy += y * y;
+        }
+      }
+    }
+    if ((na - 1) * f.sdd >= 0.0001) {
+      pe_ += std::sqrt(e2 / ((na - 1) * f.sdd));
+      pc_ += spread;
+    }
+  }
+
+  // Rf'(k), Rf''(k) and the weight for the next pass, into the result.
+  void finish() {
+    for (std::size_t ks = 0; ks < nb_; ++ks) {
+      r_.rf1[ks] = num1_[ks] / den1_[ks];
+      r_.rf2[ks] = num2_[ks] / den2_[ks];
+    }
+    r_.next_weight = pe_ / pc_;
+  }
+
+ private:
+  Store& st_;
+  AnomalousValues& values_;
+  const std::vector<Block>& blocks_;
+  int refine_;
+  MadPass& r_;
+  std::size_t nb_;
+  std::vector<double> num1_, den1_, num2_, den2_;
+  std::vector<std::int32_t> cursor_;
+  std::vector<char> here_;
+  double pe_ = 0, pc_ = 1e-6;
+};
+
+}  // namespace
+
+MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
+                     int refine) {
+  MadPass r;
+  r.rf1.assign(blocks.size(), 0.0);
+  r.rf2.assign(blocks.size(), 0.0);
+  r.Sxx = r.Syy = 1e-6;
+  r.results.first = blocks.back().last + 1;
+  std::int32_t out = r.results.first - 1;
+  MadFitWalk walk(st, values, blocks, refine, r);
+  for (int lead = walk.lead(); lead >= 0; lead = walk.lead()) {
+    const ReflectionFit f = walk.fit(lead);
     if (out + 1 > st.capacity) {
       r.store_full = true;
       return r;
     }
     ++out;
-    st.H[out] = h;
-    st.K[out] = kk;
-    st.L[out] = l;
-    st.F[out] = static_cast<float>(F0p * F0p);
-    st.S[out] = static_cast<float>(1.0 / std::sqrt(sinv));
-    values.dispersive[out] = static_cast<float>(x);
-    values.anomalous[out] = static_cast<float>(y);
-    const double N = std::max(n + na, 1.5);
-    const double spread = std::sqrt(N / ((N - 1) * W));
-    values.sigma[out] = static_cast<float>(weight * spread);
-
-    double e2 = 0;
-    for (int k = 0; k < nb; ++k) {
-      if (!here[static_cast<std::size_t>(k)]) continue;
-      const std::size_t ks = static_cast<std::size_t>(k);
-      const std::int32_t c = cursor[ks]++;
-      const Block& b = blocks[ks];
-      const double Fk = std::sqrt(std::max(static_cast<double>(st.F[c]), 0.0));
-      if (n >= 2.5 && present(x)) {
-        num1[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
-        den1[ks] += (n - 2) * F0p;
-      }
-      const bool pair = present(fplus[c]) && present(fminus[c]);
-      if (na >= 1.5 && present(y) && pair) {
-        const double e = (fplus[c] - fminus[c]) - y * b.fdp;
-        num2[ks] += na * std::fabs(e);
-        den2[ks] += (na - 1) * F0p;
-        e2 += e * e;
-      }
-      if (k == refine) {
-        if (present(x)) {
-          r.Sx += x * (Fk - F0p);
-          r.Sxx += x * x;
-        }
-        if (present(y) && pair) {
-          r.Sy += y * (fplus[c] - fminus[c]);
-          r.Syy += y * y;
-        }
-      }
-    }
-    if ((na - 1) * sdd >= 0.0001) {
-      pe += std::sqrt(e2 / ((na - 1) * sdd));
-      pc += spread;
-    }
+    walk.add_agreement(f, walk.store(f, out, weight));
   }
   r.results.last = out;
-  for (int k = 0; k < nb; ++k) {
-    const std::size_t ks = static_cast<std::size_t>(k);
-    r.rf1[ks] = num1[ks] / den1[ks];
-    r.rf2[ks] = num2[ks] / den2[ks];
-  }
-  r.next_weight = pe / pc;
+  walk.finish();
   return r;
 }
 

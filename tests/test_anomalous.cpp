@@ -493,7 +493,8 @@ TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
   m.set_cell({5.9541f, 9.0263f, 18.3688f, 90, 90, 90});
   m.set_space_group("P2(1)2(1)2(1)");
   m.s.laue.lattice_class = kOP;
-  const std::vector<std::string> lines = substructure_lines(crystal_frame(m.s), instruction_cell(m.s), "fa.ins", "SE", 12, 1.2, 1.54178);
+  const std::vector<std::string> lines =
+      substructure_lines(crystal_frame(m.s), instruction_cell(m.s), "fa.ins", "SE", 12, 1.2, 1.54178);
   const std::vector<std::string> expected = {
       "TITL fa in P2(1)2(1)2(1)",
       "CELL 1.54178   5.95410   9.02630  18.36880  90.0000  90.0000  90.0000",
@@ -542,7 +543,10 @@ TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
     const std::string path = (m.dir / "sub.ins").string();
     {
       std::ofstream out(path);
-      for (const std::string& l : substructure_lines(crystal_frame(m.s), instruction_cell(m.s), "sub.ins", "SE", 4, 2.0, 0.9792)) out << l << '\n';
+      const CellWithEsd cell = instruction_cell(m.s);
+      for (const std::string& l : substructure_lines(crystal_frame(m.s), cell, "sub.ins", "SE", 4, 2.0, 0.9792)) {
+        out << l << '\n';
+      }
     }
     const auto r = tarvo_test::command_output("/usr/bin/python3 " TARVO_TEST_DATA "/../../tools/ins_readback.py '" +
                                               path + "' '" + c.cctbx + "'");

@@ -594,29 +594,40 @@ struct MatchedPairs {
 };
 
 void match_pairs(Store& st, const CrystalFrame& frame, const Block& ref, const Block& b, MatchedPairs& m) {
+  // Locals while the walk runs: the sums stay in registers.
+  std::vector<float> reference_amplitude, block_amplitude;
   const std::size_t most = static_cast<std::size_t>(std::max(std::min(ref.size(), b.size()), 0));
-  m.reference_amplitude.reserve(most);
-  m.block_amplitude.reserve(most);
-  m.last = b.last;
+  reference_amplitude.reserve(most);
+  block_amplitude.reserve(most);
+  std::int32_t last = b.last;
+  double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
   m.room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
     if (st.F[i] > st.S[i] && st.F[j] > st.S[j]) {
-      if (m.last + 1 > st.capacity) return false;
-      ++m.last;
-      st.H[m.last] = st.H[j];
-      st.K[m.last] = st.K[j];
-      st.L[m.last] = st.L[j];
+      if (last + 1 > st.capacity) return false;
+      ++last;
+      st.H[last] = st.H[j];
+      st.K[last] = st.K[j];
+      st.L[last] = st.L[j];
       const double a = std::sqrt(static_cast<double>(st.F[i])), bb = std::sqrt(static_cast<double>(st.F[j]));
-      m.reference_amplitude.push_back(static_cast<float>(a));
-      m.block_amplitude.push_back(static_cast<float>(bb));
+      reference_amplitude.push_back(static_cast<float>(a));
+      block_amplitude.push_back(static_cast<float>(bb));
       const double s2 = s2_at(st, frame, j), t = std::log(a) - std::log(bb);
-      m.n += 1;
-      m.ss += s2;
-      m.ss2 += s2 * s2;
-      m.st += t;
-      m.sst += s2 * t;
+      n += 1;
+      ss += s2;
+      ss2 += s2 * s2;
+      st_ += t;
+      sst += s2 * t;
     }
     return true;
   });
+  m.reference_amplitude = std::move(reference_amplitude);
+  m.block_amplitude = std::move(block_amplitude);
+  m.last = last;
+  m.n = n;
+  m.ss = ss;
+  m.ss2 = ss2;
+  m.st = st_;
+  m.sst = sst;
 }
 
 // Puts G exp(b s^2) on the block's amplitudes, intensities and sigmas and on

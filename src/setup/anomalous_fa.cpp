@@ -39,16 +39,22 @@ class MadFitWalk {
   // The block whose cursor holds the smallest (l, k, h); -1 when every block
   // is done.
   int lead() const {
+    const std::size_t nb = nb_;
+    const Block* blocks = blocks_.data();
+    const std::int32_t* cursor = cursor_.data();
+    const std::int32_t* H = st_.H.data();
+    const std::int32_t* K = st_.K.data();
+    const std::int32_t* L = st_.L.data();
     int lead = -1;
-    for (std::size_t k = 0; k < nb_; ++k) {
-      const std::int32_t c = cursor_[k];
-      if (c > blocks_[k].last) continue;
+    for (std::size_t k = 0; k < nb; ++k) {
+      const std::int32_t c = cursor[k];
+      if (c > blocks[k].last) continue;
       if (lead < 0) {
         lead = static_cast<int>(k);
         continue;
       }
-      const std::int32_t b = cursor_[static_cast<std::size_t>(lead)];
-      if (compare_lkh(st_.H[c], st_.K[c], st_.L[c], st_.H[b], st_.K[b], st_.L[b]) < 0) lead = static_cast<int>(k);
+      const std::int32_t b = cursor[static_cast<std::size_t>(lead)];
+      if (compare_lkh(H[c], K[c], L[c], H[b], K[b], L[b]) < 0) lead = static_cast<int>(k);
     }
     return lead;
   }
@@ -56,20 +62,29 @@ class MadFitWalk {
   // Fits the reflection under the cursor of block `lead` from the blocks
   // that hold it (marked in here_).
   ReflectionFit fit(int lead) {
-    const StoreArray<float>& fplus = values_.f_plus;
-    const StoreArray<float>& fminus = values_.f_minus;
+    // Locals, not members, in the loop: the marks written to here_ could
+    // otherwise alias everything reached through this.
+    const float* fplus = values_.f_plus.data();
+    const float* fminus = values_.f_minus.data();
+    const std::size_t nb = nb_;
+    const Block* blocks = blocks_.data();
+    const std::int32_t* cursor = cursor_.data();
+    char* here = here_.data();
+    const std::int32_t* H = st_.H.data();
+    const std::int32_t* K = st_.K.data();
+    const std::int32_t* L = st_.L.data();
+    const float* Fs = st_.F.data();
+    const float* Ss = st_.S.data();
     ReflectionFit f;
-    const std::int32_t li = cursor_[static_cast<std::size_t>(lead)];
-    f.h = st_.H[li];
-    f.k = st_.K[li];
-    f.l = st_.L[li];
+    const std::int32_t li = cursor[static_cast<std::size_t>(lead)];
+    const std::int32_t h = H[li], kk = K[li], l = L[li];
     double n = 0, sf = 0, sff = 0, sF = 0, sfF = 0, sinv = 0, W = 0, na = 0, sdF = 0, sdd = 0;
-    for (std::size_t k = 0; k < nb_; ++k) {
-      const std::int32_t c = cursor_[k];
-      here_[k] = c <= blocks_[k].last && st_.H[c] == f.h && st_.K[c] == f.k && st_.L[c] == f.l;
-      if (!here_[k]) continue;
-      const Block& b = blocks_[k];
-      const double F = st_.F[c], S = st_.S[c];
+    for (std::size_t k = 0; k < nb; ++k) {
+      const std::int32_t c = cursor[k];
+      here[k] = c <= blocks[k].last && H[c] == h && K[c] == kk && L[c] == l;
+      if (!here[k]) continue;
+      const Block& b = blocks[k];
+      const double F = Fs[c], S = Ss[c];
       const double Fk = std::sqrt(std::max(F, 0.0));
       n += 1;
       sf += b.fp;
@@ -91,6 +106,9 @@ class MadFitWalk {
     const double F0 = D > 0.0001 ? (sff * sF - sf * sfF) / D : sF / n;
     if (D >= 0.0001) f.x = F0 < 0 ? sfF / sff : (n * sfF - sF * sf) / D;
     if (sdd > 0.0001) f.y = sdF / sdd;
+    f.h = h;
+    f.k = kk;
+    f.l = l;
     f.F0p = std::max(F0, 0.0);
     f.n = n;
     f.na = na;
@@ -120,24 +138,33 @@ class MadFitWalk {
   // to the Rf' and Rf'' sums, the refinement sums of the chosen set and the
   // weight estimate, and moves those blocks' cursors on.
   void add_agreement(const ReflectionFit& f, double spread) {
-    const StoreArray<float>& fplus = values_.f_plus;
-    const StoreArray<float>& fminus = values_.f_minus;
+    const float* fplus = values_.f_plus.data();
+    const float* fminus = values_.f_minus.data();
+    const float* Fs = st_.F.data();
+    const std::size_t nb = nb_;
+    const Block* blocks = blocks_.data();
+    std::int32_t* cursor = cursor_.data();
+    const char* here = here_.data();
+    double* num1 = num1_.data();
+    double* den1 = den1_.data();
+    double* num2 = num2_.data();
+    double* den2 = den2_.data();
     const double n = f.n, na = f.na, x = f.x, y = f.y, F0p = f.F0p;
     double e2 = 0;
-    for (std::size_t ks = 0; ks < nb_; ++ks) {
-      if (!here_[ks]) continue;
-      const std::int32_t c = cursor_[ks]++;
-      const Block& b = blocks_[ks];
-      const double Fk = std::sqrt(std::max(static_cast<double>(st_.F[c]), 0.0));
+    for (std::size_t ks = 0; ks < nb; ++ks) {
+      if (!here[ks]) continue;
+      const std::int32_t c = cursor[ks]++;
+      const Block& b = blocks[ks];
+      const double Fk = std::sqrt(std::max(static_cast<double>(Fs[c]), 0.0));
       if (n >= 2.5 && present(x)) {
-        num1_[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
-        den1_[ks] += (n - 2) * F0p;
+        num1[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
+        den1[ks] += (n - 2) * F0p;
       }
       const bool pair = present(fplus[c]) && present(fminus[c]);
       if (na >= 1.5 && present(y) && pair) {
         const double e = (fplus[c] - fminus[c]) - y * b.fdp;
-        num2_[ks] += na * std::fabs(e);
-        den2_[ks] += (na - 1) * F0p;
+        num2[ks] += na * std::fabs(e);
+        den2[ks] += (na - 1) * F0p;
         e2 += e * e;
       }
       if (static_cast<int>(ks) == refine_) {
@@ -472,8 +499,9 @@ double default_cutoff(double smallest_d2) {
   return (std::lround(10.0 * dmin) + 4) * 0.1;
 }
 
-std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd, std::string_view name,
-                                            std::string_view element, int atoms, double cutoff, double wavelength) {
+std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd,
+                                            std::string_view name, std::string_view element, int atoms, double cutoff,
+                                            double wavelength) {
   const int entry = frame.space_group_entry;
   const int latt = latt_number(entry);
   // Two for the inversion that the substructure program adds for every

@@ -94,7 +94,7 @@ int phase_difference(double a, double b);
 std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa, double sigma, int phase);
 
 // Adds the result records with a component present, on the original cell
-// (`index_matrix` takes current to original indices), through `out`, the
+// (`index_matrix` takes current to original indices), through `appender`, the
 // appender of a new dataset in the store `st` holds, and, when `fa_file` is
 // given, writes their FA records and the end record. A new record may land on
 // one still to be read: each is read before its own is added. The caller
@@ -106,7 +106,7 @@ struct StoredResults {
 };
 StoredResults add_results(const Store& st, const CrystalFrame& frame,
                           const std::array<std::array<float, 3>, 3>& index_matrix, const AnomalousValues& values,
-                          const ResultList& r, DatasetAppender& out, std::ostream* fa_file);
+                          const ResultList& r, DatasetAppender& appender, std::ostream* fa_file);
 
 // The dataset label with " -> " and the file name when the two lengths add
 // up to less than 27.
@@ -120,7 +120,8 @@ std::string substructure_file_name(std::string_view fa_name);
 double default_cutoff(double smallest_d2);
 // The lines of the file for the frame's space group and the cell with its
 // uncertainties as the instruction file gives them (cell_for_instructions).
-std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd, std::string_view name,
-                                            std::string_view element, int atoms, double cutoff, double wavelength);
+std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd,
+                                            std::string_view name, std::string_view element, int atoms, double cutoff,
+                                            double wavelength);
 
 }  // namespace tarvo

@@ -15,7 +15,7 @@
 #include "core/dataset_store.hpp"
 #include "core/space_group_table.hpp"
 #include "core/space_groups.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
 
 namespace {
 

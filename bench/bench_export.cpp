@@ -18,7 +18,7 @@
 #include "core/dataset_store.hpp"
 #include "core/session.hpp"
 #include "core/space_groups.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/export_menu.hpp"
 
 namespace {
 

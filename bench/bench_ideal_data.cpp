@@ -17,6 +17,7 @@
 #include "core/space_group_table.hpp"
 #include "core/space_groups.hpp"
 #include "setup/ideal_data.hpp"
+#include "setup/ideal_data_menu.hpp"
 #include "setup/model_reader.hpp"
 #include "setup/parsons.hpp"
 
@@ -61,7 +62,7 @@ int main() {
     s.store.allocate(2000000);
     const AtomicModel m = read_model(model_text("48 52 58", 2000, anisotropic));
     const double t0 = cpu_seconds();
-    const IdealDataResult r = generate_ideal_data(s, m, 1.0, IdealDataKind::kFriedelPairs, "bench");
+    const IdealDataResult r = store_ideal_data(s, m, 1.0, IdealDataKind::kFriedelPairs, "bench");
     const double t1 = cpu_seconds();
     std::printf("ideal data, 2000 %s atoms, P212121 to 1.0 A: %d reflections in %.2f s\n",
                 anisotropic ? "anisotropic" : "isotropic", r.stored, t1 - t0);
@@ -72,7 +73,7 @@ int main() {
   Session s(console);
   s.store.allocate(8000000);
   const AtomicModel m = read_model(model_text("60 70 80", 10, false));
-  generate_ideal_data(s, m, 0.75, IdealDataKind::kFriedelPairs, "calc");
+  store_ideal_data(s, m, 0.75, IdealDataKind::kFriedelPairs, "calc");
   const std::int32_t pairs = s.symm.reflection_count;
   std::mt19937 random(1);
   std::normal_distribution<float> noise(0.0f, 1.0f);

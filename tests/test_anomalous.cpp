@@ -17,7 +17,7 @@
 
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {
@@ -25,6 +25,11 @@ namespace {
 using namespace tarvo;
 using tarvo_test::Measurement;
 using tarvo_test::MergeSession;
+
+// The cell and uncertainties the substructure file gives, as its menu finds them.
+CellWithEsd instruction_cell(const Session& s) {
+  return cell_for_instructions(crystal_frame(s), s.disp.cell_esd, s.laue.lattice_class);
+}
 
 // The analysis steps on the session's store and current frame.
 MergedBlock merge_block(MergeSession& m, AnomalousValues& v, int dataset, std::int32_t first) {
@@ -488,7 +493,8 @@ TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
   m.set_cell({5.9541f, 9.0263f, 18.3688f, 90, 90, 90});
   m.set_space_group("P2(1)2(1)2(1)");
   m.s.laue.lattice_class = kOP;
-  const std::vector<std::string> lines = substructure_lines(m.s, "fa.ins", "SE", 12, 1.2, 1.54178);
+  const std::vector<std::string> lines =
+      substructure_lines(crystal_frame(m.s), instruction_cell(m.s), "fa.ins", "SE", 12, 1.2, 1.54178);
   const std::vector<std::string> expected = {
       "TITL fa in P2(1)2(1)2(1)",
       "CELL 1.54178   5.95410   9.02630  18.36880  90.0000  90.0000  90.0000",
@@ -537,7 +543,10 @@ TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
     const std::string path = (m.dir / "sub.ins").string();
     {
       std::ofstream out(path);
-      for (const std::string& l : substructure_lines(m.s, "sub.ins", "SE", 4, 2.0, 0.9792)) out << l << '\n';
+      const CellWithEsd cell = instruction_cell(m.s);
+      for (const std::string& l : substructure_lines(crystal_frame(m.s), cell, "sub.ins", "SE", 4, 2.0, 0.9792)) {
+        out << l << '\n';
+      }
     }
     const auto r = tarvo_test::command_output("/usr/bin/python3 " TARVO_TEST_DATA "/../../tools/ins_readback.py '" +
                                               path + "' '" + c.cctbx + "'");

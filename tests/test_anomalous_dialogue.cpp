@@ -10,7 +10,7 @@
 #include "core/session.hpp"
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {

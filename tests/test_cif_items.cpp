@@ -14,6 +14,7 @@
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "setup/cif_items.hpp"
+#include "setup/solution_files_menu.hpp"
 
 namespace tarvo {
 namespace {
@@ -34,7 +35,7 @@ struct Crystal {
     s.laue.dataset_count = s.laue.dataset_current = 1;
     s.laue.dataset_labels[1] = "/data/x/abc.hkl";
   }
-  std::vector<std::string> lines() { return cif_item_lines(s); }
+  std::vector<std::string> lines() { return take_cif_items(s); }
   std::string line(int n) { return lines().at(static_cast<std::size_t>(n - 1)); }
 };
 

@@ -338,7 +338,9 @@ TEST(Contents, RealCompounds) {
     s.disp.radiation = c.radiation;
     const ParsedFormula p = parse_formula(c.formula);
     ASSERT_TRUE(p.ok);
-    store_contents(s, p, c.formula, c.it_number);
+    s.cont = contents_from_formula(s.cont, p, c.formula,
+                                   ContentsCrystal{s.disp.volume_original, s.laue.lattice_original,
+                                                   s.disp.radiation.view(), c.it_number});
     EXPECT_NEAR(s.cont.formula_weight, c.weight, 0.01);
     EXPECT_FLOAT_EQ(s.cont.electrons_per_formula, c.electrons);
     EXPECT_EQ(s.cont.formula_units, c.z_estimate);
@@ -346,7 +348,9 @@ TEST(Contents, RealCompounds) {
     s.cont.formula_units = c.z_true;
     EXPECT_NEAR(s.cont.density_per_formula * c.z_true, c.density, 0.0005);
     EXPECT_NEAR(s.cont.mu_per_formula * c.z_true, c.mu, 0.01 * c.mu);
-    EXPECT_NEAR(s.cont.electrons_per_formula * formula_units_current(s), c.electrons * c.z_true, 1e-3);
+    EXPECT_NEAR(s.cont.electrons_per_formula *
+                    formula_units_current(s.cont, s.disp.volume_original, s.disp.volume_current),
+                c.electrons * c.z_true, 1e-3);
   }
 }
 

@@ -23,8 +23,9 @@
 #include "core/scalepack_reader.hpp"
 #include "core/space_groups.hpp"
 #include "scripted_session.hpp"
-#include "setup/dataset_exports.hpp"
 #include "setup/export.hpp"
+#include "setup/export_menu.hpp"
+#include "setup/rfree_menu.hpp"
 #include "setup/rfree.hpp"
 
 namespace tarvo {

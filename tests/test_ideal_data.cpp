@@ -18,6 +18,7 @@
 #include "dialogue_harness.hpp"
 #include "setup/element_table.hpp"
 #include "setup/ideal_data.hpp"
+#include "setup/ideal_data_menu.hpp"
 #include "setup/model_reader.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(IdealData, OneCarbonSets) {
     SCOPED_TRACE(std::string(c.latt) + static_cast<char>(c.kind));
     TestSession t;
     const AtomicModel m = model_of(one_carbon(c.latt));
-    const IdealDataResult r = generate_ideal_data(t.s, m, 5.0, c.kind, "generated from c.ins");
+    const IdealDataResult r = store_ideal_data(t.s, m, 5.0, c.kind, "generated from c.ins");
     ASSERT_EQ(r.end, IdealDataResult::End::kStored);
     EXPECT_EQ(r.stored, static_cast<std::int32_t>(c.records));
     EXPECT_EQ(t.s.laue.dataset_count, 1);
@@ -120,7 +121,7 @@ TEST(IdealData, TwofoldAxisAndCentricReflections) {
   const AtomicModel m = model_of(
       "CELL 1.5418 6 7 8 90 90 90\nLATT -1\nSYMM -X, Y, -Z\nSFAC S C\n"
       "S1 1 0.1 0.2 0.3 11 0.03\nC1 2 0.3 0.1 0.4 11 0.03\n");
-  ASSERT_EQ(generate_ideal_data(t.s, m, 1.5, IdealDataKind::kFriedelPairs, "x").end,
+  ASSERT_EQ(store_ideal_data(t.s, m, 1.5, IdealDataKind::kFriedelPairs, "x").end,
             IdealDataResult::End::kStored);
   const Generated g = t.records(1);
   auto count = [&](int h, int k, int l) { return std::count(g.hkl.begin(), g.hkl.end(), Index{h, k, l}); };
@@ -159,7 +160,7 @@ TEST(IdealData, NothingStored) {
     TestSession t(c.capacity);
     t.s.symm.reflection_count = 5;
     t.s.laue.dataset_count = 1;
-    const IdealDataResult r = generate_ideal_data(t.s, model_of(c.model), c.d, IdealDataKind::kUnique, "x");
+    const IdealDataResult r = store_ideal_data(t.s, model_of(c.model), c.d, IdealDataKind::kUnique, "x");
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(t.s.symm.reflection_count, 5);
     EXPECT_EQ(t.s.laue.dataset_count, 1);
@@ -289,7 +290,7 @@ TEST(IdealData, RealModelsAgainstCctbx) {
     const std::string path = std::string(TARVO_TEST_DATA "/real/") + c.file;
     const AtomicModel m = model_file(path);
     TestSession t(2000000);
-    ASSERT_EQ(generate_ideal_data(t.s, m, c.d, c.kind, "x").end, IdealDataResult::End::kStored);
+    ASSERT_EQ(store_ideal_data(t.s, m, c.d, c.kind, "x").end, IdealDataResult::End::kStored);
     const Generated g = t.records(1);
     tarvo_test::ScratchDir dir;
     const std::optional<Reference> r = reference_of(dir, path, m, c.d, g);

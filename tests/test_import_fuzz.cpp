@@ -23,7 +23,7 @@
 #include "driver/instrument_files.hpp"
 #include "driver/road.hpp"
 #include "scaling/scaling.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/rfree_menu.hpp"
 
 namespace tarvo {
 namespace {

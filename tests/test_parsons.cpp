@@ -14,10 +14,11 @@
 #include <tuple>
 #include <vector>
 
-#include "setup/dataset_exports.hpp"
 #include "setup/ideal_data.hpp"
+#include "setup/ideal_data_menu.hpp"
 #include "setup/model_reader.hpp"
 #include "setup/parsons.hpp"
+#include "setup/parsons_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {
@@ -259,7 +260,7 @@ TEST(Parsons, FlackParameterOfARandomModel) {
       m.set_cell(model.model.cell);
       m.set_space_group("P2(1)2(1)2(1)");
       // The calculated dataset: this program's ideal data with Friedel pairs.
-      ASSERT_EQ(generate_ideal_data(m.s, model.model, 0.9, IdealDataKind::kFriedelPairs, "calc").end,
+      ASSERT_EQ(store_ideal_data(m.s, model.model, 0.9, IdealDataKind::kFriedelPairs, "calc").end,
                 IdealDataResult::End::kStored);
       std::vector<Index> hkl;
       for (int i = 1; i <= m.s.symm.reflection_count; ++i) hkl.emplace_back(m.s.store.H[i], m.s.store.K[i], m.s.store.L[i]);

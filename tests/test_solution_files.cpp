@@ -226,7 +226,8 @@ TEST(InstructionSymmetry, EveryEntryGivesItsGroup) {
     const ReferenceGroup& ref = reference.at(entry);
     SCOPED_TRACE(testing::Message() << "entry " << entry << " " << ref.symbol);
     set_up_crystal(s, entry);
-    const std::vector<std::string> lines = instruction_lines(s, "x", kDirectMethods);
+    const std::vector<std::string> lines =
+        instruction_lines(crystal_frame(s), instruction_crystal(s), "x", kDirectMethods);
     EXPECT_EQ(lines[0], "TITL x in " + ref.symbol);
     int symm_count = 0;
     const std::vector<Op24> written = group_of_instructions(lines, symm_count);
@@ -249,7 +250,8 @@ TEST(InstructionSymmetry, LattAndSymmCountOfTellingGroups) {
     SCOPED_TRACE(c.symbol);
     set_up_crystal(s, c.entry);
     EXPECT_EQ(latt_number(c.entry), c.latt);
-    const std::vector<std::string> lines = instruction_lines(s, "x", kDirectMethods);
+    const std::vector<std::string> lines =
+        instruction_lines(crystal_frame(s), instruction_crystal(s), "x", kDirectMethods);
     EXPECT_EQ(line_starting(lines, "LATT"), "LATT" + std::string(c.latt < 0 ? " " : "  ") + std::to_string(c.latt));
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("SYMM", 0) == 0; }),
               c.symm_lines);
@@ -342,7 +344,8 @@ TEST(InstructionCell, CellAndZerrLines) {
     s.laue.cell_current = c.cell;
     s.disp.cell_esd = c.esd;
     s.disp.wavelength = 0.71073f;
-    const std::vector<std::string> lines = instruction_lines(s, "x", kDirectMethods);
+    const std::vector<std::string> lines =
+        instruction_lines(crystal_frame(s), instruction_crystal(s), "x", kDirectMethods);
     EXPECT_EQ(lines[1], c.cell_line);
     EXPECT_EQ(lines[1].size(), 69u);
     EXPECT_EQ(lines[2], c.zerr_line);
@@ -395,7 +398,7 @@ TEST(InstructionContents, WholeFileForDualSpace) {
       "HKLF 4",
       "END ",
   };
-  EXPECT_EQ(instruction_lines(s, "ylid", kDualSpace), expected);
+  EXPECT_EQ(instruction_lines(crystal_frame(s), instruction_crystal(s), "ylid", kDualSpace), expected);
 }
 
 TEST(InstructionContents, TempAndSizeOnlyWhenKnown) {
@@ -416,7 +419,8 @@ TEST(InstructionContents, TempAndSizeOnlyWhenKnown) {
     s.p3.crystal_size_min = "0.1";
     s.p3.crystal_size_mid = "0.2";
     s.p3.crystal_size_max = c.size_max;
-    const std::vector<std::string> lines = instruction_lines(s, "x", kDirectMethods);
+    const std::vector<std::string> lines =
+        instruction_lines(crystal_frame(s), instruction_crystal(s), "x", kDirectMethods);
     EXPECT_EQ(line_starting(lines, "TEMP"), c.temp_line);
     EXPECT_EQ(!line_starting(lines, "SIZE").empty(), c.size_line);
     EXPECT_EQ(line_starting(lines, "TREF"), "TREF     ");
@@ -600,7 +604,6 @@ class SetupDialogue : public testing::Test {
     Session& s = *s_;
     set_up_crystal(s, 12);
     s.disp.file_stem = "abc";
-    s.laue.option_letter = 'F';
     s.laue.lattice_class = kMP;
     if (with_reflections) {
       s.store.allocate(4);
@@ -637,7 +640,7 @@ class SetupDialogue : public testing::Test {
 
 TEST_F(SetupDialogue, DefaultNameWritesAllThreeFiles) {
   start("\n\n\n\n");  // name, kind, overwrite, return
-  celcon(s());
+  celcon(s(), 'F');
   EXPECT_NE(screen().find(" Output file name (without extension) [abc]: "), std::string::npos);
   EXPECT_NE(screen().find(" RQ/TAMBROK (M) or RW/TAMBROV (S) format [S]: "), std::string::npos);
   EXPECT_NE(screen().find(" File abc.ins set up as follows:\r\n TITL abc in P2(1)/c\r\n"), std::string::npos);
@@ -662,7 +665,7 @@ TEST_F(SetupDialogue, LongDefaultNameIsUsedWhole) {
   std::filesystem::create_directory(folder);
   const std::string stem = folder + "/abc";
   s().disp.file_stem = stem;
-  celcon(s());
+  celcon(s(), 'F');
   EXPECT_NE(screen().find(" File " + stem + ".ins set up as follows:"), std::string::npos);
   EXPECT_NE(file(stem + ".tcf").find("data_"), std::string::npos);
   EXPECT_EQ(file(stem + ".ins").rfind("TITL " + stem + " in P2(1)/c\nCELL", 0), 0u);
@@ -673,7 +676,7 @@ TEST_F(SetupDialogue, LongDefaultNameIsUsedWhole) {
 TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemInAnyCase) {
   start("ABC\nAbc.hkl\ndef\nm\nn\n");
   s().laue.cell_transform = {1, 0, 1, 0, 1, 0, 0, 0, 1};
-  celcon(s());
+  celcon(s(), 'F');
   EXPECT_NE(screen().find(" Output file name (without extension) []: "), std::string::npos);
   const std::string refused = " ** Filename MUST be different if matrix is changed **";
   std::size_t n = 0;
@@ -709,7 +712,7 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
     std::ofstream("abc.hkl", std::ios::binary) << data;
     start(c.name + "\ndef\n\n\n\n");
     s().laue.cell_transform = {1, 0, 1, 0, 1, 0, 0, 0, 1};
-    celcon(s());
+    celcon(s(), 'F');
     EXPECT_EQ(tarvo_test::occurrences(screen(), " ** Filename MUST be different if matrix is changed **"), 1);
     EXPECT_EQ(file("abc.hkl"), data) << "the data read stay as they were";
     EXPECT_FALSE(exists("abc.ins"));
@@ -735,7 +738,7 @@ TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
     SCOPED_TRACE(c.what);
     std::filesystem::create_directories("abc.ins/x");
     start(c.answers);
-    celcon(s());
+    celcon(s(), 'F');
     EXPECT_NE(screen().find(" ** Cannot open file - check file permissions **"), std::string::npos);
     EXPECT_FALSE(exists("abc.tcf"));
     EXPECT_EQ(screen().find("File abc.ins set up"), std::string::npos);
@@ -753,7 +756,7 @@ TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
 // the three files one name, the last replacing the others.
 TEST_F(SetupDialogue, TypedExtensionIsDropped) {
   start("out.hkl\n\n\n\n");
-  celcon(s());
+  celcon(s(), 'F');
   EXPECT_TRUE(exists("out.tcf"));
   EXPECT_EQ(file("out.ins").rfind("TITL out in", 0), 0u);
   EXPECT_EQ(file("out.hkl").rfind("   1   2   3", 0), 0u);
@@ -763,7 +766,7 @@ TEST_F(SetupDialogue, TypedExtensionIsDropped) {
 // to the main menu instead of trying the same name for ever.
 TEST_F(SetupDialogue, UnwritableNameOffersTheWayBack) {
   start("nodir/abc\n\n\n");
-  celcon(s());
+  celcon(s(), 'F');
   EXPECT_NE(screen().find(" ** Cannot open file - check file permissions **"), std::string::npos);
   EXPECT_NE(screen().find(" Output file name (without extension) []: "), std::string::npos);
   EXPECT_EQ(screen().find("Do you wish"), std::string::npos);
@@ -787,7 +790,7 @@ TEST_F(SetupDialogue, ExistingFilesOfTheSetAreNamedInOneQuestion) {
     SCOPED_TRACE(c.what);
     for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) std::ofstream(name) << "old\n";
     start(c.answers);
-    celcon(s());
+    celcon(s(), 'F');
     EXPECT_EQ(tarvo_test::occurrences(
                   screen(), " Files abc.tcf, abc.ins and abc.hkl exist - replace them (Y or N)? [N]: "),
               1)
@@ -800,7 +803,7 @@ TEST_F(SetupDialogue, ExistingFilesOfTheSetAreNamedInOneQuestion) {
 
 TEST_F(SetupDialogue, WithoutReflectionsOnlyTheTwoFiles) {
   start("\n\n\n", false);
-  celcon(s());
+  celcon(s(), 'F');
   EXPECT_TRUE(exists("abc.ins"));
   EXPECT_FALSE(exists("abc.hkl"));
   EXPECT_EQ(screen().find("Do you wish"), std::string::npos);

@@ -17,7 +17,10 @@
 #include "scaling/merging_menu.hpp"
 #include "scaling/resolution_cutoff.hpp"
 #include "scaling/scaling.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
+#include "setup/export_menu.hpp"
+#include "setup/parsons_menu.hpp"
+#include "setup/rfree_menu.hpp"
 
 namespace tarvo {
 

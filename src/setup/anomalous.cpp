@@ -352,6 +352,116 @@ SignalNoiseLines signal_noise_lines(const SignalNoiseSums& s) {
   return lines;
 }
 
+namespace {
+
+// The measurements of `dataset` with a finite intensity and a positive sigma
+// (others have no weight to give to a mean), on the frame's cell with
+// Friedel opposites together, into the work list.
+void select_measurements(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                         WorkList& w) {
+  ReflectionSelector selector(st, w, frame, kMergeAll);
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
+    if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
+    selector.offer(i, w.count);
+  }
+}
+
+double largest_s2(const WorkList& w, const std::array<float, 9>& X) {
+  double s2max = 0;
+  for (std::int32_t j = 1; j <= w.count; ++j) s2max = std::max(s2max, s2_of(X, w.h[j], w.k[j], w.l[j]));
+  return s2max;
+}
+
+// One group of equivalents (sorted entries g..end-1 of the work list): its
+// counts, intensity sums and weight sums by Friedel side (0 F+, 1 F-), and
+// the weighted mean over both.
+struct GroupMean {
+  double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
+  double n = 0, mean = 0, sigma = 0;
+};
+
+GroupMean group_mean(const Store& st, const WorkList& w, std::int32_t g, std::int32_t end) {
+  GroupMean m;
+  for (std::int32_t j = g; j < end; ++j) {
+    const std::int32_t e = w.order[j];
+    const std::int32_t i = w.record[e];
+    const int side = w.sign[e] < 0 ? 1 : 0;
+    const double sigma = st.S[i];
+    m.n_side[side] += 1;
+    m.sum_i[side] += st.F[i];
+    m.sum_w[side] += 1.0 / (sigma * sigma);
+  }
+  m.n = m.n_side[0] + m.n_side[1];
+  m.mean = (m.sum_i[0] + m.sum_i[1]) / m.n;
+  m.sigma = 1.0 / std::sqrt(m.sum_w[0] + m.sum_w[1]);
+  return m;
+}
+
+// Adds the Friedel pair of a group, amplitudes fp and fm, to the signal/noise
+// sums of its shell.
+void add_pair_signal(const Store& st, const WorkList& w, std::int32_t g, std::int32_t end, const GroupMean& m,
+                     double fp, double fm, double d, MergedBlock& r) {
+  const double f = 0.5 * (fp * fp + fm * fm);
+  const int j = shell_of(r.limits, d);
+  const double D = std::fabs(fp - fm);
+  SignalNoiseSums& sums = r.sums;
+  sums.P[j] += D * 0.70710677;
+  sums.Q[j] += std::sqrt(m.sigma + f) - std::sqrt(f);
+  sums.N[j] += m.n;
+  sums.M[j] += m.n - 2;
+  if (m.n >= 2.5) {
+    // The spread of the single amplitudes about their side's mean.
+    double e = 0;
+    for (std::int32_t jj = g; jj < end; ++jj) {
+      const std::int32_t ee = w.order[jj];
+      const double a = w.sign[ee] < 0 ? fm : fp;
+      const double x = a - std::sqrt(std::max(static_cast<double>(st.F[w.record[ee]]), 0.0));
+      e += x * x;
+    }
+    sums.U[j] += D * std::sqrt(m.n / 2 - 1);
+    sums.V[j] += std::sqrt(e / m.n);
+  }
+}
+
+// Stores the merged group g..end-1 as record `at` of `dataset`: its indices,
+// mean and sigma, F+ and F- (absent for a side without a mean above half
+// sigma) and the pair strength; a pair also stores the mean of F+^2 and F-^2
+// and adds to the signal/noise sums.
+void store_group(Store& st, const WorkList& w, std::int32_t g, std::int32_t end, const GroupMean& m, int dataset,
+                 std::int32_t at, const std::array<float, 9>& X, AnomalousValues& values, MergedBlock& r) {
+  const std::int32_t e0 = w.order[g];
+  const std::int32_t h = w.h[e0], k = w.k[e0], l = w.l[e0];
+  double amp[2];
+  for (int side = 0; side < 2; ++side) {
+    amp[side] = m.n_side[side] > 0.1 && m.sum_i[side] > 0.5 * m.sigma * m.n_side[side]
+                    ? std::sqrt(m.sum_i[side] / m.n_side[side])
+                    : kAbsent;
+  }
+  st.H[at] = h;
+  st.K[at] = k;
+  st.L[at] = l;
+  st.F[at] = static_cast<float>(m.mean);
+  st.S[at] = static_cast<float>(m.sigma);
+  values.f_plus[at] = static_cast<float>(amp[0]);
+  values.f_minus[at] = static_cast<float>(amp[1]);
+  st.NDS[at] = dataset;
+  if (is_absent(amp[0]) || is_absent(amp[1])) {
+    values.pair_strength[at] = 0.0f;
+    return;
+  }
+  const double fp = amp[0], fm = amp[1];
+  const double f = 0.5 * (fp * fp + fm * fm);
+  values.pair_strength[at] =
+      static_cast<float>(std::min(fp * fp * std::sqrt(m.sum_w[0]), fm * fm * std::sqrt(m.sum_w[1])));
+  st.F[at] = static_cast<float>(f);
+  ++r.pairs;
+  const double d = 1.0 / std::sqrt(std::max(s2_of(X, h, k, l), 1e-30));
+  add_pair_signal(st, w, g, end, m, fp, fm, d, r);
+}
+
+}  // namespace
+
 MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
                         AnomalousValues& values, std::int32_t first) {
   MergedBlock r;
@@ -360,16 +470,8 @@ MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, c
   r.block.dataset = dataset;
 
   WorkList w(reflection_count);
-  ReflectionSelector selector(st, w, frame, kMergeAll);
-  for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (st.NDS[i] != dataset) continue;
-    // A measurement without a finite intensity and a positive sigma has no
-    // weight to give to a mean.
-    if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
-    selector.offer(i, w.count);
-  }
-  const std::int32_t nw = w.count;
-  if (nw == 0) {
+  select_measurements(st, reflection_count, dataset, frame, w);
+  if (w.count == 0) {
     r.end = MergedBlock::End::kNoSelection;
     return r;
   }
@@ -378,79 +480,20 @@ MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, c
     return r;
   }
   const std::array<float, 9>& X = frame.metric;
-  double s2max = 0;
-  for (std::int32_t j = 1; j <= nw; ++j) s2max = std::max(s2max, s2_of(X, w.h[j], w.k[j], w.l[j]));
-  r.limits = shell_limits(s2max);
+  r.limits = shell_limits(largest_s2(w, X));
 
   std::int32_t next = first;
   bool store_full = false;
   for_each_equal_run(w, [&](std::int32_t g, std::int32_t end) {
     if (store_full) return;
-    const std::int32_t e0 = w.order[g];
-    const std::int32_t h = w.h[e0], k = w.k[e0], l = w.l[e0];
-    double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
-    for (std::int32_t j = g; j < end; ++j) {
-      const std::int32_t e = w.order[j];
-      const std::int32_t i = w.record[e];
-      const int side = w.sign[e] < 0 ? 1 : 0;
-      const double sigma = st.S[i];
-      n_side[side] += 1;
-      sum_i[side] += st.F[i];
-      sum_w[side] += 1.0 / (sigma * sigma);
+    const GroupMean m = group_mean(st, w, g, end);
+    if (!(m.mean >= 0.5 * m.sigma)) return;
+    if (next > st.capacity) {
+      store_full = true;
+      return;
     }
-    const double n = n_side[0] + n_side[1];
-    const double mean = (sum_i[0] + sum_i[1]) / n;
-    const double sigma = 1.0 / std::sqrt(sum_w[0] + sum_w[1]);
-    if (mean >= 0.5 * sigma) {
-      if (next > st.capacity) {
-        store_full = true;
-        return;
-      }
-      double amp[2];
-      for (int side = 0; side < 2; ++side) {
-        amp[side] = n_side[side] > 0.1 && sum_i[side] > 0.5 * sigma * n_side[side] ? std::sqrt(sum_i[side] / n_side[side])
-                                                                                 : kAbsent;
-      }
-      st.H[next] = h;
-      st.K[next] = k;
-      st.L[next] = l;
-      st.F[next] = static_cast<float>(mean);
-      st.S[next] = static_cast<float>(sigma);
-      values.f_plus[next] = static_cast<float>(amp[0]);
-      values.f_minus[next] = static_cast<float>(amp[1]);
-      st.NDS[next] = dataset;
-      if (is_absent(amp[0]) || is_absent(amp[1])) {
-        values.pair_strength[next] = 0.0f;
-      } else {
-        const double fp = amp[0], fm = amp[1];
-        const double f = 0.5 * (fp * fp + fm * fm);
-        values.pair_strength[next] =
-            static_cast<float>(std::min(fp * fp * std::sqrt(sum_w[0]), fm * fm * std::sqrt(sum_w[1])));
-        st.F[next] = static_cast<float>(f);
-        ++r.pairs;
-        const double d = 1.0 / std::sqrt(std::max(s2_of(X, h, k, l), 1e-30));
-        const int j = shell_of(r.limits, d);
-        const double D = std::fabs(fp - fm);
-        SignalNoiseSums& sums = r.sums;
-        sums.P[j] += D * 0.70710677;
-        sums.Q[j] += std::sqrt(sigma + f) - std::sqrt(f);
-        sums.N[j] += n;
-        sums.M[j] += n - 2;
-        if (n >= 2.5) {
-          // The spread of the single amplitudes about their side's mean.
-          double e = 0;
-          for (std::int32_t jj = g; jj < end; ++jj) {
-            const std::int32_t ee = w.order[jj];
-            const double a = w.sign[ee] < 0 ? fm : fp;
-            const double x = a - std::sqrt(std::max(static_cast<double>(st.F[w.record[ee]]), 0.0));
-            e += x * x;
-          }
-          sums.U[j] += D * std::sqrt(n / 2 - 1);
-          sums.V[j] += std::sqrt(e / n);
-        }
-      }
-      ++next;
-    }
+    store_group(st, w, g, end, m, dataset, next, X, values, r);
+    ++next;
   });
   if (store_full) {
     r.end = MergedBlock::End::kStoreFull;
@@ -537,21 +580,28 @@ FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, Anoma
   return r;
 }
 
-ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, AnomalousValues& values,
-                                    const Block& ref, const Block& b, const ScalingSphere& sphere) {
-  ReferenceScaling r;
-  StoreArray<float>& fplus = values.f_plus;
-  StoreArray<float>& fminus = values.f_minus;
-  // Matched pairs after the block, their amplitudes in the reference and in
-  // this block in reference_amplitude and block_amplitude from 0.
+namespace {
+
+// The reflections of a block with a match in the reference, both intensities
+// above their sigmas: copied after the block (records block.last + 1 ..
+// last), their amplitudes in the reference and in the block from 0, and the
+// sums of the straight-line fit of ln(reference / block) against s^2.
+struct MatchedPairs {
+  std::vector<float> reference_amplitude, block_amplitude;
+  std::int32_t last = 0;
+  double n = 0, ss = 0, ss2 = 0, st = 0, sst = 0;
+  bool room = true;  // false: the copies did not fit into the store
+};
+
+void match_pairs(Store& st, const CrystalFrame& frame, const Block& ref, const Block& b, MatchedPairs& m) {
+  // Locals while the walk runs: the sums stay in registers.
   std::vector<float> reference_amplitude, block_amplitude;
   const std::size_t most = static_cast<std::size_t>(std::max(std::min(ref.size(), b.size()), 0));
   reference_amplitude.reserve(most);
   block_amplitude.reserve(most);
-  const std::int32_t list_first = b.last + 1;
   std::int32_t last = b.last;
   double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
-  const bool room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
+  m.room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
     if (st.F[i] > st.S[i] && st.F[j] > st.S[j]) {
       if (last + 1 > st.capacity) return false;
       ++last;
@@ -570,35 +620,45 @@ ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, Anomal
     }
     return true;
   });
-  if (!room) {
-    r.end = ReferenceScaling::End::kStoreFull;
-    return r;
-  }
-  r.pairs = last - b.last;
-  const double D = n * ss2 - ss * ss;
-  if (r.pairs == 0 || D < 1e-6) return r;
-  r.G = std::exp((st_ * ss2 - sst * ss) / D);
-  r.b = (n * sst - ss * st_) / D;
+  m.reference_amplitude = std::move(reference_amplitude);
+  m.block_amplitude = std::move(block_amplitude);
+  m.last = last;
+  m.n = n;
+  m.ss = ss;
+  m.ss2 = ss2;
+  m.st = st_;
+  m.sst = sst;
+}
+
+// Puts G exp(b s^2) on the block's amplitudes, intensities and sigmas and on
+// the block amplitudes of the matched pairs.
+void apply_overall_scale(Store& st, const CrystalFrame& frame, AnomalousValues& values, const Block& b,
+                         double G, double bs, MatchedPairs& m) {
+  StoreArray<float>& fplus = values.f_plus;
+  StoreArray<float>& fminus = values.f_minus;
   for (std::int32_t p = b.first; p <= b.last; ++p) {
-    const double g = r.G * std::exp(r.b * s2_at(st, frame, p));
+    const double g = G * std::exp(bs * s2_at(st, frame, p));
     if (!is_absent(fplus[p])) fplus[p] = static_cast<float>(g * fplus[p]);
     if (!is_absent(fminus[p])) fminus[p] = static_cast<float>(g * fminus[p]);
     st.F[p] = static_cast<float>(g * g * st.F[p]);
     st.S[p] = static_cast<float>(g * g * st.S[p]);
   }
-  for (std::int32_t p = list_first; p <= last; ++p) {
-    float& amplitude = block_amplitude[static_cast<std::size_t>(p - list_first)];
-    amplitude = static_cast<float>(r.G * std::exp(r.b * s2_at(st, frame, p)) * amplitude);
+  const std::int32_t list_first = b.last + 1;
+  for (std::int32_t p = list_first; p <= m.last; ++p) {
+    float& amplitude = m.block_amplitude[static_cast<std::size_t>(p - list_first)];
+    amplitude = static_cast<float>(G * std::exp(bs * s2_at(st, frame, p)) * amplitude);
   }
-  r.end = ReferenceScaling::End::kScaled;
-  if (!sphere.on) return r;
+}
 
-  SphereSums table;
-  if (!table.build(st, list_first, last, reference_amplitude, block_amplitude, sphere, frame.metric)) {
-    r.end = ReferenceScaling::End::kStoreFull;
-    return r;
-  }
-  r.local = true;
+// Scales each record of the block by the ratio of the reference to the block
+// amplitudes of its matched neighbours (the pair of the same reflection left
+// out), when it has enough of them; R(anom) against the reference before and
+// after, and the average neighbour count, into r.
+void scale_rows_locally(Store& st, AnomalousValues& values, const Block& b, const MatchedPairs& m,
+                        SphereSums& table, ReferenceScaling& r) {
+  StoreArray<float>& fplus = values.f_plus;
+  StoreArray<float>& fminus = values.f_minus;
+  const std::int32_t list_first = b.last + 1;
   double total = 0, count = 0, before_diff = 0, before_ref = 0, after_diff = 0, after_ref = 0;
   std::vector<std::int32_t> row;
   std::vector<SphereSums::Sums> sums;
@@ -615,14 +675,14 @@ ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, Anomal
       // The pair of the same reflection is left out of the sums and gives the
       // reference intensity.
       double sr = near.a, sc = near.b, iref = 0;
-      std::int64_t m = near.count;
+      std::int64_t n = near.count;
       const bool same = near.self != 0;
       if (same) {
         const std::size_t self = static_cast<std::size_t>(near.self - list_first);
-        sr -= reference_amplitude[self];
-        sc -= block_amplitude[self];
-        --m;
-        const double a = std::max(static_cast<double>(reference_amplitude[self]), 0.0);
+        sr -= m.reference_amplitude[self];
+        sc -= m.block_amplitude[self];
+        --n;
+        const double a = std::max(static_cast<double>(m.reference_amplitude[self]), 0.0);
         iref = a * a;
       }
       if (same) {
@@ -630,7 +690,7 @@ ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, Anomal
         before_ref += iref;
       }
       if (std::min(sc, sr) >= 1e-6) {
-        if (m >= kMinNeighbours) {
+        if (n >= kMinNeighbours) {
           const double q = sr / sc;
           st.F[p] = static_cast<float>(q * q * st.F[p]);
           st.S[p] = static_cast<float>(q * q * st.S[p]);
@@ -639,7 +699,7 @@ ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, Anomal
           if (!is_absent(fplus[p])) fplus[p] = static_cast<float>(q * fplus[p]);
           if (!is_absent(fminus[p])) fminus[p] = static_cast<float>(q * fminus[p]);
         }
-        total += static_cast<double>(m - 1);
+        total += static_cast<double>(n - 1);
       }
       count += 1;
       if (same) {
@@ -651,6 +711,35 @@ ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, Anomal
   r.neighbours_average = total / std::max(count, 1.0);
   r.ranom_before = before_diff / std::max(before_ref, 0.0001);
   r.ranom_after = after_diff / std::max(after_ref, 0.0001);
+}
+
+}  // namespace
+
+ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, AnomalousValues& values,
+                                    const Block& ref, const Block& b, const ScalingSphere& sphere) {
+  ReferenceScaling r;
+  MatchedPairs m;
+  match_pairs(st, frame, ref, b, m);
+  if (!m.room) {
+    r.end = ReferenceScaling::End::kStoreFull;
+    return r;
+  }
+  r.pairs = m.last - b.last;
+  const double D = m.n * m.ss2 - m.ss * m.ss;
+  if (r.pairs == 0 || D < 1e-6) return r;
+  r.G = std::exp((m.st * m.ss2 - m.sst * m.ss) / D);
+  r.b = (m.n * m.sst - m.ss * m.st) / D;
+  apply_overall_scale(st, frame, values, b, r.G, r.b, m);
+  r.end = ReferenceScaling::End::kScaled;
+  if (!sphere.on) return r;
+
+  SphereSums table;
+  if (!table.build(st, b.last + 1, m.last, m.reference_amplitude, m.block_amplitude, sphere, frame.metric)) {
+    r.end = ReferenceScaling::End::kStoreFull;
+    return r;
+  }
+  r.local = true;
+  scale_rows_locally(st, values, b, m, table, r);
   return r;
 }
 

@@ -17,51 +17,74 @@ namespace {
 
 bool present(double v) { return !is_absent(v); }
 
-}  // namespace
+// The fit of one reflection over the blocks that hold it: F0 (and F0 held at
+// 0 or above), the components x and y, the sums they came from.
+struct ReflectionFit {
+  std::int32_t h = 0, k = 0, l = 0;
+  double n = 0, na = 0, sdd = 0, sinv = 0, W = 0;
+  double F0p = 0, x = kAbsent, y = kAbsent;
+};
 
-MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
-                     int refine) {
-  const StoreArray<float>& fplus = values.f_plus;
-  const StoreArray<float>& fminus = values.f_minus;
-  const int nb = static_cast<int>(blocks.size());
-  MadPass r;
-  r.rf1.assign(static_cast<std::size_t>(nb), 0.0);
-  r.rf2.assign(static_cast<std::size_t>(nb), 0.0);
-  std::vector<double> num1(static_cast<std::size_t>(nb), 0.0), den1(static_cast<std::size_t>(nb), 1e-6),
-      num2(static_cast<std::size_t>(nb), 0.0), den2(static_cast<std::size_t>(nb), 1e-6);
-  std::vector<std::int32_t> cursor(static_cast<std::size_t>(nb));
-  std::vector<char> here(static_cast<std::size_t>(nb));
-  for (int k = 0; k < nb; ++k) cursor[static_cast<std::size_t>(k)] = blocks[static_cast<std::size_t>(k)].first;
-  double pe = 0, pc = 1e-6;
-  r.Sxx = r.Syy = 1e-6;
-  r.results.first = blocks.back().last + 1;
-  std::int32_t out = r.results.first - 1;
+// One pass of the MAD fit as a walk over the blocks, all in (l, k, h) order:
+// a cursor per block, the reflection under the cursors with the smallest
+// indices fitted and stored next, the cursors on it moved on.
+class MadFitWalk {
+ public:
+  MadFitWalk(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, int refine, MadPass& r)
+      : st_(st), values_(values), blocks_(blocks), refine_(refine), r_(r), nb_(blocks.size()),
+        num1_(nb_, 0.0), den1_(nb_, 1e-6), num2_(nb_, 0.0), den2_(nb_, 1e-6), cursor_(nb_), here_(nb_) {
+    for (std::size_t k = 0; k < nb_; ++k) cursor_[k] = blocks[k].first;
+  }
 
-  for (;;) {
-    // The next reflection: the smallest (l, k, h) under the cursors.
+  // The block whose cursor holds the smallest (l, k, h); -1 when every block
+  // is done.
+  int lead() const {
+    const std::size_t nb = nb_;
+    const Block* blocks = blocks_.data();
+    const std::int32_t* cursor = cursor_.data();
+    const std::int32_t* H = st_.H.data();
+    const std::int32_t* K = st_.K.data();
+    const std::int32_t* L = st_.L.data();
     int lead = -1;
-    for (int k = 0; k < nb; ++k) {
-      const std::int32_t c = cursor[static_cast<std::size_t>(k)];
-      if (c > blocks[static_cast<std::size_t>(k)].last) continue;
+    for (std::size_t k = 0; k < nb; ++k) {
+      const std::int32_t c = cursor[k];
+      if (c > blocks[k].last) continue;
       if (lead < 0) {
-        lead = k;
+        lead = static_cast<int>(k);
         continue;
       }
       const std::int32_t b = cursor[static_cast<std::size_t>(lead)];
-      if (compare_lkh(st.H[c], st.K[c], st.L[c], st.H[b], st.K[b], st.L[b]) < 0) lead = k;
+      if (compare_lkh(H[c], K[c], L[c], H[b], K[b], L[b]) < 0) lead = static_cast<int>(k);
     }
-    if (lead < 0) break;
-    const std::int32_t li = cursor[static_cast<std::size_t>(lead)];
-    const std::int32_t h = st.H[li], kk = st.K[li], l = st.L[li];
+    return lead;
+  }
 
+  // Fits the reflection under the cursor of block `lead` from the blocks
+  // that hold it (marked in here_).
+  ReflectionFit fit(int lead) {
+    // Locals, not members, in the loop: the marks written to here_ could
+    // otherwise alias everything reached through this.
+    const float* fplus = values_.f_plus.data();
+    const float* fminus = values_.f_minus.data();
+    const std::size_t nb = nb_;
+    const Block* blocks = blocks_.data();
+    const std::int32_t* cursor = cursor_.data();
+    char* here = here_.data();
+    const std::int32_t* H = st_.H.data();
+    const std::int32_t* K = st_.K.data();
+    const std::int32_t* L = st_.L.data();
+    const float* Fs = st_.F.data();
+    const float* Ss = st_.S.data();
+    ReflectionFit f;
+    const std::int32_t li = cursor[static_cast<std::size_t>(lead)];
+    const std::int32_t h = H[li], kk = K[li], l = L[li];
     double n = 0, sf = 0, sff = 0, sF = 0, sfF = 0, sinv = 0, W = 0, na = 0, sdF = 0, sdd = 0;
-    for (int k = 0; k < nb; ++k) {
-      const std::int32_t c = cursor[static_cast<std::size_t>(k)];
-      here[static_cast<std::size_t>(k)] =
-          c <= blocks[static_cast<std::size_t>(k)].last && st.H[c] == h && st.K[c] == kk && st.L[c] == l;
-      if (!here[static_cast<std::size_t>(k)]) continue;
-      const Block& b = blocks[static_cast<std::size_t>(k)];
-      const double F = st.F[c], S = st.S[c];
+    for (std::size_t k = 0; k < nb; ++k) {
+      const std::int32_t c = cursor[k];
+      here[k] = c <= blocks[k].last && H[c] == h && K[c] == kk && L[c] == l;
+      if (!here[k]) continue;
+      const Block& b = blocks[k];
+      const double F = Fs[c], S = Ss[c];
       const double Fk = std::sqrt(std::max(F, 0.0));
       n += 1;
       sf += b.fp;
@@ -80,35 +103,59 @@ MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block
       }
     }
     const double D = n * sff - sf * sf;
-    double F0 = D > 0.0001 ? (sff * sF - sf * sfF) / D : sF / n;
-    double x = kAbsent, y = kAbsent;
-    if (D >= 0.0001) x = F0 < 0 ? sfF / sff : (n * sfF - sF * sf) / D;
-    if (sdd > 0.0001) y = sdF / sdd;
-    const double F0p = std::max(F0, 0.0);
+    const double F0 = D > 0.0001 ? (sff * sF - sf * sfF) / D : sF / n;
+    if (D >= 0.0001) f.x = F0 < 0 ? sfF / sff : (n * sfF - sF * sf) / D;
+    if (sdd > 0.0001) f.y = sdF / sdd;
+    f.h = h;
+    f.k = kk;
+    f.l = l;
+    f.F0p = std::max(F0, 0.0);
+    f.n = n;
+    f.na = na;
+    f.sdd = sdd;
+    f.sinv = sinv;
+    f.W = W;
+    return f;
+  }
 
-    if (out + 1 > st.capacity) {
-      r.store_full = true;
-      return r;
-    }
-    ++out;
-    st.H[out] = h;
-    st.K[out] = kk;
-    st.L[out] = l;
-    st.F[out] = static_cast<float>(F0p * F0p);
-    st.S[out] = static_cast<float>(1.0 / std::sqrt(sinv));
-    values.dispersive[out] = static_cast<float>(x);
-    values.anomalous[out] = static_cast<float>(y);
-    const double N = std::max(n + na, 1.5);
-    const double spread = std::sqrt(N / ((N - 1) * W));
-    values.sigma[out] = static_cast<float>(weight * spread);
+  // Stores the fit as result record `out`; gives the spread of its
+  // components, of which `weight` times is their sigma.
+  double store(const ReflectionFit& f, std::int32_t out, double weight) {
+    st_.H[out] = f.h;
+    st_.K[out] = f.k;
+    st_.L[out] = f.l;
+    st_.F[out] = static_cast<float>(f.F0p * f.F0p);
+    st_.S[out] = static_cast<float>(1.0 / std::sqrt(f.sinv));
+    values_.dispersive[out] = static_cast<float>(f.x);
+    values_.anomalous[out] = static_cast<float>(f.y);
+    const double N = std::max(f.n + f.na, 1.5);
+    const double spread = std::sqrt(N / ((N - 1) * f.W));
+    values_.sigma[out] = static_cast<float>(weight * spread);
+    return spread;
+  }
 
+  // Adds how well the fit reproduces each block that holds the reflection
+  // to the Rf' and Rf'' sums, the refinement sums of the chosen set and the
+  // weight estimate, and moves those blocks' cursors on.
+  void add_agreement(const ReflectionFit& f, double spread) {
+    const float* fplus = values_.f_plus.data();
+    const float* fminus = values_.f_minus.data();
+    const float* Fs = st_.F.data();
+    const std::size_t nb = nb_;
+    const Block* blocks = blocks_.data();
+    std::int32_t* cursor = cursor_.data();
+    const char* here = here_.data();
+    double* num1 = num1_.data();
+    double* den1 = den1_.data();
+    double* num2 = num2_.data();
+    double* den2 = den2_.data();
+    const double n = f.n, na = f.na, x = f.x, y = f.y, F0p = f.F0p;
     double e2 = 0;
-    for (int k = 0; k < nb; ++k) {
-      if (!here[static_cast<std::size_t>(k)]) continue;
-      const std::size_t ks = static_cast<std::size_t>(k);
+    for (std::size_t ks = 0; ks < nb; ++ks) {
+      if (!here[ks]) continue;
       const std::int32_t c = cursor[ks]++;
       const Block& b = blocks[ks];
-      const double Fk = std::sqrt(std::max(static_cast<double>(st.F[c]), 0.0));
+      const double Fk = std::sqrt(std::max(static_cast<double>(Fs[c]), 0.0));
       if (n >= 2.5 && present(x)) {
         num1[ks] += n * std::fabs((Fk - F0p) - x * b.fp);
         den1[ks] += (n - 2) * F0p;
@@ -120,29 +167,67 @@ MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block
         den2[ks] += (na - 1) * F0p;
         e2 += e * e;
       }
-      if (k == refine) {
+      if (static_cast<int>(ks) == refine_) {
         if (present(x)) {
-          r.Sx += x * (Fk - F0p);
-          r.Sxx += x * x;
+          r_.Sx += x * (Fk - F0p);
+          r_.Sxx += x * x;
         }
         if (present(y) && pair) {
-          r.Sy += y * (fplus[c] - fminus[c]);
-          r.Syy += y * y;
+          r_.Sy += y * (fplus[c] - fminus[c]);
+          r_.Syy += y * y;
         }
       }
     }
-    if ((na - 1) * sdd >= 0.0001) {
-      pe += std::sqrt(e2 / ((na - 1) * sdd));
-      pc += spread;
+    if ((na - 1) * f.sdd >= 0.0001) {
+      pe_ += std::sqrt(e2 / ((na - 1) * f.sdd));
+      pc_ += spread;
     }
   }
-  r.results.last = out;
-  for (int k = 0; k < nb; ++k) {
-    const std::size_t ks = static_cast<std::size_t>(k);
-    r.rf1[ks] = num1[ks] / den1[ks];
-    r.rf2[ks] = num2[ks] / den2[ks];
+
+  // Rf'(k), Rf''(k) and the weight for the next pass, into the result.
+  void finish() {
+    for (std::size_t ks = 0; ks < nb_; ++ks) {
+      r_.rf1[ks] = num1_[ks] / den1_[ks];
+      r_.rf2[ks] = num2_[ks] / den2_[ks];
+    }
+    r_.next_weight = pe_ / pc_;
   }
-  r.next_weight = pe / pc;
+
+ private:
+  Store& st_;
+  AnomalousValues& values_;
+  const std::vector<Block>& blocks_;
+  int refine_;
+  MadPass& r_;
+  std::size_t nb_;
+  std::vector<double> num1_, den1_, num2_, den2_;
+  std::vector<std::int32_t> cursor_;
+  std::vector<char> here_;
+  double pe_ = 0, pc_ = 1e-6;
+};
+
+}  // namespace
+
+MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
+                     int refine) {
+  MadPass r;
+  r.rf1.assign(blocks.size(), 0.0);
+  r.rf2.assign(blocks.size(), 0.0);
+  r.Sxx = r.Syy = 1e-6;
+  r.results.first = blocks.back().last + 1;
+  std::int32_t out = r.results.first - 1;
+  MadFitWalk walk(st, values, blocks, refine, r);
+  for (int lead = walk.lead(); lead >= 0; lead = walk.lead()) {
+    const ReflectionFit f = walk.fit(lead);
+    if (out + 1 > st.capacity) {
+      r.store_full = true;
+      return r;
+    }
+    ++out;
+    walk.add_agreement(f, walk.store(f, out, weight));
+  }
+  r.results.last = out;
+  walk.finish();
   return r;
 }
 
@@ -356,9 +441,9 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fmt_f(fa, 8, 2) + fmt_f(sigma, 8, 2) + fmt_i(phase, 4);
 }
 
-StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
-                            std::ostream* fa_file) {
-  const Store& st = s.store;
+StoredResults add_results(const Store& st, const CrystalFrame& frame,
+                          const std::array<std::array<float, 3>, 3>& index_matrix, const AnomalousValues& values,
+                          const ResultList& r, DatasetAppender& appender, std::ostream* fa_file) {
   StoredResults out;
   double fa_max = 0;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
@@ -367,8 +452,7 @@ StoredResults store_results(Session& s, const AnomalousValues& values, const Res
   }
   // Nothing to scale (every value zero): the records are written as zeros.
   const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
-  const auto& M = s.sabs.index_matrix;
-  DatasetAppender appender(s);
+  const auto& M = index_matrix;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
     if (!any_component(values, i)) continue;
     // The new record may land on this one: everything is read first.
@@ -385,7 +469,7 @@ StoredResults store_results(Session& s, const AnomalousValues& values, const Res
       out.store_full = true;
       return out;
     }
-    const double s2 = s2_of(s.run.X, h, k, l);
+    const double s2 = s2_of(frame.metric, h, k, l);
     if (s2 > 0) out.smallest_d2 = std::min(out.smallest_d2, 1.0 / s2);
     if (fa_file != nullptr) {
       *fa_file << fa_record(h, k, l, 9.0 * scale * std::sqrt(a * a + b * b), std::max(5.0 * scale * c, 0.01),
@@ -393,7 +477,6 @@ StoredResults store_results(Session& s, const AnomalousValues& values, const Res
                << '\n';
     }
   }
-  appender.commit(label);
   out.stored = appender.count();
   if (fa_file != nullptr) *fa_file << fa_record(0, 0, 0, 0, 0, 0) << '\n';
   return out;
@@ -416,15 +499,16 @@ double default_cutoff(double smallest_d2) {
   return (std::lround(10.0 * dmin) + 4) * 0.1;
 }
 
-std::vector<std::string> substructure_lines(const Session& s, std::string_view name, std::string_view element,
-                                            int atoms, double cutoff, double wavelength) {
-  const int entry = s.spag.space_group_entry;
+std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd,
+                                            std::string_view name, std::string_view element, int atoms, double cutoff,
+                                            double wavelength) {
+  const int entry = frame.space_group_entry;
   const int latt = latt_number(entry);
   // Two for the inversion that the substructure program adds for every
   // group, times the centring and the operators.
   const int centring = std::abs(latt) <= 4 ? std::abs(latt) : 2;
-  const int z = 2 * centring * s.symm.symmetry_operator_count;
-  const CellWithEsd c = cell_for_instructions(s);
+  const int z = 2 * centring * frame.operator_count;
+  const CellWithEsd& c = cell_with_esd;
   std::string title(name);
   if (title.size() >= 4 && title.ends_with(".ins")) title.resize(title.size() - 4);
   std::vector<std::string> lines;
@@ -441,8 +525,8 @@ std::vector<std::string> substructure_lines(const Session& s, std::string_view n
   lines.push_back(cell);
   lines.push_back(zerr);
   lines.push_back("LATT" + fmt_i(latt, 3));
-  for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
-    lines.push_back(symm_line(s.symm.symmetry_operators[static_cast<std::size_t>(n)]));
+  for (int n = 2; n <= frame.operator_count; ++n) {
+    lines.push_back(symm_line(frame.operators[static_cast<std::size_t>(n)]));
   }
   lines.push_back("SFAC " + std::string(element));
   lines.push_back("UNIT" + fmt_i(static_cast<long long>(z) * atoms, 6));

@@ -19,8 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/dataset_store.hpp"
 #include "setup/anomalous.hpp"
+#include "setup/solution_files.hpp"
 
 namespace tarvo {
 
@@ -92,16 +93,20 @@ int phase_difference(double a, double b);
 // One FA-file record (3I4,2F8.2,I4).
 std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa, double sigma, int phase);
 
-// Stores the result records with a component present as a new dataset on
-// the original cell and, when `fa_file` is given, writes their FA records
-// and the end record. The dataset is committed only when everything fitted.
+// Adds the result records with a component present, on the original cell
+// (`index_matrix` takes current to original indices), through `appender`, the
+// appender of a new dataset in the store `st` holds, and, when `fa_file` is
+// given, writes their FA records and the end record. A new record may land on
+// one still to be read: each is read before its own is added. The caller
+// commits the dataset only when everything fitted.
 struct StoredResults {
   bool store_full = false;
   std::int32_t stored = 0;
   double smallest_d2 = 999;  // of the written records
 };
-StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
-                            std::ostream* fa_file);
+StoredResults add_results(const Store& st, const CrystalFrame& frame,
+                          const std::array<std::array<float, 3>, 3>& index_matrix, const AnomalousValues& values,
+                          const ResultList& r, DatasetAppender& appender, std::ostream* fa_file);
 
 // The dataset label with " -> " and the file name when the two lengths add
 // up to less than 27.
@@ -113,7 +118,10 @@ std::string label_with_file(std::string_view label, std::string_view name);
 std::string substructure_file_name(std::string_view fa_name);
 // The default resolution cutoff from the smallest d^2 of the stored records.
 double default_cutoff(double smallest_d2);
-std::vector<std::string> substructure_lines(const Session& s, std::string_view name, std::string_view element,
-                                            int atoms, double cutoff, double wavelength);
+// The lines of the file for the frame's space group and the cell with its
+// uncertainties as the instruction file gives them (cell_for_instructions).
+std::vector<std::string> substructure_lines(const CrystalFrame& frame, const CellWithEsd& cell_with_esd,
+                                            std::string_view name, std::string_view element, int atoms, double cutoff,
+                                            double wavelength);
 
 }  // namespace tarvo

@@ -13,7 +13,7 @@
 #include "core/space_groups.hpp"
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/anomalous_menu.hpp"
 
 namespace tarvo {
 
@@ -467,7 +467,10 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
   }
   s_.laue.option_letter = lattice_letter(s_.spag.space_group_entry);
   // The file is shown as set up only once it is in place.
-  const std::vector<std::string> lines = substructure_lines(s_, name, element, atoms, cutoff, wavelength);
+  const CrystalFrame frame = crystal_frame(s_);
+  const std::vector<std::string> lines =
+      substructure_lines(frame, cell_for_instructions(frame, s_.disp.cell_esd, s_.laue.lattice_class), name, element,
+                         atoms, cutoff, wavelength);
   for (const std::string& line : lines) file << line << '\n';
   if (!file.close()) {
     say_not_written(s_, file);
@@ -579,6 +582,15 @@ char experiment_menu(Session& s) {
 }
 
 }  // namespace
+
+StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+                            std::ostream* fa_file) {
+  DatasetAppender appender(s);
+  const StoredResults stored =
+      add_results(s.store, crystal_frame(s), s.sabs.index_matrix, values, r, appender, fa_file);
+  if (!stored.store_full) appender.commit(label);
+  return stored;
+}
 
 void anomalous_analysis(Session& s) {
   const char c = experiment_menu(s);

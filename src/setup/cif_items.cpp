@@ -172,13 +172,19 @@ Source source_of(std::string_view id, std::string_view data_file_type) {
   return data_file_type == "_rf" || data_file_type == "._RF" ? Source::kWire : Source::kSerial;
 }
 
-void fill_by_source(Session& s, Items& items) {
-  P3& p = s.p3;
-  const std::string_view id4 = p.source_program.view().substr(0, 4);
+// The source-program name as stored back: "Lorn" and "ZOLT" begin "QUEL".
+FixedText<20> normalised_source_program(const FixedText<20>& stored) {
+  FixedText<20> name = stored;
+  const std::string_view id4 = name.view().substr(0, 4);
   if (id4 == "Lorn" || id4 == "ZOLT") {
-    for (int i = 0; i < 4; ++i) p.source_program[i] = "QUEL"[i];
+    for (int i = 0; i < 4; ++i) name[i] = "QUEL"[i];
   }
-  const Source source = source_of(p.source_program.view().substr(0, 4), s.cont.data_file_type.text());
+  return name;
+}
+
+void fill_by_source(const P3& p, const FixedText<20>& source_program, std::string_view data_file_type,
+                    Items& items) {
+  const Source source = source_of(source_program.view().substr(0, 4), data_file_type);
 
   if (source == Source::kSerial) {
     const std::string_view mode = p.scan_mode.text();
@@ -225,17 +231,16 @@ std::string written(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> cif_item_lines(Session& s) {
+CifItems cif_items(const P3& p, const CifSources& from) {
   Items items;
-  P3& p = s.p3;
+  CifItems result;
+  result.source_program = normalised_source_program(p.source_program);
+  result.density_measured = p.density_measured;
 
-  const int d = s.laue.dataset_current;
-  if (d >= 1 && d <= kMaxDatasets) {
-    const std::string name = data_block_name(s.laue.dataset_labels[static_cast<std::size_t>(d)].view());
-    if (!name.empty()) items.place(kDataName, 6, name);
-  }
+  const std::string name = data_block_name(from.dataset_label);
+  if (!name.empty()) items.place(kDataName, 6, name);
 
-  const int entry = s.spag.space_group_entry;
+  const int entry = from.space_group_entry;
   if (entry >= 1 && entry <= kSpaceGroupEntries) {
     const std::string symbol(trimmed(spgnam(entry)));
     std::string_view system = crystal_system(entry_it_number(entry));
@@ -263,9 +268,9 @@ std::vector<std::string> cif_item_lines(Session& s) {
   // A density is worth reporting only with the method that measured it.
   if (p.density_method.view().find('?') != std::string_view::npos ||
       (p.density_measured[0] == ' ' && p.density_measured[1] == '0')) {
-    p.density_measured = "?";
+    result.density_measured = "?";
   }
-  items.value(kDensity, cif_value(p.density_measured.view()));
+  items.value(kDensity, cif_value(result.density_measured.view()));
   items.value(kDensityMethod, cif_value(p.density_method.view()));
 
   if (p.absorption_type == 0) {
@@ -277,11 +282,11 @@ std::vector<std::string> cif_item_lines(Session& s) {
   }
 
   // A blank radiation keeps the "?": an item without a value is not CIF.
-  items.value(kRadiationType, cif_value(s.disp.radiation.view()));
+  items.value(kRadiationType, cif_value(from.radiation));
   items.value(kStandardsDecay, cif_value(p.standards_decay.view()));
-  fill_by_source(s, items);
+  fill_by_source(p, result.source_program, from.data_file_type, items);
 
-  std::vector<std::string> lines;
+  std::vector<std::string>& lines = result.lines;
   for (int item = 1; item <= static_cast<int>(kTemplate.size()); ++item) lines.push_back(written(items.line(item)));
 
   if (p.face_count > 0) {
@@ -290,7 +295,7 @@ std::vector<std::string> cif_item_lines(Session& s) {
                                   " _exptl_crystal_face_index_l", " _exptl_crystal_face_perp_dist"}) {
       lines.emplace_back(head);
     }
-    const Matrix3& m = s.laue.cell_transform;
+    const Matrix3& m = from.cell_transform;
     const int faces = std::min(p.face_count, P3::kMaxFaces);
     for (int f = 1; f <= faces; ++f) {
       const auto& face = p.faces[static_cast<std::size_t>(f)];
@@ -303,7 +308,7 @@ std::vector<std::string> cif_item_lines(Session& s) {
       lines.push_back(row + fmt_f(face[3], 10, 4));
     }
   }
-  return lines;
+  return result;
 }
 
 }  // namespace tarvo

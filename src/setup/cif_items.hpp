@@ -3,9 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/records.hpp"
 
 namespace tarvo {
 
@@ -17,6 +18,21 @@ namespace tarvo {
 // Two stored values are normalised on the way: a source-program name that
 // begins "Lorn" or "ZOLT" begins "QUEL" (the same integration program under its
 // older names), and a measured density without a method becomes "?".
-std::vector<std::string> cif_item_lines(Session& s);
+//
+// The normalised values come back in the result, for the caller to store in
+// place of the description's.
+struct CifSources {
+  std::string_view dataset_label;  // of the current dataset; empty when none
+  int space_group_entry = 0;
+  Matrix3 cell_transform = kIdentity3;
+  std::string_view radiation;
+  std::string_view data_file_type;
+};
+struct CifItems {
+  std::vector<std::string> lines;
+  FixedText<20> source_program;
+  FixedText<20> density_measured;
+};
+CifItems cif_items(const P3& description, const CifSources& from);
 
 }  // namespace tarvo

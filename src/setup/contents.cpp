@@ -60,64 +60,26 @@ float cross_section(int z, std::string_view radiation) {
 
 // --- formula ----------------------------------------------------------------
 
-ParsedFormula parse_formula(std::string_view formula) {
-  formula = formula.substr(0, kFormulaLength);
-  ParsedFormula result;
-  auto bad = [&result](int position) {
-    result.ok = false;
-    result.bad_position = position;
-    return result;
-  };
+namespace {
 
+struct ElementAtoms {
+  int z;
+  double atoms;
+};
+
+// The atoms a formula names, gathered as it is read: carbon and hydrogen
+// apart (the groups add to both), the other elements by ascending atomic
+// number.
+struct FormulaAtoms {
   double carbon = 0, hydrogen = 0;
   bool have_carbon = false, have_hydrogen = false;
-  struct Type {
-    int z;
-    double atoms;
-  };
-  std::vector<Type> others;  // ascending atomic number
-  std::string digits;
-  std::array<double, kMaxBracketDepth> multiplier{};
-  int depth = 1;
-  multiplier[0] = 1.0;
+  std::vector<ElementAtoms> others;
 
-  for (int i = static_cast<int>(formula.size()); i >= 1; --i) {
-    const char c = formula[i - 1];
-    if ((c >= '0' && c <= '9') || c == '.') {
-      if (digits.size() >= kMaxNumberLength) return bad(i);
-      digits.insert(digits.begin(), c);
-      continue;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      double n = 0;
-      if (!read_count(digits, n) || depth >= kMaxBracketDepth) return bad(i);
-      digits.clear();
-      multiplier[depth] = n * multiplier[depth - 1];
-      ++depth;
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') {
-      if (!digits.empty() || depth == 1) return bad(i);
-      --depth;
-      continue;
-    }
-    char first, second;
-    if (is_upper(c)) {
-      first = c;
-      second = ' ';
-    } else if (is_lower(c)) {
-      if (i == 1 || !is_upper(formula[i - 2])) return bad(i);
-      --i;
-      first = formula[i - 1];
-      second = c;
-    } else {
-      continue;  // blanks, commas, hyphens, dots of adducts ...
-    }
-    const int z = find_symbol(first, second);
-    double n = 0;
-    if (z == 0 || !read_count(digits, n)) return bad(i);
-    digits.clear();
-    const double count = n * multiplier[depth - 1];
+  int type_count() const { return static_cast<int>(others.size()) + have_carbon + have_hydrogen; }
+
+  // Adds `count` atoms of atomic number z, or of a group for z above the
+  // elements.
+  void add(int z, double count) {
     if (z > kElementCount) {
       const GroupRow& g = kGroups[z - kElementCount - 1];
       carbon += g.carbon * count;
@@ -135,29 +97,99 @@ ParsedFormula parse_formula(std::string_view formula) {
       if (at != others.end() && at->z == z) {
         at->atoms += count;
       } else {
-        others.insert(at, Type{z, count});
+        others.insert(at, ElementAtoms{z, count});
       }
     }
-    if (static_cast<int>(others.size()) + have_carbon + have_hydrogen > Cont::kMaxElements) return bad(i);
   }
-  if (!digits.empty() || depth > 1) return bad(1);
+};
 
-  // Carbon leads when present, hydrogen follows; without carbon the lightest
-  // other element takes the lead.
-  std::vector<Type> order;
-  for (const Type& t : others) {
+// Reads the formula from its last character to its first into `atoms`: counts
+// follow symbols and closing brackets, and a bracket's count multiplies all
+// inside it. The 1-based column where reading stopped, 0 when all was read.
+int read_formula_atoms(std::string_view formula, FormulaAtoms& atoms) {
+  std::string digits;
+  std::array<double, kMaxBracketDepth> multiplier{};
+  int depth = 1;
+  multiplier[0] = 1.0;
+
+  for (int i = static_cast<int>(formula.size()); i >= 1; --i) {
+    const char c = formula[i - 1];
+    if ((c >= '0' && c <= '9') || c == '.') {
+      if (digits.size() >= kMaxNumberLength) return i;
+      digits.insert(digits.begin(), c);
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      double n = 0;
+      if (!read_count(digits, n) || depth >= kMaxBracketDepth) return i;
+      digits.clear();
+      multiplier[depth] = n * multiplier[depth - 1];
+      ++depth;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      if (!digits.empty() || depth == 1) return i;
+      --depth;
+      continue;
+    }
+    char first, second;
+    if (is_upper(c)) {
+      first = c;
+      second = ' ';
+    } else if (is_lower(c)) {
+      if (i == 1 || !is_upper(formula[i - 2])) return i;
+      --i;
+      first = formula[i - 1];
+      second = c;
+    } else {
+      continue;  // blanks, commas, hyphens, dots of adducts ...
+    }
+    const int z = find_symbol(first, second);
+    double n = 0;
+    if (z == 0 || !read_count(digits, n)) return i;
+    digits.clear();
+    atoms.add(z, n * multiplier[depth - 1]);
+    if (atoms.type_count() > Cont::kMaxElements) return i;
+  }
+  if (!digits.empty() || depth > 1) return 1;
+  return 0;
+}
+
+// The element types in the order they are stored, those with fewer than
+// kLeastCount atoms left out: carbon leads when present, hydrogen follows;
+// without carbon the lightest other element takes the lead.
+std::vector<ElementAtoms> stored_order(const FormulaAtoms& atoms) {
+  std::vector<ElementAtoms> order;
+  for (const ElementAtoms& t : atoms.others) {
     if (t.atoms >= kLeastCount) order.push_back(t);
   }
-  const bool keep_h = hydrogen >= kLeastCount;
-  if (carbon >= kLeastCount) {
-    if (keep_h) order.insert(order.begin(), Type{1, hydrogen});
-    order.insert(order.begin(), Type{6, carbon});
+  const bool keep_h = atoms.hydrogen >= kLeastCount;
+  if (atoms.carbon >= kLeastCount) {
+    if (keep_h) order.insert(order.begin(), ElementAtoms{1, atoms.hydrogen});
+    order.insert(order.begin(), ElementAtoms{6, atoms.carbon});
   } else if (keep_h) {
-    order.insert(order.begin() + (order.empty() ? 0 : 1), Type{1, hydrogen});
+    order.insert(order.begin() + (order.empty() ? 0 : 1), ElementAtoms{1, atoms.hydrogen});
   }
+  return order;
+}
+
+}  // namespace
+
+ParsedFormula parse_formula(std::string_view formula) {
+  formula = formula.substr(0, kFormulaLength);
+  ParsedFormula result;
+  auto bad = [&result](int position) {
+    result.ok = false;
+    result.bad_position = position;
+    return result;
+  };
+
+  FormulaAtoms atoms;
+  if (const int stop = read_formula_atoms(formula, atoms); stop > 0) return bad(stop);
+  const std::vector<ElementAtoms> order = stored_order(atoms);
 
   double non_h = 0;
-  for (const Type& t : order) {
+  for (const ElementAtoms& t : order) {
     if (t.z != 1) non_h += t.atoms;
   }
   if (non_h < 0.01) return bad(1);
@@ -212,10 +244,11 @@ float absorption_per_formula(const Cont& cont, std::string_view radiation, doubl
   return static_cast<float>(0.1 * sum / volume_original);
 }
 
-void store_contents(Session& s, const ParsedFormula& formula, std::string_view text, int it_number) {
-  Cont& c = s.cont;
-  const FixedText<kFormulaLength> formula_text(text);  // text may be a view of c.formula_text
-  const double volume = s.disp.volume_original;
+Cont contents_from_formula(const Cont& current, const ParsedFormula& formula, std::string_view text,
+                           const ContentsCrystal& crystal) {
+  Cont c = current;
+  const FixedText<kFormulaLength> formula_text(text);  // text may be a view of current.formula_text
+  const double volume = crystal.volume_original;
   double electrons = 0, weight = 0, non_h = 0, volume_sum = 0;
   c.element_type_count = formula.type_count;
   for (int t = 1; t <= formula.type_count; ++t) {
@@ -236,27 +269,26 @@ void store_contents(Session& s, const ParsedFormula& formula, std::string_view t
   c.formula_weight = static_cast<float>(weight);
   c.volume_per_nonh_atom = static_cast<float>(volume / non_h);
   c.density_per_formula = volume > 0 ? static_cast<float>(kDensityOfOneUPerA3 * weight / volume) : 0.0f;
-  c.mu_per_formula = absorption_per_formula(c, s.disp.radiation.view(), volume);
-  c.formula_units = estimate_formula_units(volume, s.laue.lattice_original, volume_sum, it_number);
+  c.mu_per_formula = absorption_per_formula(c, crystal.radiation, volume);
+  c.formula_units = estimate_formula_units(volume, crystal.lattice_original, volume_sum, crystal.it_number);
   c.formula_text = formula_text;
+  return c;
 }
 
-double formula_units_current(const Session& s) {
-  if (s.disp.volume_original <= 0) return s.cont.formula_units;
-  return static_cast<double>(s.cont.formula_units) * s.disp.volume_current / s.disp.volume_original;
+double formula_units_current(const Cont& c, double volume_original, double volume_current) {
+  if (volume_original <= 0) return c.formula_units;
+  return static_cast<double>(c.formula_units) * volume_current / volume_original;
 }
 
-int current_it_number(const Session& s) {
-  const int entry = s.spag.space_group_entry;
+int current_it_number(int space_group_entry) {
+  const int entry = space_group_entry;
   return entry >= 1 && entry <= kSpaceGroupEntries ? entry_it_number(entry) : 0;
 }
 
 // --- lines of the report -----------------------------------------------------
 // The table of contents, two element types per line, each line without its
 // trailing blanks.
-std::vector<std::string> contents_table(const Session& s) {
-  const Cont& c = s.cont;
-  const double z_current = formula_units_current(s);
+std::vector<std::string> contents_table(const Cont& c, double z_current) {
   std::vector<std::string> lines;
   std::string line = " ";
   for (int t = 1; t <= c.element_type_count; ++t) {
@@ -272,13 +304,13 @@ std::vector<std::string> contents_table(const Session& s) {
   return lines;
 }
 
-std::string z_line(const Session& s) {
-  return "Tentative Z (number of formula units/cell) =" + fmt_f(formula_units_current(s), 6, 1) +
-         "  giving rho =" + fmt_f(s.cont.density_per_formula * s.cont.formula_units, 6, 3) + ",";
+std::string z_line(const Cont& c, double z_current) {
+  return "Tentative Z (number of formula units/cell) =" + fmt_f(z_current, 6, 1) +
+         "  giving rho =" + fmt_f(c.density_per_formula * c.formula_units, 6, 3) + ",";
 }
 
-std::string volume_line(const Session& s) {
-  const double per_atom = s.cont.formula_units > 0 ? s.cont.volume_per_nonh_atom / s.cont.formula_units : 0.0;
+std::string volume_line(const Cont& c) {
+  const double per_atom = c.formula_units > 0 ? c.volume_per_nonh_atom / c.formula_units : 0.0;
   return "non-H atomic volume =" + fmt_f(per_atom, 6, 1) + "  and following cell contents and analysis:";
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/records.hpp"
 
 namespace tarvo {
 
@@ -49,22 +49,33 @@ float estimate_formula_units(double volume_original, char lattice_original, doub
 // radiation symbol; 0 when the radiation is none of the five anodes.
 float absorption_per_formula(const Cont& cont, std::string_view radiation, double volume_original);
 
-// Takes a good formula as the new contents: sums, the Z estimate and the
-// formula text. it_number is the International Tables number of the current
-// space group.
-void store_contents(Session& s, const ParsedFormula& formula, std::string_view text, int it_number);
+// What the sums of the contents read besides the formula: the original
+// cell's volume and lattice letter, the radiation symbol, and the
+// International Tables number of the current space group.
+struct ContentsCrystal {
+  double volume_original = 0;
+  char lattice_original = 'P';
+  std::string_view radiation;
+  int it_number = 0;
+};
+
+// The contents a good formula gives, to be stored in place of `current`:
+// sums, the Z estimate and the formula text; the fields a formula does not
+// set are kept from `current`. `text` may be a view of current.formula_text.
+Cont contents_from_formula(const Cont& current, const ParsedFormula& formula, std::string_view text,
+                           const ContentsCrystal& crystal);
 
 // Z of the current cell from the stored Z of the original cell.
-double formula_units_current(const Session& s);
+double formula_units_current(const Cont& c, double volume_original, double volume_current);
 
-// International Tables number of the current space group, 0 when none.
-int current_it_number(const Session& s);
+// International Tables number of a space-group entry, 0 when none.
+int current_it_number(int space_group_entry);
 
 // The lines of the contents report: the table, two element types per line
 // without trailing blanks; the tentative Z with the density; the non-H
-// atomic volume.
-std::vector<std::string> contents_table(const Session& s);
-std::string z_line(const Session& s);
-std::string volume_line(const Session& s);
+// atomic volume. z_current is Z of the current cell.
+std::vector<std::string> contents_table(const Cont& c, double z_current);
+std::string z_line(const Cont& c, double z_current);
+std::string volume_line(const Cont& c);
 
 }  // namespace tarvo

@@ -17,16 +17,21 @@ namespace tarvo {
 
 namespace {
 
+double z_current(const Session& s) {
+  return formula_units_current(s.cont, s.disp.volume_original, s.disp.volume_current);
+}
+
 void show_table_and_menu(Session& s) {
   std::string text = s.disp.colour_prompt;
-  for (const std::string& line : contents_table(s)) text += line + crlf(s);
+  for (const std::string& line : contents_table(s.cont, z_current(s))) text += line + crlf(s);
   text += std::string(1, s.disp.lf) + " [Z] change Z,  [F] new FORMULA,   [R] change RADIATION," + crlf(s) +
           " [E] EXIT to main menu  or  [Q] QUIT program" + crlf(s);
   putraw(s, text);
 }
 
 void show_contents(Session& s) {
-  putraw(s, s.disp.colour_prompt + crlf(s) + " " + z_line(s) + crlf(s) + " " + volume_line(s) + crlf(s));
+  putraw(s, s.disp.colour_prompt + crlf(s) + " " + z_line(s.cont, z_current(s)) + crlf(s) + " " +
+                volume_line(s.cont) + crlf(s));
   show_table_and_menu(s);
 }
 
@@ -38,12 +43,12 @@ void write_summary(Session& s) {
   out.line();
   out.line("Formula weight =" + fmt_f(s.cont.formula_weight, 10, 2));
   out.line(" ");
-  out.line(z_line(s));
-  out.line(volume_line(s));
+  out.line(z_line(s.cont, z_current(s)));
+  out.line(volume_line(s.cont));
   out.line(" ");
-  for (const std::string& line : contents_table(s)) out.line(line);
+  for (const std::string& line : contents_table(s.cont, z_current(s))) out.line(line);
   out.line();
-  const std::string f000 = "F(000) =" + fmt_f(s.cont.electrons_per_formula * formula_units_current(s), 10, 1);
+  const std::string f000 = "F(000) =" + fmt_f(s.cont.electrons_per_formula * z_current(s), 10, 1);
   if (s.disp.radiation.blank()) {
     out.line(f000 + blanks(8) + "Wavelength =" + fmt_f(s.disp.wavelength, 8, 5) + " Angstroms");
   } else {
@@ -64,7 +69,9 @@ void report_bad_formula(Session& s, int position, int indent) {
 bool take_formula(Session& s, int indent) {
   const ParsedFormula parsed = parse_formula(s.cont.formula_text.view());
   if (parsed.ok) {
-    store_contents(s, parsed, s.cont.formula_text.view(), current_it_number(s));
+    const ContentsCrystal crystal{s.disp.volume_original, s.laue.lattice_original, s.disp.radiation.view(),
+                                  current_it_number(s.spag.space_group_entry)};
+    s.cont = contents_from_formula(s.cont, parsed, s.cont.formula_text.view(), crystal);
   } else {
     report_bad_formula(s, parsed.bad_position, indent);
   }
@@ -131,8 +138,8 @@ void ask_radiation(Session& s) {
 
 }  // namespace
 
-void celcon(Session& s) {
-  if (s.laue.option_letter == 'F') {
+void celcon(Session& s, char option) {
+  if (option == 'F') {
     solution_files(s);
     return;
   }

@@ -6,9 +6,9 @@
 
 namespace tarvo {
 
-// Main-menu options C and F, told apart by laue.option_letter: F the files for
+// Main-menu options C and F, told apart by `option`: F the files for
 // structure solution, any other letter the unit-cell contents dialogue.
-void celcon(Session& s);
+void celcon(Session& s, char option);
 
 // The unit-cell contents dialogue (main-menu option C): formula, Z and
 // radiation; leaves the results in cont and writes a summary to the listing.

@@ -10,7 +10,7 @@
 #include "core/free_format.hpp"
 #include "core/space_group_table.hpp"
 #include "core/space_groups.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/export_menu.hpp"
 #include "setup/export.hpp"
 #include "setup/flag_menu.hpp"
 

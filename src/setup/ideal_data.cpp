@@ -241,8 +241,8 @@ IndexLimits index_limits(const Cell& cell, double d) {
   return lim;
 }
 
-IdealDataResult generate_ideal_data(Session& s, const AtomicModel& model, double d, IdealDataKind kind,
-                                    std::string_view label) {
+IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDataKind kind, Store& st,
+                                    DatasetAppender& out) {
   IdealDataResult result;
   const IndexLimits lim = index_limits(model.cell, d);
   const auto& X = model.metric;
@@ -250,7 +250,6 @@ IdealDataResult generate_ideal_data(Session& s, const AtomicModel& model, double
   const bool unique = kind != IdealDataKind::kFullSphere;
   const bool pairs = kind == IdealDataKind::kFriedelPairs;
   const int nops = static_cast<int>(model.operators.size());
-  DatasetAppender out(s);
   double imax = 0;
   // Each row of the loops runs over the stretch that the resolution sphere
   // cuts from it, so that the cost follows the reflections generated and not
@@ -308,7 +307,6 @@ IdealDataResult generate_ideal_data(Session& s, const AtomicModel& model, double
     }
   }
   const std::int32_t n = out.count();
-  Store& st = s.store;
   // The largest stored intensity fixes the scale, so that it lands within
   // 999 .. 9999.99 also when Friedel opposites were averaged.
   for (std::int32_t j = 1; j <= n; ++j) imax = std::max(imax, static_cast<double>(st.F[out.record(j)]));
@@ -330,20 +328,10 @@ IdealDataResult generate_ideal_data(Session& s, const AtomicModel& model, double
     const std::int32_t i = out.record(j);
     st.S[i] = static_cast<float>(0.02 * st.F[i] + m);
   }
-  out.commit(label.substr(0, 50));
   result.end = IdealDataResult::End::kStored;
   result.stored = n;
   result.scale = static_cast<float>(factor);
   return result;
-}
-
-void take_model_crystal(Session& s, const AtomicModel& model) {
-  s.disp.wavelength = model.wavelength;
-  s.disp.radiation = model.radiation.view();
-  s.laue.cell_original = model.cell;
-  s.laue.cell_current = model.cell;
-  s.disp.volume_original = model.volume;
-  s.disp.volume_current = model.volume;
 }
 
 }  // namespace tarvo

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/dataset_store.hpp"
 #include "setup/model_reader.hpp"
 
 namespace tarvo {
@@ -75,18 +75,13 @@ struct IndexLimits {
 };
 IndexLimits index_limits(const Cell& cell, double d);
 
-// Generates the reflections of `kind` to resolution d and appends them as a
-// new dataset labelled `label`, which becomes current. Intensities are scaled
-// so that the largest lies in 999 .. 9999.99, sigmas are 2 % of the intensity
-// plus a thousandth of the mean. Nothing is stored when no reflection has
-// intensity, or when the store fills up. The caller checks that a dataset
-// can be added.
-IdealDataResult generate_ideal_data(Session& s, const AtomicModel& model, double d, IdealDataKind kind,
-                                    std::string_view label);
-
-// Takes the model's cell, volume, wavelength and radiation into the shared
-// records; done only when a dataset was generated, so that a failed or
-// cancelled generation leaves the crystal as it was.
-void take_model_crystal(Session& s, const AtomicModel& model);
+// Generates the reflections of `kind` to resolution d and adds them through
+// `out`, the appender of a new dataset in `st`, where the added records are
+// then rescaled: intensities so that the largest lies in 999 .. 9999.99,
+// sigmas 2 % of the intensity plus a thousandth of the mean. The caller
+// commits the dataset when the result's end is kStored; nothing is to be
+// stored when no reflection has intensity, or when the store fills up.
+IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDataKind kind, Store& st,
+                                    DatasetAppender& out);
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/dialogue.hpp"
+#include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "setup/model_reader.hpp"
@@ -65,7 +66,27 @@ bool ask_kind(Session& s, int lattice, IdealDataKind& kind) {
   }
 }
 
+// Takes the model's cell, volume, wavelength and radiation into the shared
+// records; done only when a dataset was generated, so that a failed or
+// cancelled generation leaves the crystal as it was.
+void take_model_crystal(Session& s, const AtomicModel& model) {
+  s.disp.wavelength = model.wavelength;
+  s.disp.radiation = model.radiation.view();
+  s.laue.cell_original = model.cell;
+  s.laue.cell_current = model.cell;
+  s.disp.volume_original = model.volume;
+  s.disp.volume_current = model.volume;
+}
+
 }  // namespace
+
+IdealDataResult store_ideal_data(Session& s, const AtomicModel& model, double d, IdealDataKind kind,
+                                 std::string_view label) {
+  DatasetAppender out(s);
+  const IdealDataResult result = generate_ideal_data(model, d, kind, s.store, out);
+  if (result.end == IdealDataResult::End::kStored) out.commit(label.substr(0, 50));
+  return result;
+}
 
 IdealDataResult datgen(Session& s, LineReader& in) {
   const ModelReading m = read_atomic_model(in, static_cast<std::int64_t>(s.store.capacity) / 11);
@@ -78,7 +99,7 @@ IdealDataResult datgen(Session& s, LineReader& in) {
   if (!ask_resolution(s, d) || !ask_kind(s, m.model.lattice, kind)) return result;
   const std::string label =
       "generated from " + std::string(trimmed(s.disp.file_stem)) + "." + s.cont.data_file_type.str();
-  result = generate_ideal_data(s, m.model, d, kind, label);
+  result = store_ideal_data(s, m.model, d, kind, label);
   switch (result.end) {
     case IdealDataResult::End::kStored: take_model_crystal(s, m.model); break;
     case IdealDataResult::End::kNothing: warn(s, "No data generated - check input file and resolution"); break;

@@ -8,7 +8,7 @@
 #include "core/free_format.hpp"
 #include "core/space_group_table.hpp"
 #include "core/space_groups.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/parsons_menu.hpp"
 #include "setup/parsons.hpp"
 
 namespace tarvo {

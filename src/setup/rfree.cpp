@@ -104,18 +104,18 @@ ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line
   return format == ReferenceFormat::kHklf ? parse_hklf_reference(line, entry) : parse_fob_reference(line, entry);
 }
 
-ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell,
-                             WorkList& out) {
+ReferenceRead read_reference(Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
+                             const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
+                             ReferenceFormat format, bool current_cell, WorkList& out) {
   ReferenceRead r;
-  Store& st = s.store;
   out.count = 0;
-  if (s.symm.reflection_count >= st.capacity) {
+  if (reflection_count >= st.capacity) {
     r.full = true;
     return r;
   }
-  const std::int32_t spare = s.symm.reflection_count + 1;
-  const auto& m = s.sabs.index_matrix;
-  ReflectionSelector selector(st, out, crystal_frame(s), 3);
+  const std::int32_t spare = reflection_count + 1;
+  const auto& m = index_matrix;
+  ReflectionSelector selector(st, out, frame, 3);
   std::string_view line;
   while (lines.next(line)) {
     ReferenceEntry e;

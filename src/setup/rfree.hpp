@@ -6,13 +6,14 @@
 // always present. The stored data are not changed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string_view>
 
 #include "core/crystal_frame.hpp"
 #include "core/line_reader.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
 #include "core/work_list.hpp"
 #include "setup/export.hpp"
 
@@ -44,11 +45,13 @@ struct ReferenceRead {
   bool bad = false;   // the file is unusable (nothing accepted, or a bad line)
   bool full = false;  // no free record, or the work list reached the capacity
 };
-// Reads the reference through the free record after the stored reflections;
-// with `current_cell` its indices are first taken to the original cell by
-// the index matrix (rounded halves away from zero).
-ReferenceRead read_reference(Session& s, LineReader& lines, ReferenceFormat format, bool current_cell,
-                             WorkList& out);
+// Reads the reference through the free record of `st` after the
+// reflection_count stored reflections, selected on the frame's cell; with
+// `current_cell` its indices are first taken to the original cell by
+// `index_matrix` (current to original indices, rounded halves away from zero).
+ReferenceRead read_reference(Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
+                             const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
+                             ReferenceFormat format, bool current_cell, WorkList& out);
 
 // One entry per unique reflection of the reference, tagged with flag -1
 // (every member flagged) or 1 (none, or inconsistent members); the work

@@ -8,7 +8,7 @@
 #include "console/files.hpp"
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
-#include "setup/dataset_exports.hpp"
+#include "setup/rfree_menu.hpp"
 #include "setup/flag_menu.hpp"
 #include "setup/rfree.hpp"
 
@@ -92,7 +92,8 @@ void rfree_flags(Session& s) {
 
   // The reference and then the dataset in one work list, as large as the store.
   WorkList work(s.store.capacity);
-  const ReferenceRead read = read_reference(s, lines, format, cell == 'C', work);
+  const ReferenceRead read = read_reference(s.store, s.symm.reflection_count, crystal_frame(s),
+                                            s.sabs.index_matrix, lines, format, cell == 'C', work);
   lines.close();
   if (read.full) {
     badmem(s, 0);

@@ -137,11 +137,11 @@ bool fits_index_field(std::int32_t v) { return v >= -999 && v <= 9999; }
 
 }  // namespace
 
-CellWithEsd cell_for_instructions(const Session& s) {
+CellWithEsd cell_for_instructions(const CrystalFrame& frame, const Cell& cell_esd, int lattice_class) {
   CellWithEsd c;
-  const Cell& e = s.disp.cell_esd;
-  const Matrix3& m = s.laue.cell_transform;
-  for (int i = 0; i < 6; ++i) c.cell[i] = s.laue.cell_current[i];
+  const Cell& e = cell_esd;
+  const Matrix3& m = frame.transform;
+  for (int i = 0; i < 6; ++i) c.cell[i] = frame.cell[i];
   double total = 0;
   for (float v : e) total += std::fabs(v);
   if (total < kEsdKnown) {
@@ -169,7 +169,7 @@ CellWithEsd cell_for_instructions(const Session& s) {
                          vb * std::fabs(M(1, 1) * M(2, 3) - M(1, 3) * M(2, 1)) +
                          vg * std::fabs(M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)));
   }
-  constrain(c, s.laue.lattice_class);
+  constrain(c, lattice_class);
   return c;
 }
 
@@ -214,15 +214,16 @@ std::string symm_line(const SymOp& op) {
 
 std::string unit_count_text(double atoms) { return trimmed_number(atoms, 20, 2); }
 
-std::vector<std::string> instruction_lines(const Session& s, std::string_view name, char kind) {
-  const int entry = s.spag.space_group_entry;
+std::vector<std::string> instruction_lines(const CrystalFrame& frame, const InstructionCrystal& crystal,
+                                           std::string_view name, char kind) {
+  const int entry = frame.space_group_entry;
   const int latt = latt_number(entry);
-  const double z = formula_units_current(s);
-  const CellWithEsd c = cell_for_instructions(s);
+  const double z = crystal.formula_units;
+  const CellWithEsd& c = crystal.cell;
   std::vector<std::string> lines;
 
   lines.push_back("TITL " + std::string(name) + " in " + std::string(trimmed(spgnam(entry))));
-  std::string cell = "CELL" + fmt_f(s.disp.wavelength, 8, 5);
+  std::string cell = "CELL" + fmt_f(crystal.wavelength, 8, 5);
   std::string zerr = "ZERR" + fmt_f(z, 8, 2);
   for (int i = 0; i < 3; ++i) {
     cell += fmt_f(c.cell[i], 10, 5);
@@ -236,23 +237,24 @@ std::vector<std::string> instruction_lines(const Session& s, std::string_view na
   lines.push_back(zerr);
   lines.push_back("LATT" + fmt_i(latt, 3));
   // The identity is implied; inversion and centring are LATT's.
-  for (int n = 2; n <= s.symm.symmetry_operator_count; ++n) {
-    lines.push_back(symm_line(s.symm.symmetry_operators[static_cast<std::size_t>(n)]));
+  for (int n = 2; n <= frame.operator_count; ++n) {
+    lines.push_back(symm_line(frame.operators[static_cast<std::size_t>(n)]));
   }
 
   std::string sfac = "SFAC", unit = "UNIT";
-  for (int t = 1; t <= s.cont.element_type_count; ++t) {
-    sfac += " " + sfac_symbol(s.cont.element_atomic_number[static_cast<std::size_t>(t)]);
-    unit += " " + unit_count_text(s.cont.element_atoms[static_cast<std::size_t>(t)] * z);
+  const Cont& contents = crystal.contents;
+  for (int t = 1; t <= contents.element_type_count; ++t) {
+    sfac += " " + sfac_symbol(contents.element_atomic_number[static_cast<std::size_t>(t)]);
+    unit += " " + unit_count_text(contents.element_atoms[static_cast<std::size_t>(t)] * z);
   }
   lines.push_back(sfac);
   lines.push_back(unit);
 
-  const std::string_view temperature = s.p3.temperature.view();
+  const P3& p = crystal.description;
+  const std::string_view temperature = p.temperature.view();
   if (temperature.substr(0, 4) != "    " && temperature.substr(0, 4) != "?   ") {
     lines.push_back("TEMP " + std::string(trimmed(temperature)));
   }
-  const P3& p = s.p3;
   if (one_number(p.crystal_size_min.view()) && one_number(p.crystal_size_mid.view()) &&
       one_number(p.crystal_size_max.view())) {
     lines.push_back("SIZE " + without_blanks(p.crystal_size_min.view()) + " " +
@@ -263,7 +265,7 @@ std::vector<std::string> instruction_lines(const Session& s, std::string_view na
     // Peaks to find and to keep grow with the atoms in the asymmetric unit,
     // about one per 20 A^3 of the cell shared among the symmetry operators
     // and lattice points.
-    double n = 0.05 * s.disp.volume_current / std::max(1, s.symm.symmetry_operator_count);
+    double n = 0.05 * crystal.volume_current / std::max(1, frame.operator_count);
     if (latt > 0) n /= 2.0;
     const int points = std::abs(latt);
     n /= points <= 4 ? points : 2;

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
-#include "core/session.hpp"
+#include "core/records.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -29,7 +30,7 @@ struct CellWithEsd {
   std::array<double, 6> cell{};
   std::array<double, 6> esd{};
 };
-CellWithEsd cell_for_instructions(const Session& s);
+CellWithEsd cell_for_instructions(const CrystalFrame& frame, const Cell& cell_esd, int lattice_class);
 
 // The LATT number of a space-group entry: 1 P and R, 2 I, 3 rhombohedral on
 // hexagonal axes, 4 F, 5 A, 6 B, 7 C; positive for a centrosymmetric group.
@@ -43,9 +44,20 @@ std::string symm_line(const SymOp& op);
 // zero or a bare point (24, 2.5, 1.25).
 std::string unit_count_text(double atoms);
 
+// What the instruction file says of the crystal besides its frame.
+struct InstructionCrystal {
+  CellWithEsd cell;            // cell_for_instructions
+  double wavelength = 0;
+  double volume_current = 0;
+  double formula_units = 0;    // Z of the current cell
+  const Cont& contents;
+  const P3& description;       // temperature and crystal size
+};
+
 // Every line of the instruction file for the output name and program kind, in
-// order; s.symm must hold the operators of the current space group.
-std::vector<std::string> instruction_lines(const Session& s, std::string_view name, char kind);
+// order; the frame holds the current space group with its operators.
+std::vector<std::string> instruction_lines(const CrystalFrame& frame, const InstructionCrystal& crystal,
+                                           std::string_view name, char kind);
 
 // Writes the reflections of `dataset` (among store records
 // 1..reflection_count) that have whole indices on the frame's cell, and the

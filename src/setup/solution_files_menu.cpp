@@ -18,6 +18,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "setup/cif_items.hpp"
+#include "setup/contents.hpp"
 #include "setup/solution_files.hpp"
 
 namespace tarvo {
@@ -160,7 +161,7 @@ std::optional<SetFailure> write_setup_files(Session& s, OutputFile& tcf, OutputF
     tcf.abandon();
     return SetFailure{&ins, true};
   }
-  for (const std::string& line : cif_item_lines(s)) tcf << line << '\n';
+  for (const std::string& line : take_cif_items(s)) tcf << line << '\n';
   for (const std::string& line : instructions) ins << line << '\n';
   if (!tcf.finish()) {
     ins.abandon();
@@ -196,6 +197,26 @@ void report_setup(Session& s, const std::string& name, const std::vector<std::st
 
 }  // namespace
 
+InstructionCrystal instruction_crystal(const Session& s) {
+  return InstructionCrystal{cell_for_instructions(crystal_frame(s), s.disp.cell_esd, s.laue.lattice_class),
+                            s.disp.wavelength,
+                            s.disp.volume_current,
+                            formula_units_current(s.cont, s.disp.volume_original, s.disp.volume_current),
+                            s.cont,
+                            s.p3};
+}
+
+std::vector<std::string> take_cif_items(Session& s) {
+  const int d = s.laue.dataset_current;
+  const std::string_view label =
+      d >= 1 && d <= kMaxDatasets ? s.laue.dataset_labels[static_cast<std::size_t>(d)].view() : std::string_view{};
+  CifItems items = cif_items(s.p3, CifSources{label, s.spag.space_group_entry, s.laue.cell_transform,
+                                              s.disp.radiation.view(), s.cont.data_file_type.text()});
+  s.p3.source_program = items.source_program;
+  s.p3.density_measured = items.density_measured;
+  return std::move(items.lines);
+}
+
 void solution_files(Session& s) {
   // R(sym) of a trial group leaves only the identity behind: take the
   // operators of the current group afresh.
@@ -205,7 +226,7 @@ void solution_files(Session& s) {
   for (bool after_failure = false;; after_failure = true) {
     if (!ask_output_name(s, after_failure, name)) return;
     const char kind = ask_program_kind(s);
-    const std::vector<std::string> instructions = instruction_lines(s, name, kind);
+    const std::vector<std::string> instructions = instruction_lines(crystal_frame(s), instruction_crystal(s), name, kind);
     OutputFile tcf, ins;
     const std::optional<SetFailure> failure = write_setup_files(s, tcf, ins, name, instructions);
     if (!failure) {

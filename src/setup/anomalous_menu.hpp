@@ -1,0 +1,22 @@
+// Dataset-menu option A: the anomalous and isomorphous analysis.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+#include "core/session.hpp"
+#include "setup/anomalous_fa.hpp"
+
+namespace tarvo {
+
+// MAD, SAD, SIR or SIRAS analysis with its FA and substructure files.
+void anomalous_analysis(Session& s);
+
+// Stores the result records with a component present as a new dataset
+// labelled `label` on the original cell, committed only when everything
+// fitted, and writes the FA file's records when `fa_file` is given
+// (add_results).
+StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+                            std::ostream* fa_file);
+
+}  // namespace tarvo

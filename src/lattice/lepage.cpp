@@ -387,9 +387,9 @@ class Search {
   const double D_, T_;
   const float R_;
   LatticeSearch& found_;
-  // The work list of every R(sym), written once rather than afresh for each
+  // The work space of every R(sym), written once rather than afresh for each
   // candidate.
-  WorkList work_;
+  TrialWork work_;
   int last_index_ = 0;
   int limit_ = 0;  // the axis limit shared by the lower stages
 };

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/session.hpp"
-#include "core/work_list.hpp"
+#include "lattice/rmerge.hpp"
 
 namespace tarvo {
 
@@ -14,6 +14,6 @@ namespace tarvo {
 // group are not changed.
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix);
 // The same in the caller's work list, kept across the groups it tries.
-void rmerge(Session& s, WorkList& work, float& rsym, int laue, int& neq, const Matrix3& matrix);
+void rmerge(Session& s, TrialWork& work, float& rsym, int laue, int& neq, const Matrix3& matrix);
 
 }  // namespace tarvo

@@ -18,7 +18,7 @@ LaueAgreement laue_agreement(Session& s, int only_laue) {
     rmerge(s, a.rsym[only_laue], only_laue, a.neq[only_laue], matrix);
   } else {
     // One work list for every group tried.
-    WorkList work(std::max(s.symm.reflection_count, 0));
+    TrialWork work(std::max(s.symm.reflection_count, 0));
     for (int laue : limiting_laue_classes(lattice_class, lattice_current))
       rmerge(s, work, a.rsym[laue], laue, a.neq[laue], matrix);
   }

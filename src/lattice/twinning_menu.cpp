@@ -126,9 +126,7 @@ char crystal_system_menu(Session& s) {
   const char cr = s.disp.cr, lf = s.disp.lf;
   putraw(s, s.disp.colour_text + lf + lf + " [A] Triclinic,  [M] Monoclinic,  [O] Orthorhombic,  [T] Tetragonal," + cr +
                 lf + " [H] Trigonal/Hexagonal,  [C] Cubic  or  [E] EXIT" + lf + cr);
-  const char letter = getopt(s, d);
-  s.laue.option_letter = letter;
-  return letter;
+  return getopt(s, d);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,8 +374,13 @@ const PointGroupQuestion& apparent_point_group_question(TwinSystem system, int c
   return kApparent6mmm;  // -31m, -3m1 and 6/m
 }
 
-void untwin(Session& s) {
+char untwin(Session& s) {
   const char letter = crystal_system_menu(s);
+  twin_tests_in_system(s, letter);
+  return letter;
+}
+
+void twin_tests_in_system(Session& s, char letter) {
   if (letter == 'E') return;
   if (s.laue.dataset_count >= 99) {
     badmem(s, 0);

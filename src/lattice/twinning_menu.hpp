@@ -11,7 +11,12 @@
 
 namespace tarvo {
 
-void untwin(Session& s);
+// The crystal-system menu of M, then the tests in the system chosen (the
+// twinning tests below). Returns the letter chosen, E when none was.
+char untwin(Session& s);
+// The tests in the crystal system of `letter`: T, C and H test; E does
+// nothing; any other system is refused with the error line.
+void twin_tests_in_system(Session& s, char letter);
 
 // The comparison line of a true/apparent pair: case number, the pair, R(int)
 // and merged-away count of both passes and <|E^2-1|> of both, with the

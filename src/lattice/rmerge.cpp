@@ -186,8 +186,4 @@ TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset
   return merge_sorted_work_list(st, w, work.run_starts);
 }
 
-TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix) {
-  return trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue, lattice, matrix);
-}
-
 }  // namespace tarvo

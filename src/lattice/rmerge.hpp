@@ -38,7 +38,5 @@ struct TrialWork {
 // entries, else std::length_error).
 TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
                      const Matrix3& matrix, TrialWork& work);
-// The same for the session's current dataset.
-TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix);
 
 }  // namespace tarvo

@@ -7,6 +7,10 @@
 
 namespace tarvo {
 
+TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix) {
+  return trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue, lattice, matrix);
+}
+
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix) {
   TrialWork work(std::max(s.symm.reflection_count, 0));
   rmerge(s, work, rsym, laue, neq, matrix);

@@ -13,6 +13,8 @@ namespace tarvo {
 // is left at 1, as after every trial group. cell_transform and the space
 // group are not changed.
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix);
+// trial_rsym of the session's current dataset.
+TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix);
 // The same in the caller's work list, kept across the groups it tries.
 void rmerge(Session& s, TrialWork& work, float& rsym, int laue, int& neq, const Matrix3& matrix);
 

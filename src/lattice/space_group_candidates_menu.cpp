@@ -27,6 +27,17 @@ LaueAgreement laue_agreement(Session& s, int only_laue) {
   return a;
 }
 
+CandidateRules candidate_rules(const Session& s) {
+  CandidateRules rules;
+  rules.lattice_class = s.laue.lattice_class;
+  rules.lattice_current = s.laue.lattice_current;
+  rules.chiral_flag = s.laue.chiral_flag;
+  rules.absence_min_count = s.laue.absence_min_count;
+  rules.absence_isig_max = s.laue.absence_isig_max;
+  rules.absence_isig_gap_min = s.laue.absence_isig_gap_min;
+  return rules;
+}
+
 const Candidate* choose_candidate(Session& s, const CandidateList& list, const LaueAgreement& agreement) {
   const std::string nl = crlf(s);
   std::string console;

@@ -580,7 +580,7 @@ bool make_room(const WorkList& w, SortRoom& room) {
     room.spare = {};
     room.keys = {};
     room.spare.allocate(w.capacity());
-    room.keys.allocate(w.capacity());
+    if (!room.keys_in_sign) room.keys.allocate(w.capacity());
     room.capacity = w.capacity();
   } catch (const std::bad_alloc&) {
     return false;
@@ -658,7 +658,7 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom&
     return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
-  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, room.keys.data(), nw, range, box, run_starts))
+  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, room.keys_in_sign ? w.sign.data() : room.keys.data(), nw, range, box, run_starts))
     return true;
   // A short list, or no memory for the bucket tables: one table.
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());

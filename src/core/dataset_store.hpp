@@ -144,6 +144,11 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
 struct SortRoom {
   std::int32_t capacity = 0;
   StoreArray<std::int32_t> spare, keys;
+  // Set by a caller that has no use for the Friedel signs of its list after
+  // the selection: the sort then keeps its keys in the list's `sign` array,
+  // which a selection of mode 2 or 3 has written anyway, instead of in memory
+  // of its own. The signs are lost.
+  bool keys_in_sign = false;
 };
 
 // Orders the work list: afterwards order[1..count] lists the entries by l,

@@ -29,7 +29,9 @@ TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int data
 // merge itself, so the work list (with the sort's own room) and the marks of
 // its sorted runs serve every group.
 struct TrialWork {
-  explicit TrialWork(std::int32_t capacity) : list(capacity) {}
+  // The walk reads no Friedel signs (the codes stand for the stored
+  // indices): the sort keeps its keys where the selection wrote them.
+  explicit TrialWork(std::int32_t capacity) : list(capacity) { sort_room.keys_in_sign = true; }
   WorkList list;
   SortRoom sort_room;
   std::vector<std::uint8_t> run_starts;

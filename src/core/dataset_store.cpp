@@ -658,8 +658,8 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom&
     return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
-  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, room.keys_in_sign ? w.sign.data() : room.keys.data(), nw, range, box, run_starts))
-    return true;
+  std::int32_t* keys = room.keys_in_sign ? w.sign.data() : room.keys.data();
+  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, keys, nw, range, box, run_starts)) return true;
   // A short list, or no memory for the bucket tables: one table.
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
   if (!table) return false;

@@ -105,7 +105,8 @@ bool largest_absence_violations(Session& s) {
   expsym(s);
   if (!has_reflections_in_current_dataset(s)) return false;
 
-  const std::vector<AbsenceViolation> found = absence_violations(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), threshold);
+  const std::vector<AbsenceViolation> found =
+      absence_violations(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), threshold);
 
   const std::string nl = crlf(s);
   std::string text = nl + " Largest systematic absence violations" + nl + "   h   k   l   I/sigma" + nl;

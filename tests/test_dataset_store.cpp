@@ -587,6 +587,7 @@ TEST(WorkListSort, AKeptRoomServesEverySortOfItsList) {
     room.keys_in_sign = keys_in_sign;
     std::mt19937 random(11);
     std::vector<std::uint8_t> starts;
+    const std::int32_t* first_spare = nullptr;
     for (const Fill& f : fills) {
       SCOPED_TRACE(testing::Message() << f.n << " entries within " << f.spread);
       std::uniform_int_distribution<std::int64_t> index(-f.spread, f.spread);
@@ -609,9 +610,12 @@ TEST(WorkListSort, AKeptRoomServesEverySortOfItsList) {
         wrong += (starts[static_cast<std::size_t>(j)] != 0) != start ? 1 : 0;
       }
       EXPECT_EQ(wrong, 0);
-      // The room was taken at the first sort, for the list's capacity.
+      // The room was taken at the first sort, for the list's capacity, and
+      // kept.
       EXPECT_EQ(room.capacity, 200000);
       EXPECT_EQ(room.keys.data() == nullptr, keys_in_sign);
+      if (first_spare == nullptr) first_spare = room.spare.data();
+      EXPECT_EQ(room.spare.data(), first_spare);
     }
   }
 }

@@ -30,6 +30,7 @@
 #include "lattice/lattice_exceptions_menu.hpp"
 #include "lattice/space_group_menu.hpp"
 #include "lattice/space_group_candidates_menu.hpp"
+#include "lattice/space_group_setting_menu.hpp"
 #include "scaling/correlation.hpp"
 #include "scaling/intensity_statistics.hpp"
 #include "scaling/merging.hpp"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
                          s.disp.volume_current)
                 .reflections;
   });
-  time("accumulate_absence_classes", [&] { accumulate_absence_classes(s); });
+  time("accumulate_absence_classes", [&] { store_absence_classes(s); });
   time("laue_agreement", [&] { sink += laue_agreement(s).reflections; });
   time("S full (dialogue)", dialogue("S\nO\nP\nL\n", fispag), {}, restore);
   time("select_dataset (A)", [&] {
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     };
     lattice_exceptions(s);
     print_sabs("exceptions", 9);
-    accumulate_absence_classes(s);
+    store_absence_classes(s);
     print_sabs("absences", 12);
     const EStatistics e =
         e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), s.disp.volume_current);

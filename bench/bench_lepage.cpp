@@ -60,8 +60,7 @@ int main() {
     console.clear_output();
     s.laue.cell_transform = kIdentity3;
     const auto t0 = std::chrono::steady_clock::now();
-    s.laue.option_letter = 'H';
-    niggli(s);
+    niggli(s, 'H');
     lepage(s);
     const double t = seconds_since(t0);
     std::printf("round %d: option H on %d reflections: %.3f s, %d options (keep-the-cell option %c)\n", round,

@@ -11,6 +11,7 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "lattice/absence_classes.hpp"
+#include "lattice/space_group_setting_menu.hpp"
 
 namespace tarvo {
 namespace {
@@ -106,7 +107,7 @@ TEST(AbsenceClasses, StatisticsAndTable) {
       {2, 1, 3, 700, 1},      // general
   });
   // A centring that forbids 0 1 0 and 1 0 2 would leave them out; P keeps all.
-  accumulate_absence_classes(d.s);
+  store_absence_classes(d.s);
   const Sabs& a = d.s.sabs;
   EXPECT_EQ(a.absence_class_count[1], 2);
   EXPECT_EQ(a.absence_class_strong_count[1], 1);
@@ -143,7 +144,7 @@ TEST(AbsenceClasses, StatisticsAndTable) {
   // The centring of the current cell leaves out what it forbids: with B
   // (h + l odd absent) 1 0 2 is gone.
   d.s.laue.lattice_current = 'B';
-  accumulate_absence_classes(d.s);
+  store_absence_classes(d.s);
   EXPECT_EQ(d.s.sabs.absence_class_count[2], 0);
   EXPECT_EQ(d.s.sabs.absence_class_count[1], 2);
 }
@@ -163,7 +164,7 @@ TEST(AbsenceClasses, NonIntegralIndicesAreLeftOut) {
   d.s.laue.lattice_class = kMP;
   d.s.laue.cell_transform = {0.5f, 0, 0, 0, 1, 0, 0, 0, 1};
   d.add({{1, 0, 2, 100, 1}, {2, 0, 2, 100, 1}});
-  accumulate_absence_classes(d.s);
+  store_absence_classes(d.s);
   // 2 0 2 becomes 1 0 2: -a- and -n-.
   EXPECT_EQ(d.s.sabs.absence_class_count[2], 1);
   EXPECT_EQ(d.s.sabs.absence_class_count[4], 1);

@@ -158,10 +158,7 @@ struct TransformRun {
     s.disp.volume_original = static_cast<float>(cell_volume(cell));
     s.laue.cell_current = cell;
   }
-  void run(char mode) {
-    s.laue.option_letter = mode;
-    niggli(s);
-  }
+  void run(char mode) { s.laue.option_letter = niggli(s, mode); }
   std::string out() const { return con.output(); }
   std::string listing() {
     s.listing.close();
@@ -347,8 +344,7 @@ TEST(TransformationMenu, TypedModeReturnsHowItEnded) {
 
 TEST(TransformationMenu, QuitEndsTheProgram) {
   TransformRun r("q\n");
-  r.s.laue.option_letter = 'U';
-  EXPECT_THROW(niggli(r.s), ProgramEnd);
+  EXPECT_THROW(niggli(r.s, 'U'), ProgramEnd);
 }
 
 TEST(TransformationMenu, UnknownModeGoesStraightToThePrompt) {

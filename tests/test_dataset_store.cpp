@@ -570,6 +570,56 @@ TEST(WorkListSort, AgreesWithAStableSortForSmallAndHugeIndexBoxes) {
   }
 }
 
+// A room kept beside one list serves sort after sort, whatever the earlier
+// sorts left in it: each time the order is the plain stable sort's. With its
+// keys in the list's sign array the result is the same. Fills of different
+// lengths and boxes take every path: buckets, counting table, three passes.
+TEST(WorkListSort, AKeptRoomServesEverySortOfItsList) {
+  struct Fill {
+    std::int32_t n;
+    std::int64_t spread;
+  };
+  const Fill fills[] = {{200000, 20}, {3000, 12}, {120000, 9}, {5000, 5000}, {200000, 30}, {0, 0}, {70000, 2}};
+  for (const bool keys_in_sign : {false, true}) {
+    SCOPED_TRACE(keys_in_sign ? "keys in the sign array" : "keys of its own");
+    WorkList w(200000);
+    SortRoom room;
+    room.keys_in_sign = keys_in_sign;
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> starts;
+    const std::int32_t* first_spare = nullptr;
+    for (const Fill& f : fills) {
+      SCOPED_TRACE(testing::Message() << f.n << " entries within " << f.spread);
+      std::uniform_int_distribution<std::int64_t> index(-f.spread, f.spread);
+      w.count = f.n;
+      for (std::int32_t j = 1; j <= f.n; ++j) {
+        w.h[j] = static_cast<std::int32_t>(index(random));
+        w.k[j] = static_cast<std::int32_t>(index(random));
+        w.l[j] = static_cast<std::int32_t>(index(random));
+        w.order[j] = j;
+      }
+      const std::vector<std::int32_t> expected = reference_order(w);
+      ASSERT_TRUE(try_sort_work_list(w, starts, room));
+      EXPECT_EQ(std::vector<std::int32_t>(w.order.data() + 1, w.order.data() + f.n + 1), expected);
+      ASSERT_EQ(starts.size(), static_cast<std::size_t>(f.n) + 1);
+      int wrong = 0;
+      for (std::int32_t j = 1; j <= f.n; ++j) {
+        const std::int32_t e = expected[static_cast<std::size_t>(j - 1)];
+        const std::int32_t p = j > 1 ? expected[static_cast<std::size_t>(j - 2)] : 0;
+        const bool start = j == 1 || std::tie(w.h[e], w.k[e], w.l[e]) != std::tie(w.h[p], w.k[p], w.l[p]);
+        wrong += (starts[static_cast<std::size_t>(j)] != 0) != start ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0);
+      // The room was taken at the first sort, for the list's capacity, and
+      // kept.
+      EXPECT_EQ(room.capacity, 200000);
+      EXPECT_EQ(room.keys.data() == nullptr, keys_in_sign);
+      if (first_spare == nullptr) first_spare = room.spare.data();
+      EXPECT_EQ(room.spare.data(), first_spare);
+    }
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
   // The sort's copy of the order and its keys (4 MB each) or a counting

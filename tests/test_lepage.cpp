@@ -122,16 +122,15 @@ struct SearchRun {
     s.laue.lattice_current = 'P';
     s.disp.volume_original = volume(original);
     s.run.saved_matrix = kIdentity3;
-    s.laue.option_letter = 'H';
-    niggli(s);
-    lepage(s);
+    s.laue.option_letter = niggli(s, 'H');
+    s.laue.option_letter = lepage(s);
   }
   // The search on a cell taken as reduced, with the identity matrix.
   void search(const Cell& reduced) {
     s.laue.cell_original = reduced;
     s.laue.cell_current = reduced;
     s.laue.cell_transform = kIdentity3;
-    lepage(s);
+    s.laue.option_letter = lepage(s);
   }
   Cell option_cell(int k) const { return transformed_cell(s.laue.cell_original, s.laue.lattice_option_matrices[k]); }
   std::string out() const { return con.output(); }
@@ -400,7 +399,7 @@ TEST(MetricSymmetrySearch, ReturnsTheOptionsWithoutPrintingOrStoringThem) {
     r.s.laue.cell_transform = kIdentity3;
     r.s.laue.lattice_current = 'C';
     r.s.laue.option_letter = 'x';
-    const LatticeSearch found = search_lattice_options(r.s);
+    const LatticeSearch found = search_lattice_options(r.s.store, lattice_search_input(r.s));
     ASSERT_EQ(found.options.size(), 1u);
     const LatticeOption& o = found.options[0];
     EXPECT_EQ(o.index, 1);
@@ -434,7 +433,9 @@ struct Registration : SearchRun {
     s.laue.cell_original = reduced;
     s.laue.cell_current = reduced;
     s.laue.cell_transform = kIdentity3;
-    build_axis_table(s);
+    const AxisTable table = build_axis_table(s.laue.cell_current, s.gabe);
+    s.gabe = table.gabe;
+    s.laue.twofold_axis_count = table.twofold_axis_count;
     s.laue.option_letter = '?';
     s.laue.lattice_option_count = 0;
   }
@@ -453,7 +454,8 @@ struct Registration : SearchRun {
     s.laue.crystal_system_name = system;
     s.laue.lattice_current = centring;
     float rsym = -1;
-    answer(s, row(a[0], a[1], a[2]), row(b[0], b[1], b[2]), row(c[0], c[1], c[2]), rsym, fom);
+    s.laue.option_letter =
+        answer(s, row(a[0], a[1], a[2]), row(b[0], b[1], b[2]), row(c[0], c[1], c[2]), rsym, fom, s.laue.option_letter);
     return rsym;
   }
 };
@@ -591,7 +593,7 @@ TEST(LatticeOption, NothingBeyondTheLastIndex) {
   float rsym = -7;
   r.s.laue.crystal_system_name = "ORTHORHOMBIC";
   r.s.laue.lattice_current = 'P';
-  answer(r.s, 1, 2, 3, rsym, 0);
+  EXPECT_EQ(answer(r.s, 1, 2, 3, rsym, 0, '?'), '?');
   EXPECT_EQ(rsym, -7);
   EXPECT_EQ(r.s.laue.lattice_option_count, 25);
   EXPECT_TRUE(r.out().empty());

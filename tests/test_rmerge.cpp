@@ -229,7 +229,7 @@ TEST(TrialRsym, TakesItsArgumentsAndChangesNoRecord) {
 TEST(TrialRsym, OneWorkListServesSeveralGroups) {
   Data d({{1, 2, 3, 100, 10}, {-1, 2, -3, 120, 10}, {2, 2, 3, 300, 10}, {-2, 2, -3, 330, 10}});
   const std::int32_t n = d.s.symm.reflection_count;
-  WorkList work(n);
+  TrialWork work(n);
   struct Case {
     char centring;
     int laue;
@@ -245,7 +245,7 @@ TEST(TrialRsym, OneWorkListServesSeveralGroups) {
     EXPECT_EQ(r.equivalents, c.neq);
   }
   // A list one entry short is refused rather than written past its end.
-  WorkList short_list(n - 1);
+  TrialWork short_list(n - 1);
   EXPECT_THROW(trial_rsym(d.s.store, n, 1, 2, 'P', kIdentity3, short_list), std::length_error);
 }
 

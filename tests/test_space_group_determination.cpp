@@ -26,6 +26,7 @@
 #include "lattice/space_group_candidates_menu.hpp"
 #include "lattice/space_group_menu.hpp"
 #include "lattice/space_group_setting.hpp"
+#include "lattice/space_group_setting_menu.hpp"
 
 namespace tarvo {
 namespace {
@@ -186,7 +187,7 @@ TEST(Candidates, FigureOfMeritAndTieGoesToLaterOption) {
   EXPECT_FLOAT_EQ(a.m, 1000 * (0.05f - 0.1f));
   EXPECT_FLOAT_EQ(a.limit, 999.0f);
 
-  const CandidateList list = rank_candidates(s, a, 20.0f, 0.9f);
+  const CandidateList list = rank_candidates(s.sabs, candidate_rules(s), a, 20.0f, 0.9f);
   ASSERT_EQ(list.options.size(), 14u);
   // P2(1)/c (twice, axes 1 and 4) and P2(1)/n share the largest frequency
   // and so the lowest CFOM; the last of them is proposed.
@@ -202,7 +203,7 @@ TEST(Candidates, FigureOfMeritAndTieGoesToLaterOption) {
 
   // The chiral flag leaves only the groups of proper rotations.
   s.laue.chiral_flag = 'Y';
-  const CandidateList chiral = rank_candidates(s, a, 20.0f, 0.9f);
+  const CandidateList chiral = rank_candidates(s.sabs, candidate_rules(s), a, 20.0f, 0.9f);
   std::set<int> entries;
   for (const Candidate& c : chiral.options) entries.insert(setting_entry(c.setting));
   EXPECT_EQ(entries, (std::set<int>{3, 6}));  // P2, P2(1)

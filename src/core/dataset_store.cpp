@@ -486,16 +486,17 @@ void mark_run_starts(const WorkList& w, std::vector<std::uint8_t>& run_starts) {
 
 // The counting sort of a long list, in two steps that each keep their
 // counters, and the places they write to, few enough to stay in the caches:
-// the entries are spread into buckets by the high part of their key (into
-// `to`, with the key beside each), then each bucket is counted out by the low
-// part (into `from`, copied back to `to` after). Both steps keep equal keys in
-// source order, stretch by stretch and bucket by bucket, so the result is
-// the one stable sort there is, whatever the number of threads. With
-// run_starts the runs of equal keys are marked on the way. False, with
-// nothing written, when memory for the keys cannot be had.
+// the entries of `order` are spread into buckets by the high part of their
+// key (into `spare`, with the key beside each in `keys`), then each bucket is
+// counted out by the low part back into `order`, which is free once every
+// entry is spread. Both steps keep equal keys in source order, stretch by
+// stretch and bucket by bucket, so the result is the one stable sort there
+// is, whatever the number of threads. With run_starts the runs of equal keys
+// are marked on the way. False, with `order` unchanged, when memory for the
+// counting tables cannot be had.
 template <typename KeyOf>
-bool sort_in_buckets(std::int32_t* from, std::int32_t* to, std::int32_t nw, std::int64_t range, KeyOf key_of,
-                     std::vector<std::uint8_t>* run_starts) {
+bool sort_in_buckets(std::int32_t* order, std::int32_t* spare, std::int32_t* keys, std::int32_t nw,
+                     std::int64_t range, KeyOf key_of, std::vector<std::uint8_t>* run_starts) {
   // About half the bits of the key in each step.
   int low_bits = 0;
   while ((std::int64_t{1} << (2 * low_bits)) < range) ++low_bits;
@@ -504,13 +505,12 @@ bool sort_in_buckets(std::int32_t* from, std::int32_t* to, std::int32_t nw, std:
   const std::int64_t stretches =
       std::max<std::int64_t>(1, std::min<std::int64_t>(worker_threads(), nw / kSortStretch));
   const std::int64_t length = (nw + stretches - 1) / stretches;
-  std::unique_ptr<std::int32_t[]> keys(new (std::nothrow) std::int32_t[static_cast<std::size_t>(nw) + 1]);
   std::unique_ptr<std::int32_t[]> tables(new (std::nothrow) std::int32_t[stretches * buckets]());
-  if (!keys || !tables) return false;
-  const std::int32_t* src = from;
-  std::int32_t* spread = to;
-  std::int32_t* sorted = from;  // free once every entry is spread
-  std::int32_t* key = keys.get();
+  if (!tables) return false;
+  const std::int32_t* src = order;
+  std::int32_t* spread = spare;
+  std::int32_t* sorted = order;  // free once every entry is spread
+  std::int32_t* key = keys;
   std::int32_t* all = tables.get();
 
   // Step 1: each stretch counts its entries by bucket; the buckets are then
@@ -568,14 +568,28 @@ bool sort_in_buckets(std::int32_t* from, std::int32_t* to, std::int32_t nw, std:
       std::fill(next.begin() + low, next.begin() + high + 1, 0);
     }
   });
-  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
-    std::copy(sorted + begin, sorted + end, spread + begin);
-  });
+  return true;
+}
+
+// Room for a sort of `w` in `room`, taken anew only when the room is smaller
+// than the list: false when memory cannot be had.
+bool make_room(const WorkList& w, SortRoom& room) {
+  if (room.capacity >= w.capacity() && room.spare.data() != nullptr) return true;
+  try {
+    room.capacity = 0;
+    room.spare = {};
+    room.keys = {};
+    room.spare.allocate(w.capacity());
+    if (!room.keys_in_sign) room.keys.allocate(w.capacity());
+    room.capacity = w.capacity();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
 // The sort of try_sort_work_list; with run_starts, the runs are marked too.
-bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts) {
+bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom& room) {
   const std::int32_t nw = w.count;
   if (run_starts != nullptr) run_starts->assign(static_cast<std::size_t>(std::max(nw, 0)) + 1, 0);
   if (nw <= 0) return true;
@@ -584,17 +598,11 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts) {
     if (sorted && run_starts != nullptr) mark_run_starts(w, *run_starts);
     return sorted;
   };
-  // The entries in the order they stand, read from a copy while the sort
-  // writes the new order, and its second buffer after.
-  StoreArray<std::int32_t> before;
-  try {
-    before.allocate(nw);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::copy(w.order.data() + 1, w.order.data() + nw + 1, before.data() + 1);
-  const std::int32_t* src = before.data();
-  std::int32_t* dst = w.order.data();
+  // The entries are read from `order` as they stand while the sort writes
+  // into the spare buffer; the new order ends in `order`.
+  if (!make_room(w, room)) return false;
+  const std::int32_t* src = w.order.data();
+  std::int32_t* spare = room.spare.data();
   const std::int32_t* hh = w.h.data();
   const std::int32_t* hk = w.k.data();
   const std::int32_t* hl = w.l.data();
@@ -635,31 +643,48 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts) {
   const std::int64_t nl = static_cast<std::int64_t>(lmax) - lmin + 1;
   const std::int64_t limit = std::max(kSmallTable, kCountersPerEntry * nw);
   const bool small_box = nh <= limit && nk <= limit / nh && nl <= limit / (nh * nk);
+  // The sorts below that end in the spare buffer copy it back: they serve
+  // short lists and index boxes too wide for a table, which real data seldom have.
+  auto back_to_order = [&] {
+    std::copy(spare + 1, spare + nw + 1, w.order.data() + 1);
+    return true;
+  };
   if (!small_box) {
-    return marked(try_insort(nw, before, w.order, w.h) && try_insort(nw, w.order, before, w.k) &&
-                  try_insort(nw, before, w.order, w.l));
+    return marked(try_insort(nw, w.order, room.spare, w.h) && try_insort(nw, room.spare, w.order, w.k) &&
+                  try_insort(nw, w.order, room.spare, w.l) && back_to_order());
   }
   const std::int64_t range = nh * nk * nl;
   auto box = [&](std::int32_t e) {
     return ((static_cast<std::int64_t>(hl[e]) - lmin) * nk + (static_cast<std::int64_t>(hk[e]) - kmin)) * nh +
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
-  if (nw >= kSortStretch && sort_in_buckets(before.data(), dst, nw, range, box, run_starts)) return true;
-  // A short list, or no memory for the keys: one table.
+  std::int32_t* keys = room.keys_in_sign ? w.sign.data() : room.keys.data();
+  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, keys, nw, range, box, run_starts)) return true;
+  // A short list, or no memory for the bucket tables: one table.
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
   if (!table) return false;
   std::int32_t* count = table.get();
   for (std::int32_t j = 1; j <= nw; ++j) ++count[box(src[j])];
-  place_counted(count, range, nw, src, dst, box);
-  return marked(true);
+  place_counted(count, range, nw, src, spare, box);
+  return marked(back_to_order());
 }
 
 }  // namespace
 
-bool try_sort_work_list(WorkList& w) { return sort_and_mark(w, nullptr); }
+bool try_sort_work_list(WorkList& w) {
+  SortRoom room;
+  return sort_and_mark(w, nullptr, room);
+}
+
+bool try_sort_work_list(WorkList& w, SortRoom& room) { return sort_and_mark(w, nullptr, room); }
 
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts) {
-  return sort_and_mark(w, &run_starts);
+  SortRoom room;
+  return sort_and_mark(w, &run_starts, room);
+}
+
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room) {
+  return sort_and_mark(w, &run_starts, room);
 }
 
 }  // namespace tarvo

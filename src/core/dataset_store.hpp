@@ -135,11 +135,29 @@ std::int32_t select_in_blocks(WorkList& out, std::int32_t n, bool with_sign, boo
 bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArray<std::int32_t>& destination,
                 const StoreArray<std::int32_t>& key);
 
+// The room the sort of a work list works in besides the list: a second order
+// buffer and the keys of its long-list sort, one entry each per entry of the
+// list. Taken at the first sort that needs it, for the list's whole capacity
+// (memory not written costs nothing), and kept: a caller that sorts one list
+// again and again (the trial groups of a search) keeps a SortRoom beside it
+// and pays for the memory, and its first touch, once.
+struct SortRoom {
+  std::int32_t capacity = 0;
+  StoreArray<std::int32_t> spare, keys;
+  // Set by a caller that has no use for the Friedel signs of its list after
+  // the selection: the sort then keeps its keys in the list's `sign` array,
+  // which a selection of mode 2 or 3 has written anyway, instead of in memory
+  // of its own. The signs are lost.
+  bool keys_in_sign = false;
+};
+
 // Orders the work list: afterwards order[1..count] lists the entries by l,
 // then k, then h of their indices, equivalents adjacent and in the order
-// `order` gave them before (entry order after a selection).
-// False only when memory for a counting table cannot be had.
+// `order` gave them before (entry order after a selection). Without a room
+// of the caller's, the sort takes one for this call alone. False only when
+// memory for the room or for a counting table cannot be had.
 bool try_sort_work_list(WorkList& w);
+bool try_sort_work_list(WorkList& w, SortRoom& room);
 
 // The same, and run_starts[1..count] (resized to count + 1) says which
 // positions of the sorted list begin a run of equal indices (1) and which
@@ -147,5 +165,6 @@ bool try_sort_work_list(WorkList& w);
 // so later walks need not look up the indices of neighbours, which lie
 // anywhere in memory.
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts);
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room);
 
 }  // namespace tarvo

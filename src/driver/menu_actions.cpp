@@ -20,9 +20,9 @@ void run_solution_files(Session& s) { solution_files(s); }
 
 CellChangeEnd run_cell_transformation(Session& s, CellChange mode) { return niggli(s, mode); }
 
-void run_metric_symmetry_search(Session& s) { lepage(s); }
+void run_metric_symmetry_search(Session& s) { s.laue.option_letter = lepage(s); }
 void run_space_group_determination(Session& s) { fispag(s); }
-void run_twinning_tests(Session& s) { untwin(s); }
+void run_twinning_tests(Session& s) { s.laue.option_letter = untwin(s); }
 void run_lattice_questions(Session& s) { crystal_data_and_lattice_questions(s); }
 
 }  // namespace tarvo

@@ -224,20 +224,19 @@ std::uint32_t absence_classes_met(int lattice_class, std::int32_t h, std::int32_
   return mask;
 }
 
-void accumulate_absence_classes(Session& s) {
-  const int lattice_class = s.laue.lattice_class;
+Sabs accumulate_absence_classes(const Store& st, std::int32_t reflection_count, int dataset,
+                                const CrystalFrame& frame, int lattice_class) {
   const int n_classes = absence_class_count(lattice_class);
   AbsenceSums sums;
 
-  const Store& st = s.store;
-  const Matrix3& m = s.laue.cell_transform;
-  const char lattice = s.laue.lattice_current;
-  const std::int32_t current = s.laue.dataset_current;
+  const Matrix3& m = frame.transform;
+  const char lattice = frame.lattice;
+  const std::int32_t current = dataset;
   const bool identity = m == kIdentity3;
   if (n_classes > 0) {
     // One pass for all classes; sums per block of the store, added in block
     // order.
-    const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
+    const std::int64_t last = std::int64_t{reflection_count} + 1;
     std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
     parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
       AbsenceSums part;  // on this thread until the block ends
@@ -260,23 +259,24 @@ void accumulate_absence_classes(Session& s) {
     for (const AbsenceSums& part : parts) sums.add(part);
   }
 
-  sums.store(s.sabs, kMaxAbsenceClasses);
+  Sabs classes;
+  sums.store(classes, kMaxAbsenceClasses);
+  return classes;
 }
 
-std::vector<std::string> absence_table_lines(const Session& s, bool listing) {
-  const int lattice_class = s.laue.lattice_class;
+std::vector<std::string> absence_table_lines(const Sabs& sabs, int lattice_class, char lattice_current,
+                                             bool listing) {
   const int n = absence_class_count(lattice_class);
   const std::string lead = listing ? "" : " ";
   if (n == 0) return {"", lead + "Systematic absences not required for triclinic"};
 
-  const Sabs& sabs = s.sabs;
   std::string heading = blanks(7);
   std::string counts = lead + "N    ";
   std::string strong = lead + "N I>3s";
   std::string mean_i = lead + "<I>  ";
   std::string mean_ratio = lead + "<I/s>";
   for (int c = 1; c <= n; ++c) {
-    heading += " " + std::string(absence_class_heading(lattice_class, c, s.laue.lattice_current));
+    heading += " " + std::string(absence_class_heading(lattice_class, c, lattice_current));
     counts += fmt_i(sabs.absence_class_count[c], 6);
     strong += fmt_i(sabs.absence_class_strong_count[c], c == 1 ? 5 : 6);
     const float mean = sabs.absence_class_mean_intensity[c];

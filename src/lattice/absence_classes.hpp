@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -32,16 +33,19 @@ std::string_view absence_class_heading(int lattice_class, int k, char lattice_cu
 std::uint32_t absence_classes_met(int lattice_class, std::int32_t h, std::int32_t k, std::int32_t l,
                                   std::array<int, kMaxAbsenceClasses + 1>& repeats);
 
-// Fills sabs classes 1..12 with the absence classes of the current dataset on
-// the current cell (reflections with integral indices that the centring of
-// lattice_current allows) and turns the sums into means.
-void accumulate_absence_classes(Session& s);
+// The absence classes 1..12 of lattice_class met by `dataset` among store
+// records 1..reflection_count on the frame's cell (reflections with integral
+// indices that the frame's centring allows), their sums turned into means;
+// the rest of the result (index_matrix) is left empty.
+Sabs accumulate_absence_classes(const Store& store, std::int32_t reflection_count, int dataset,
+                                const CrystalFrame& frame, int lattice_class);
 
-// The table of the absence classes as the console shows it, or as the listing
-// file has it: headings, counts, strong counts, mean I and mean I/sigma, with
-// the blank lines between them as empty strings. For aP the one line that
-// says no table is needed.
-std::vector<std::string> absence_table_lines(const Session& s, bool listing);
+// The table of the absence classes of `sabs` as the console shows it, or as
+// the listing file has it: headings, counts, strong counts, mean I and mean
+// I/sigma, with the blank lines between them as empty strings. For aP the
+// one line that says no table is needed.
+std::vector<std::string> absence_table_lines(const Sabs& sabs, int lattice_class, char lattice_current,
+                                             bool listing);
 
 // The corrected means c_k = mean I/sigma - 10 / (count + 2), with each
 // screw-axis row then taking the smallest c of itself and of the glide zones

@@ -63,20 +63,21 @@ std::array<int, 3> add(const std::array<int, 3>& x, const std::array<int, 3>& y,
 // A sort got no working space: the search ends where it is.
 struct NoWorkingSpace {};
 
-// One run of the search: the table in s.gabe, the marks kept as negated
+// One run of the search: the table in found.axes, the marks kept as negated
 // perpendicular counts, the tolerances, and the options found so far.
 class Search {
  public:
-  explicit Search(Session& s, LatticeSearch& found)
-      : s_(s), g_(s.gabe), D_(s.gabe.twofold_dev_max), T_(s.gabe.cell_search_threshold),
-        R_(s.laue.cell_rint_max), found_(found), work_(std::max(s.symm.reflection_count, 0)) {}
+  Search(const Store& store, const LatticeSearchInput& in, LatticeSearch& found)
+      : store_(store), in_(in), g_(found.axes.gabe), kept_(found.axes.twofold_axis_count),
+        D_(in.tolerances.twofold_dev_max), T_(in.tolerances.cell_search_threshold), R_(in.rint_max),
+        found_(found), work_(std::max(in.reflection_count, 0)) {}
 
   void run() {
     try {
       if (cubic()) return;
       if (tetragonal_hexagonal_rhombohedral()) return;
       if (orthorhombic()) return;
-      s_.laue.twofold_axis_count = limit_;
+      kept_ = limit_;
       if (monoclinic()) return;
       triclinic();
     } catch (const NoWorkingSpace&) {
@@ -88,7 +89,7 @@ class Search {
   int last_index() const { return last_index_; }
 
  private:
-  int kept() const { return s_.laue.twofold_axis_count; }
+  int kept() const { return kept_; }
   double length(int p) const { return g_.axis_length[index_of(p)]; }
   double deviation(int p) const { return g_.axis_deviation[index_of(p)]; }
   int& perp(int p) { return g_.axis_perp_count[index_of(p)]; }
@@ -101,10 +102,10 @@ class Search {
   // left, which then ends nothing.
   float offer(const char* system, char centring, int a, int b, int c, double fom) {
     if (last_index_ >= kMaxLatticeOptions) return 1e9f;
-    CandidateOptions candidate = candidate_options(g_, s_.laue.cell_transform, FixedText<12>(system), centring, a, b,
+    CandidateOptions candidate = candidate_options(g_, in_.reduced_transform, FixedText<12>(system), centring, a, b,
                                                    c, static_cast<float>(fom), next_option_index(last_index_));
-    const TrialRsym r = trial_rsym(s_.store, s_.symm.reflection_count, s_.laue.dataset_current, candidate.rsym_laue,
-                                   centring, candidate.rsym_matrix, work_);
+    const TrialRsym r = trial_rsym(store_, in_.reflection_count, in_.dataset, candidate.rsym_laue, centring,
+                                   candidate.rsym_matrix, work_);
     if (r.no_working_space) throw NoWorkingSpace{};
     for (int n = 0; n < candidate.count; ++n) {
       LatticeOption& o = candidate.options[n];
@@ -246,7 +247,7 @@ class Search {
   // Three mutually perpendicular axes among the best `limit_` rows.
   bool orthorhombic() {
     if (limit_ <= 2) return false;
-    s_.laue.twofold_axis_count = limit_;
+    kept_ = limit_;
     const int n = limit_;
     bool end = false;
     for (int i = 3; i <= n; ++i) {
@@ -382,14 +383,16 @@ class Search {
     offer("TRICLINIC", 'P', p1, p2, p3, 0.0);
   }
 
-  Session& s_;
+  const Store& store_;
+  const LatticeSearchInput& in_;
   Gabe& g_;
+  int& kept_;  // the axis limit of the stage at work
   const double D_, T_;
   const float R_;
   LatticeSearch& found_;
-  // The work list of every R(sym), written once rather than afresh for each
+  // The work space of every R(sym), written once rather than afresh for each
   // candidate.
-  WorkList work_;
+  TrialWork work_;
   int last_index_ = 0;
   int limit_ = 0;  // the axis limit shared by the lower stages
 };
@@ -432,9 +435,10 @@ int axis_position(const Gabe& g, int u, int v, int w) {
   return 0;
 }
 
-void build_axis_table(Session& s) {
-  Gabe& g = s.gabe;
-  const Cell& cell = s.laue.cell_current;
+AxisTable build_axis_table(const Cell& cell, const Gabe& tolerances) {
+  AxisTable table;
+  Gabe& g = table.gabe;
+  g = tolerances;
   const double a = cell[0], b = cell[1], c = cell[2];
   const double ca = std::cos(cell[3] / kDegree), cb = std::cos(cell[4] / kDegree), cg = std::cos(cell[5] / kDegree);
   const double sa = std::sin(cell[3] / kDegree), sb = std::sin(cell[4] / kDegree);
@@ -488,7 +492,7 @@ void build_axis_table(Session& s) {
     g.axis_perp_count[p] = 0;
     if (dev[n] < g.twofold_dev_max) ++kept;
   }
-  s.laue.twofold_axis_count = kept;
+  table.twofold_axis_count = kept;
 
   const double sin_d = std::sin(g.twofold_dev_max * kPi / 180);
   for (int i = 0; i < kept; ++i) {
@@ -501,12 +505,13 @@ void build_axis_table(Session& s) {
       }
     }
   }
+  return table;
 }
 
-LatticeSearch search_lattice_options(Session& s) {
-  build_axis_table(s);
+LatticeSearch search_lattice_options(const Store& store, const LatticeSearchInput& in) {
   LatticeSearch found;
-  Search search(s, found);
+  found.axes = build_axis_table(in.reduced_cell, in.tolerances);
+  Search search(store, in, found);
   search.run();
   found.keep_index = next_option_index(search.last_index());
   return found;

@@ -4,12 +4,13 @@
 // such axes with the right mutual angles make cubic, tetragonal, hexagonal,
 // rhombohedral, orthorhombic and monoclinic cells.
 //
-// The table of 79 candidate rows lives in s.gabe. Its arrays are 0-based, but
-// a row is named by its 1-based position in the sorted table, and a negative
-// position stands for the reversed row [-u -v -w].
+// The table of 79 candidate rows is a Gabe (core/records.hpp). Its arrays
+// are 0-based, but a row is named by its 1-based position in the sorted
+// table, and a negative position stands for the reversed row [-u -v -w].
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/session.hpp"
@@ -19,11 +20,17 @@ namespace tarvo {
 
 using Vec3 = std::array<double, 3>;
 
-// Fills s.gabe from cell_current: the rows with their Cartesian unit vectors
-// and lengths, each row's smallest angle to a plane normal (degrees), the
-// rows sorted by that deviation, twofold_axis_count (rows below the
-// tolerance D) and the count of kept axes perpendicular to each kept axis.
-void build_axis_table(Session& s);
+// The axis table of a cell and the count of its rows kept as two-fold axes.
+struct AxisTable {
+  Gabe gabe;
+  int twofold_axis_count = 0;  // rows below the tolerance D
+};
+
+// The table of `cell` (the reduced cell), with the tolerances of
+// `tolerances`: the rows with their Cartesian unit vectors and lengths, each
+// row's smallest angle to a plane normal (degrees), the rows sorted by that
+// deviation, and the count of kept axes perpendicular to each kept axis.
+AxisTable build_axis_table(const Cell& cell, const Gabe& tolerances);
 
 // Indices of the row at signed position p.
 std::array<int, 3> axis_row(const Gabe& g, int p);
@@ -44,6 +51,8 @@ double angle_between(const Vec3& x, const Vec3& y);
 // What the search found: the options in the order of their letters, the
 // index of the option that keeps the cell, and the proposed letter.
 struct LatticeSearch {
+  // The axis table it built, with the axis limit the search left in it.
+  AxisTable axes;
   std::vector<LatticeOption> options;
   int keep_index = 1;
   char proposed = '?';  // the first option that qualifies; '?' when none does
@@ -52,11 +61,21 @@ struct LatticeSearch {
   bool no_working_space = false;
 };
 
-// The search after the Niggli reduction (cell_current and cell_transform are
-// the reduced cell's): builds the axis table, and registers every cell found
-// as a lattice option from cubic down to triclinic, stopping early when one
-// fits well enough (FOM below the threshold T and R(sym) below the limit R).
-// Of the session it changes only the axis table (s.gabe, twofold_axis_count).
-LatticeSearch search_lattice_options(Session& s);
+// What the search works on: the reduced cell, its matrix from the original
+// indices, and the dataset whose R(sym) judges each candidate.
+struct LatticeSearchInput {
+  Cell reduced_cell{};
+  Matrix3 reduced_transform{};
+  std::int32_t reflection_count = 0;  // store records 1..reflection_count
+  int dataset = 1;
+  Gabe tolerances{};        // D and T
+  float rint_max = 0.12f;   // R
+};
+
+// The search after the Niggli reduction: builds the axis table, and
+// registers every cell found as a lattice option from cubic down to
+// triclinic, stopping early when one fits well enough (FOM below the
+// threshold T and R(sym) below the limit R).
+LatticeSearch search_lattice_options(const Store& store, const LatticeSearchInput& in);
 
 }  // namespace tarvo

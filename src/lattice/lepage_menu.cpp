@@ -57,11 +57,23 @@ void register_option(Session& s, const LatticeOption& o) {
 
 }  // namespace
 
-void lepage(Session& s) {
+LatticeSearchInput lattice_search_input(const Session& s) {
+  LatticeSearchInput in;
+  in.reduced_cell = s.laue.cell_current;
+  in.reduced_transform = s.laue.cell_transform;
+  in.reflection_count = s.symm.reflection_count;
+  in.dataset = s.laue.dataset_current;
+  in.tolerances = s.gabe;
+  in.rint_max = s.laue.cell_rint_max;
+  return in;
+}
+
+char lepage(Session& s) {
   Laue& la = s.laue;
   heading(s);
-  const LatticeSearch found = search_lattice_options(s);
-  la.option_letter = found.proposed;
+  const LatticeSearch found = search_lattice_options(s.store, lattice_search_input(s));
+  s.gabe = found.axes.gabe;
+  la.twofold_axis_count = found.axes.twofold_axis_count;
   la.lattice_option_count = 0;
   for (const LatticeOption& o : found.options) register_option(s, o);
   // Every trial group that met data left the operator count at 1, and the
@@ -72,11 +84,12 @@ void lepage(Session& s) {
   la.lattice_option_count = found.keep_index;
   const char letter = static_cast<char>('A' - 1 + la.lattice_option_count);
   putraw(s, std::string(" Option ") + letter + " retains original cell" + crlf(s));
+  return found.proposed;
 }
 
-void answer(Session& s, int a, int b, int c, float& rsym, float fom) {
+char answer(Session& s, int a, int b, int c, float& rsym, float fom, char proposed) {
   Laue& la = s.laue;
-  if (la.lattice_option_count >= kMaxLatticeOptions) return;
+  if (la.lattice_option_count >= kMaxLatticeOptions) return proposed;
   const CandidateOptions candidate =
       candidate_options(s.gabe, la.cell_transform, la.crystal_system_name, la.lattice_current, a, b, c, fom,
                         next_option_index(la.lattice_option_count));
@@ -89,9 +102,9 @@ void answer(Session& s, int a, int b, int c, float& rsym, float fom) {
     // The added setting leaves its centring current, as registration always did.
     if (n > 0) la.lattice_current = o.centring;
     register_option(s, o);
-    if (la.option_letter == '?' && qualifies_for_proposal(o, la.cell_rint_max))
-      la.option_letter = static_cast<char>('A' - 1 + o.index);
+    if (proposed == '?' && qualifies_for_proposal(o, la.cell_rint_max)) proposed = static_cast<char>('A' - 1 + o.index);
   }
+  return proposed;
 }
 
 }  // namespace tarvo

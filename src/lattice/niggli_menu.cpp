@@ -191,9 +191,9 @@ CellChangeEnd niggli(Session& s, CellChange mode) {
   throw std::invalid_argument("cell change mode " + std::to_string(static_cast<int>(mode)));
 }
 
-void niggli(Session& s) {
+char niggli(Session& s, char mode_letter) {
   CellChangeEnd end;
-  switch (s.laue.option_letter) {
+  switch (mode_letter) {
     case 'Z': end = niggli(s, CellChange::kRecompute); break;
     case 'I': end = niggli(s, CellChange::kRecomputeAndList); break;
     case 'H': end = niggli(s, CellChange::kReduce); break;
@@ -203,7 +203,7 @@ void niggli(Session& s) {
       end = transformation_menu(s, false);
       break;
   }
-  s.laue.option_letter = end == CellChangeEnd::kValid ? 'I' : end == CellChangeEnd::kReduced ? 'H' : 'E';
+  return end == CellChangeEnd::kValid ? 'I' : end == CellChangeEnd::kReduced ? 'H' : 'E';
 }
 
 }  // namespace tarvo

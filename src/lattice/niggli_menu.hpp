@@ -26,10 +26,10 @@ enum class CellChangeEnd {
 // The step of `mode`; the menu returns with the way it was left.
 CellChangeEnd niggli(Session& s, CellChange mode);
 
-// The same with the mode as the letter in laue.option_letter (Z, I, H, U),
-// which receives the letter of the end (I, H, E); any other letter is
-// refused with the error line and the menu's prompt.
-void niggli(Session& s);
+// The same with the mode as a letter (Z, I, H, U); returns the letter of
+// the end (I, H, E). Any other letter is refused with the error line and the
+// menu's prompt.
+char niggli(Session& s, char mode_letter);
 
 // The reduction of modes H and N, with its console and listing report, and a
 // report when the pass limit stops it early.

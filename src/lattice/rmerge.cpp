@@ -148,12 +148,13 @@ TrialRsym merge_sorted_work_list(const Store& st, const WorkList& w, const std::
 
 TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
                      const Matrix3& matrix) {
-  WorkList work(std::max(reflection_count, 0));
+  TrialWork work(std::max(reflection_count, 0));
   return trial_rsym(st, reflection_count, dataset, laue, lattice, matrix, work);
 }
 
 TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix, WorkList& w) {
+                     const Matrix3& matrix, TrialWork& work) {
+  WorkList& w = work.list;
   if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
   if (w.capacity() < reflection_count)
     throw std::length_error("work list of " + std::to_string(w.capacity()) + " entries for " +
@@ -178,16 +179,11 @@ TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset
                        w.sigma[nw_block] = st.S[i];
                      }
                    });
-  std::vector<std::uint8_t> run_starts;
-  if (!try_sort_work_list(w, run_starts)) {
+  if (!try_sort_work_list(w, work.run_starts, work.sort_room)) {
     result.no_working_space = true;
     return result;
   }
-  return merge_sorted_work_list(st, w, run_starts);
-}
-
-TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix) {
-  return trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue, lattice, matrix);
+  return merge_sorted_work_list(st, w, work.run_starts);
 }
 
 }  // namespace tarvo

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/session.hpp"
+#include "core/dataset_store.hpp"
 #include "core/work_list.hpp"
 
 namespace tarvo {
@@ -22,12 +24,21 @@ struct TrialRsym {
 // operators are the group's own, built here.
 TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
                      const Matrix3& matrix);
-// The same in the caller's work list (room for reflection_count entries, else
-// std::length_error), kept by a caller that tries several groups: on a large
-// store, memory written for the first time costs more than the merge itself.
+// The work space of trial_rsym, kept by a caller that tries several groups:
+// on a large store, memory written for the first time costs more than the
+// merge itself, so the work list (with the sort's own room) and the marks of
+// its sorted runs serve every group.
+struct TrialWork {
+  // The walk reads no Friedel signs (the codes stand for the stored
+  // indices): the sort keeps its keys where the selection wrote them.
+  explicit TrialWork(std::int32_t capacity) : list(capacity) { sort_room.keys_in_sign = true; }
+  WorkList list;
+  SortRoom sort_room;
+  std::vector<std::uint8_t> run_starts;
+};
+// The same in the caller's work space (a list with room for reflection_count
+// entries, else std::length_error).
 TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix, WorkList& work);
-// The same for the session's current dataset.
-TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix);
+                     const Matrix3& matrix, TrialWork& work);
 
 }  // namespace tarvo

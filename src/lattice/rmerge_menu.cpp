@@ -7,12 +7,16 @@
 
 namespace tarvo {
 
+TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix) {
+  return trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue, lattice, matrix);
+}
+
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix) {
-  WorkList work(std::max(s.symm.reflection_count, 0));
+  TrialWork work(std::max(s.symm.reflection_count, 0));
   rmerge(s, work, rsym, laue, neq, matrix);
 }
 
-void rmerge(Session& s, WorkList& work, float& rsym, int laue, int& neq, const Matrix3& matrix) {
+void rmerge(Session& s, TrialWork& work, float& rsym, int laue, int& neq, const Matrix3& matrix) {
   rsym = 0;
   if (s.symm.reflection_count == 0) return;
   const TrialRsym r = trial_rsym(s.store, s.symm.reflection_count, s.laue.dataset_current, laue,

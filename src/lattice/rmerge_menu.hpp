@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/session.hpp"
-#include "core/work_list.hpp"
+#include "lattice/rmerge.hpp"
 
 namespace tarvo {
 
@@ -13,7 +13,9 @@ namespace tarvo {
 // is left at 1, as after every trial group. cell_transform and the space
 // group are not changed.
 void rmerge(Session& s, float& rsym, int laue, int& neq, const Matrix3& matrix);
+// trial_rsym of the session's current dataset.
+TrialRsym trial_rsym(const Session& s, int laue, char lattice, const Matrix3& matrix);
 // The same in the caller's work list, kept across the groups it tries.
-void rmerge(Session& s, WorkList& work, float& rsym, int laue, int& neq, const Matrix3& matrix);
+void rmerge(Session& s, TrialWork& work, float& rsym, int laue, int& neq, const Matrix3& matrix);
 
 }  // namespace tarvo

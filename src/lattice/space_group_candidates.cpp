@@ -82,9 +82,8 @@ int option_index(char label) {
   return 0;
 }
 
-CandidateList rank_candidates(const Session& s, const LaueAgreement& agreement, float mean_all, float mean_e2) {
-  const Laue& la = s.laue;
-  const Sabs& sabs = s.sabs;
+CandidateList rank_candidates(const Sabs& sabs, const CandidateRules& la, const LaueAgreement& agreement,
+                              float mean_all, float mean_e2) {
   const int lattice_class = la.lattice_class;
   const int n_classes = absence_class_count(lattice_class);
   const auto corrected = corrected_absence_means(sabs, lattice_class);

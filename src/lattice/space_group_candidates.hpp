@@ -60,10 +60,21 @@ struct CandidateList {
   char default_label = '?';        // the lowest CFOM; "?" when nothing passed
 };
 
-// Tests every setting of the current lattice class. `mean_all` is the mean
-// I/sigma of all reflections (the lattice-exceptions column All) and
-// `mean_e2` the mean |E^2 - 1|. The absence classes must be in sabs.
-CandidateList rank_candidates(const Session& s, const LaueAgreement& agreement, float mean_all, float mean_e2);
+// The lattice and the tolerances a setting is judged by.
+struct CandidateRules {
+  int lattice_class = kLatticeUnknown;
+  char lattice_current = 'P';
+  char chiral_flag = '?';               // Y: chiral settings only
+  int absence_min_count = 0;            // [N]
+  float absence_isig_max = 0;           // [A]
+  float absence_isig_gap_min = 0;       // [G]
+};
+
+// Tests every setting of the lattice class of `rules` against the absence
+// classes in `sabs`. `mean_all` is the mean I/sigma of all reflections (the
+// lattice-exceptions column All) and `mean_e2` the mean |E^2 - 1|.
+CandidateList rank_candidates(const Sabs& sabs, const CandidateRules& rules, const LaueAgreement& agreement,
+                              float mean_all, float mean_e2);
 
 // The two heading lines with their blank lines, and one candidate's line.
 std::vector<std::string> candidate_header_lines(bool listing);

@@ -18,13 +18,24 @@ LaueAgreement laue_agreement(Session& s, int only_laue) {
     rmerge(s, a.rsym[only_laue], only_laue, a.neq[only_laue], matrix);
   } else {
     // One work list for every group tried.
-    WorkList work(std::max(s.symm.reflection_count, 0));
+    TrialWork work(std::max(s.symm.reflection_count, 0));
     for (int laue : limiting_laue_classes(lattice_class, lattice_current))
       rmerge(s, work, a.rsym[laue], laue, a.neq[laue], matrix);
   }
   set_agreement_limit(a, lattice_class, lattice_current, s.laue.sg_rint_gap_max);
   a.reflections = records_in_dataset(s.store, s.symm.reflection_count, s.laue.dataset_current);
   return a;
+}
+
+CandidateRules candidate_rules(const Session& s) {
+  CandidateRules rules;
+  rules.lattice_class = s.laue.lattice_class;
+  rules.lattice_current = s.laue.lattice_current;
+  rules.chiral_flag = s.laue.chiral_flag;
+  rules.absence_min_count = s.laue.absence_min_count;
+  rules.absence_isig_max = s.laue.absence_isig_max;
+  rules.absence_isig_gap_min = s.laue.absence_isig_gap_min;
+  return rules;
 }
 
 const Candidate* choose_candidate(Session& s, const CandidateList& list, const LaueAgreement& agreement) {

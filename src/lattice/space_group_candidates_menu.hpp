@@ -12,6 +12,9 @@ namespace tarvo {
 // the run with the report when a sort gets no working space.
 LaueAgreement laue_agreement(Session& s, int only_laue = 0);
 
+// The session's lattice and tolerances for rank_candidates.
+CandidateRules candidate_rules(const Session& s);
+
 // Lists the candidates on the console and in the listing file and asks for
 // the choice. Returns the option chosen, or nullptr when the user goes back.
 const Candidate* choose_candidate(Session& s, const CandidateList& list, const LaueAgreement& agreement);

@@ -125,14 +125,14 @@ bool determine_space_group(Session& s) {
                             .mean_e2_minus_1;
   report_e_statistics(s, mean_e2);
 
-  accumulate_absence_classes(s);
+  store_absence_classes(s);
   std::string text;
   for (const std::string& line : absence_table_lines(s, false)) text += line + crlf(s);
   putraw(s, text);
   for (const std::string& line : absence_table_lines(s, true)) s.listing.line(line);
 
   const LaueAgreement agreement = laue_agreement(s);
-  const CandidateList list = rank_candidates(s, agreement, mean_all, mean_e2);
+  const CandidateList list = rank_candidates(s.sabs, candidate_rules(s), agreement, mean_all, mean_e2);
   const Candidate* chosen = choose_candidate(s, list, agreement);
   if (chosen == nullptr) return false;
   apply_candidate(s, *chosen);

@@ -70,19 +70,6 @@ Matrix3 change_axes(const Matrix3& m, int axes_code) {
   return out;
 }
 
-void apply_candidate(Session& s, const Candidate& c) {
-  s.listing.line();
-  s.listing.line(std::string("Option [") + c.label + "] chosen; matrix to transform original cell:");
-  s.listing.line(matrix_fields(s.laue.cell_transform));
-  s.spag.space_group_entry = setting_entry(c.setting);
-  s.laue.cell_transform = change_axes(s.laue.cell_transform, setting_axes_code(c.setting));
-  // Worked out from the matrix rather than by permuting the old constants, so
-  // that the cell always belongs to the matrix.
-  s.laue.cell_current = transformed_cell(s.laue.cell_original, s.laue.cell_transform);
-  take_lattice_of_entry(s.laue, s.spag.space_group_entry);
-  expsym(s);
-}
-
 std::string normalised_symbol(std::string_view answer) {
   std::string out;
   for (char c : answer) {
@@ -131,15 +118,18 @@ int lattice_class_of_entry(int entry) {
 
 
 
-std::vector<AbsenceViolation> absence_violations(const Session& s, double threshold) {
-  const Store& st = s.store;
-  const bool centro = is_centrosymmetric(s.spag.space_group_entry);
+std::vector<AbsenceViolation> absence_violations(const Store& st, std::int32_t reflection_count, int dataset,
+                                                 const CrystalFrame& frame, double threshold) {
+  const bool centro = is_centrosymmetric(frame.space_group_entry);
+  Symm symm;
+  symm.symmetry_operators = frame.operators;
+  symm.symmetry_operator_count = frame.operator_count;
   std::vector<AbsenceViolation> found;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != s.laue.dataset_current) continue;
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
     std::int32_t h, k, l;
-    if (hkl(s, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(s, h, k, l) != 0) continue;
-    if (!space_group_absent(s.symm, centro, h, k, l)) continue;
+    if (hkl(frame.transform, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(frame.lattice, h, k, l) != 0) continue;
+    if (!space_group_absent(symm, centro, h, k, l)) continue;
     const float ratio = st.F[i] / std::max(st.S[i], 0.0001f);
     if (ratio < threshold) continue;
     found.push_back({h, k, l, ratio});

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/session.hpp"
 #include "lattice/space_group_candidates.hpp"
 
@@ -18,12 +19,6 @@ namespace tarvo {
 // a setting with this axes code (1..6): 1 a b c, 2 b a -c, 3 b c a,
 // 4 c -b a, 5 c a b, 6 a -c b.
 Matrix3 change_axes(const Matrix3& m, int axes_code);
-
-// Sets the space group of a chosen candidate: the listing gets the matrix in
-// force before the choice, the axes are changed as the setting says, the
-// current cell follows from the original cell and the new matrix, and the
-// operators are expanded.
-void apply_candidate(Session& s, const Candidate& c);
 
 // A typed symbol as it is looked up: blanks and control characters dropped,
 // letters in lower case except a leading letter in upper case.
@@ -49,8 +44,10 @@ struct AbsenceViolation {
   float ratio;           // I/sigma
 };
 
-// The violations with I/sigma at least `threshold`, strongest first, by the
-// operators in s.symm (expanded for the group that is set).
-std::vector<AbsenceViolation> absence_violations(const Session& s, double threshold);
+// The violations in `dataset` among store records 1..reflection_count with
+// I/sigma at least `threshold`, strongest first, on the frame's cell and by
+// its group's operators.
+std::vector<AbsenceViolation> absence_violations(const Store& store, std::int32_t reflection_count, int dataset,
+                                                 const CrystalFrame& frame, double threshold);
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "lattice/absence_classes.hpp"
+#include "lattice/cell_transform.hpp"
 #include "lattice/space_group_candidates_menu.hpp"
 #include "lattice/space_group_setting.hpp"
 
@@ -62,7 +63,7 @@ bool input_space_group(Session& s) {
     const bool absences = s.symm.reflection_count > 0 && laue != 1;
     std::string merged;
     if (absences) {
-      accumulate_absence_classes(s);
+      store_absence_classes(s);
       std::string text;
       for (const std::string& line : absence_table_lines(s, false)) text += line + nl;
       const LaueAgreement agreement = laue_agreement(s, laue);
@@ -104,7 +105,8 @@ bool largest_absence_violations(Session& s) {
   expsym(s);
   if (!has_reflections_in_current_dataset(s)) return false;
 
-  const std::vector<AbsenceViolation> found = absence_violations(s, threshold);
+  const std::vector<AbsenceViolation> found =
+      absence_violations(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), threshold);
 
   const std::string nl = crlf(s);
   std::string text = nl + " Largest systematic absence violations" + nl + "   h   k   l   I/sigma" + nl;
@@ -122,6 +124,34 @@ bool largest_absence_violations(Session& s) {
   std::string answer;
   getstr(s, 80, answer);
   return true;
+}
+
+void store_absence_classes(Session& s) {
+  const Sabs classes = accumulate_absence_classes(s.store, s.symm.reflection_count, s.laue.dataset_current,
+                                                  crystal_frame(s), s.laue.lattice_class);
+  for (int c = 1; c <= kMaxAbsenceClasses; ++c) {
+    s.sabs.absence_class_count[c] = classes.absence_class_count[c];
+    s.sabs.absence_class_strong_count[c] = classes.absence_class_strong_count[c];
+    s.sabs.absence_class_mean_intensity[c] = classes.absence_class_mean_intensity[c];
+    s.sabs.absence_class_mean_i_over_sigma[c] = classes.absence_class_mean_i_over_sigma[c];
+  }
+}
+
+std::vector<std::string> absence_table_lines(const Session& s, bool listing) {
+  return absence_table_lines(s.sabs, s.laue.lattice_class, s.laue.lattice_current, listing);
+}
+
+void apply_candidate(Session& s, const Candidate& c) {
+  s.listing.line();
+  s.listing.line(std::string("Option [") + c.label + "] chosen; matrix to transform original cell:");
+  s.listing.line(matrix_fields(s.laue.cell_transform));
+  s.spag.space_group_entry = setting_entry(c.setting);
+  s.laue.cell_transform = change_axes(s.laue.cell_transform, setting_axes_code(c.setting));
+  // Worked out from the matrix rather than by permuting the old constants, so
+  // that the cell always belongs to the matrix.
+  s.laue.cell_current = transformed_cell(s.laue.cell_original, s.laue.cell_transform);
+  take_lattice_of_entry(s.laue, s.spag.space_group_entry);
+  expsym(s);
 }
 
 }  // namespace tarvo

@@ -85,18 +85,19 @@ const TwinTrial& twin_trial(TwinSystem system) { return kTrials[static_cast<int>
 // ---------------------------------------------------------------------------
 // Merge passes
 
-TwinTest start_twin_test(const Session& s, char lattice) {
+TwinTest start_twin_test(const CrystalFrame& frame, float volume_current, int dataset, int dataset_count,
+                         std::int32_t stored, char lattice) {
   TwinTest t;
-  t.transform = s.laue.cell_transform;
-  t.inverse = matinv(s.laue.cell_transform);
+  t.transform = frame.transform;
+  t.inverse = matinv(frame.transform);
   t.lattice = lattice;
-  float v = s.disp.volume_current;
-  if (!(v > 0)) v = volume(s.laue.cell_current);
-  t.metric = reciprocal_metric(s.laue.cell_current, v);
-  t.dataset = s.laue.dataset_current;
-  t.nds_base = s.laue.dataset_count;
-  t.stored = s.symm.reflection_count;
-  t.written = s.symm.reflection_count;
+  float v = volume_current;
+  if (!(v > 0)) v = volume(frame.cell);
+  t.metric = reciprocal_metric(frame.cell, v);
+  t.dataset = dataset;
+  t.nds_base = dataset_count;
+  t.stored = stored;
+  t.written = stored;
   return t;
 }
 
@@ -321,35 +322,54 @@ ObverseTwinFraction obverse_twin_fraction(const ObverseReverse& o) {
   return result;
 }
 
-bool write_twin_refinement_dataset(Session& s) {
-  Store& st = s.store;
-  const int dataset = s.laue.dataset_current;
-  DatasetAppender out(s);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+namespace {
+
+// Stages the records of `dataset` that `keep` takes, with the intensity it
+// gives (negative: left out), after store records 1..stored.
+template <typename Keep>
+StagedRecords stage_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform, Keep keep) {
+  StagedRecords staged;
+  staged.first = stored + 1;
+  std::int32_t at = stored;
+  for (std::int32_t i = 1; i <= stored; ++i) {
     if (st.NDS[i] != dataset) continue;
     std::int32_t h, k, l;
-    if (hkl(s.laue.cell_transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
-    if (!obverse_allowed(h, k, l) && !reverse_allowed(h, k, l)) continue;
-    if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i])) return false;
+    if (hkl(transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    float f = 0;
+    if (!keep(h, k, l, st.F[i], f)) continue;
+    if (at + 1 > st.capacity) {
+      staged.store_full = true;
+      return staged;
+    }
+    ++at;
+    st.H[at] = st.H[i];
+    st.K[at] = st.K[i];
+    st.L[at] = st.L[i];
+    st.F[at] = f;
+    st.S[at] = st.S[i];
+    ++staged.count;
   }
-  out.commit("for TWIN refinement");
-  return true;
+  return staged;
 }
 
-bool write_obverse_detwinned_dataset(Session& s, float x) {
-  Store& st = s.store;
-  const int dataset = s.laue.dataset_current;
-  DatasetAppender out(s);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != dataset) continue;
-    std::int32_t h, k, l;
-    if (hkl(s.laue.cell_transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
-    if (!obverse_allowed(h, k, l)) continue;
-    const float f = reverse_allowed(h, k, l) ? st.F[i] * (1 - x) : st.F[i];
-    if (!out.add(st.H[i], st.K[i], st.L[i], f, st.S[i])) return false;
-  }
-  out.commit("crude detwinned data");
-  return true;
+}  // namespace
+
+StagedRecords stage_twin_refinement_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform) {
+  return stage_records(st, stored, dataset, transform,
+                       [](std::int32_t h, std::int32_t k, std::int32_t l, float f_in, float& f) {
+                         f = f_in;
+                         return obverse_allowed(h, k, l) || reverse_allowed(h, k, l);
+                       });
+}
+
+StagedRecords stage_obverse_detwinned_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform,
+                                              float x) {
+  return stage_records(st, stored, dataset, transform,
+                       [x](std::int32_t h, std::int32_t k, std::int32_t l, float f_in, float& f) {
+                         if (!obverse_allowed(h, k, l)) return false;
+                         f = reverse_allowed(h, k, l) ? f_in * (1 - x) : f_in;
+                         return true;
+                       });
 }
 
 // ---------------------------------------------------------------------------
@@ -418,10 +438,9 @@ Rotation twin_law(const std::vector<Rotation>& true_group, const std::vector<Rot
 
 }  // namespace
 
-DetwinResult detwin_pairs(Session& s, const TwinTest& t, int apparent_entry, float alpha) {
+DetwinResult detwin_pairs(Store& st, const TwinTest& t, int apparent_entry, float alpha) {
   using End = DetwinResult::End;
   DetwinResult result;
-  Store& st = s.store;
   const TwinPass& merged = t.passes[1];
   if (merged.last < merged.first) {
     result.end = End::kNothingPaired;
@@ -495,12 +514,8 @@ DetwinResult detwin_pairs(Session& s, const TwinTest& t, int apparent_entry, flo
     st.S[at] = v.sigma;
   }
 
-  // Every source record lies beyond its destination, so the move reads each
-  // one before anything overwrites it.
-  DatasetAppender out(s);
-  for (std::int32_t i = first; i <= at; ++i) out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]);
-  out.commit("crude detwinned data");
-  result.records = out.count();
+  result.staged_first = first;
+  result.staged_last = at;
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/crystal_frame.hpp"
 #include "core/session.hpp"
 #include "core/work_list.hpp"
 
@@ -90,8 +91,12 @@ struct TwinTest {
   std::unique_ptr<WorkList> work;
 };
 
-// Takes the current cell, transform, dataset and counts of the session.
-TwinTest start_twin_test(const Session& s, char lattice);
+// A test of `dataset` on the frame's cell and transform, with the centring
+// `lattice` for its selections; `volume` is the current cell's (its own
+// volume is worked out when it is not positive). The merged records go after
+// the `stored` ones, as datasets numbered after `dataset_count`.
+TwinTest start_twin_test(const CrystalFrame& frame, float volume, int dataset, int dataset_count,
+                         std::int32_t stored, char lattice);
 
 // Merges into pass p: the current dataset when source_pass is 0, else the
 // merged records of that earlier pass, with the rotations of `entry` and
@@ -142,14 +147,22 @@ ObverseTwinFraction obverse_twin_fraction(const ObverseReverse& o);
 bool obverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l);
 bool reverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l);
 
-// The dataset for refinement as an obverse/reverse twin: every record of the
-// current dataset that either lattice allows on the current cell, unchanged.
-// Then the crude detwinned one from it: obverse-allowed records only, those
-// that overlap a reverse one scaled by 1 - x. Each is registered and made
-// current only when complete; false (nothing registered) when the store is
-// full.
-bool write_twin_refinement_dataset(Session& s);
-bool write_obverse_detwinned_dataset(Session& s, float x);
+// The records of a new dataset, written in the store after the stored
+// records (first..first + count - 1) and not yet counted or registered;
+// store_full when they did not fit.
+struct StagedRecords {
+  std::int32_t first = 0, count = 0;
+  bool store_full = false;
+};
+
+// The dataset for refinement as an obverse/reverse twin: every record of
+// `dataset` that either lattice allows on the cell reached by `transform`,
+// unchanged. Then the crude detwinned one from it: obverse-allowed records
+// only, those that overlap a reverse one scaled by 1 - x. Both are staged
+// after store records 1..stored.
+StagedRecords stage_twin_refinement_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform);
+StagedRecords stage_obverse_detwinned_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform,
+                                              float x);
 
 // Crude detwinning of a twin with fraction alpha (0 <= alpha < 0.5): the
 // current dataset merged in the true group (pass 1 of a new test), then each
@@ -160,14 +173,16 @@ bool write_obverse_detwinned_dataset(Session& s, float x);
 // not measured. A reflection that is its own mate, or whose mate was not
 // measured, keeps its intensity. The new dataset follows the stored records,
 // labelled "crude detwinned data", and is registered and made current only
-// when complete.
+// when complete (twinning_menu.hpp). Here the detwinned records are staged
+// after the merged ones.
 struct DetwinResult {
   enum class End { kDone, kNothingPaired, kStoreFull } end = End::kDone;
   std::int32_t records = 0;       // of the new dataset
   std::int32_t without_mate = 0;  // reflections whose twin mate was not measured
+  std::int32_t staged_first = 0, staged_last = -1;  // the detwinned records in the store
 };
 MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode);
-DetwinResult detwin_pairs(Session& s, const TwinTest& merged, int apparent_entry, float alpha);
+DetwinResult detwin_pairs(Store& st, const TwinTest& merged, int apparent_entry, float alpha);
 
 // The detwinned pair by the formula above, weak results as sigma/4.
 struct DetwinnedValue {

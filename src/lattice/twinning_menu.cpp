@@ -4,12 +4,53 @@
 #include <string>
 
 #include "console/dialogue.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/dataset_store.hpp"
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
+
+TwinTest start_twin_test(const Session& s, char lattice) {
+  return start_twin_test(crystal_frame(s), s.disp.volume_current, s.laue.dataset_current, s.laue.dataset_count,
+                         s.symm.reflection_count, lattice);
+}
+
+std::int32_t store_staged_records(Session& s, std::int32_t first, std::int32_t count, std::string_view label) {
+  // The appender writes from the record after the stored ones: staged
+  // records there stay where they are, and records staged further on move
+  // down, each read before anything overwrites it.
+  Store& st = s.store;
+  DatasetAppender out(s);
+  for (std::int32_t i = first; i < first + count; ++i) out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]);
+  out.commit(label);
+  return out.count();
+}
+
+bool write_twin_refinement_dataset(Session& s) {
+  const StagedRecords staged = stage_twin_refinement_records(s.store, s.symm.reflection_count,
+                                                             s.laue.dataset_current, s.laue.cell_transform);
+  if (staged.store_full) return false;
+  store_staged_records(s, staged.first, staged.count, "for TWIN refinement");
+  return true;
+}
+
+bool write_obverse_detwinned_dataset(Session& s, float x) {
+  const StagedRecords staged = stage_obverse_detwinned_records(s.store, s.symm.reflection_count,
+                                                               s.laue.dataset_current, s.laue.cell_transform, x);
+  if (staged.store_full) return false;
+  store_staged_records(s, staged.first, staged.count, "crude detwinned data");
+  return true;
+}
+
+DetwinResult detwin_pairs(Session& s, const TwinTest& merged, int apparent_entry, float alpha) {
+  DetwinResult r = detwin_pairs(s.store, merged, apparent_entry, alpha);
+  if (r.end != DetwinResult::End::kDone) return r;
+  r.records = store_staged_records(s, r.staged_first, r.staged_last - r.staged_first + 1, "crude detwinned data");
+  return r;
+}
 
 namespace {
 
@@ -126,9 +167,7 @@ char crystal_system_menu(Session& s) {
   const char cr = s.disp.cr, lf = s.disp.lf;
   putraw(s, s.disp.colour_text + lf + lf + " [A] Triclinic,  [M] Monoclinic,  [O] Orthorhombic,  [T] Tetragonal," + cr +
                 lf + " [H] Trigonal/Hexagonal,  [C] Cubic  or  [E] EXIT" + lf + cr);
-  const char letter = getopt(s, d);
-  s.laue.option_letter = letter;
-  return letter;
+  return getopt(s, d);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,8 +415,13 @@ const PointGroupQuestion& apparent_point_group_question(TwinSystem system, int c
   return kApparent6mmm;  // -31m, -3m1 and 6/m
 }
 
-void untwin(Session& s) {
+char untwin(Session& s) {
   const char letter = crystal_system_menu(s);
+  twin_tests_in_system(s, letter);
+  return letter;
+}
+
+void twin_tests_in_system(Session& s, char letter) {
   if (letter == 'E') return;
   if (s.laue.dataset_count >= 99) {
     badmem(s, 0);

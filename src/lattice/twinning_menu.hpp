@@ -11,7 +11,28 @@
 
 namespace tarvo {
 
-void untwin(Session& s);
+// The crystal-system menu of M, then the tests in the system chosen (the
+// twinning tests below). Returns the letter chosen, E when none was.
+char untwin(Session& s);
+// The tests in the crystal system of `letter`: T, C and H test; E does
+// nothing; any other system is refused with the error line.
+void twin_tests_in_system(Session& s, char letter);
+
+// A twinning test of the session's current dataset on the current cell.
+TwinTest start_twin_test(const Session& s, char lattice);
+
+// Records staged after the stored ones counted as a new dataset with this
+// label and made current; returns their number.
+std::int32_t store_staged_records(Session& s, std::int32_t first, std::int32_t count, std::string_view label);
+
+// The twin-refinement and crude detwinned datasets of an obverse/reverse
+// twin (twinning.hpp), each stored only when complete; false, with nothing
+// stored, when the store is full.
+bool write_twin_refinement_dataset(Session& s);
+bool write_obverse_detwinned_dataset(Session& s, float x);
+
+// Crude detwinning by pairs (twinning.hpp) with the new dataset stored.
+DetwinResult detwin_pairs(Session& s, const TwinTest& merged, int apparent_entry, float alpha);
 
 // The comparison line of a true/apparent pair: case number, the pair, R(int)
 // and merged-away count of both passes and <|E^2-1|> of both, with the

@@ -10,7 +10,7 @@
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
 #include "scaling/least_squares_scaling.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/least_squares_scaling_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {

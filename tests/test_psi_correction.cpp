@@ -19,7 +19,7 @@
 #include "driver/dataset_menu.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_selection.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/psi_scan_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scaling/scaling.hpp"
+#include "scaling/sigma_normalisation_menu.hpp"
 #include "scaling/sigma_normalisation.hpp"
 #include "test_merging_support.hpp"
 

@@ -17,8 +17,7 @@ namespace tarvo_test {
 namespace {
 
 void run_statistics(MergeSession& m) {
-  m.s.laue.option_letter = 'S';
-  merge_or_statistics(m.s);
+  merge_or_statistics(m.s, 'S');
 }
 
 // The table rows of the listing: shells, then (after the rule) the

@@ -7,7 +7,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "scaling/anisotropic_scaling.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/anisotropic_scaling_menu.hpp"
 
 namespace tarvo {
 
@@ -111,15 +111,14 @@ void local(Session& s, int mode) {
 
 }  // namespace
 
-void scanis(Session& s, MergeMode mode) {
-  if (s.laue.option_letter == 'Z') {
+void scanis(Session& s, char option, MergeMode mode) {
+  if (option == 'Z') {
     const TriclinicList list = triclinic_list(s, mode, false);
     if (report_failure(s, list.outcome)) return;
     report_failure(s, append_triclinic(s, list));
     return;
   }
   const char c = ask_correction(s);
-  s.laue.option_letter = c;
   if (c == 'E' || c == 'e') {
     closing_prompt(s);
     return;

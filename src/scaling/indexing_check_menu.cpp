@@ -6,7 +6,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "scaling/indexing_check.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/indexing_check_menu.hpp"
 
 namespace tarvo {
 

@@ -9,7 +9,7 @@
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
 #include "scaling/least_squares_scaling.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/least_squares_scaling_menu.hpp"
 
 namespace tarvo {
 

@@ -130,8 +130,8 @@ void ask_resolution_dividers(Session& s) {
   }
 }
 
-void merge_or_statistics(Session& s) {
-  const bool statistics = s.laue.option_letter == 'S';
+void merge_or_statistics(Session& s, char option) {
+  const bool statistics = option == 'S';
   if (!statistics && !room_for_dataset(s)) return;
   if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
   const bool centro = space_group_centrosymmetric(s);

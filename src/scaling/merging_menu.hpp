@@ -9,10 +9,10 @@
 
 namespace tarvo {
 
-// Options S and M of the dataset menu (s.laue.option_letter): the sub-menu
+// Options S and M of the dataset menu (`option` 'S' or 'M'): the sub-menu
 // that chooses how equivalents are grouped, then for S the statistics table,
 // for M the merged dataset "Merged [x]".
-void merge_or_statistics(Session& s);
+void merge_or_statistics(Session& s, char option);
 
 // Reads resolution-shell dividers until an empty line into
 // s.run.resolution_dividers; errors restart the input.

@@ -4,7 +4,7 @@
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/sigma_normalisation_menu.hpp"
 #include "scaling/sigma_normalisation.hpp"
 
 namespace tarvo {

@@ -10,7 +10,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "scaling/intensity_statistics.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 
 namespace tarvo {
 

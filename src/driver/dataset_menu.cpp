@@ -20,7 +20,7 @@
 #include "scaling/least_squares_scaling_menu.hpp"
 #include "scaling/merging_menu.hpp"
 #include "scaling/psi_scan_menu.hpp"
-#include "scaling/resolution_cutoff.hpp"
+#include "scaling/resolution_cutoff_menu.hpp"
 #include "scaling/sigma_normalisation_menu.hpp"
 #include "setup/dataset_exports.hpp"
 
@@ -176,7 +176,7 @@ void resolution_cutoff(Session& s) {
     }
     if (n > 0 && read_real(answer, dmax) && dmax > dmin) break;
   }
-  const ResolutionCutoff cut = cut_resolution(s, dmin, dmax);
+  const ResolutionCutoff cut = store_resolution_cut(s, dmin, dmax);
   if (cut.store_full) {
     badmem(s, 0);
     return;

@@ -12,6 +12,7 @@
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
 #include "scaling/merging.hpp"
+#include "scaling/new_dataset_menu.hpp"
 #include "scaling/statistics_menu.hpp"
 
 namespace tarvo {
@@ -58,7 +59,7 @@ bool read_divider(const std::string& word, double& value) {
 }
 
 void merge_and_report(Session& s, char letter, MergeMode mode) {
-  const MergeResult result = merge_dataset(s, mode, std::string("Merged [") + letter + "]");
+  const MergeResult result = store_merged_dataset(s, mode, std::string("Merged [") + letter + "]");
   if (result.no_working_space) badmem(s, -1);
   if (result.store_full) {
     badmem(s, 0);
@@ -80,6 +81,15 @@ void merge_and_report(Session& s, char letter, MergeMode mode) {
 }
 
 }  // namespace
+
+MergeResult store_merged_dataset(Session& s, MergeMode mode, std::string_view label) {
+  MergeResult result = merge_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
+                                     s.run.merge_outlier_t, s.sabs.index_matrix);
+  if (!result.no_working_space && !result.store_full && !store_new_dataset(s, result.merged, label)) {
+    result.store_full = true;
+  }
+  return result;
+}
 
 void ask_resolution_dividers(Session& s) {
   std::vector<float>& dividers = s.run.resolution_dividers;

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "core/cosine_records.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
 #include "scaling/absorption_rescale.hpp"
+#include "scaling/new_dataset.hpp"
 #include "scaling/psi_models.hpp"
 #include "scaling/psi_selection.hpp"
 
@@ -24,8 +25,8 @@ struct PsiPassSettings {
 };
 
 enum class PsiPassOutcome {
-  kCorrected,  // a new dataset (perhaps empty) was added
-  kNoCosines,  // a record without direction cosines: nothing was added
+  kCorrected,  // a new dataset (perhaps empty) is to be added
+  kNoCosines,  // a record without direction cosines: nothing is to be added
 };
 
 struct PsiPass {
@@ -36,15 +37,16 @@ struct PsiPass {
   TransmissionRange range{9.0e9f, 0.0f};
   bool store_full = false;  // the rest of the file was left out
   float scale = 1.0f;       // the factor applied to the new dataset (1 none)
+  NewDataset records;       // the corrected reflections, rescaled
 };
 
 // "name abscor[E]" or "[L]": the first 40 characters of the file name at most.
 std::string psi_dataset_label(const std::string& file_name, int param_count);
 
-// Reads `in` to its end (or to the record 0 0 0), appends the corrected
-// reflections, rescales them, adds the dataset labelled `label` and records
-// the model and the transmission range in p3 (only when something was
-// corrected). The caller makes sure a dataset can still be added.
-PsiPass correct_psi_file(Session& s, CosineLineReader& in, const PsiPassSettings& settings, const std::string& label);
+// Reads `in` to its end (or to the record 0 0 0) and gives the corrected
+// reflections, rescaled, as the records of a new dataset, as many as fit
+// after `reflection_count` records of the store.
+PsiPass correct_psi_file(const Store& store, std::int32_t reflection_count, CosineLineReader& in,
+                         const PsiPassSettings& settings);
 
 }  // namespace tarvo

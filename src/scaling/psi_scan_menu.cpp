@@ -20,6 +20,7 @@
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_fit.hpp"
 #include "scaling/psi_selection.hpp"
+#include "scaling/new_dataset_menu.hpp"
 #include "scaling/psi_scan_menu.hpp"
 
 namespace tarvo {
@@ -463,7 +464,7 @@ PassEnd process_file(Run& r) {
   cfg.s_min = r.s_min;
   cfg.metric = r.metric;
   cfg.tolerance = r.tolerance;
-  const PsiPass pass = correct_psi_file(s, in, cfg, psi_dataset_label(name, r.model.param_count));
+  const PsiPass pass = store_psi_pass(s, in, cfg, psi_dataset_label(name, r.model.param_count));
   in.close();
   if (pass.outcome == PsiPassOutcome::kNoCosines) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** Bad format or missing cosines **" + lf(s));
@@ -521,6 +522,15 @@ bool next_action(Run& r) {
 }
 
 }  // namespace
+
+PsiPass store_psi_pass(Session& s, CosineLineReader& in, const PsiPassSettings& settings, const std::string& label) {
+  PsiPass pass = correct_psi_file(s.store, s.symm.reflection_count, in, settings);
+  if (pass.outcome != PsiPassOutcome::kCorrected) return pass;
+  store_new_dataset(s, pass.records, label);
+  record_absorption_run(s.p3, settings.param_count == 6 ? kAbsorptionEllipsoid : kAbsorptionLamina, pass.corrected,
+                        pass.range);
+  return pass;
+}
 
 void empir(Session& s, float& tolerance) {
   if (s.laue.dataset_count >= kMaxDatasetsAtEntry) {

@@ -305,12 +305,13 @@ TEST(LocalScaling, NeighboursAndFieldAgainstKdTree) {
   m.set_space_group("P1");
   m.add_dataset(data, "field");
   // The analysis itself, for the counts of every reflection.
-  TriclinicList list = triclinic_list(m.s, kMergeAll, true);
+  TriclinicList list = triclinic_list(m.s.store, m.s.symm.reflection_count, valid_current_dataset(m.s),
+                                      crystal_frame(m.s), kMergeAll, true);
   ASSERT_EQ(list.count, static_cast<std::int32_t>(2 * data.size()));
   const LocalRadius r = local_scaling_radius(cell, 300);
   EXPECT_FLOAT_EQ(r.radius, static_cast<float>(radius));
   std::vector<std::int64_t> found;
-  const LocalScaleResult result = local_scale(m.s, list, r, &found);
+  const LocalScaleResult result = store_local_scale(m.s, list, r, &found);
   ASSERT_EQ(result.outcome, AnisOutcome::done);
   ASSERT_EQ(found.size(), counts.size());
   std::size_t differ = 0;

@@ -6,27 +6,18 @@
 
 namespace tarvo {
 
-namespace {
-
-// The factor for the largest |F| of the records.
-float scale_factor_for(float largest) {
-  // An infinite value could never be brought down; the corrections store
-  // finite ones only, so this only bounds the loop.
-  if (!std::isfinite(largest)) return 1.0f;
-  float factor = 1.0f;
-  while (std::fabs(factor * largest) >= kLargestCorrected && factor > 0.0f) factor *= 0.1f;
-  return factor > 0.0f ? factor : 1.0f;
-}
-
-}  // namespace
-
 float absorption_scale_factor(const Store& st, std::int32_t first, std::int32_t last) {
   float largest = 0.0f;
   for (std::int32_t i = first; i <= last; ++i) {
     const float f = std::fabs(st.F[i]);
     largest = f > largest ? f : largest;
   }
-  return scale_factor_for(largest);
+  // An infinite value could never be brought down; the corrections store
+  // finite ones only, so this only bounds the loop.
+  if (!std::isfinite(largest)) return 1.0f;
+  float factor = 1.0f;
+  while (std::fabs(factor * largest) >= kLargestCorrected && factor > 0.0f) factor *= 0.1f;
+  return factor > 0.0f ? factor : 1.0f;
 }
 
 float rescale_corrected_records(Store& st, std::int32_t first, std::int32_t last) {
@@ -36,19 +27,6 @@ float rescale_corrected_records(Store& st, std::int32_t first, std::int32_t last
     st.F[i] *= factor;
     st.S[i] *= factor;
   }
-  return factor;
-}
-
-float rescale_corrected_records(NewDataset& records) {
-  float largest = 0.0f;
-  for (const float value : records.f) {
-    const float f = std::fabs(value);
-    largest = f > largest ? f : largest;
-  }
-  const float factor = scale_factor_for(largest);
-  if (!rescale_applied(factor)) return 1.0f;
-  for (float& f : records.f) f *= factor;
-  for (float& s : records.s) s *= factor;
   return factor;
 }
 

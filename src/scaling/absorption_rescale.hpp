@@ -8,7 +8,6 @@
 
 #include "core/records.hpp"
 #include "core/store.hpp"
-#include "scaling/new_dataset.hpp"
 
 namespace tarvo {
 
@@ -35,9 +34,6 @@ float absorption_scale_factor(const Store& st, std::int32_t first, std::int32_t 
 // Applies that factor to F and S of records first..last when it is 0.9 or
 // less, and returns it (1 when nothing was changed).
 float rescale_corrected_records(Store& st, std::int32_t first, std::int32_t last);
-
-// The same for the records of a new dataset before it is stored.
-float rescale_corrected_records(NewDataset& records);
 
 // True when the factor was applied and the console says so.
 inline bool rescale_applied(float factor) { return factor <= 0.9f; }

@@ -153,7 +153,7 @@ std::int64_t clamp_round(double x) {
 }  // namespace
 
 AnisotropicResult anisotropic_scale(const Store& store, std::int32_t reflection_count, int dataset,
-                                    const CrystalFrame& frame, char letter, int mode) {
+                                    const CrystalFrame& frame, char letter, int mode, RecordSink& out) {
   AnisotropicResult result;
   const int entry = frame.space_group_entry;
   result.form = entry >= 1 && entry <= kSpaceGroupEntries ? anisotropic_form(laue_number(entry)) : 0;
@@ -199,8 +199,6 @@ AnisotropicResult anisotropic_scale(const Store& store, std::int32_t reflection_
 
   // The new dataset: every accepted reflection of the current dataset, as
   // stored, times the model's inverse at its unique indices.
-  NewDataset& out = result.scaled;
-  out = NewDataset(st, reflection_count);
   WorkList unique(1);  // the unique indices of one reflection at a time
   ReflectionSelector selector(st, unique, frame, mode);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
@@ -217,16 +215,14 @@ AnisotropicResult anisotropic_scale(const Store& store, std::int32_t reflection_
     }
     if (!(factor > 0.0f) || !std::isfinite(factor)) {
       result.outcome = AnisOutcome::unusable_factor;
-      out = NewDataset();
       return result;
     }
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
       result.outcome = AnisOutcome::store_full;
-      out = NewDataset();
       return result;
     }
   }
-  result.written = out.size();
+  result.written = out.count();
   return result;
 }
 
@@ -316,29 +312,19 @@ TriclinicList triclinic_list(const Store& store, std::int32_t reflection_count, 
   return list;
 }
 
-TriclinicRecords triclinic_records(const Store& store, std::int32_t reflection_count, const TriclinicList& list,
-                                   const ToOriginalCell& to_original) {
-  TriclinicRecords result;
-  if (static_cast<std::int64_t>(reflection_count) + list.count > store.capacity) {
-    result.outcome = AnisOutcome::store_full;
-    return result;
-  }
+AnisOutcome expand_triclinic(const Store& store, std::int32_t reflection_count, const TriclinicList& list,
+                             const ToOriginalCell& to_original, RecordSink& out) {
+  if (static_cast<std::int64_t>(reflection_count) + list.count > store.capacity) return AnisOutcome::store_full;
   const ToOriginalCell& M = to_original;
   const WorkList& w = list.entries;
-  NewDataset& out = result.records;
-  out = NewDataset(store, reflection_count);
   for (std::int32_t j = 1; j <= list.count; ++j) {
     const double h = w.h[j], k = w.k[j], l = w.l[j];
     auto back = [&](int row) {
       return static_cast<std::int32_t>(clamp_round(M[row][0] * h + M[row][1] * k + M[row][2] * l));
     };
-    if (!out.add(back(0), back(1), back(2), w.intensity[j], w.sigma[j])) {
-      result.outcome = AnisOutcome::store_full;
-      out = NewDataset();
-      return result;
-    }
+    if (!out.add(back(0), back(1), back(2), w.intensity[j], w.sigma[j])) return AnisOutcome::store_full;
   }
-  return result;
+  return AnisOutcome::done;
 }
 
 namespace {
@@ -558,7 +544,7 @@ void find_local_factors(const CellTable& table, const std::vector<SphereRow>& ro
 
 LocalScaleResult local_scale(const Store& store, std::int32_t reflection_count, int dataset,
                              const CrystalFrame& frame, TriclinicList& list, const LocalRadius& radius,
-                             std::vector<std::int64_t>* counts) {
+                             RecordSink& out, std::vector<std::int64_t>* counts) {
   LocalScaleResult result;
   const Store& st = store;
   WorkList& w = list.entries;
@@ -583,14 +569,11 @@ LocalScaleResult local_scale(const Store& store, std::int32_t reflection_count, 
   order.reset();
   table = CellTable();
 
-  NewDataset& out = result.scaled;
-  out = NewDataset(st, reflection_count);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
     const float factor = found[i].factor;
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
       result.outcome = AnisOutcome::store_full;
-      out = NewDataset();
       return result;
     }
     ++result.processed;

@@ -35,15 +35,14 @@ struct AnisotropicResult {
   std::array<double, 6> coefficients{};  // of h^2, k^2, l^2, kl, hl, hk
   std::int32_t merged = 0;             // merged reflections fitted
   std::int32_t written = 0;            // records of the new dataset
-  NewDataset scaled;                   // the new dataset, when done
 };
 
 // H ('H') or S ('S') on `dataset` (records 1..reflection_count of the store
 // in use) in the frame's cell and group: the records of the new dataset
-// ("Anis [H]" or "Anis [S]") on success. `mode` groups the reflections of the
-// new dataset (3: Friedel opposites together).
+// ("Anis [H]" or "Anis [S]") into `out`, to be stored on success. `mode`
+// groups the reflections of the new dataset (3: Friedel opposites together).
 AnisotropicResult anisotropic_scale(const Store& store, std::int32_t reflection_count, int dataset,
-                                    const CrystalFrame& frame, char letter, int mode);
+                                    const CrystalFrame& frame, char letter, int mode, RecordSink& out);
 
 // The smallest radius (in steps of 0.0001 reciprocal Angstrom) whose box of
 // index points around a reflection holds at least 4 target points, and the
@@ -77,25 +76,22 @@ struct LocalScaleResult {
   AnisOutcome outcome = AnisOutcome::done;
   std::int64_t neighbour_total = 0;  // neighbours summed over the reflections processed
   std::int64_t processed = 0;        // reflections written
-  NewDataset scaled;                 // the new dataset, when done
   double average() const { return static_cast<double>(neighbour_total) / static_cast<double>(std::max<std::int64_t>(1, processed)); }
 };
 // Local scaling of `dataset` from the list triclinic_list(..., 3, true) has
 // just made of it, whose intensities it normalises and whose entries it
-// sorts: the records of a new dataset ("Anis [M]"). With `counts` each
-// reflection's neighbour count is appended there, in store order.
+// sorts: the records of a new dataset ("Anis [M]") into `out`, to be stored
+// on success. With `counts` each reflection's neighbour count is appended
+// there, in store order.
 LocalScaleResult local_scale(const Store& store, std::int32_t reflection_count, int dataset,
                              const CrystalFrame& frame, TriclinicList& list, const LocalRadius& radius,
-                             std::vector<std::int64_t>* counts = nullptr);
+                             RecordSink& out, std::vector<std::int64_t>* counts = nullptr);
 
 // The expansion: the list triclinic_list(..., mode, false) has just made, as
 // the records of a new dataset ("Expanded to triclinic") on the original
-// cell.
-struct TriclinicRecords {
-  AnisOutcome outcome = AnisOutcome::done;
-  NewDataset records;
-};
-TriclinicRecords triclinic_records(const Store& store, std::int32_t reflection_count, const TriclinicList& list,
-                                   const ToOriginalCell& to_original);
+// cell into `out`, to be stored when done. A list longer than the room the
+// store has left after its `reflection_count` records is a full store.
+AnisOutcome expand_triclinic(const Store& store, std::int32_t reflection_count, const TriclinicList& list,
+                             const ToOriginalCell& to_original, RecordSink& out);
 
 }  // namespace tarvo

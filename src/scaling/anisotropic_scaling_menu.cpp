@@ -84,16 +84,11 @@ TriclinicList current_triclinic_list(const Session& s, int mode, bool local) {
   return triclinic_list(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode, local);
 }
 
-// Stores the records of a new dataset; store_full when they do not fit.
-AnisOutcome store_records(Session& s, AnisOutcome outcome, const NewDataset& records, std::string_view label) {
-  if (outcome != AnisOutcome::done) return outcome;
-  return store_new_dataset(s, records, label) ? AnisOutcome::done : AnisOutcome::store_full;
-}
-
 void anisotropic(Session& s, char letter, int mode) {
-  AnisotropicResult r =
-      anisotropic_scale(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), letter, mode);
-  r.outcome = store_records(s, r.outcome, r.scaled, std::string("Anis [") + letter + "]");
+  DatasetSink out(s);
+  const AnisotropicResult r = anisotropic_scale(s.store, s.symm.reflection_count, valid_current_dataset(s),
+                                                crystal_frame(s), letter, mode, out);
+  if (r.outcome == AnisOutcome::done) out.commit(std::string("Anis [") + letter + "]");
   if (report_failure(s, r.outcome)) return;
   const Disp& d = s.disp;
   const std::string text = "Intensities multiplied by anisotropic scaling term:";
@@ -128,9 +123,10 @@ void local(Session& s, int mode) {
 
 LocalScaleResult store_local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
                                    std::vector<std::int64_t>* counts) {
-  LocalScaleResult r =
-      local_scale(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), list, radius, counts);
-  r.outcome = store_records(s, r.outcome, r.scaled, "Anis [M]");
+  DatasetSink out(s);
+  const LocalScaleResult r = local_scale(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
+                                         list, radius, out, counts);
+  if (r.outcome == AnisOutcome::done) out.commit("Anis [M]");
   return r;
 }
 
@@ -138,8 +134,10 @@ void scanis(Session& s, char option, MergeMode mode) {
   if (option == 'Z') {
     const TriclinicList list = current_triclinic_list(s, mode, false);
     if (report_failure(s, list.outcome)) return;
-    const TriclinicRecords expanded = triclinic_records(s.store, s.symm.reflection_count, list, s.sabs.index_matrix);
-    report_failure(s, store_records(s, expanded.outcome, expanded.records, "Expanded to triclinic"));
+    DatasetSink out(s);
+    const AnisOutcome outcome = expand_triclinic(s.store, s.symm.reflection_count, list, s.sabs.index_matrix, out);
+    if (outcome == AnisOutcome::done) out.commit("Expanded to triclinic");
+    report_failure(s, outcome);
     return;
   }
   const char c = ask_correction(s);

@@ -199,9 +199,9 @@ class ScaledAverage {
  public:
   ScaledAverage(const Store& st, const WorkList& w, const std::vector<float>& factor,
                 const std::array<int, kMaxDatasets + 1>& at, std::size_t n, bool merged, const ToOriginalCell& M,
-                LscaleResult& result)
-      : st_(st), w_(w), factor_(factor), at_(at), merged_(merged), M_(M), result_(result), dev_sum_(n, 0.0),
-        scaled_sum_(n, 0.0) {}
+                RecordSink& out, LscaleResult& result)
+      : st_(st), w_(w), factor_(factor), at_(at), merged_(merged), M_(M), out_(out), result_(result),
+        dev_sum_(n, 0.0), scaled_sum_(n, 0.0) {}
 
   // The group at sorted positions first..end-1; false once the store is full.
   bool add_group(std::int32_t first, std::int32_t end) {
@@ -303,7 +303,7 @@ class ScaledAverage {
     auto back = [&](int row) {
       return static_cast<std::int32_t>(std::trunc((M_[row][0] * h + M_[row][1] * k + M_[row][2] * l) * 1.0001));
     };
-    return result_.merged.add(back(0), back(1), back(2), static_cast<float>(mean_), static_cast<float>(sigma_));
+    return out_.add(back(0), back(1), back(2), static_cast<float>(mean_), static_cast<float>(sigma_));
   }
 
   const Store& st_;
@@ -312,6 +312,7 @@ class ScaledAverage {
   const std::array<int, kMaxDatasets + 1>& at_;
   const bool merged_;
   const ToOriginalCell& M_;
+  RecordSink& out_;
   LscaleResult& result_;
   std::vector<double> dev_sum_, scaled_sum_;
   double rint_num_ = 0, rint_den_ = 0, sigma_sum_ = 0, mean_sum_ = 0;
@@ -324,7 +325,7 @@ class ScaledAverage {
 }  // namespace
 
 LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
-                             const ToOriginalCell& to_original, const LscaleRequest& request) {
+                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& out) {
   LscaleResult result;
   const std::vector<int>& list = request.datasets;
   const std::size_t n = list.size();
@@ -356,16 +357,12 @@ LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, 
   }
 
   const bool merged = request.output != 'U';
-  if (merged) result.merged = NewDataset(store, reflection_count);
-  ScaledAverage average(store, w, factor, at, n, merged, to_original, result);
+  ScaledAverage average(store, w, factor, at, n, merged, to_original, out, result);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (result.outcome == LscaleOutcome::store_full) return;
     if (!average.add_group(first, end)) result.outcome = LscaleOutcome::store_full;
   });
-  if (result.outcome == LscaleOutcome::store_full) {
-    result.merged = NewDataset();
-    return result;
-  }
+  if (result.outcome == LscaleOutcome::store_full) return result;
   average.finish(g, b, isotropic);
   return result;
 }

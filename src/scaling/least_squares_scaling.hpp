@@ -39,8 +39,6 @@ struct LscaleResult {
   std::int32_t averaged = 0;     // merged reflections
   std::int32_t outliers = 0;     // members more than 2 sigma from their group's first mean
   double rint = 0, rsigma = 0;
-  // Output M: the merged dataset, indexed on the original cell.
-  NewDataset merged;
   // Output U: the store records of the listed datasets with the factor
   // their F and sigma are multiplied by.
   struct InPlace {
@@ -51,10 +49,11 @@ struct LscaleResult {
 
 // Fits the scales of the listed datasets (records 1..reflection_count of the
 // store in use) in the frame's cell and group (model I reads the frame's
-// metric) and applies them: for output M the merged records, indexed on the
-// original cell by `to_original`, for output U the factor of each record.
-// The caller has checked that the numbers name stored datasets.
+// metric) and applies them: for output M the merged records into `merged`,
+// indexed on the original cell by `to_original`, to be stored on success;
+// for output U the factor of each record. The caller has checked that the
+// numbers name stored datasets.
 LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
-                             const ToOriginalCell& to_original, const LscaleRequest& request);
+                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& merged);
 
 }  // namespace tarvo

@@ -224,11 +224,13 @@ void lscale(Session& s) {
 }
 
 LscaleResult store_lscale(Session& s, const LscaleRequest& request) {
-  LscaleResult r = lscale_datasets(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, request);
+  DatasetSink merged(s);
+  const LscaleResult r =
+      lscale_datasets(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, request, merged);
   if (r.outcome != LscaleOutcome::scaled) return r;
   const std::string label = std::string("Scaled [") + (request.model == 'I' ? 'I' : 'L') + "]";
   if (request.output != 'U') {
-    if (!store_new_dataset(s, r.merged, label)) r.outcome = LscaleOutcome::store_full;
+    merged.commit(label);
     return r;
   }
   Store& st = s.store;

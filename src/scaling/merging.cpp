@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/crystal_frame.hpp"
-#include "core/dataset_store.hpp"
 
 namespace tarvo {
 
 MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original) {
+                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged) {
   MergeResult result;
   const bool centro = frame.centrosymmetric();
   const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode);
@@ -20,8 +18,6 @@ MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int
   const float t = outlier_t;
   const ToOriginalCell& Q = to_original;
 
-  NewDataset& merged = result.merged;
-  merged = NewDataset(store, reflection_count);
   // The damped means are worked out on the threads that average the groups;
   // the sums and the merged records are made in group order.
   auto group_mean = [&](const MergeGroup& g) {
@@ -42,10 +38,7 @@ MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int
     const auto l0 = static_cast<std::int32_t>(std::lround(Q[2][0] * h + Q[2][1] * k + Q[2][2] * l));
     if (!merged.add(h0, k0, l0, static_cast<float>(mean), static_cast<float>(g.sigma))) result.store_full = true;
   });
-  if (result.store_full) {
-    merged = NewDataset();
-    return result;
-  }
+  if (result.store_full) return result;
 
   result.has_rint = result.positive_sum >= 0.0001;
   result.rint = result.has_rint ? result.deviation_sum / result.positive_sum : 0.0;

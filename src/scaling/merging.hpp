@@ -14,7 +14,7 @@ namespace tarvo {
 
 struct MergeResult {
   bool no_working_space = false;  // the selection's sort got no memory: nothing else is set, nothing to store
-  bool store_full = false;        // the merged dataset does not fit after the stored records: nothing to store
+  bool store_full = false;        // the sink took no more records: the merged dataset is not to be stored
   std::int32_t groups = 0;        // merged reflections
   // Sums over the groups: of D = sum |<I> - max(I, 0)| and of sum max(I, 0)
   // (both over groups of two or more), of sigma(<I>), and of the stored
@@ -23,14 +23,13 @@ struct MergeResult {
   bool has_rint = false;  // the positive sum is at least 0.0001, so R(int) means something
   double rint = 0;        // deviation_sum / positive_sum; 0 without has_rint
   double rsigma = 0;      // sigma_sum / mean_sum, the mean sum taken as at least 0.00001
-  NewDataset merged;      // one record per group, indexed on the original cell
 };
 
 // Merges `dataset` (records 1..reflection_count of the store in use) in the
-// frame's cell and group with grouping `mode` into the records of a new
-// dataset, indexed on the original cell by `to_original`. Means are damped
+// frame's cell and group with grouping `mode`: one record per group into
+// `merged`, indexed on the original cell by `to_original`. Means are damped
 // with outlier parameter `outlier_t` when it is above 0.001.
 MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original);
+                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged);
 
 }  // namespace tarvo

@@ -83,11 +83,10 @@ void merge_and_report(Session& s, char letter, MergeMode mode) {
 }  // namespace
 
 MergeResult store_merged_dataset(Session& s, MergeMode mode, std::string_view label) {
-  MergeResult result = merge_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
-                                     s.run.merge_outlier_t, s.sabs.index_matrix);
-  if (!result.no_working_space && !result.store_full && !store_new_dataset(s, result.merged, label)) {
-    result.store_full = true;
-  }
+  DatasetSink merged(s);
+  const MergeResult result = merge_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
+                                           mode, s.run.merge_outlier_t, s.sabs.index_matrix, merged);
+  if (!result.no_working_space && !result.store_full) merged.commit(label);
   return result;
 }
 

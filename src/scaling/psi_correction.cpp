@@ -13,11 +13,8 @@ std::string psi_dataset_label(const std::string& file_name, int param_count) {
          (param_count == 6 ? "E" : "L") + "]";
 }
 
-PsiPass correct_psi_file(const Store& store, std::int32_t reflection_count, CosineLineReader& in,
-                         const PsiPassSettings& cfg) {
+PsiPass correct_psi_file(CosineLineReader& in, const PsiPassSettings& cfg, RecordSink& out) {
   PsiPass r;
-  NewDataset& out = r.records;
-  out = NewDataset(store, reflection_count);
   const bool ellipsoid = cfg.param_count == 6;
   const PsiParams& x = cfg.x;
   std::int64_t record = 0;
@@ -34,8 +31,7 @@ PsiPass correct_psi_file(const Store& store, std::int32_t reflection_count, Cosi
     for (float v : u) norm += v * v;
     if (norm < 0.001f) {
       r.outcome = PsiPassOutcome::kNoCosines;
-      out = NewDataset();
-      return r;
+      return r;  // nothing counted: the records taken are not to be stored
     }
     if (!ellipsoid && (std::fabs(u[0] * x[3] + u[2] * x[4] + u[4] * x[5]) < cfg.s_min ||
                        std::fabs(u[1] * x[3] + u[3] * x[4] + u[5] * x[5]) < cfg.s_min)) {
@@ -56,8 +52,7 @@ PsiPass correct_psi_file(const Store& store, std::int32_t reflection_count, Cosi
     }
     r.range.add(t);
   }
-  r.corrected = out.size();
-  if (r.corrected > 0) r.scale = rescale_corrected_records(out);
+  r.corrected = out.count();
   return r;
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/cosine_records.hpp"
-#include "core/store.hpp"
 #include "scaling/absorption_rescale.hpp"
 #include "scaling/new_dataset.hpp"
 #include "scaling/psi_models.hpp"
@@ -36,17 +35,14 @@ struct PsiPass {
   // Starts at 9.0E9 and 0, as the listing shows it for a pass without data.
   TransmissionRange range{9.0e9f, 0.0f};
   bool store_full = false;  // the rest of the file was left out
-  float scale = 1.0f;       // the factor applied to the new dataset (1 none)
-  NewDataset records;       // the corrected reflections, rescaled
+  float scale = 1.0f;       // the factor applied to the new dataset (1 none), set where it is stored
 };
 
 // "name abscor[E]" or "[L]": the first 40 characters of the file name at most.
 std::string psi_dataset_label(const std::string& file_name, int param_count);
 
 // Reads `in` to its end (or to the record 0 0 0) and gives the corrected
-// reflections, rescaled, as the records of a new dataset, as many as fit
-// after `reflection_count` records of the store.
-PsiPass correct_psi_file(const Store& store, std::int32_t reflection_count, CosineLineReader& in,
-                         const PsiPassSettings& settings);
+// reflections into `out`, as many as it takes.
+PsiPass correct_psi_file(CosineLineReader& in, const PsiPassSettings& settings, RecordSink& out);
 
 }  // namespace tarvo

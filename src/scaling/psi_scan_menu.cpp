@@ -524,9 +524,11 @@ bool next_action(Run& r) {
 }  // namespace
 
 PsiPass store_psi_pass(Session& s, CosineLineReader& in, const PsiPassSettings& settings, const std::string& label) {
-  PsiPass pass = correct_psi_file(s.store, s.symm.reflection_count, in, settings);
+  DatasetSink out(s);
+  PsiPass pass = correct_psi_file(in, settings, out);
   if (pass.outcome != PsiPassOutcome::kCorrected) return pass;
-  store_new_dataset(s, pass.records, label);
+  if (pass.corrected > 0) pass.scale = rescale_corrected_records(s.store, out.record(1), out.record(pass.corrected));
+  out.commit(label);
   record_absorption_run(s.p3, settings.param_count == 6 ? kAbsorptionEllipsoid : kAbsorptionLamina, pass.corrected,
                         pass.range);
   return pass;

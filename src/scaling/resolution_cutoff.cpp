@@ -3,12 +3,10 @@
 namespace tarvo {
 
 ResolutionCutoff cut_resolution(const Store& store, std::int32_t reflection_count, int dataset,
-                                const CrystalFrame& frame, double dmin, double dmax) {
+                                const CrystalFrame& frame, double dmin, double dmax, RecordSink& out) {
   ResolutionCutoff result;
   const double hi = 1.0 / (dmin * dmin), lo = 1.0 / (dmax * dmax);
   const Matrix3& M = frame.transform;
-  NewDataset& out = result.copy;
-  out = NewDataset(store, reflection_count);
   const Store& st = store;
   for (int i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;
@@ -20,11 +18,10 @@ ResolutionCutoff cut_resolution(const Store& store, std::int32_t reflection_coun
     if (q < lo || q > hi) continue;
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i])) {
       result.store_full = true;
-      out = NewDataset();
       return result;
     }
   }
-  result.copied = out.size();
+  result.copied = out.count();
   return result;
 }
 

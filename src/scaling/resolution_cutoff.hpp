@@ -10,14 +10,13 @@
 namespace tarvo {
 
 struct ResolutionCutoff {
-  bool store_full = false;  // the copy does not fit after the stored records: nothing to store
+  bool store_full = false;  // the sink took no more records: the copy is not to be stored
   std::int32_t copied = 0;  // reflections of the new dataset
-  NewDataset copy;          // the records kept, as stored (indices on the original cell)
 };
 
 // The records of `dataset` (records 1..reflection_count of the store in use)
-// with dmin <= d <= dmax on the frame's cell.
+// with dmin <= d <= dmax on the frame's cell, as stored, into `copy`.
 ResolutionCutoff cut_resolution(const Store& store, std::int32_t reflection_count, int dataset,
-                                const CrystalFrame& frame, double dmin, double dmax);
+                                const CrystalFrame& frame, double dmin, double dmax, RecordSink& copy);
 
 }  // namespace tarvo

@@ -10,10 +10,11 @@ namespace tarvo {
 
 ResolutionCutoff store_resolution_cut(Session& s, double dmin, double dmax) {
   const int from = s.laue.dataset_current;
-  ResolutionCutoff result = cut_resolution(s.store, s.symm.reflection_count, from, crystal_frame(s), dmin, dmax);
+  DatasetSink copy(s);
+  const ResolutionCutoff result =
+      cut_resolution(s.store, s.symm.reflection_count, from, crystal_frame(s), dmin, dmax, copy);
   if (result.store_full) return result;
-  const std::string label(from >= 1 ? s.laue.dataset_labels[from].view() : std::string_view());
-  if (!store_new_dataset(s, result.copy, label)) result.store_full = true;
+  copy.commit(std::string(from >= 1 ? s.laue.dataset_labels[from].view() : std::string_view()));
   return result;
 }
 

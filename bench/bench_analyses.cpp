@@ -145,14 +145,15 @@ int main(int argc, char** argv) {
                                {false, kMergeAll, 0, s.run.merge_outlier_t})
                 .pairs;
   });
-  time("merge_dataset (A)", [&] { sink += store_merged_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
+  auto merge = [&] { sink += store_merged_dataset(s, kMergeAll, "Merged [A]").groups; };
+  time("merge_dataset (A)", merge, {}, drop_merged);
   s.run.merge_outlier_t = 3.0f;
   time("correlate_datasets t=3", [&] {
     sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
                                {false, kMergeAll, 0, s.run.merge_outlier_t})
                 .pairs;
   });
-  time("merge_dataset (A) t=3", [&] { sink += store_merged_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
+  time("merge_dataset (A) t=3", merge, {}, drop_merged);
   s.run.merge_outlier_t = 0.0f;
   if (only.empty() || only == "digest") {
     // Exact results, as hexadecimal floating point, to compare builds.

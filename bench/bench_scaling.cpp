@@ -81,7 +81,8 @@ int main() {
     const float scales[] = {1.0f, 0.7f, 1.6f, 2.2f}, bs[] = {0.0f, 1.0f, -0.5f, 2.0f};
     for (int p = 0; p < 4; ++p) add_dataset(s, cell, all, 1000000, scales[p], bs[p], random);
     std::printf("four datasets, %d measurements, store of %d\n", s.symm.reflection_count, kCapacity);
-    run("least-squares scaling (L), model I, merged", s, console, "I\n1\n2\n3\n4\n\nM\n\n", 'L', [](Session& x, char) { lscale(x); });
+    run("least-squares scaling (L), model I, merged", s, console, "I\n1\n2\n3\n4\n\nM\n\n", 'L',
+        [](Session& x, char) { lscale(x); });
   }
   {
     ScriptedConsole console;

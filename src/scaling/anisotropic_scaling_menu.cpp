@@ -9,7 +9,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/merging_engine.hpp"
-#include "scaling/new_dataset_menu.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 
 namespace tarvo {
 

@@ -14,8 +14,8 @@
 #include "core/free_format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 #include "scaling/least_squares_scaling.hpp"
-#include "scaling/new_dataset_menu.hpp"
 
 namespace tarvo {
 

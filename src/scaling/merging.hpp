@@ -8,7 +8,7 @@
 #include "core/crystal_frame.hpp"
 #include "core/merging_engine.hpp"
 #include "core/store.hpp"
-#include "scaling/new_dataset.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 

@@ -11,8 +11,8 @@
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 #include "scaling/merging.hpp"
-#include "scaling/new_dataset_menu.hpp"
 #include "scaling/statistics_menu.hpp"
 
 namespace tarvo {

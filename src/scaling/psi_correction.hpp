@@ -9,9 +9,9 @@
 
 #include "core/cosine_records.hpp"
 #include "scaling/absorption_rescale.hpp"
-#include "scaling/new_dataset.hpp"
 #include "scaling/psi_models.hpp"
 #include "scaling/psi_selection.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 

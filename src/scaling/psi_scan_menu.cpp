@@ -17,11 +17,11 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "scaling/conjugate_search.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_fit.hpp"
-#include "scaling/psi_selection.hpp"
-#include "scaling/new_dataset_menu.hpp"
 #include "scaling/psi_scan_menu.hpp"
+#include "scaling/psi_selection.hpp"
 
 namespace tarvo {
 

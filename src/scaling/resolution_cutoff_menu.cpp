@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/crystal_frame.hpp"
-#include "scaling/new_dataset_menu.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 
 namespace tarvo {
 

@@ -1,7 +1,8 @@
-// Where an analysis puts the records of a new dataset it makes: indices on
-// the original cell, intensity and sigma, one record at a time. The dialogue
-// that runs the analysis decides where they go (the store, as a dataset it
-// then labels), so that they are written once, straight to their place.
+// The interface through which an analysis hands over the records of a new
+// dataset it makes: indices on the original cell, intensity and sigma, one
+// record at a time. The dialogue that runs the analysis decides where they go
+// (the store, as a dataset it then labels), so that they are written once,
+// straight to their place.
 #pragma once
 
 #include <array>

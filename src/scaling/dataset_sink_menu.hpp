@@ -6,7 +6,7 @@
 
 #include "core/dataset_store.hpp"
 #include "core/session.hpp"
-#include "scaling/new_dataset.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 

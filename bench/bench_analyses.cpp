@@ -34,6 +34,7 @@
 #include "scaling/correlation.hpp"
 #include "scaling/intensity_statistics.hpp"
 #include "scaling/merging.hpp"
+#include "scaling/merging_menu.hpp"
 
 namespace {
 
@@ -132,23 +133,28 @@ int main(int argc, char** argv) {
   });
   time("theoretical count (A)", [&] {
     std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
-    count_theoretical_reflections(s, kMergeAll, 1.6, bins);
+    count_theoretical_reflections(crystal_frame(s), kMergeAll, 1.6, bins);
   });
-  time("intensity_statistics (A)", [&] { sink += intensity_statistics(s, kMergeAll).groups; });
-  time("intensity_statistics (P)", [&] { sink += intensity_statistics(s, kMergeAnomalous).groups; });
+  auto statistics = [&](MergeMode mode) {
+    return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
+                                s.run.resolution_dividers);
+  };
+  time("intensity_statistics (A)", [&] { sink += statistics(kMergeAll).groups; });
+  time("intensity_statistics (P)", [&] { sink += statistics(kMergeAnomalous).groups; });
   time("correlate_datasets (CC1/2)", [&] {
     sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
                                {false, kMergeAll, 0, s.run.merge_outlier_t})
                 .pairs;
   });
-  time("merge_dataset (A)", [&] { sink += merge_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
+  auto merge = [&] { sink += store_merged_dataset(s, kMergeAll, "Merged [A]").groups; };
+  time("merge_dataset (A)", merge, {}, drop_merged);
   s.run.merge_outlier_t = 3.0f;
   time("correlate_datasets t=3", [&] {
     sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
                                {false, kMergeAll, 0, s.run.merge_outlier_t})
                 .pairs;
   });
-  time("merge_dataset (A) t=3", [&] { sink += merge_dataset(s, kMergeAll, "Merged [A]").groups; }, {}, drop_merged);
+  time("merge_dataset (A) t=3", merge, {}, drop_merged);
   s.run.merge_outlier_t = 0.0f;
   if (only.empty() || only == "digest") {
     // Exact results, as hexadecimal floating point, to compare builds.
@@ -168,7 +174,7 @@ int main(int argc, char** argv) {
         e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), s.disp.volume_current);
     std::printf("E %a %d\n", static_cast<double>(e.mean_e2_minus_1), e.reflections);
     for (const MergeMode mode : {kMergeAll, kMergeAnomalous}) {
-      const StatisticsResult r = intensity_statistics(s, mode);
+      const StatisticsResult r = statistics(mode);
       for (const StatisticsRow& row : r.table.shells)
         for (int i = 1; i <= 13; ++i) std::printf("%a ", row.sums[i]);
       std::printf("\nstats %d\n", static_cast<int>(mode));
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
                                                      valid_current_dataset(s), {false, kMergeAll, 0, t});
       for (const CorrelationShell& sh : c.shells) std::printf("%a ", sh.cc);
       std::printf("\nCC %lld\n", static_cast<long long>(c.pairs));
-      const MergeResult m = merge_dataset(s, kMergeAll, "Merged [A]");
+      const MergeResult m = store_merged_dataset(s, kMergeAll, "Merged [A]");
       std::printf("merge %a %a %a %a\n", m.deviation_sum, m.positive_sum, m.sigma_sum, m.mean_sum);
       double f = 0;
       for (std::int32_t i = s.symm.reflection_count - m.groups + 1; i <= s.symm.reflection_count; ++i)

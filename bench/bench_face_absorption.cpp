@@ -18,7 +18,7 @@
 #include "core/dataset_store.hpp"
 #include "scaling/crystal_polyhedron.hpp"
 #include "scaling/face_absorption.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/face_absorption_menu.hpp"
 
 namespace {
 

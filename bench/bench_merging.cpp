@@ -80,12 +80,11 @@ int main() {
                       {"statistics table (A)", 'S', 0.0f}, {"statistics table (P)", 'S', 0.0f}};
   for (const Run& r : runs) {
     s.laue.dataset_current = 1;
-    s.laue.option_letter = r.option;
     s.run.merge_outlier_t = r.t;
     const bool anomalous = std::string(r.name).find("(P)") != std::string::npos;
     console.add_answers(anomalous ? "P\n\n" : "A\n\n");
     const double start = cpu_seconds();
-    merge_or_statistics(s);
+    merge_or_statistics(s, r.option);
     const double seconds = cpu_seconds() - start;
     std::printf("%-28s %7.3f s\n", r.name, seconds);
     if (r.option == 'M') delete_dataset(s, s.laue.dataset_count);

@@ -16,6 +16,7 @@
 #include "scaling/conjugate_search.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_models.hpp"
+#include "scaling/psi_scan_menu.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ void pass_benchmark() {
   CosineLineReader in;
   if (in.open(path.string()) != CosineLineReader::OpenStatus::kOk) return;
   const double t0 = cpu_seconds();
-  const PsiPass pass = correct_psi_file(s, in, cfg, "bench abscor[E]");
+  const PsiPass pass = store_psi_pass(s, in, cfg, "bench abscor[E]");
   const double t = cpu_seconds() - t0;
   std::printf("processing pass, %d records: %.2f s, %d corrected, %d bad cosines, T %.4f-%.4f\n", kRecords, t,
               pass.corrected, pass.bad_cosines.count, pass.range.min, pass.range.max);

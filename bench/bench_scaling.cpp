@@ -16,7 +16,8 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/anisotropic_scaling_menu.hpp"
+#include "scaling/least_squares_scaling_menu.hpp"
 
 namespace {
 
@@ -52,12 +53,11 @@ void add_dataset(Session& s, const Cell& cell, const std::vector<Index>& from, s
 }
 
 void run(const char* name, Session& s, ScriptedConsole& console, const char* answers, char letter,
-         void (*operation)(Session&)) {
+         void (*operation)(Session&, char)) {
   console.add_answers(answers);
-  s.laue.option_letter = letter;
   const int before = s.laue.dataset_count;
   const double start = cpu_seconds();
-  operation(s);
+  operation(s, letter);
   std::printf("%-44s %7.3f s  (%d records in the new dataset)\n", name, cpu_seconds() - start,
               s.laue.dataset_count > before ? [&] {
                 int n = 0;
@@ -81,7 +81,8 @@ int main() {
     const float scales[] = {1.0f, 0.7f, 1.6f, 2.2f}, bs[] = {0.0f, 1.0f, -0.5f, 2.0f};
     for (int p = 0; p < 4; ++p) add_dataset(s, cell, all, 1000000, scales[p], bs[p], random);
     std::printf("four datasets, %d measurements, store of %d\n", s.symm.reflection_count, kCapacity);
-    run("least-squares scaling (L), model I, merged", s, console, "I\n1\n2\n3\n4\n\nM\n\n", 'L', lscale);
+    run("least-squares scaling (L), model I, merged", s, console, "I\n1\n2\n3\n4\n\nM\n\n", 'L',
+        [](Session& x, char) { lscale(x); });
   }
   {
     ScriptedConsole console;
@@ -90,7 +91,7 @@ int main() {
     set_cell(s, cell);
     add_dataset(s, cell, all, 1000000, 1.0f, 0.0f, random);
     std::printf("one dataset, %d measurements, Pmmm\n", s.symm.reflection_count);
-    auto u = [](Session& x) { scanis(x, kMergeAll); };
+    auto u = [](Session& x, char letter) { scanis(x, letter, kMergeAll); };
     run("anisotropic scaling (U, H)", s, console, "H\n\n", 'U', u);
     s.laue.dataset_current = 1;
     run("local scaling (U, M), target 1000", s, console, "M\n\n\n", 'U', u);

@@ -15,7 +15,8 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/indexing_check_menu.hpp"
+#include "scaling/sigma_normalisation_menu.hpp"
 
 namespace {
 

@@ -33,9 +33,9 @@ void run(const char* what, const Cell& cell, std::string_view symbol, double dmi
     std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
     const double t0 = cpu_seconds();
     if (by_rows) {
-      count_theoretical_reflections(s, kMergeAll, dmin, bins);
+      count_theoretical_reflections(crystal_frame(s), kMergeAll, dmin, bins);
     } else {
-      count_theoretical_reflections_directly(s, kMergeAll, dmin, bins);
+      count_theoretical_reflections_directly(crystal_frame(s), kMergeAll, dmin, bins);
     }
     const double t = cpu_seconds() - t0;
     double n = 0;

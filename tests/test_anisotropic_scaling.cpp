@@ -14,7 +14,7 @@
 #include "core/merging_engine.hpp"
 #include "scaling/anisotropic_fit.hpp"
 #include "scaling/anisotropic_scaling.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/anisotropic_scaling_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {
@@ -199,7 +199,7 @@ TEST(AnisotropicScaling, ExponentialModelRemovesAKnownAnisotropy) {
     if (c.spread_before > 0) {
       EXPECT_GT(spread(before), c.spread_before);
     }
-    scanis(m.s, kMergeAll);
+    scanis(m.s, 'U', kMergeAll);
     ASSERT_EQ(m.s.laue.dataset_count, 2);
     EXPECT_EQ(dataset_label(m.s, 2), "Anis [H]");
     EXPECT_EQ(m.s.symm.reflection_count, static_cast<std::int32_t>(2 * data.size()));
@@ -261,7 +261,7 @@ TEST(AnisotropicScaling, RefusedRunsAddNoDataset) {
     m.set_space_group(c.symbol);
     m.add_dataset(c.data, "data");
     const std::int32_t stored = m.s.symm.reflection_count;
-    scanis(m.s, kMergeAll);
+    scanis(m.s, 'U', kMergeAll);
     EXPECT_EQ(m.s.laue.dataset_count, 1);
     EXPECT_EQ(m.s.symm.reflection_count, stored);
     EXPECT_NE(m.out().find(c.console_part), std::string::npos) << m.out();
@@ -305,12 +305,13 @@ TEST(LocalScaling, NeighboursAndFieldAgainstKdTree) {
   m.set_space_group("P1");
   m.add_dataset(data, "field");
   // The analysis itself, for the counts of every reflection.
-  TriclinicList list = triclinic_list(m.s, kMergeAll, true);
+  TriclinicList list = triclinic_list(m.s.store, m.s.symm.reflection_count, valid_current_dataset(m.s),
+                                      crystal_frame(m.s), kMergeAll, true);
   ASSERT_EQ(list.count, static_cast<std::int32_t>(2 * data.size()));
   const LocalRadius r = local_scaling_radius(cell, 300);
   EXPECT_FLOAT_EQ(r.radius, static_cast<float>(radius));
   std::vector<std::int64_t> found;
-  const LocalScaleResult result = local_scale(m.s, list, r, &found);
+  const LocalScaleResult result = store_local_scale(m.s, list, r, &found);
   ASSERT_EQ(result.outcome, AnisOutcome::done);
   ASSERT_EQ(found.size(), counts.size());
   std::size_t differ = 0;
@@ -345,8 +346,7 @@ TEST(LocalScaling, NeighboursAndFieldAgainstKdTree) {
 
   // And through the dialogue: the two result lines.
   m.s.laue.dataset_current = 1;
-  m.s.laue.option_letter = 'U';
-  scanis(m.s, kMergeAll);
+  scanis(m.s, 'U', kMergeAll);
   EXPECT_EQ(dataset_label(m.s, 3), "Anis [M]");
   const std::string out = m.out();
   EXPECT_NE(out.find(" Local scaling performed with radius of" + fmt_f(radius, 7, 4) + " reciprocal Angstroms"), std::string::npos) << out;
@@ -369,7 +369,7 @@ TEST(LocalScaling, CellTableLargerThanTheStoreIsAFullStore) {
     m.set_cell({10, 10, 10, 90, 90, 90});
     m.set_space_group("P1");
     m.add_dataset({{0, 1, 2, 100, 5}}, "one");
-    scanis(m.s, kMergeAll);
+    scanis(m.s, 'U', kMergeAll);
     const std::string out = m.out();
     EXPECT_EQ(m.s.laue.dataset_count, c.added ? 2 : 1);
     EXPECT_EQ(out.find(" Not enough working space to store reflection data.  Delete or merge stored") !=
@@ -443,8 +443,7 @@ TEST(TriclinicExpansion, RecordsAndSigmasAgainstGemmi) {
     m.set_cell(c.cell);
     m.set_space_group(c.symbol, c.lattice);
     m.add_dataset(input, "data");
-    m.s.laue.option_letter = 'Z';
-    scanis(m.s, space_group_centrosymmetric(m.s) ? kMergeAll : kMergeSymmetry);
+    scanis(m.s, 'Z', space_group_centrosymmetric(m.s) ? kMergeAll : kMergeSymmetry);
     ASSERT_EQ(m.s.laue.dataset_count, 2);
     EXPECT_EQ(m.s.laue.dataset_current, 2);
     EXPECT_EQ(dataset_label(m.s, 2), "Expanded to triclinic");
@@ -480,16 +479,14 @@ TEST(TriclinicExpansion, OriginalCellAndEmptyDataset) {
   m.add_dataset({{1, 2, 3, 100, 4}}, "one");
   m.add_dataset({}, "empty");
   m.s.laue.dataset_current = 1;
-  m.s.laue.option_letter = 'Z';
-  scanis(m.s, kMergeAll);
+  scanis(m.s, 'Z', kMergeAll);
   const auto got = records_of(m.s, 3);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got.count({1, 2, 3}) == 1 && got.count({-1, -2, -3}) == 1);
   EXPECT_FLOAT_EQ(got.at({1, 2, 3}).first, 100.0f);
   EXPECT_FLOAT_EQ(got.at({1, 2, 3}).second, 4.0f);
   m.s.laue.dataset_current = 2;
-  m.s.laue.option_letter = 'Z';
-  scanis(m.s, kMergeAll);
+  scanis(m.s, 'Z', kMergeAll);
   EXPECT_EQ(m.s.laue.dataset_count, 4);
   EXPECT_EQ(dataset_label(m.s, 4), "Expanded to triclinic");
   EXPECT_TRUE(records_of(m.s, 4).empty());

@@ -18,7 +18,7 @@
 #include "core/dataset_store.hpp"
 #include "scaling/absorption_rescale.hpp"
 #include "scaling/face_absorption.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/face_absorption_menu.hpp"
 #include "scripted_session.hpp"
 
 namespace tarvo {

@@ -22,7 +22,7 @@
 #include "dialogue_harness.hpp"
 #include "driver/instrument_files.hpp"
 #include "driver/road.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/face_absorption_menu.hpp"
 #include "setup/rfree_menu.hpp"
 
 namespace tarvo {

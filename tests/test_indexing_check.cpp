@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scaling/indexing_check.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/indexing_check_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {

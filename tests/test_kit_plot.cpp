@@ -10,7 +10,7 @@
 
 #include "console/plot.hpp"
 #include "core/session.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 #include "winfront/fake_kit.hpp"
 #include "winfront/kit_plot.hpp"
 #include "winfront/wcinit.hpp"

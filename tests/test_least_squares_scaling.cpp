@@ -10,7 +10,7 @@
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
 #include "scaling/least_squares_scaling.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/least_squares_scaling_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {
@@ -213,7 +213,7 @@ TEST(LeastSquaresScaling, OneResolutionGetsScaleOnlyAndReferenceStaysFixed) {
   LscaleRequest rq;
   rq.model = 'I';
   rq.datasets = {1, 2, 3};
-  const LscaleResult r = lscale_datasets(m.s, rq);
+  const LscaleResult r = store_lscale(m.s, rq);
   ASSERT_EQ(r.outcome, LscaleOutcome::scaled);
   EXPECT_EQ(r.K[0], 1.0);
   EXPECT_EQ(r.B[0], 0.0);
@@ -404,7 +404,7 @@ TEST(LeastSquaresScaling, NoLogarithmOfZeroOrNegativeIntensities) {
   LscaleRequest rq;
   rq.model = 'L';
   rq.datasets = {1, 2};
-  const LscaleResult r = lscale_datasets(m.s, rq);
+  const LscaleResult r = store_lscale(m.s, rq);
   ASSERT_EQ(r.outcome, LscaleOutcome::scaled);
   EXPECT_EQ(r.fit_entries, 24);
   EXPECT_NEAR(r.K[1], 2.0, 1e-5);

@@ -17,8 +17,7 @@ constexpr Cell kCubic10 = {10, 10, 10, 90, 90, 90};
 
 // Runs option M with the given answers after the one that chooses the mode.
 void run_merge(MergeSession& m) {
-  m.s.laue.option_letter = 'M';
-  merge_or_statistics(m.s);
+  merge_or_statistics(m.s, 'M');
 }
 
 struct Stored {
@@ -286,10 +285,9 @@ TEST(ResolutionDividers, NinetyNineAreAccepted) {
 
 TEST(ResolutionDividers, SubMenuLetterRSetsAndClears) {
   MergeSession m("R\n4 2\n\nR\nR\n3\n\nE\n");
-  m.s.laue.option_letter = 'S';
   m.set_cell(kCubic10);
   m.set_space_group("P1");
-  merge_or_statistics(m.s);
+  merge_or_statistics(m.s, 'S');
   EXPECT_EQ(m.s.run.resolution_dividers, (std::vector<float>{3.0f}));
   const std::string out = m.out();
   const auto first = out.find(" [R] Define resolution ranges (currently selected automatically)");

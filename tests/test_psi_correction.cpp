@@ -19,7 +19,7 @@
 #include "driver/dataset_menu.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_selection.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/psi_scan_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace {
@@ -629,7 +629,7 @@ TEST(PsiCorrection, PassRescalesLargeIntensities) {
     in.open_text(record(1, 0, 0, c.largest, 50, u) + record(1, 0, 0, 100, 5, u));
     PsiPassSettings cfg;  // all parameters 0: T = 1
     cfg.metric = psi_metric({10, 10, 10, 90, 90, 90}, 0.71073f);
-    const PsiPass pass = correct_psi_file(m.s, in, cfg, psi_dataset_label("big.raw", 6));
+    const PsiPass pass = store_psi_pass(m.s, in, cfg, psi_dataset_label("big.raw", 6));
     EXPECT_EQ(pass.corrected, 2);
     EXPECT_FLOAT_EQ(pass.scale, c.scale);
     EXPECT_NEAR(m.s.store.F[1], c.largest * c.scale, 0.01);

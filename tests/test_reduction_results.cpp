@@ -7,11 +7,18 @@
 
 #include "scaling/intensity_statistics.hpp"
 #include "scaling/merging.hpp"
-#include "scaling/resolution_cutoff.hpp"
+#include "scaling/merging_menu.hpp"
+#include "scaling/resolution_cutoff_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace tarvo_test {
 namespace {
+
+// The statistics of the session's current dataset in its current frame.
+StatisticsResult statistics_of(const Session& s, MergeMode mode) {
+  return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
+                              s.run.resolution_dividers);
+}
 
 constexpr Cell kCubic10 = {10, 10, 10, 90, 90, 90};
 
@@ -36,7 +43,7 @@ void cubic_p1(MergeSession& m, const std::vector<Measurement>& data) {
 TEST(MergeResult, SumsAndAgreementOfAHandWorkedSet) {
   MergeSession m;
   cubic_p1(m, kFriedelSet);
-  const MergeResult r = merge_dataset(m.s, kMergeAll, "Merged [A]");
+  const MergeResult r = store_merged_dataset(m.s, kMergeAll, "Merged [A]");
   EXPECT_FALSE(r.no_working_space);
   EXPECT_FALSE(r.store_full);
   EXPECT_EQ(r.groups, 2);
@@ -59,7 +66,7 @@ TEST(MergeResult, SingleMembersGiveNoRint) {
   // sum of max(I, 0) to divide by; R(sigma) = (5 + 10) / (50 + 100) = 0.1.
   MergeSession m;
   cubic_p1(m, {{0, 2, 0, 50, 5}, {1, 0, 0, 100, 10}});
-  const MergeResult r = merge_dataset(m.s, kMergeSymmetry, "Merged [S]");
+  const MergeResult r = store_merged_dataset(m.s, kMergeSymmetry, "Merged [S]");
   EXPECT_EQ(r.groups, 2);
   EXPECT_FALSE(r.has_rint);
   EXPECT_EQ(r.rint, 0);
@@ -70,7 +77,7 @@ TEST(MergeResult, FullStoreStoresNothing) {
   // Four records stored and two merged ones to add: a store of five is full.
   MergeSession m("", 5);
   cubic_p1(m, kFriedelSet);
-  const MergeResult r = merge_dataset(m.s, kMergeAll, "Merged [A]");
+  const MergeResult r = store_merged_dataset(m.s, kMergeAll, "Merged [A]");
   EXPECT_TRUE(r.store_full);
   EXPECT_EQ(m.s.laue.dataset_count, 1);
   EXPECT_EQ(m.s.symm.reflection_count, 4);
@@ -85,7 +92,7 @@ TEST(StatisticsResult, FiguresOfAHandWorkedSet) {
     SCOPED_TRACE(c.mode);
     MergeSession m;
     cubic_p1(m, kFriedelSet);
-    const StatisticsResult r = intensity_statistics(m.s, c.mode);
+    const StatisticsResult r = statistics_of(m.s, c.mode);
     ASSERT_TRUE(r.any);
     EXPECT_EQ(r.anomalous, c.anomalous);
     EXPECT_EQ(r.groups, 2);
@@ -126,17 +133,17 @@ TEST(StatisticsResult, OneMeasurementPerHalfLooksMerged) {
   // 1 0 0 and its opposite, once each: no Friedel half has two members.
   MergeSession m;
   cubic_p1(m, {{1, 0, 0, 100, 10}, {-1, 0, 0, 80, 10}});
-  const StatisticsResult r = intensity_statistics(m.s, kMergeAll);
+  const StatisticsResult r = statistics_of(m.s, kMergeAll);
   EXPECT_EQ(r.largest_half, 1);
   EXPECT_TRUE(r.appears_merged);
   // With identical indices only the table does not judge.
-  EXPECT_FALSE(intensity_statistics(m.s, kMergeIdentical).appears_merged);
+  EXPECT_FALSE(statistics_of(m.s, kMergeIdentical).appears_merged);
 }
 
 TEST(StatisticsResult, NothingSelected) {
   MergeSession m;
   cubic_p1(m, {{0, 0, 0, 100, 10}});  // 0 0 0 has no spacing
-  const StatisticsResult r = intensity_statistics(m.s, kMergeAll);
+  const StatisticsResult r = statistics_of(m.s, kMergeAll);
   EXPECT_FALSE(r.no_working_space);
   EXPECT_FALSE(r.any);
   EXPECT_TRUE(r.table.shells.empty());
@@ -148,7 +155,7 @@ TEST(ResolutionCutoff, CopiesTheRangeOrNothing) {
   {
     MergeSession m;
     cubic_p1(m, data);
-    const ResolutionCutoff r = cut_resolution(m.s, 4, 20);
+    const ResolutionCutoff r = store_resolution_cut(m.s, 4, 20);
     EXPECT_FALSE(r.store_full);
     EXPECT_EQ(r.copied, 2);
     EXPECT_EQ(m.s.laue.dataset_count, 2);
@@ -160,7 +167,7 @@ TEST(ResolutionCutoff, CopiesTheRangeOrNothing) {
     // Three stored and two to copy do not fit a store of four.
     MergeSession m("", 4);
     cubic_p1(m, data);
-    const ResolutionCutoff r = cut_resolution(m.s, 4, 20);
+    const ResolutionCutoff r = store_resolution_cut(m.s, 4, 20);
     EXPECT_TRUE(r.store_full);
     EXPECT_EQ(m.s.laue.dataset_count, 1);
     EXPECT_EQ(m.s.symm.reflection_count, 3);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scaling/scaling.hpp"
+#include "scaling/sigma_normalisation_menu.hpp"
 #include "scaling/sigma_normalisation.hpp"
 #include "test_merging_support.hpp"
 
@@ -61,7 +61,7 @@ TEST(SigmaNormalisation, NodeFactorsOfSyntheticEquivalents) {
       data.push_back(r);
     }
     m.add_dataset(data);
-    const SigmaNormalisation r = normalise_sigmas(m.s);
+    const SigmaNormalisation r = store_normalised_sigmas(m.s);
     ASSERT_EQ(r.outcome, SigmaOutcome::normalised);
     EXPECT_EQ(r.corrected, static_cast<std::int64_t>(data.size()));
     for (int k = 1; k <= kIntensityNodes; ++k) {
@@ -119,7 +119,7 @@ TEST(SigmaNormalisation, AbsenceTolerancesFromMeanIOverSigma) {
     m.set_cell(kCubic10);
     m.set_space_group("P-1");
     m.add_dataset({{1, 0, 0, 30 * c.i_over_sigma, 30}, {0, 1, 0, 60 * c.i_over_sigma, 60}});
-    const SigmaNormalisation r = normalise_sigmas(m.s);
+    const SigmaNormalisation r = store_normalised_sigmas(m.s);
     for (int k = 1; k <= kIntensityNodes; ++k) EXPECT_EQ(r.factor[k], 1.0);
     EXPECT_FLOAT_EQ(m.s.laue.absence_isig_gap_min, c.gap);
     EXPECT_FLOAT_EQ(m.s.laue.absence_isig_max, c.maximum);

@@ -16,9 +16,14 @@
 namespace tarvo_test {
 namespace {
 
+// The statistics of the session's current dataset in its current frame.
+StatisticsResult statistics_of(const Session& s, MergeMode mode) {
+  return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
+                              s.run.resolution_dividers);
+}
+
 void run_statistics(MergeSession& m) {
-  m.s.laue.option_letter = 'S';
-  merge_or_statistics(m.s);
+  merge_or_statistics(m.s, 'S');
 }
 
 // The table rows of the listing: shells, then (after the rule) the
@@ -220,7 +225,7 @@ TEST(StatisticsCompleteness, SpaceGroupAbsencesAreNeitherDataNorPossible) {
     ASSERT_FALSE(t.shells.empty());
     const double first_lower = std::stod(t.shells[0].substr(7, 5));
     // The exact lower limit of the table, which the listing shows rounded.
-    const StatisticsResult r = intensity_statistics(m.s, c.letter[0] == 'P' ? kMergeAnomalous : kMergeAll);
+    const StatisticsResult r = statistics_of(m.s, c.letter[0] == 'P' ? kMergeAnomalous : kMergeAll);
     std::ostringstream command;
     command << "/usr/bin/python3 " << TARVO_TEST_DATA << "/../../tools/completeness_reference.py " << TARVO_TEST_DATA << "/real/"
             << d.folder << '/' << d.file << " '" << c.cctbx_symbol << "'";
@@ -315,7 +320,7 @@ TEST(StatisticsTable, PlotsTakeTheShellColumns) {
   EXPECT_EQ(count, 3u);
   const ListedTable t = listed_table(m.listing());
   // The plotted series, as the analysis gives it for the same grouping.
-  const StatisticsResult plotted = intensity_statistics(m.s, kMergeAll);
+  const StatisticsResult plotted = statistics_of(m.s, kMergeAll);
   ASSERT_EQ(plotted.table.shells.size(), t.shells.size());
   for (std::size_t i = 0; i < t.shells.size(); ++i) {
     SCOPED_TRACE(i);

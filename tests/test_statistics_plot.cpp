@@ -12,7 +12,7 @@
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "small_disk.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 #include "scaling/statistics_plot.hpp"
 
 namespace {

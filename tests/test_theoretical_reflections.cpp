@@ -24,9 +24,9 @@ struct CountCase {
 std::vector<StatisticsSums> counted(MergeSession& m, MergeMode mode, double dmin, bool by_rows) {
   std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
   if (by_rows) {
-    count_theoretical_reflections(m.s, mode, dmin, bins);
+    count_theoretical_reflections(crystal_frame(m.s), mode, dmin, bins);
   } else {
-    count_theoretical_reflections_directly(m.s, mode, dmin, bins);
+    count_theoretical_reflections_directly(crystal_frame(m.s), mode, dmin, bins);
   }
   return bins;
 }

@@ -13,10 +13,15 @@
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
 #include "maps/maps_menu.hpp"
+#include "scaling/anisotropic_scaling_menu.hpp"
 #include "scaling/correlation_menu.hpp"
+#include "scaling/face_absorption_menu.hpp"
+#include "scaling/indexing_check_menu.hpp"
+#include "scaling/least_squares_scaling_menu.hpp"
 #include "scaling/merging_menu.hpp"
-#include "scaling/resolution_cutoff.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/psi_scan_menu.hpp"
+#include "scaling/resolution_cutoff_menu.hpp"
+#include "scaling/sigma_normalisation_menu.hpp"
 #include "setup/anomalous_menu.hpp"
 #include "setup/export_menu.hpp"
 #include "setup/parsons_menu.hpp"
@@ -174,7 +179,7 @@ void resolution_cutoff(Session& s) {
     }
     if (n > 0 && read_real(answer, dmax) && dmax > dmin) break;
   }
-  const ResolutionCutoff cut = cut_resolution(s, dmin, dmax);
+  const ResolutionCutoff cut = store_resolution_cut(s, dmin, dmax);
   if (cut.store_full) {
     badmem(s, 0);
     return;
@@ -280,10 +285,10 @@ DatasetMenuEnd dataset_menu(Session& s) {
         case 'I': rfree_flags(s); break;
         case 'L': lscale(s); break;
         case 'X': parsons_quotients(s, friedel_mode); break;
-        case 'Z': scanis(s, friedel_mode); break;
-        case 'U': scanis(s, kMergeAll); break;
+        case 'Z': scanis(s, c, friedel_mode); break;
+        case 'U': scanis(s, c, kMergeAll); break;
         case 'S':
-        case 'M': merge_or_statistics(s); break;
+        case 'M': merge_or_statistics(s, c); break;
         case 'Y': correlation_tables(s); break;
         default: break;
       }

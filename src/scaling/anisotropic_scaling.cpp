@@ -8,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/merging_engine.hpp"
@@ -153,18 +152,18 @@ std::int64_t clamp_round(double x) {
 
 }  // namespace
 
-AnisotropicResult anisotropic_scale(Session& s, char letter, int mode) {
+AnisotropicResult anisotropic_scale(const Store& store, std::int32_t reflection_count, int dataset,
+                                    const CrystalFrame& frame, char letter, int mode, RecordSink& out) {
   AnisotropicResult result;
-  const int entry = s.spag.space_group_entry;
+  const int entry = frame.space_group_entry;
   result.form = entry >= 1 && entry <= kSpaceGroupEntries ? anisotropic_form(laue_number(entry)) : 0;
   if (result.form == 0) {
     result.outcome = AnisOutcome::cubic;
     return result;
   }
-  Store& st = s.store;
-  const CrystalFrame frame = crystal_frame(s);
-  const int current = valid_current_dataset(s);
-  const MergedReflections merged = merge_current(st, s.symm.reflection_count, current, frame);
+  const Store& st = store;
+  const int current = dataset;
+  const MergedReflections merged = merge_current(st, reflection_count, current, frame);
   if (merged.outcome != AnisOutcome::done) {
     result.outcome = merged.outcome;
     return result;
@@ -200,10 +199,9 @@ AnisotropicResult anisotropic_scale(Session& s, char letter, int mode) {
 
   // The new dataset: every accepted reflection of the current dataset, as
   // stored, times the model's inverse at its unique indices.
-  DatasetAppender out(s);
   WorkList unique(1);  // the unique indices of one reflection at a time
   ReflectionSelector selector(st, unique, frame, mode);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != current) continue;
     std::int32_t nw = 0;
     selector.offer(i, nw);
@@ -225,7 +223,6 @@ AnisotropicResult anisotropic_scale(Session& s, char letter, int mode) {
     }
   }
   result.written = out.count();
-  out.commit(std::string("Anis [") + letter + "]");
   return result;
 }
 
@@ -255,13 +252,13 @@ LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target) {
   return r;
 }
 
-TriclinicList triclinic_list(Session& s, int mode, bool local) {
-  const Store& st = s.store;
+TriclinicList triclinic_list(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                             int mode, bool local) {
+  const Store& st = store;
   // The list keeps within the store's capacity: a longer one is reported as
   // a full store.
   TriclinicList list(st.capacity);
-  const CrystalFrame frame = crystal_frame(s);
-  const MergedReflections merged = merge_current(st, s.symm.reflection_count, valid_current_dataset(s), frame);
+  const MergedReflections merged = merge_current(st, reflection_count, dataset, frame);
   if (merged.outcome != AnisOutcome::done) {
     list.outcome = merged.outcome;
     return list;
@@ -315,12 +312,11 @@ TriclinicList triclinic_list(Session& s, int mode, bool local) {
   return list;
 }
 
-AnisOutcome append_triclinic(Session& s, const TriclinicList& list) {
-  Store& st = s.store;
-  if (static_cast<std::int64_t>(s.symm.reflection_count) + list.count > st.capacity) return AnisOutcome::store_full;
-  const auto& M = s.sabs.index_matrix;
+AnisOutcome expand_triclinic(const Store& store, std::int32_t reflection_count, const TriclinicList& list,
+                             const ToOriginalCell& to_original, RecordSink& out) {
+  if (static_cast<std::int64_t>(reflection_count) + list.count > store.capacity) return AnisOutcome::store_full;
+  const ToOriginalCell& M = to_original;
   const WorkList& w = list.entries;
-  DatasetAppender out(s);
   for (std::int32_t j = 1; j <= list.count; ++j) {
     const double h = w.h[j], k = w.k[j], l = w.l[j];
     auto back = [&](int row) {
@@ -328,182 +324,189 @@ AnisOutcome append_triclinic(Session& s, const TriclinicList& list) {
     };
     if (!out.add(back(0), back(1), back(2), w.intensity[j], w.sigma[j])) return AnisOutcome::store_full;
   }
-  out.commit("Expanded to triclinic");
   return AnisOutcome::done;
 }
 
-LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
-                             std::vector<std::int64_t>* counts) {
-  LocalScaleResult result;
-  Store& st = s.store;
-  const CrystalFrame frame = crystal_frame(s);
-  WorkList& w = list.entries;
-  const std::int32_t count = list.count;
-  normalise_in_shells(1, count, list.q_max, w.intensity.data(),
-                      [&](std::int64_t j) { return static_cast<double>(list.d_star_sq[static_cast<std::size_t>(j)]); });
+namespace {
 
-  const std::array<float, 9>& X = frame.metric;
-  const double m1 = X[0], m2 = X[1], m3 = X[2], m4 = X[3], m5 = X[4], m6 = X[5];
-  const double r2 = static_cast<double>(radius.radius * radius.radius);
-  const std::int64_t hw = radius.hw, kw = radius.kw, lw = radius.lw;
-
-  // The entries sorted by l, then k, then h; sorted_h[q] is the h of sorted
-  // position q and running[q] the sum of the normalised intensities up to
-  // it, so that the entries of one cell (one k and l) lie together with
-  // distinct, ascending h. Cell c (from 1) runs from sorted position
-  // cell_first[c] to cell_last[c] (0 for an empty cell).
+// The entries of a triclinic list sorted by l, then k, then h, laid out for
+// the neighbour search: sorted_h[q] is the h of sorted position q and
+// running[q] the sum of the normalised intensities up to it, so that the
+// entries of one cell (one k and l) lie together with distinct, ascending h.
+// Cell c (from 1) runs from sorted position cell_first[c] to cell_last[c]
+// (0 for an empty cell).
+struct CellTable {
   std::int32_t lmin = 0, lmax = -1, kmin = 0, kmax = -1, hmin = 0, hmax = -1;
   std::int64_t nk = 0;
   std::unique_ptr<double[]> running;
   std::vector<std::int32_t> sorted_h, cell_first, cell_last;
-  if (count > 0) {
-    running.reset(new (std::nothrow) double[static_cast<std::size_t>(count) + 1]);
-    if (!running || !try_sort_work_list(w)) {
-      result.outcome = AnisOutcome::no_working_space;
-      return result;
-    }
-    lmin = lmax = w.l[1];
-    kmin = kmax = w.k[1];
-    hmin = hmax = w.h[1];
-    for (std::int32_t j = 1; j <= count; ++j) {
-      lmin = std::min(lmin, w.l[j]);
-      lmax = std::max(lmax, w.l[j]);
-      kmin = std::min(kmin, w.k[j]);
-      kmax = std::max(kmax, w.k[j]);
-      hmin = std::min(hmin, w.h[j]);
-      hmax = std::max(hmax, w.h[j]);
-    }
-    nk = static_cast<std::int64_t>(kmax) - kmin + 1;
-    const std::int64_t cells = (static_cast<std::int64_t>(lmax) - lmin + 1) * nk;
-    // A cell table larger than the store's capacity is refused as a full store.
-    if (cells > st.capacity) {
-      result.outcome = AnisOutcome::store_full;
-      return result;
-    }
-    cell_first.assign(static_cast<std::size_t>(cells) + 1, count);
-    cell_last.assign(static_cast<std::size_t>(cells) + 1, 0);
-    for (std::int32_t q = 1; q <= count; ++q) {
-      const std::int32_t e = w.order[q];
-      const auto c = static_cast<std::size_t>((static_cast<std::int64_t>(w.l[e]) - lmin) * nk + (w.k[e] - kmin) + 1);
-      cell_first[c] = std::min(cell_first[c], q);
-      cell_last[c] = std::max(cell_last[c], q);
-    }
-    sorted_h.resize(static_cast<std::size_t>(count) + 1);
-    running[0] = 0;
-    for (std::int32_t q = 1; q <= count; ++q) {
-      const std::int32_t e = w.order[q];
-      sorted_h[static_cast<std::size_t>(q)] = w.h[e];
-      running[q] = running[q - 1] + w.intensity[e];
-    }
-  }
 
-  // The sphere in index differences, the same for every reflection: for each
-  // (dk, dl) of the box, the range of dh within the box whose distance
-  // m1 dh^2 + m2 dk^2 + m3 dl^2 + m4 dk dl + m5 dh dl + m6 dh dk is at most r^2.
-  struct Row { std::int64_t dk, dl, lo, hi; };
-  std::vector<Row> rows;
-  if (count > 0) {
-    const std::int64_t hspan = std::min<std::int64_t>(hw, static_cast<std::int64_t>(hmax) - hmin);
-    const std::int64_t lspan = std::min<std::int64_t>(lw, static_cast<std::int64_t>(lmax) - lmin);
-    const std::int64_t kspan = std::min<std::int64_t>(kw, nk - 1);
-    for (std::int64_t dl = -lspan; dl <= lspan; ++dl) {
-      for (std::int64_t dk = -kspan; dk <= kspan; ++dk) {
-        const double k2 = static_cast<double>(dk), l2 = static_cast<double>(dl);
-        const double c0 = m2 * k2 * k2 + m3 * l2 * l2 + m4 * k2 * l2;
-        const double c1 = m5 * l2 + m6 * k2;
-        auto inside = [&](std::int64_t dh) {
-          const double x = static_cast<double>(dh);
-          return m1 * x * x + c1 * x + c0 <= r2;
-        };
-        std::int64_t lo = 1, hi = 0;
-        const double disc = c1 * c1 - 4 * m1 * (c0 - r2);
-        if (m1 > 0 && std::isfinite(disc)) {
-          // The roots of the parabola, then the exact test at the ends.
-          if (disc >= 0) {
-            const double root = std::sqrt(disc);
-            const double x1 = std::clamp((-c1 - root) / (2 * m1), -1.0e12, 1.0e12);
-            const double x2 = std::clamp((-c1 + root) / (2 * m1), -1.0e12, 1.0e12);
-            lo = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(x1)), -hspan - 1);
-            hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(x2)), hspan + 1);
-            while (lo - 1 >= -hspan && inside(lo - 1)) --lo;
-            while (lo <= hi && !inside(lo)) ++lo;
-            while (hi + 1 <= hspan && inside(hi + 1)) ++hi;
-            while (hi >= lo && !inside(hi)) --hi;
-            lo = std::max(lo, -hspan);
-            hi = std::min(hi, hspan);
-          }
-        } else {
-          // No usable metric: each h of the box tried.
-          for (std::int64_t dh = -std::min<std::int64_t>(hspan, 1000); dh <= std::min<std::int64_t>(hspan, 1000); ++dh) {
-            if (!inside(dh)) continue;
-            if (lo > hi) lo = dh;
-            hi = dh;
-          }
+  // The cell of k and l, 0 for one outside the table or empty.
+  std::int64_t cell_of(std::int64_t k, std::int64_t l) const {
+    if (l < lmin || l > lmax || k < kmin || k > kmax) return 0;
+    const std::int64_t c = (l - lmin) * nk + (k - kmin) + 1;
+    return cell_last[static_cast<std::size_t>(c)] == 0 ? 0 : c;
+  }
+};
+
+// Sorts the entries and lays them out in the table; a table of more cells
+// than `capacity` is refused as a full store.
+AnisOutcome build_cell_table(WorkList& w, std::int32_t count, std::int32_t capacity, CellTable& table) {
+  if (count <= 0) return AnisOutcome::done;
+  table.running.reset(new (std::nothrow) double[static_cast<std::size_t>(count) + 1]);
+  if (!table.running || !try_sort_work_list(w)) return AnisOutcome::no_working_space;
+  table.lmin = table.lmax = w.l[1];
+  table.kmin = table.kmax = w.k[1];
+  table.hmin = table.hmax = w.h[1];
+  for (std::int32_t j = 1; j <= count; ++j) {
+    table.lmin = std::min(table.lmin, w.l[j]);
+    table.lmax = std::max(table.lmax, w.l[j]);
+    table.kmin = std::min(table.kmin, w.k[j]);
+    table.kmax = std::max(table.kmax, w.k[j]);
+    table.hmin = std::min(table.hmin, w.h[j]);
+    table.hmax = std::max(table.hmax, w.h[j]);
+  }
+  table.nk = static_cast<std::int64_t>(table.kmax) - table.kmin + 1;
+  const std::int64_t cells = (static_cast<std::int64_t>(table.lmax) - table.lmin + 1) * table.nk;
+  if (cells > capacity) return AnisOutcome::store_full;
+  table.cell_first.assign(static_cast<std::size_t>(cells) + 1, count);
+  table.cell_last.assign(static_cast<std::size_t>(cells) + 1, 0);
+  for (std::int32_t q = 1; q <= count; ++q) {
+    const std::int32_t e = w.order[q];
+    const auto c = static_cast<std::size_t>((static_cast<std::int64_t>(w.l[e]) - table.lmin) * table.nk +
+                                            (w.k[e] - table.kmin) + 1);
+    table.cell_first[c] = std::min(table.cell_first[c], q);
+    table.cell_last[c] = std::max(table.cell_last[c], q);
+  }
+  table.sorted_h.resize(static_cast<std::size_t>(count) + 1);
+  table.running[0] = 0;
+  for (std::int32_t q = 1; q <= count; ++q) {
+    const std::int32_t e = w.order[q];
+    table.sorted_h[static_cast<std::size_t>(q)] = w.h[e];
+    table.running[q] = table.running[q - 1] + w.intensity[e];
+  }
+  return AnisOutcome::done;
+}
+
+// One row of the sphere in index differences: at dk, dl the dh from lo to hi.
+struct SphereRow {
+  std::int64_t dk, dl, lo, hi;
+};
+
+// The sphere in index differences, the same for every reflection: for each
+// (dk, dl) of the box, the range of dh within the box whose distance
+// m1 dh^2 + m2 dk^2 + m3 dl^2 + m4 dk dl + m5 dh dl + m6 dh dk is at most r^2.
+std::vector<SphereRow> sphere_rows(const std::array<float, 9>& X, const LocalRadius& radius, const CellTable& table) {
+  const double m1 = X[0], m2 = X[1], m3 = X[2], m4 = X[3], m5 = X[4], m6 = X[5];
+  const double r2 = static_cast<double>(radius.radius * radius.radius);
+  const std::int64_t hspan = std::min<std::int64_t>(radius.hw, static_cast<std::int64_t>(table.hmax) - table.hmin);
+  const std::int64_t lspan = std::min<std::int64_t>(radius.lw, static_cast<std::int64_t>(table.lmax) - table.lmin);
+  const std::int64_t kspan = std::min<std::int64_t>(radius.kw, table.nk - 1);
+  std::vector<SphereRow> rows;
+  for (std::int64_t dl = -lspan; dl <= lspan; ++dl) {
+    for (std::int64_t dk = -kspan; dk <= kspan; ++dk) {
+      const double k2 = static_cast<double>(dk), l2 = static_cast<double>(dl);
+      const double c0 = m2 * k2 * k2 + m3 * l2 * l2 + m4 * k2 * l2;
+      const double c1 = m5 * l2 + m6 * k2;
+      auto inside = [&](std::int64_t dh) {
+        const double x = static_cast<double>(dh);
+        return m1 * x * x + c1 * x + c0 <= r2;
+      };
+      std::int64_t lo = 1, hi = 0;
+      const double disc = c1 * c1 - 4 * m1 * (c0 - r2);
+      if (m1 > 0 && std::isfinite(disc)) {
+        // The roots of the parabola, then the exact test at the ends.
+        if (disc >= 0) {
+          const double root = std::sqrt(disc);
+          const double x1 = std::clamp((-c1 - root) / (2 * m1), -1.0e12, 1.0e12);
+          const double x2 = std::clamp((-c1 + root) / (2 * m1), -1.0e12, 1.0e12);
+          lo = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(x1)), -hspan - 1);
+          hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(x2)), hspan + 1);
+          while (lo - 1 >= -hspan && inside(lo - 1)) --lo;
+          while (lo <= hi && !inside(lo)) ++lo;
+          while (hi + 1 <= hspan && inside(hi + 1)) ++hi;
+          while (hi >= lo && !inside(hi)) --hi;
+          lo = std::max(lo, -hspan);
+          hi = std::min(hi, hspan);
         }
-        if (lo <= hi) rows.push_back({dk, dl, lo, hi});
+      } else {
+        // No usable metric: each h of the box tried.
+        for (std::int64_t dh = -std::min<std::int64_t>(hspan, 1000); dh <= std::min<std::int64_t>(hspan, 1000); ++dh) {
+          if (!inside(dh)) continue;
+          if (lo > hi) lo = dh;
+          hi = dh;
+        }
       }
+      if (lo <= hi) rows.push_back({dk, dl, lo, hi});
     }
   }
+  return rows;
+}
 
-  const std::int32_t* hs = sorted_h.data();
+// A stored reflection of the dataset with its indices on the current cell.
+struct CellReflection {
+  std::int64_t l, k, h;
+  std::int32_t i;
+};
 
-  const Matrix3& T = frame.transform;
-  const int current = valid_current_dataset(s);
-  struct Reflection {
-    std::int64_t l, k, h;
-    std::int32_t i;
-  };
+// The factor and the neighbour count of a stored record.
+struct LocalFactor {
+  float factor;
+  std::int32_t neighbours;
+};
+
+// The stored reflections of `dataset` ordered by l, k and h on the frame's
+// cell, in `order` (m of them); false when there is no memory for them.
+bool reflections_in_row_order(const Store& st, std::int32_t reflection_count, int dataset, const Matrix3& T,
+                              std::unique_ptr<CellReflection[]>& order, std::int64_t& m) {
   std::int64_t members = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) members += st.NDS[i] == current;
-  std::unique_ptr<Reflection[]> order(new (std::nothrow) Reflection[static_cast<std::size_t>(members) + 1]);
-  // The factor and the neighbour count of each stored record of the dataset.
-  struct LocalFactor {
-    float factor;
-    std::int32_t neighbours;
-  };
-  std::unique_ptr<LocalFactor[]> found(
-      new (std::nothrow) LocalFactor[static_cast<std::size_t>(s.symm.reflection_count) + 1]);
-  if (!order || !found) {
-    result.outcome = AnisOutcome::no_working_space;
-    return result;
-  }
-  std::int64_t m = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != current) continue;
+  for (std::int32_t i = 1; i <= reflection_count; ++i) members += st.NDS[i] == dataset;
+  order.reset(new (std::nothrow) CellReflection[static_cast<std::size_t>(members) + 1]);
+  if (!order) return false;
+  m = 0;
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
     const double h0 = st.H[i], k0 = st.K[i], l0 = st.L[i];
     order[m++] = {clamp_round(T[6] * h0 + T[7] * k0 + T[8] * l0), clamp_round(T[3] * h0 + T[4] * k0 + T[5] * l0),
                   clamp_round(T[0] * h0 + T[1] * k0 + T[2] * l0), i};
   }
-  std::sort(order.get(), order.get() + m, [](const Reflection& a, const Reflection& b) {
+  std::sort(order.get(), order.get() + m, [](const CellReflection& a, const CellReflection& b) {
     return std::tie(a.l, a.k, a.h) < std::tie(b.l, b.k, b.h);
   });
-  // Along a run of reflections with one k and l, h ascending, the window of
-  // each row of the sphere moves forward through its cell: positions p..q
-  // hold the entries within the row's range of h, and `self` the first
-  // entry not below h in the row of the reflection's own cell.
+  return true;
+}
+
+// Counts the neighbours of each reflection within the sphere and sums their
+// normalised intensities, giving found[i] for each record i of the order.
+// Along a run of reflections with one k and l, h ascending, the window of
+// each row of the sphere moves forward through its cell: positions p..q hold
+// the entries within the row's range of h, and `self` the first entry not
+// below h in the row of the reflection's own cell.
+void find_local_factors(const CellTable& table, const std::vector<SphereRow>& rows, const CellReflection* order,
+                        std::int64_t m, LocalFactor* found) {
   struct Window {
     std::int32_t first = 0, last = 0;  // the cell's positions; last 0 when there is none
     std::int64_t p = 0, q = 0;
   };
+  const std::int32_t* hs = table.sorted_h.data();
+  const double* running = table.running.get();
   std::vector<Window> windows(rows.size());
-  std::int64_t self_first = 0, self_last = 0, self = 0;
+  std::int64_t self_last = 0, self = 0;
   for (std::int64_t j = 0; j < m; ++j) {
     const std::int64_t h = order[j].h, k = order[j].k, l = order[j].l;
     const bool new_run = j == 0 || order[j - 1].k != k || order[j - 1].l != l;
     std::int64_t n = 0;
     double sum = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      const Row& row = rows[r];
+      const SphereRow& row = rows[r];
       Window& win = windows[r];
       const std::int64_t from = h + row.lo, to = h + row.hi;
       if (new_run) {
-        const std::int64_t lp = l + row.dl, kp = k + row.dk;
         win.last = 0;
-        if (lp < lmin || lp > lmax || kp < kmin || kp > kmax) continue;
-        const std::int64_t c = (lp - lmin) * nk + (kp - kmin) + 1;
-        if (cell_last[static_cast<std::size_t>(c)] == 0) continue;
-        win.first = cell_first[static_cast<std::size_t>(c)];
-        win.last = cell_last[static_cast<std::size_t>(c)];
+        const std::int64_t c = table.cell_of(k + row.dk, l + row.dl);
+        if (c == 0) continue;
+        win.first = table.cell_first[static_cast<std::size_t>(c)];
+        win.last = table.cell_last[static_cast<std::size_t>(c)];
         win.p = std::lower_bound(hs + win.first, hs + win.last + 1, from) - hs;
         win.q = (std::upper_bound(hs + win.first, hs + win.last + 1, to) - hs) - 1;
       } else {
@@ -518,13 +521,10 @@ LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius&
     // A reflection is not its own neighbour.
     if (new_run) {
       self_last = 0;
-      if (l >= lmin && l <= lmax && k >= kmin && k <= kmax) {
-        const std::int64_t c = (l - lmin) * nk + (k - kmin) + 1;
-        if (cell_last[static_cast<std::size_t>(c)] != 0) {
-          self_first = cell_first[static_cast<std::size_t>(c)];
-          self_last = cell_last[static_cast<std::size_t>(c)];
-          self = self_first;
-        }
+      const std::int64_t c = table.cell_of(k, l);
+      if (c != 0) {
+        self = table.cell_first[static_cast<std::size_t>(c)];
+        self_last = table.cell_last[static_cast<std::size_t>(c)];
       }
     }
     if (self_last != 0) {
@@ -538,15 +538,39 @@ LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius&
     found[i].factor = n >= 10 && sum >= 0.000001 ? static_cast<float>(static_cast<double>(n) / sum) : 1.0f;
     found[i].neighbours = static_cast<std::int32_t>(n);
   }
-  order.reset();
-  running.reset();
-  sorted_h = {};
-  cell_first = {};
-  cell_last = {};
+}
 
-  DatasetAppender out(s);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != current) continue;
+}  // namespace
+
+LocalScaleResult local_scale(const Store& store, std::int32_t reflection_count, int dataset,
+                             const CrystalFrame& frame, TriclinicList& list, const LocalRadius& radius,
+                             RecordSink& out, std::vector<std::int64_t>* counts) {
+  LocalScaleResult result;
+  const Store& st = store;
+  WorkList& w = list.entries;
+  const std::int32_t count = list.count;
+  normalise_in_shells(1, count, list.q_max, w.intensity.data(),
+                      [&](std::int64_t j) { return static_cast<double>(list.d_star_sq[static_cast<std::size_t>(j)]); });
+  CellTable table;
+  result.outcome = build_cell_table(w, count, st.capacity, table);
+  if (result.outcome != AnisOutcome::done) return result;
+  std::vector<SphereRow> rows;
+  if (count > 0) rows = sphere_rows(frame.metric, radius, table);
+
+  std::unique_ptr<CellReflection[]> order;
+  std::int64_t m = 0;
+  const bool ordered = reflections_in_row_order(st, reflection_count, dataset, frame.transform, order, m);
+  std::unique_ptr<LocalFactor[]> found(new (std::nothrow) LocalFactor[static_cast<std::size_t>(reflection_count) + 1]);
+  if (!ordered || !found) {
+    result.outcome = AnisOutcome::no_working_space;
+    return result;
+  }
+  find_local_factors(table, rows, order.get(), m, found.get());
+  order.reset();
+  table = CellTable();
+
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (st.NDS[i] != dataset) continue;
     const float factor = found[i].factor;
     if (!out.add(st.H[i], st.K[i], st.L[i], st.F[i] * factor, st.S[i] * factor)) {
       result.outcome = AnisOutcome::store_full;
@@ -556,7 +580,6 @@ LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius&
     result.neighbour_total += found[i].neighbours;
     if (counts != nullptr) counts->push_back(found[i].neighbours);
   }
-  out.commit("Anis [M]");
   return result;
 }
 

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
 #include "core/work_list.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 
@@ -35,11 +37,12 @@ struct AnisotropicResult {
   std::int32_t written = 0;            // records of the new dataset
 };
 
-// H ('H') or S ('S') on the current dataset, a new dataset "Anis [H]" or
-// "Anis [S]" on success. `mode` groups the reflections of the new dataset
-// (3: Friedel opposites together). Needs s.run.X and the current group's
-// operators; the caller has checked that a dataset can be added.
-AnisotropicResult anisotropic_scale(Session& s, char letter, int mode);
+// H ('H') or S ('S') on `dataset` (records 1..reflection_count of the store
+// in use) in the frame's cell and group: the records of the new dataset
+// ("Anis [H]" or "Anis [S]") into `out`, to be stored on success. `mode`
+// groups the reflections of the new dataset (3: Friedel opposites together).
+AnisotropicResult anisotropic_scale(const Store& store, std::int32_t reflection_count, int dataset,
+                                    const CrystalFrame& frame, char letter, int mode, RecordSink& out);
 
 // The smallest radius (in steps of 0.0001 reciprocal Angstrom) whose box of
 // index points around a reflection holds at least 4 target points, and the
@@ -50,7 +53,7 @@ struct LocalRadius {
 };
 LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target);
 
-// The triclinic list of the merged current dataset: each unique reflection
+// The triclinic list of the merged `dataset`: each unique reflection
 // with its symmetry equivalents and Friedel mates, entries 1..count of
 // `entries` with their indices on the current cell. For local scaling
 // (local true) an entry carries I/eps in entries.intensity and 1/d^2 in
@@ -66,7 +69,8 @@ struct TriclinicList {
   WorkList entries;
   std::vector<float> d_star_sq;  // [1..count], local scaling only
 };
-TriclinicList triclinic_list(Session& s, int mode, bool local);
+TriclinicList triclinic_list(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                             int mode, bool local);
 
 struct LocalScaleResult {
   AnisOutcome outcome = AnisOutcome::done;
@@ -74,15 +78,20 @@ struct LocalScaleResult {
   std::int64_t processed = 0;        // reflections written
   double average() const { return static_cast<double>(neighbour_total) / static_cast<double>(std::max<std::int64_t>(1, processed)); }
 };
-// Local scaling of the current dataset from the list triclinic_list(s, 3,
-// true) has just made, whose intensities it normalises and whose entries it
-// sorts: a new dataset "Anis [M]". With `counts` each reflection's neighbour
-// count is appended there, in store order.
-LocalScaleResult local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
-                             std::vector<std::int64_t>* counts = nullptr);
+// Local scaling of `dataset` from the list triclinic_list(..., 3, true) has
+// just made of it, whose intensities it normalises and whose entries it
+// sorts: the records of a new dataset ("Anis [M]") into `out`, to be stored
+// on success. With `counts` each reflection's neighbour count is appended
+// there, in store order.
+LocalScaleResult local_scale(const Store& store, std::int32_t reflection_count, int dataset,
+                             const CrystalFrame& frame, TriclinicList& list, const LocalRadius& radius,
+                             RecordSink& out, std::vector<std::int64_t>* counts = nullptr);
 
-// The expansion: the list triclinic_list(s, mode, false) has just made
-// becomes a new dataset "Expanded to triclinic" on the original cell.
-AnisOutcome append_triclinic(Session& s, const TriclinicList& list);
+// The expansion: the list triclinic_list(..., mode, false) has just made, as
+// the records of a new dataset ("Expanded to triclinic") on the original
+// cell into `out`, to be stored when done. A list longer than the room the
+// store has left after its `reflection_count` records is a full store.
+AnisOutcome expand_triclinic(const Store& store, std::int32_t reflection_count, const TriclinicList& list,
+                             const ToOriginalCell& to_original, RecordSink& out);
 
 }  // namespace tarvo

@@ -1,13 +1,15 @@
 // Dataset-menu options U and Z: the dialogue of the anisotropic and local
 // scaling and the expansion to the triclinic set.
+#include "scaling/anisotropic_scaling_menu.hpp"
+
 #include <cmath>
 #include <string>
 
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
-#include "scaling/anisotropic_scaling.hpp"
-#include "scaling/scaling.hpp"
+#include "core/merging_engine.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 
 namespace tarvo {
 
@@ -77,8 +79,16 @@ std::string coefficient_line(const std::array<double, 6>& c) {
   return line;
 }
 
+// The triclinic list of the current dataset.
+TriclinicList current_triclinic_list(const Session& s, int mode, bool local) {
+  return triclinic_list(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode, local);
+}
+
 void anisotropic(Session& s, char letter, int mode) {
-  const AnisotropicResult r = anisotropic_scale(s, letter, mode);
+  DatasetSink out(s);
+  const AnisotropicResult r = anisotropic_scale(s.store, s.symm.reflection_count, valid_current_dataset(s),
+                                                crystal_frame(s), letter, mode, out);
+  if (r.outcome == AnisOutcome::done) out.commit(std::string("Anis [") + letter + "]");
   if (report_failure(s, r.outcome)) return;
   const Disp& d = s.disp;
   const std::string text = "Intensities multiplied by anisotropic scaling term:";
@@ -93,14 +103,14 @@ void anisotropic(Session& s, char letter, int mode) {
 }
 
 void local(Session& s, int mode) {
-  TriclinicList list = triclinic_list(s, mode, true);
+  TriclinicList list = current_triclinic_list(s, mode, true);
   if (report_failure(s, list.outcome)) return;
   const std::int64_t target = ask_target(s);
   const LocalRadius radius = local_scaling_radius(s.laue.cell_current, target);
   const std::string line = " Local scaling performed with radius of" + fmt_f(radius.radius, 7, 4) + " reciprocal Angstroms";
   putraw(s, s.disp.colour_text + crlf(s) + line);
   s.listing.line(line);
-  const LocalScaleResult r = local_scale(s, list, radius);
+  const LocalScaleResult r = store_local_scale(s, list, radius);
   if (report_failure(s, r.outcome)) return;
   const std::string average = fmt_f(r.average(), 8, 1) + "  Neighbors used on average for local scaling";
   putraw(s, s.disp.colour_text + crlf(s) + average);
@@ -111,15 +121,26 @@ void local(Session& s, int mode) {
 
 }  // namespace
 
-void scanis(Session& s, MergeMode mode) {
-  if (s.laue.option_letter == 'Z') {
-    const TriclinicList list = triclinic_list(s, mode, false);
+LocalScaleResult store_local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
+                                   std::vector<std::int64_t>* counts) {
+  DatasetSink out(s);
+  const LocalScaleResult r = local_scale(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
+                                         list, radius, out, counts);
+  if (r.outcome == AnisOutcome::done) out.commit("Anis [M]");
+  return r;
+}
+
+void scanis(Session& s, char option, MergeMode mode) {
+  if (option == 'Z') {
+    const TriclinicList list = current_triclinic_list(s, mode, false);
     if (report_failure(s, list.outcome)) return;
-    report_failure(s, append_triclinic(s, list));
+    DatasetSink out(s);
+    const AnisOutcome outcome = expand_triclinic(s.store, s.symm.reflection_count, list, s.sabs.index_matrix, out);
+    if (outcome == AnisOutcome::done) out.commit("Expanded to triclinic");
+    report_failure(s, outcome);
     return;
   }
   const char c = ask_correction(s);
-  s.laue.option_letter = c;
   if (c == 'E' || c == 'e') {
     closing_prompt(s);
     return;

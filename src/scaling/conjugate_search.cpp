@@ -20,7 +20,8 @@ class ConjugateSearch {
 
  private:
   enum class State { kFirst, kB, kC, kD, kE };
-  enum class Next { kMove, kInterpolate, kStepLimit, kExtend, kEnd };
+  // kUnchanged: the first move left f as it was.
+  enum class Next { kMove, kInterpolate, kStepLimit, kExtend, kEnd, kUnchanged };
 
   struct Line {
     float da = 0, db = 0, dc = 0, fa = 0, fb = 0, fc = 0;
@@ -38,6 +39,14 @@ class ConjugateSearch {
   // One line search along direction k; false when the first move left f
   // unchanged, which ends the whole search.
   bool line_search(int k, Line& ln, bool from_three_points);
+  // The steps of a line search: the best of the three points once the moves
+  // are used up; a move to ln.d and its value taken into the three points;
+  // the parabola through them; the end at the best point, the direction
+  // rescaled by the curvature.
+  void settle_on_best(Line& ln);
+  Next move(const SearchPoint& z, Line& ln, State& state);
+  Next interpolate(Line& ln, State& state, bool& skip_accuracy);
+  void end_line(int k, Line& ln);
 
   int n_;
   SearchPoint& x_;
@@ -61,107 +70,17 @@ bool ConjugateSearch::line_search(int k, Line& ln, bool from_three_points) {
   int moves = 0;
   for (;;) {
     switch (next) {
-      case Next::kMove: {
+      case Next::kMove:
         if (++moves > kMaxMovesPerLine) {
-          ln.di = ln.db, ln.fi = ln.fb;
-          if (ln.fa < ln.fi) ln.di = ln.da, ln.fi = ln.fa;
-          if (ln.fc < ln.fi) ln.di = ln.dc, ln.fi = ln.fc;
-          ln.p = ln.q = 0;  // no curvature to rescale by
+          settle_on_best(ln);
           next = Next::kEnd;
           break;
         }
-        step(z, ln.d - ln.dl);
-        ln.dl = ln.d;
-        const float f = f_now_ = evaluate();
-        next = Next::kInterpolate;
-        switch (state) {
-          case State::kFirst:
-            if (f < ln.fa) {
-              ln.fb = f, ln.db = ln.d;
-            } else if (f > ln.fa) {
-              ln.fb = ln.fa, ln.db = ln.da;
-              ln.fa = f, ln.da = ln.d;
-            } else {
-              return false;
-            }
-            if (doubling_) {
-              ln.d = 2 * ln.db - ln.da;
-              state = State::kC;
-              next = Next::kMove;
-            } else {
-              ln.d = (ln.da + ln.db - (ln.fa - ln.fb) / (ln.da - ln.db)) / 2;
-              state = State::kB;
-              next = (ln.da - ln.d) * (ln.d - ln.db) < 0 ? Next::kStepLimit : Next::kMove;
-            }
-            break;
-          case State::kB:
-            if (f < ln.fa) {
-              ln.fc = ln.fb, ln.dc = ln.db;
-              ln.fb = f, ln.db = ln.d;
-            } else {
-              ln.d = 2 * ln.db - ln.da;
-              state = State::kC;
-              next = Next::kMove;
-            }
-            break;
-          case State::kC:
-            ln.fc = f, ln.dc = ln.d;
-            break;
-          case State::kD:
-            if (f < ln.fb) {
-              ln.fa = ln.fb, ln.da = ln.db;
-              ln.fb = f, ln.db = ln.d;
-            } else {
-              ln.fc = f, ln.dc = ln.d;
-            }
-            break;
-          case State::kE:
-            if (f <= ln.fb) {
-              ln.fc = ln.fb, ln.dc = ln.db;
-              ln.fb = f, ln.db = ln.d;
-            } else {
-              ln.fa = f, ln.da = ln.d;
-            }
-            break;
-        }
+        next = move(z, ln, state);
         break;
-      }
-      case Next::kInterpolate: {
-        ln.p = (ln.db - ln.dc) * (ln.fa - ln.fc);
-        ln.q = (ln.dc - ln.da) * (ln.fb - ln.fc);
-        if (ln.fa == ln.fb && ln.fb == ln.fc) {
-          // Flat along this direction: nothing to gain by going on.
-          ln.di = ln.db, ln.fi = ln.fb;
-          next = Next::kEnd;
-          break;
-        }
-        if ((ln.p + ln.q) * (ln.da - ln.dc) <= 0) {
-          ln.fa = ln.fb, ln.da = ln.db;
-          ln.fb = ln.fc, ln.db = ln.dc;
-          next = Next::kExtend;
-          break;
-        }
-        ln.d = (ln.p * (ln.db + ln.dc) + ln.q * (ln.da + ln.dc)) / (2 * (ln.p + ln.q));
-        ln.di = ln.db, ln.fi = ln.fb;
-        if (ln.fb > ln.fc) ln.di = ln.dc, ln.fi = ln.fc;
-        if (!skip_accuracy) {
-          const float gap = std::fabs(ln.d - ln.di);
-          if (gap <= ln.dacc || gap <= 0.03f * std::fabs(ln.d)) {
-            next = Next::kEnd;
-            break;
-          }
-        }
-        skip_accuracy = false;
-        if ((ln.da - ln.dc) * (ln.dc - ln.d) >= 0) {
-          ln.fa = ln.fb, ln.da = ln.db;
-          ln.fb = ln.fc, ln.db = ln.dc;
-          next = Next::kStepLimit;
-          break;
-        }
-        state = (ln.db - ln.d) * (ln.d - ln.dc) < 0 ? State::kE : State::kD;
-        next = Next::kMove;
+      case Next::kInterpolate:
+        next = interpolate(ln, state, skip_accuracy);
         break;
-      }
       case Next::kStepLimit:
         state = State::kC;
         next = std::fabs(ln.d - ln.db) > ln.ddmax ? Next::kExtend : Next::kMove;
@@ -172,22 +91,119 @@ bool ConjugateSearch::line_search(int k, Line& ln, bool from_three_points) {
         ln.ddmax = std::min(2 * ln.ddmax, ln.dmax);
         next = Next::kMove;
         break;
-      case Next::kEnd: {
-        f_now_ = ln.fi;
-        step(z, ln.di - ln.dl);
-        ln.dl = ln.di;
-        // Rescale the direction so that f rises by about t^2 along it; a
-        // parabola without a usable curvature leaves it as it was.
-        const float r2 = (ln.dc - ln.db) * (ln.dc - ln.da) * (ln.da - ln.db) / (ln.p + ln.q);
-        if (r2 > 0 && std::isfinite(r2)) {
-          const float r = std::sqrt(r2);
-          if (r > 0 && std::isfinite(r)) {
-            for (int i = 0; i < n_; ++i) z[i] *= r;
-            scale_[k] /= r;
-          }
-        }
+      case Next::kEnd:
+        end_line(k, ln);
         return true;
+      case Next::kUnchanged:
+        return false;
+    }
+  }
+}
+
+void ConjugateSearch::settle_on_best(Line& ln) {
+  ln.di = ln.db, ln.fi = ln.fb;
+  if (ln.fa < ln.fi) ln.di = ln.da, ln.fi = ln.fa;
+  if (ln.fc < ln.fi) ln.di = ln.dc, ln.fi = ln.fc;
+  ln.p = ln.q = 0;  // no curvature to rescale by
+}
+
+ConjugateSearch::Next ConjugateSearch::move(const SearchPoint& z, Line& ln, State& state) {
+  step(z, ln.d - ln.dl);
+  ln.dl = ln.d;
+  const float f = f_now_ = evaluate();
+  switch (state) {
+    case State::kFirst:
+      if (f < ln.fa) {
+        ln.fb = f, ln.db = ln.d;
+      } else if (f > ln.fa) {
+        ln.fb = ln.fa, ln.db = ln.da;
+        ln.fa = f, ln.da = ln.d;
+      } else {
+        return Next::kUnchanged;
       }
+      if (doubling_) {
+        ln.d = 2 * ln.db - ln.da;
+        state = State::kC;
+        return Next::kMove;
+      }
+      ln.d = (ln.da + ln.db - (ln.fa - ln.fb) / (ln.da - ln.db)) / 2;
+      state = State::kB;
+      return (ln.da - ln.d) * (ln.d - ln.db) < 0 ? Next::kStepLimit : Next::kMove;
+    case State::kB:
+      if (f < ln.fa) {
+        ln.fc = ln.fb, ln.dc = ln.db;
+        ln.fb = f, ln.db = ln.d;
+        return Next::kInterpolate;
+      }
+      ln.d = 2 * ln.db - ln.da;
+      state = State::kC;
+      return Next::kMove;
+    case State::kC:
+      ln.fc = f, ln.dc = ln.d;
+      return Next::kInterpolate;
+    case State::kD:
+      if (f < ln.fb) {
+        ln.fa = ln.fb, ln.da = ln.db;
+        ln.fb = f, ln.db = ln.d;
+      } else {
+        ln.fc = f, ln.dc = ln.d;
+      }
+      return Next::kInterpolate;
+    case State::kE:
+      if (f <= ln.fb) {
+        ln.fc = ln.fb, ln.dc = ln.db;
+        ln.fb = f, ln.db = ln.d;
+      } else {
+        ln.fa = f, ln.da = ln.d;
+      }
+      return Next::kInterpolate;
+  }
+  return Next::kInterpolate;
+}
+
+ConjugateSearch::Next ConjugateSearch::interpolate(Line& ln, State& state, bool& skip_accuracy) {
+  ln.p = (ln.db - ln.dc) * (ln.fa - ln.fc);
+  ln.q = (ln.dc - ln.da) * (ln.fb - ln.fc);
+  if (ln.fa == ln.fb && ln.fb == ln.fc) {
+    // Flat along this direction: nothing to gain by going on.
+    ln.di = ln.db, ln.fi = ln.fb;
+    return Next::kEnd;
+  }
+  if ((ln.p + ln.q) * (ln.da - ln.dc) <= 0) {
+    ln.fa = ln.fb, ln.da = ln.db;
+    ln.fb = ln.fc, ln.db = ln.dc;
+    return Next::kExtend;
+  }
+  ln.d = (ln.p * (ln.db + ln.dc) + ln.q * (ln.da + ln.dc)) / (2 * (ln.p + ln.q));
+  ln.di = ln.db, ln.fi = ln.fb;
+  if (ln.fb > ln.fc) ln.di = ln.dc, ln.fi = ln.fc;
+  if (!skip_accuracy) {
+    const float gap = std::fabs(ln.d - ln.di);
+    if (gap <= ln.dacc || gap <= 0.03f * std::fabs(ln.d)) return Next::kEnd;
+  }
+  skip_accuracy = false;
+  if ((ln.da - ln.dc) * (ln.dc - ln.d) >= 0) {
+    ln.fa = ln.fb, ln.da = ln.db;
+    ln.fb = ln.fc, ln.db = ln.dc;
+    return Next::kStepLimit;
+  }
+  state = (ln.db - ln.d) * (ln.d - ln.dc) < 0 ? State::kE : State::kD;
+  return Next::kMove;
+}
+
+void ConjugateSearch::end_line(int k, Line& ln) {
+  SearchPoint& z = z_[k];
+  f_now_ = ln.fi;
+  step(z, ln.di - ln.dl);
+  ln.dl = ln.di;
+  // Rescale the direction so that f rises by about t^2 along it; a
+  // parabola without a usable curvature leaves it as it was.
+  const float r2 = (ln.dc - ln.db) * (ln.dc - ln.da) * (ln.da - ln.db) / (ln.p + ln.q);
+  if (r2 > 0 && std::isfinite(r2)) {
+    const float r = std::sqrt(r2);
+    if (r > 0 && std::isfinite(r)) {
+      for (int i = 0; i < n_; ++i) z[i] *= r;
+      scale_[k] /= r;
     }
   }
 }

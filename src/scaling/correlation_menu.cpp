@@ -10,7 +10,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "scaling/correlation.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 
 namespace tarvo {
 

@@ -297,6 +297,99 @@ Polyhedron build_polyhedron(const P3& p3, const CrystalMetric& metric) {
   return c;
 }
 
+namespace {
+
+// The integration points of a crystal, x, with their weights.
+struct IntegrationGrid {
+  std::vector<std::array<double, 3>> xs;
+  std::vector<double> ws;
+};
+
+// The extent along axis 2 of the section x1 = const, bounded where the plane
+// crosses edges; false when it crosses none.
+bool section_range(const Polyhedron& crystal, double x1, double& lo2, double& hi2) {
+  bool any = false;
+  auto take2 = [&](double x2) {
+    lo2 = any ? std::min(lo2, x2) : x2;
+    hi2 = any ? std::max(hi2, x2) : x2;
+    any = true;
+  };
+  for (const auto& [pi, qi] : crystal.edges) {
+    const auto& P = crystal.corners[pi];
+    const auto& Q = crystal.corners[qi];
+    if ((P[0] - x1) * (x1 - Q[0]) < 0.0) continue;
+    if (P[0] == Q[0]) {
+      // An edge lying in the section: both its ends bound it.
+      take2(P[1]);
+      take2(Q[1]);
+    } else {
+      take2(Q[1] + (P[1] - Q[1]) * (x1 - Q[0]) / (P[0] - Q[0]));
+    }
+  }
+  return any;
+}
+
+// The extent along axis 3 of the line x1, x2 = const: between the faces it
+// meets inside the crystal; false when it meets none.
+bool line_range(const Polyhedron& crystal, double x1, double x2, double& lo3, double& hi3) {
+  const auto& g = crystal.normals;
+  const auto& D = crystal.distances;
+  const int nf = static_cast<int>(g.size());
+  bool found = false;
+  for (int f = 0; f < nf; ++f) {
+    if (std::fabs(g[f][2]) < kSectionPlane) continue;
+    const double x3 = (D[f] - g[f][0] * x1 - g[f][1] * x2) / g[f][2];
+    const std::array<double, 3> x = {x1, x2, x3};
+    bool inside = true;
+    for (int k = 0; k < nf && inside; ++k) inside = dot(g[k], x) - D[k] <= kSectionPlane;
+    if (!inside) continue;
+    lo3 = found ? std::min(lo3, x3) : x3;
+    hi3 = found ? std::max(hi3, x3) : x3;
+    found = true;
+  }
+  return found;
+}
+
+// The product grid of Gauss-Legendre points: axis 1 over the corners, axis 2
+// over each section, axis 3 along each line; `rule` gives half the number of
+// points along an extent.
+template <typename Rule>
+IntegrationGrid integration_grid(const Polyhedron& crystal, const Cell& cell, double volume, Rule rule) {
+  const double* node = kGaussTable.data();
+  const double* weight = kGaussTable.data() + 72;
+  IntegrationGrid grid;
+  double lo1 = crystal.corners[0][0], hi1 = lo1;
+  for (const auto& corner : crystal.corners) {
+    lo1 = std::min(lo1, corner[0]);
+    hi1 = std::max(hi1, corner[0]);
+  }
+  const double len1 = hi1 - lo1;
+  const int m1 = rule(cell[0] * len1);
+  for (int i1 = gauss_rule_start(m1); i1 < gauss_rule_start(m1) + 2 * m1; ++i1) {
+    const double x1 = lo1 + len1 * node[i1];
+    const double f1 = weight[i1] * std::fabs(len1);
+    double lo2 = 0, hi2 = 0;
+    if (!section_range(crystal, x1, lo2, hi2)) continue;
+    const double len2 = hi2 - lo2;
+    const int m2 = rule(cell[1] * len2);
+    for (int i2 = gauss_rule_start(m2); i2 < gauss_rule_start(m2) + 2 * m2; ++i2) {
+      const double x2 = lo2 + len2 * node[i2];
+      const double f2 = weight[i2] * std::fabs(len2);
+      double lo3 = 0, hi3 = 0;
+      if (!line_range(crystal, x1, x2, lo3, hi3)) continue;
+      const double len3 = hi3 - lo3;
+      const int m3 = rule(cell[2] * len3);
+      for (int i3 = gauss_rule_start(m3); i3 < gauss_rule_start(m3) + 2 * m3; ++i3) {
+        grid.xs.push_back({x1, x2, lo3 + len3 * node[i3]});
+        grid.ws.push_back(f1 * f2 * weight[i3] * std::fabs(len3) * volume);
+      }
+    }
+  }
+  return grid;
+}
+
+}  // namespace
+
 CrystalModel CrystalModel::build(const Polyhedron& crystal, const CrystalMetric& metric, const Cell& cell,
                                  double volume, double mu, double precision) {
   CrystalModel model;
@@ -315,72 +408,9 @@ CrystalModel CrystalModel::build(const Polyhedron& crystal, const CrystalMetric&
     const double m = std::floor(grid_factor * extent + 0.5);
     return static_cast<int>(std::clamp(std::isfinite(m) ? m : 8.0, 1.0, 8.0));
   };
-  const double* node = kGaussTable.data();
-  const double* weight = kGaussTable.data() + 72;
-
-  std::vector<std::array<double, 3>> xs;
-  std::vector<double> ws;
-  // Axis 1 over the corners.
-  double lo1 = crystal.corners[0][0], hi1 = lo1;
-  for (const auto& corner : crystal.corners) {
-    lo1 = std::min(lo1, corner[0]);
-    hi1 = std::max(hi1, corner[0]);
-  }
-  const double len1 = hi1 - lo1;
-  const int m1 = rule(cell[0] * len1);
-  std::vector<double> crossings;
-  for (int i1 = gauss_rule_start(m1); i1 < gauss_rule_start(m1) + 2 * m1; ++i1) {
-    const double x1 = lo1 + len1 * node[i1];
-    const double f1 = weight[i1] * std::fabs(len1);
-    // Axis 2 over the section x1 = const, bounded where the plane crosses edges.
-    double lo2 = 0, hi2 = 0;
-    bool any = false;
-    auto take2 = [&](double x2) {
-      lo2 = any ? std::min(lo2, x2) : x2;
-      hi2 = any ? std::max(hi2, x2) : x2;
-      any = true;
-    };
-    for (const auto& [pi, qi] : crystal.edges) {
-      const auto& P = crystal.corners[pi];
-      const auto& Q = crystal.corners[qi];
-      if ((P[0] - x1) * (x1 - Q[0]) < 0.0) continue;
-      if (P[0] == Q[0]) {
-        // An edge lying in the section: both its ends bound it.
-        take2(P[1]);
-        take2(Q[1]);
-      } else {
-        take2(Q[1] + (P[1] - Q[1]) * (x1 - Q[0]) / (P[0] - Q[0]));
-      }
-    }
-    if (!any) continue;
-    const double len2 = hi2 - lo2;
-    const int m2 = rule(cell[1] * len2);
-    for (int i2 = gauss_rule_start(m2); i2 < gauss_rule_start(m2) + 2 * m2; ++i2) {
-      const double x2 = lo2 + len2 * node[i2];
-      const double f2 = weight[i2] * std::fabs(len2);
-      // Axis 3 between the faces the line x1, x2 = const meets inside the crystal.
-      double lo3 = 0, hi3 = 0;
-      bool found = false;
-      for (int f = 0; f < nf; ++f) {
-        if (std::fabs(g[f][2]) < kSectionPlane) continue;
-        const double x3 = (D[f] - g[f][0] * x1 - g[f][1] * x2) / g[f][2];
-        const std::array<double, 3> x = {x1, x2, x3};
-        bool inside = true;
-        for (int k = 0; k < nf && inside; ++k) inside = dot(g[k], x) - D[k] <= kSectionPlane;
-        if (!inside) continue;
-        lo3 = found ? std::min(lo3, x3) : x3;
-        hi3 = found ? std::max(hi3, x3) : x3;
-        found = true;
-      }
-      if (!found) continue;
-      const double len3 = hi3 - lo3;
-      const int m3 = rule(cell[2] * len3);
-      for (int i3 = gauss_rule_start(m3); i3 < gauss_rule_start(m3) + 2 * m3; ++i3) {
-        xs.push_back({x1, x2, lo3 + len3 * node[i3]});
-        ws.push_back(f1 * f2 * weight[i3] * std::fabs(len3) * volume);
-      }
-    }
-  }
+  const IntegrationGrid grid = integration_grid(crystal, cell, volume, rule);
+  const std::vector<std::array<double, 3>>& xs = grid.xs;
+  const std::vector<double>& ws = grid.ws;
 
   model.points_ = static_cast<int>(xs.size());
   model.stride_ = (xs.size() + kLanes - 1) / kLanes * kLanes;

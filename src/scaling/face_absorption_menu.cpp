@@ -21,7 +21,7 @@
 #include "scaling/absorption_rescale.hpp"
 #include "scaling/crystal_polyhedron.hpp"
 #include "scaling/face_absorption.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/face_absorption_menu.hpp"
 
 namespace tarvo {
 

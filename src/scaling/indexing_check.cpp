@@ -82,16 +82,16 @@ std::array<bool, kReorientations + 1> allowed_reorientations(int space_group_ent
   return allowed;
 }
 
-std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatrix& r, std::int32_t h, std::int32_t k,
-                                               std::int32_t l) {
-  const Matrix3& t = s.laue.cell_transform;
+std::array<std::int32_t, 3> reoriented_indices(const CrystalFrame& frame, const ToOriginalCell& to_original,
+                                               const IndexMatrix& r, std::int32_t h, std::int32_t k, std::int32_t l) {
+  const Matrix3& t = frame.transform;
   const double current[3] = {t[0] * h + t[1] * k + t[2] * l, t[3] * h + t[4] * k + t[5] * l,
                              t[6] * h + t[7] * k + t[8] * l};
   std::int32_t turned[3];
   for (int i = 0; i < 3; ++i) {
     turned[i] = nint(r[3 * i] * current[0] + r[3 * i + 1] * current[1] + r[3 * i + 2] * current[2]);
   }
-  const auto& back = s.sabs.index_matrix;
+  const ToOriginalCell& back = to_original;
   std::array<std::int32_t, 3> out;
   for (int i = 0; i < 3; ++i) {
     out[i] = nint(static_cast<double>(back[i][0]) * turned[0] + static_cast<double>(back[i][1]) * turned[1] +
@@ -100,26 +100,29 @@ std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatr
   return out;
 }
 
-MergedList build_merged_list(Session& s, int dataset, int r) {
+MergedList build_merged_list(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
+                             const ToOriginalCell& to_original, int dataset, int r) {
   MergedList list;
-  Store& st = s.store;
-  const std::int32_t stored = s.symm.reflection_count;
+  const Store& st = store;
+  const std::int32_t stored = reflection_count;
   const IndexMatrix& m = reorientation(r);
   WorkList w(stored);
-  ReflectionSelector selector(st, w, crystal_frame(s), 3);
+  // The selection reads indices from a store: it is offered the reoriented
+  // ones in a store of one record, and the entry it takes is given the
+  // stored record they stand for.
+  Store lent;
+  lent.allocate(1);
+  ReflectionSelector selector(lent, w, frame, 3);
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= stored; ++i) {
     if (st.NDS[i] != dataset || !usable(st.F[i], st.S[i])) continue;
-    // The selection reads the stored indices: lend it the reoriented ones.
-    const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
-    const auto turned = reoriented_indices(s, m, h, k, l);
-    st.H[i] = turned[0];
-    st.K[i] = turned[1];
-    st.L[i] = turned[2];
-    selector.offer(i, nw);
-    st.H[i] = h;
-    st.K[i] = k;
-    st.L[i] = l;
+    const auto turned = reoriented_indices(frame, to_original, m, st.H[i], st.K[i], st.L[i]);
+    lent.H[1] = turned[0];
+    lent.K[1] = turned[1];
+    lent.L[1] = turned[2];
+    const std::int32_t before = nw;
+    selector.offer(1, nw);
+    if (nw > before) w.record[nw] = i;
   }
   w.count = nw;
   if (!try_sort_work_list(w)) {
@@ -174,18 +177,6 @@ double list_correlation(const MergedList& reference, const MergedList& compared)
   if (!any) return 0;
   // Two lists without spread in common still give a finite figure.
   return 100 * sums.covariance_term() / std::sqrt(std::max(0.000001, sums.x_spread() * sums.y_spread()));
-}
-
-void reindex_dataset(Session& s, int dataset, int r) {
-  Store& st = s.store;
-  const IndexMatrix& m = reorientation(r);
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != dataset) continue;
-    const auto turned = reoriented_indices(s, m, st.H[i], st.K[i], st.L[i]);
-    st.H[i] = turned[0];
-    st.K[i] = turned[1];
-    st.L[i] = turned[2];
-  }
 }
 
 }  // namespace tarvo

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 
@@ -29,8 +31,9 @@ std::array<bool, kReorientations + 1> allowed_reorientations(int space_group_ent
 // The indices of a stored reflection after reorientation: taken to the
 // current cell (unrounded), reoriented and rounded, taken back to the
 // original cell with `index_matrix` and rounded again, halves away from zero.
-std::array<std::int32_t, 3> reoriented_indices(const Session& s, const IndexMatrix& r, std::int32_t h, std::int32_t k,
-                                               std::int32_t l);
+// The frame gives the cell transform, `to_original` the way back.
+std::array<std::int32_t, 3> reoriented_indices(const CrystalFrame& frame, const ToOriginalCell& to_original,
+                                               const IndexMatrix& r, std::int32_t h, std::int32_t k, std::int32_t l);
 
 // One element of a merged list: the unique indices of a group of
 // equivalents, the plain mean of its intensities and the sum of its
@@ -47,21 +50,18 @@ struct MergedList {
   bool no_working_space = false;  // the sort found no memory
 };
 
-// Merges the reflections of `dataset`, reoriented by matrix r, into one
-// element per group of equivalents (symmetry equivalents and Friedel
-// opposites together), ordered by l, then k, then h of the unique indices.
+// Merges the reflections of `dataset` (records 1..reflection_count of the
+// store in use), reoriented by matrix r, into one element per group of
+// equivalents (symmetry equivalents and Friedel opposites together) in the
+// frame's group, ordered by l, then k, then h of the unique indices.
 // Reflections without a positive, finite sigma or a finite intensity have no
-// weight and are left out. The selection reads the reoriented indices from
-// the store, where they are lent for the moment of each offer: the stored
-// reflections are as before afterwards.
-MergedList build_merged_list(Session& s, int dataset, int r);
+// weight and are left out.
+MergedList build_merged_list(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
+                             const ToOriginalCell& to_original, int dataset, int r);
 
 // The correlation coefficient in percent between the means of the reference
 // and the compared list, over the indices both hold, each pair weighted by
 // the sum of its two weights; 0 without pairs.
 double list_correlation(const MergedList& reference, const MergedList& compared);
-
-// Gives every reflection of `dataset` its reoriented indices for matrix r.
-void reindex_dataset(Session& s, int dataset, int r);
 
 }  // namespace tarvo

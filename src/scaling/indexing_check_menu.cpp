@@ -1,12 +1,14 @@
 // Menu option K: the dialogue of the indexing-consistency check.
+#include "scaling/indexing_check_menu.hpp"
+
 #include <string>
 #include <vector>
 
 #include "console/dialogue.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "scaling/indexing_check.hpp"
-#include "scaling/scaling.hpp"
 
 namespace tarvo {
 
@@ -30,6 +32,25 @@ std::string matrix_text(const IndexMatrix& m) {
   std::string text;
   for (int e : m) text += fmt_i(e, 3);
   return text;
+}
+
+// The merged list of dataset d of the session reoriented by matrix r.
+MergedList merged_list(const Session& s, int d, int r) {
+  return build_merged_list(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, d, r);
+}
+
+// Gives every reflection of dataset d its reoriented indices for matrix r.
+void store_reindexed_dataset(Session& s, int d, int r) {
+  Store& st = s.store;
+  const CrystalFrame frame = crystal_frame(s);
+  const IndexMatrix& m = reorientation(r);
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != d) continue;
+    const auto turned = reoriented_indices(frame, s.sabs.index_matrix, m, st.H[i], st.K[i], st.L[i]);
+    st.H[i] = turned[0];
+    st.K[i] = turned[1];
+    st.L[i] = turned[2];
+  }
 }
 
 // The store is full: reported, and the check ends.
@@ -63,7 +84,7 @@ bool compare(Session& s, const MergedList& reference_list, int reference, int d,
   for (int r = 1; r <= kReorientations; ++r) {
     if (!allowed[r]) continue;
     lines.push_back(r);
-    const MergedList list = build_merged_list(s, d, r);
+    const MergedList list = merged_list(s, d, r);
     if (list.no_working_space) badmem(s, -1);
     if (list.store_full) return false;
     const double cc = list_correlation(reference_list, list);
@@ -89,7 +110,7 @@ bool compare(Session& s, const MergedList& reference_list, int reference, int d,
     const int r = lines[line - 1];
     s.listing.line();
     s.listing.line(" Reindexing dataset" + fmt_i(d, 3) + " using matrix " + matrix_text(reorientation(r)));
-    reindex_dataset(s, d, r);
+    store_reindexed_dataset(s, d, r);
     putraw(s, s.disp.colour_prompt + crlf(s) + " Dataset" + fmt_i(d, 3) + " reindexed" + s.disp.colour_text +
                   crlf(s));
     s.listing.line();
@@ -114,7 +135,7 @@ void chkind(Session& s) {
     return;
   }
   const int reference = ask_dataset(s, " Reference dataset index [1]: ", 1, 0);
-  const MergedList list = build_merged_list(s, reference, kIdentityReorientation);
+  const MergedList list = merged_list(s, reference, kIdentityReorientation);
   if (list.no_working_space) badmem(s, -1);
   if (list.store_full) return end_store_full(s);
   for (;;) {

@@ -130,10 +130,17 @@ ShellFigures shell_figures(const StatisticsRow& row) {
   return f;
 }
 
-StatisticsResult intensity_statistics(Session& s, MergeMode mode) {
+Symm operators_of(const CrystalFrame& frame) {
+  Symm symm;
+  symm.symmetry_operators = frame.operators;
+  symm.symmetry_operator_count = frame.operator_count;
+  return symm;
+}
+
+StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
+                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers) {
   StatisticsResult result;
-  const CrystalFrame frame = crystal_frame(s);
-  const Selection sel = select_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), frame, mode);
+  const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode);
   if (sel.no_working_space) {
     result.no_working_space = true;
     return result;
@@ -146,17 +153,17 @@ StatisticsResult intensity_statistics(Session& s, MergeMode mode) {
   result.dmax = sel.d_largest;
   std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
   const bool centro = frame.centrosymmetric();
+  const Symm symm = operators_of(frame);
   for_each_group(sel, mode, centro, true, [&](const MergeGroup& g) {
     // A reflection the space group forbids is neither possible nor data,
     // however well it was measured.
-    if (space_group_absent(s.symm, centro, g.h, g.k, g.l)) return;
+    if (space_group_absent(symm, centro, g.h, g.k, g.l)) return;
     ++result.groups;
     result.largest_half = std::max({result.largest_half, g.n_plus, g.n_minus});
     add_group(frame, g, mode, bins);
   });
-  count_theoretical_reflections(s, mode, result.dmin, bins);
-  result.table = form_statistics_rows(bins, static_cast<double>(result.groups), result.dmin,
-                                      s.run.resolution_dividers);
+  count_theoretical_reflections(frame, mode, result.dmin, bins);
+  result.table = form_statistics_rows(bins, static_cast<double>(result.groups), result.dmin, dividers);
   result.appears_merged = result.largest_half <= 1 && mode >= kMergeSymmetry;
   return result;
 }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/crystal_frame.hpp"
 #include "core/merging_engine.hpp"
-#include "core/session.hpp"
+#include "core/records.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -69,10 +71,16 @@ struct StatisticsResult {
   StatisticsTable table;
 };
 
-// The statistics of the current dataset with grouping `mode`, in shells at
-// s.run.resolution_dividers or chosen automatically. Reflections that the
-// space group makes systematically absent take no part, measured or not.
-StatisticsResult intensity_statistics(Session& s, MergeMode mode);
+// The statistics of `dataset` (records 1..reflection_count of the store in
+// use) in the frame's cell and group with grouping `mode`, in shells at
+// `dividers` (Angstrom, descending) or chosen automatically when there are
+// none. Reflections that the space group makes systematically absent take no
+// part, measured or not.
+StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
+                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers);
+
+// The frame's operators in the form the absence test reads them.
+Symm operators_of(const CrystalFrame& frame);
 
 // Forms the shells from the fine bins (index 1..5000) for `groups` unique
 // reflections: at about 5% of them per shell, or at the dividers (Angstrom,
@@ -81,18 +89,19 @@ StatisticsTable form_statistics_rows(const std::vector<StatisticsSums>& bins, do
                                      const std::vector<float>& dividers);
 
 // Adds the theoretically possible unique reflections with d >= dmin on the
-// current cell (neither centring nor space group makes them absent) to slot 4
+// frame's cell (neither centring nor space group makes them absent) to slot 4
 // of their fine bins, the acentric ones of a non-centrosymmetric group to
 // slot 12. Modes 3 and 4 count the half sphere,
 // Friedel opposites being equivalent. The count walks the rows of constant
 // k and l, a run of reflections of one fine bin at a time, so that it costs
 // the rows and the bins they cross rather than the volume of the sphere.
-void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin, std::vector<StatisticsSums>& bins);
+void count_theoretical_reflections(const CrystalFrame& frame, MergeMode mode, double dmin,
+                                   std::vector<StatisticsSums>& bins);
 
 // The same count taken reflection by reflection over the whole sphere: the
 // reference the row count is tested against, and the count used when the
 // operators are not whole-number matrices forming a group.
-void count_theoretical_reflections_directly(const Session& s, MergeMode mode, double dmin,
+void count_theoretical_reflections_directly(const CrystalFrame& frame, MergeMode mode, double dmin,
                                             std::vector<StatisticsSums>& bins);
 
 }  // namespace tarvo

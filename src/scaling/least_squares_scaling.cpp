@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/merging_engine.hpp"
@@ -145,81 +144,199 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
   return cycle;
 }
 
-// Gives the reflections of the further listed datasets the reference's
-// number and closes up the dataset numbers that hold no reflection.
-void combine_datasets(Session& s, const std::vector<int>& list) {
-  Store& st = s.store;
-  Laue& laue = s.laue;
-  const int reference = list.front();
-  std::array<bool, kMaxDatasets + 1> further{};
-  for (std::size_t p = 1; p < list.size(); ++p) {
-    if (list[p] >= 1 && list[p] <= kMaxDatasets) further[static_cast<std::size_t>(list[p])] = true;
+// The strong reflections of the listed datasets, symmetry equivalents and
+// Friedel opposites together, into w. The logarithm needs I > 0: with
+// I >= 2 sigma that fails only for a sigma of zero or less, and such a
+// measurement has nothing to say about scales. Each entry's tag is its list
+// position; ln_i[e] holds ln I of entry e.
+void select_strong(const Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
+                   const std::array<int, kMaxDatasets + 1>& at, WorkList& w, std::vector<float>& ln_i) {
+  std::int32_t nw = 0;
+  ln_i.reserve(static_cast<std::size_t>(reflection_count) + 1);
+  ln_i.push_back(0.0f);  // entries are numbered from 1
+  ReflectionSelector selector(st, w, frame, kMergeAll);
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    const int p = position_of(at, st.NDS[i]);
+    if (p < 0) continue;
+    const float f = st.F[i];
+    if (!(f >= 2.0f * st.S[i]) || !(f > 0.0f) || !std::isfinite(f)) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw == before) continue;
+    w.tag[nw] = p;
+    ln_i.push_back(std::log(f));
   }
-  laue.dataset_current = reference;
-  std::array<std::int64_t, kMaxDatasets + 1> count{};
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    std::int32_t& d = st.NDS[i];
-    if (d >= 1 && d <= kMaxDatasets && further[static_cast<std::size_t>(d)]) d = reference;
-    if (d >= 1 && d <= kMaxDatasets) ++count[static_cast<std::size_t>(d)];
-  }
-  std::array<int, kMaxDatasets + 1> renumber{};
-  int kept = 0, current = laue.dataset_current;
-  for (int d = 1; d <= laue.dataset_count; ++d) {
-    if (count[static_cast<std::size_t>(d)] == 0) {
-      if (laue.dataset_current > d) --current;
-      continue;
-    }
-    renumber[static_cast<std::size_t>(d)] = ++kept;
-    laue.dataset_labels[static_cast<std::size_t>(kept)] = laue.dataset_labels[static_cast<std::size_t>(d)];
-  }
-  for (int d = kept + 1; d <= laue.dataset_count; ++d) laue.dataset_labels[static_cast<std::size_t>(d)] = FixedText<50>{};
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    std::int32_t& d = st.NDS[i];
-    if (d >= 1 && d <= laue.dataset_count) d = renumber[static_cast<std::size_t>(d)];
-  }
-  laue.dataset_count = kept;
-  laue.dataset_current = std::clamp(current, kept > 0 ? 1 : 0, kept);
+  w.count = nw;
 }
+
+// Every reflection of the listed datasets into w, grouped by `mode`, with
+// the scale factor exp(g + b/d^2) of its dataset: factor[e] is that of entry
+// e.
+void select_all_scaled(const Store& st, std::int32_t reflection_count, const CrystalFrame& frame, int mode,
+                       const std::array<int, kMaxDatasets + 1>& at, bool isotropic, const std::vector<double>& g,
+                       const std::vector<double>& b, WorkList& w, std::vector<float>& factor) {
+  std::int32_t nw = 0;
+  factor.reserve(static_cast<std::size_t>(reflection_count) + 1);
+  factor.push_back(0.0f);  // entries are numbered from 1
+  ReflectionSelector selector(st, w, frame, mode);
+  for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    const int p = position_of(at, st.NDS[i]);
+    if (p < 0) continue;
+    const std::int32_t before = nw;
+    selector.offer(i, nw);
+    if (nw == before) continue;
+    const double q = isotropic ? inverse_d_squared(frame.metric, w.h[nw], w.k[nw], w.l[nw]) : 0.0;
+    factor.push_back(
+        static_cast<float>(std::exp(g[static_cast<std::size_t>(p)] + b[static_cast<std::size_t>(p)] * q)));
+  }
+  w.count = nw;
+}
+
+// The groups of the scaled reflections averaged one after the other: their
+// sums for R per list position, R(int) and R(sigma), and either the merged
+// records or the scaled values of every member.
+class ScaledAverage {
+ public:
+  ScaledAverage(const Store& st, const WorkList& w, const std::vector<float>& factor,
+                const std::array<int, kMaxDatasets + 1>& at, std::size_t n, bool merged, const ToOriginalCell& M,
+                RecordSink& out, LscaleResult& result)
+      : st_(st), w_(w), factor_(factor), at_(at), merged_(merged), M_(M), out_(out), result_(result),
+        dev_sum_(n, 0.0), scaled_sum_(n, 0.0) {}
+
+  // The group at sorted positions first..end-1; false once the store is full.
+  bool add_group(std::int32_t first, std::int32_t end) {
+    take_members(first, end);
+    if (members_ == 0) return true;
+    mean_ = swf_ / sw_;
+    sigma_ = 1.0 / std::sqrt(su_);
+    if (members_ >= 2) weigh_deviations(first);
+    if (merged_ && !add_merged(first)) return false;
+    ++result_.averaged;
+    sigma_sum_ += sigma_;
+    mean_sum_ += mean_;
+    return true;
+  }
+
+  // R per list position, R(int) and R(sigma) into the result.
+  void finish(const std::vector<double>& g, const std::vector<double>& b, bool isotropic) const {
+    const std::size_t n = g.size();
+    result_.K.resize(n);
+    result_.B.resize(n);
+    result_.R.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+      result_.K[p] = std::exp(g[p]);
+      result_.B[p] = isotropic ? 4.0 * b[p] : 0.0;
+      result_.R[p] = dev_sum_[p] / std::max(scaled_sum_[p], 0.0001);
+    }
+    result_.rint = rint_num_ / std::max(rint_den_, 0.000001);
+    result_.rsigma = sigma_sum_ / std::max(mean_sum_, 0.000001);
+  }
+
+ private:
+  // The scaled members and their weighted sums; a member without a positive
+  // sigma has no weight in any mean.
+  void take_members(std::int32_t first, std::int32_t end) {
+    fc_.clear();
+    sc_.clear();
+    sw_ = swf_ = su_ = 0;
+    members_ = 0;
+    for (std::int32_t j = first; j < end; ++j) {
+      const std::int32_t e = w_.order[j];
+      const std::int32_t c = w_.record[e];
+      const double by = factor_[static_cast<std::size_t>(e)];
+      const double f = static_cast<double>(st_.F[c]) * by;
+      const double sg = static_cast<double>(st_.S[c]) * by;
+      if (!merged_) {
+        result_.in_place.record.push_back(c);
+        result_.in_place.factor.push_back(static_cast<float>(by));
+      }
+      fc_.push_back(f);
+      sc_.push_back(sg);
+      if (!weighed(f, sg)) continue;
+      const double weight = merge_weight(f, sg);
+      sw_ += weight;
+      swf_ += weight * f;
+      su_ += 1.0 / (sg * sg);
+      ++members_;
+    }
+  }
+
+  // The deviations from the group's first mean; members more than 2 sigma
+  // from it count as outliers, and with any the mean is taken again with
+  // each sigma widened to half its deviation.
+  void weigh_deviations(std::int32_t first) {
+    dev_.assign(fc_.size(), 0.0);
+    double group_dev = 0;
+    std::int32_t outliers = 0;
+    for (std::size_t m = 0; m < fc_.size(); ++m) {
+      if (!weighed(fc_[m], sc_[m])) continue;
+      dev_[m] = std::fabs(mean_ - fc_[m]);
+      group_dev += dev_[m];
+      if (dev_[m] > 2.0 * sc_[m]) ++outliers;
+      const std::int32_t c = w_.record[w_.order[first + static_cast<std::int32_t>(m)]];
+      const auto p = static_cast<std::size_t>(position_of(at_, st_.NDS[c]));
+      dev_sum_[p] += dev_[m];
+      scaled_sum_[p] += fc_[m];
+    }
+    if (outliers > 0) {
+      result_.outliers += outliers;
+      double sw = 0, swf = 0, su = 0;
+      for (std::size_t m = 0; m < fc_.size(); ++m) {
+        if (!weighed(fc_[m], sc_[m])) continue;
+        const double wide = std::max(sc_[m], 0.5 * dev_[m]);
+        const double weight = merge_weight(fc_[m], wide);
+        sw += weight;
+        swf += weight * fc_[m];
+        su += 1.0 / (wide * wide);
+      }
+      mean_ = swf / sw;
+      sigma_ = 1.0 / std::sqrt(su);
+    }
+    rint_num_ += group_dev;
+    rint_den_ += members_ * mean_;
+  }
+
+  // The merged record of the group, indexed on the original cell.
+  bool add_merged(std::int32_t first) {
+    const std::int32_t e0 = w_.order[first];
+    const double h = w_.h[e0], k = w_.k[e0], l = w_.l[e0];
+    auto back = [&](int row) {
+      return static_cast<std::int32_t>(std::trunc((M_[row][0] * h + M_[row][1] * k + M_[row][2] * l) * 1.0001));
+    };
+    return out_.add(back(0), back(1), back(2), static_cast<float>(mean_), static_cast<float>(sigma_));
+  }
+
+  const Store& st_;
+  const WorkList& w_;
+  const std::vector<float>& factor_;
+  const std::array<int, kMaxDatasets + 1>& at_;
+  const bool merged_;
+  const ToOriginalCell& M_;
+  RecordSink& out_;
+  LscaleResult& result_;
+  std::vector<double> dev_sum_, scaled_sum_;
+  double rint_num_ = 0, rint_den_ = 0, sigma_sum_ = 0, mean_sum_ = 0;
+  // The group at hand.
+  std::vector<double> fc_, sc_, dev_;
+  double sw_ = 0, swf_ = 0, su_ = 0, mean_ = 0, sigma_ = 0;
+  std::int32_t members_ = 0;
+};
 
 }  // namespace
 
-LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
+LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
+                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& out) {
   LscaleResult result;
-  Store& st = s.store;
   const std::vector<int>& list = request.datasets;
   const std::size_t n = list.size();
   const bool isotropic = request.model == 'I';
-  const CrystalFrame frame = crystal_frame(s);
-  const std::array<float, 9>& X = frame.metric;
   const auto at = positions_of(list);
-  WorkList w(s.symm.reflection_count);
+  WorkList w(reflection_count);
 
-  // Strong reflections of the listed datasets, symmetry equivalents and
-  // Friedel opposites together. The logarithm needs I > 0: with I >= 2 sigma
-  // that fails only for a sigma of zero or less, and such a measurement has
-  // nothing to say about scales.
-  // Each entry's tag is its list position; ln_i[e] holds ln I of entry e.
-  std::int32_t nw = 0;
   std::vector<float> ln_i;
-  ln_i.reserve(static_cast<std::size_t>(s.symm.reflection_count) + 1);
-  ln_i.push_back(0.0f);  // entries are numbered from 1
-  {
-    ReflectionSelector selector(st, w, frame, kMergeAll);
-    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-      const int p = position_of(at, st.NDS[i]);
-      if (p < 0) continue;
-      const float f = st.F[i];
-      if (!(f >= 2.0f * st.S[i]) || !(f > 0.0f) || !std::isfinite(f)) continue;
-      const std::int32_t before = nw;
-      selector.offer(i, nw);
-      if (nw == before) continue;
-      w.tag[nw] = p;
-      ln_i.push_back(std::log(f));
-    }
-  }
-  w.count = nw;
-  result.fit_entries = nw;
-  if (nw <= 5 * static_cast<std::int64_t>(n)) {
+  select_strong(store, reflection_count, frame, at, w, ln_i);
+  result.fit_entries = w.count;
+  if (w.count <= 5 * static_cast<std::int64_t>(n)) {
     result.outcome = LscaleOutcome::too_weak;
     return result;
   }
@@ -228,135 +345,25 @@ LscaleResult lscale_datasets(Session& s, const LscaleRequest& request) {
     return result;
   }
   std::vector<double> g(n, 0.0), b(n, 0.0);
-  result.cycles = fit_scales(lay_out_fit(w, ln_i, isotropic, X), isotropic, g, b);
+  result.cycles = fit_scales(lay_out_fit(w, ln_i, isotropic, frame.metric), isotropic, g, b);
 
   // Final pass: every reflection of the listed datasets with its scale factor.
   const int mode = request.merge_friedel ? kMergeAll : kMergeSymmetry;
-  // factor[e] is the scale factor of entry e.
-  nw = 0;
   std::vector<float> factor;
-  factor.reserve(static_cast<std::size_t>(s.symm.reflection_count) + 1);
-  factor.push_back(0.0f);  // entries are numbered from 1
-  {
-    ReflectionSelector selector(st, w, frame, mode);
-    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-      const int p = position_of(at, st.NDS[i]);
-      if (p < 0) continue;
-      const std::int32_t before = nw;
-      selector.offer(i, nw);
-      if (nw == before) continue;
-      const double q = isotropic ? inverse_d_squared(X, w.h[nw], w.k[nw], w.l[nw]) : 0.0;
-      factor.push_back(
-          static_cast<float>(std::exp(g[static_cast<std::size_t>(p)] + b[static_cast<std::size_t>(p)] * q)));
-    }
-  }
-  w.count = nw;
+  select_all_scaled(store, reflection_count, frame, mode, at, isotropic, g, b, w, factor);
   if (!try_sort_work_list(w)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }
 
   const bool merged = request.output != 'U';
-  const auto& M = s.sabs.index_matrix;
-  DatasetAppender out(s);
-  std::vector<double> dev_sum(n, 0.0), scaled_sum(n, 0.0);
-  double rint_num = 0, rint_den = 0, sigma_sum = 0, mean_sum = 0;
-  std::vector<double> fc, sc, dev;
+  ScaledAverage average(store, w, factor, at, n, merged, to_original, out, result);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (result.outcome == LscaleOutcome::store_full) return;
-    fc.clear();
-    sc.clear();
-    double sw = 0, swf = 0, su = 0;
-    std::int32_t members = 0;
-    for (std::int32_t j = first; j < end; ++j) {
-      const std::int32_t e = w.order[j];
-      const std::int32_t c = w.record[e];
-      const double by = factor[static_cast<std::size_t>(e)];
-      const double f = static_cast<double>(st.F[c]) * by;
-      const double sg = static_cast<double>(st.S[c]) * by;
-      if (!merged) {
-        st.F[c] = static_cast<float>(f);
-        st.S[c] = static_cast<float>(sg);
-      }
-      fc.push_back(f);
-      sc.push_back(sg);
-      // A member without a positive sigma has no weight in any mean.
-      if (!weighed(f, sg)) continue;
-      const double weight = merge_weight(f, sg);
-      sw += weight;
-      swf += weight * f;
-      su += 1.0 / (sg * sg);
-      ++members;
-    }
-    if (members == 0) return;
-    double mean = swf / sw;
-    double sigma = 1.0 / std::sqrt(su);
-    if (members >= 2) {
-      dev.assign(fc.size(), 0.0);
-      double group_dev = 0;
-      std::int32_t outliers = 0;
-      for (std::size_t m = 0; m < fc.size(); ++m) {
-        if (!weighed(fc[m], sc[m])) continue;
-        dev[m] = std::fabs(mean - fc[m]);
-        group_dev += dev[m];
-        if (dev[m] > 2.0 * sc[m]) ++outliers;
-        const std::int32_t c = w.record[w.order[first + static_cast<std::int32_t>(m)]];
-        const auto p = static_cast<std::size_t>(position_of(at, st.NDS[c]));
-        dev_sum[p] += dev[m];
-        scaled_sum[p] += fc[m];
-      }
-      if (outliers > 0) {
-        result.outliers += outliers;
-        sw = swf = su = 0;
-        for (std::size_t m = 0; m < fc.size(); ++m) {
-          if (!weighed(fc[m], sc[m])) continue;
-          const double wide = std::max(sc[m], 0.5 * dev[m]);
-          const double weight = merge_weight(fc[m], wide);
-          sw += weight;
-          swf += weight * fc[m];
-          su += 1.0 / (wide * wide);
-        }
-        mean = swf / sw;
-        sigma = 1.0 / std::sqrt(su);
-      }
-      rint_num += group_dev;
-      rint_den += members * mean;
-    }
-    if (merged) {
-      const std::int32_t e0 = w.order[first];
-      const double h = w.h[e0], k = w.k[e0], l = w.l[e0];
-      auto back = [&](int row) {
-        return static_cast<std::int32_t>(std::trunc((M[row][0] * h + M[row][1] * k + M[row][2] * l) * 1.0001));
-      };
-      if (!out.add(back(0), back(1), back(2), static_cast<float>(mean), static_cast<float>(sigma))) {
-        result.outcome = LscaleOutcome::store_full;
-        return;
-      }
-    }
-    ++result.averaged;
-    sigma_sum += sigma;
-    mean_sum += mean;
+    if (!average.add_group(first, end)) result.outcome = LscaleOutcome::store_full;
   });
   if (result.outcome == LscaleOutcome::store_full) return result;
-
-  result.K.resize(n);
-  result.B.resize(n);
-  result.R.resize(n);
-  for (std::size_t p = 0; p < n; ++p) {
-    result.K[p] = std::exp(g[p]);
-    result.B[p] = isotropic ? 4.0 * b[p] : 0.0;
-    result.R[p] = dev_sum[p] / std::max(scaled_sum[p], 0.0001);
-  }
-  result.rint = rint_num / std::max(rint_den, 0.000001);
-  result.rsigma = sigma_sum / std::max(mean_sum, 0.000001);
-
-  const std::string label = std::string("Scaled [") + (isotropic ? 'I' : 'L') + "]";
-  if (merged) {
-    out.commit(label);
-  } else {
-    combine_datasets(s, list);
-    if (s.laue.dataset_current >= 1) s.laue.dataset_labels[static_cast<std::size_t>(s.laue.dataset_current)] = label;
-  }
+  average.finish(g, b, isotropic);
   return result;
 }
 

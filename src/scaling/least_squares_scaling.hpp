@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 
@@ -22,7 +24,7 @@ struct LscaleRequest {
 enum class LscaleOutcome {
   scaled,
   too_weak,          // at most 5 common strong measurements per listed dataset: nothing changed
-  store_full,        // the merged dataset did not fit after the stored records: nothing changed
+  store_full,        // the merged dataset does not fit after the stored records: nothing to store
   no_working_space,  // a sort got no memory
 };
 
@@ -37,15 +39,21 @@ struct LscaleResult {
   std::int32_t averaged = 0;     // merged reflections
   std::int32_t outliers = 0;     // members more than 2 sigma from their group's first mean
   double rint = 0, rsigma = 0;
+  // Output U: the store records of the listed datasets with the factor
+  // their F and sigma are multiplied by.
+  struct InPlace {
+    std::vector<std::int32_t> record;
+    std::vector<float> factor;
+  } in_place;
 };
 
-// Fits and applies the scales. Model I needs s.run.X (the metric of the
-// current cell); model M needs s.sabs.index_matrix. On success in M mode the
-// merged dataset is appended, labelled "Scaled [I]" or "Scaled [L]" and made
-// current; in U mode the listed datasets are scaled in place, renumbered as
-// the reference, empty dataset numbers are closed up, and the reference,
-// labelled so, becomes current. The caller has checked that the numbers name
-// stored datasets and that a dataset can be added.
-LscaleResult lscale_datasets(Session& s, const LscaleRequest& request);
+// Fits the scales of the listed datasets (records 1..reflection_count of the
+// store in use) in the frame's cell and group (model I reads the frame's
+// metric) and applies them: for output M the merged records into `merged`,
+// indexed on the original cell by `to_original`, to be stored on success;
+// for output U the factor of each record. The caller has checked that the
+// numbers name stored datasets.
+LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
+                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& merged);
 
 }  // namespace tarvo

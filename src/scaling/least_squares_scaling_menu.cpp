@@ -1,19 +1,61 @@
 // Dataset-menu option L: the dialogue of the least-squares scaling of
 // datasets and its report.
+#include "scaling/least_squares_scaling_menu.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "console/dialogue.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 #include "scaling/least_squares_scaling.hpp"
-#include "scaling/scaling.hpp"
 
 namespace tarvo {
 
 namespace {
+
+// Gives the reflections of the further listed datasets the reference's
+// number and closes up the dataset numbers that hold no reflection.
+void combine_datasets(Session& s, const std::vector<int>& list) {
+  Store& st = s.store;
+  Laue& laue = s.laue;
+  const int reference = list.front();
+  std::array<bool, kMaxDatasets + 1> further{};
+  for (std::size_t p = 1; p < list.size(); ++p) {
+    if (list[p] >= 1 && list[p] <= kMaxDatasets) further[static_cast<std::size_t>(list[p])] = true;
+  }
+  laue.dataset_current = reference;
+  std::array<std::int64_t, kMaxDatasets + 1> count{};
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    std::int32_t& d = st.NDS[i];
+    if (d >= 1 && d <= kMaxDatasets && further[static_cast<std::size_t>(d)]) d = reference;
+    if (d >= 1 && d <= kMaxDatasets) ++count[static_cast<std::size_t>(d)];
+  }
+  std::array<int, kMaxDatasets + 1> renumber{};
+  int kept = 0, current = laue.dataset_current;
+  for (int d = 1; d <= laue.dataset_count; ++d) {
+    if (count[static_cast<std::size_t>(d)] == 0) {
+      if (laue.dataset_current > d) --current;
+      continue;
+    }
+    renumber[static_cast<std::size_t>(d)] = ++kept;
+    laue.dataset_labels[static_cast<std::size_t>(kept)] = laue.dataset_labels[static_cast<std::size_t>(d)];
+  }
+  for (int d = kept + 1; d <= laue.dataset_count; ++d) laue.dataset_labels[static_cast<std::size_t>(d)] = FixedText<50>{};
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    std::int32_t& d = st.NDS[i];
+    if (d >= 1 && d <= laue.dataset_count) d = renumber[static_cast<std::size_t>(d)];
+  }
+  laue.dataset_count = kept;
+  laue.dataset_current = std::clamp(current, kept > 0 ? 1 : 0, kept);
+}
 
 std::string lf(const Session& s) { return std::string(1, s.disp.lf); }
 
@@ -160,7 +202,7 @@ void lscale(Session& s) {
 
   std::vector<std::string> labels;
   for (const int ds : rq.datasets) labels.emplace_back(s.laue.dataset_labels[static_cast<std::size_t>(ds)].text());
-  const LscaleResult r = lscale_datasets(s, rq);
+  const LscaleResult r = store_lscale(s, rq);
   switch (r.outcome) {
     case LscaleOutcome::too_weak:
       putraw(s, lf(s) + d.colour_error + " ** Data too weak to scale **" + d.colour_prompt + crlf(s) + lf(s) +
@@ -179,6 +221,28 @@ void lscale(Session& s) {
       report(s, rq, r, labels);
       return;
   }
+}
+
+LscaleResult store_lscale(Session& s, const LscaleRequest& request) {
+  DatasetSink merged(s);
+  const LscaleResult r =
+      lscale_datasets(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, request, merged);
+  if (r.outcome != LscaleOutcome::scaled) return r;
+  const std::string label = std::string("Scaled [") + (request.model == 'I' ? 'I' : 'L') + "]";
+  if (request.output != 'U') {
+    merged.commit(label);
+    return r;
+  }
+  Store& st = s.store;
+  for (std::size_t j = 0; j < r.in_place.record.size(); ++j) {
+    const std::int32_t c = r.in_place.record[j];
+    const double by = r.in_place.factor[j];
+    st.F[c] = static_cast<float>(static_cast<double>(st.F[c]) * by);
+    st.S[c] = static_cast<float>(static_cast<double>(st.S[c]) * by);
+  }
+  combine_datasets(s, request.datasets);
+  if (s.laue.dataset_current >= 1) s.laue.dataset_labels[static_cast<std::size_t>(s.laue.dataset_current)] = label;
+  return r;
 }
 
 }  // namespace tarvo

@@ -3,24 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/crystal_frame.hpp"
-#include "core/dataset_store.hpp"
 
 namespace tarvo {
 
-MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label) {
+MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged) {
   MergeResult result;
-  const CrystalFrame frame = crystal_frame(s);
   const bool centro = frame.centrosymmetric();
-  const Selection sel = select_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), frame, mode);
+  const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode);
   if (sel.no_working_space) {
     result.no_working_space = true;
     return result;
   }
-  const float t = s.run.merge_outlier_t;
-  const auto& Q = s.sabs.index_matrix;
+  const float t = outlier_t;
+  const ToOriginalCell& Q = to_original;
 
-  DatasetAppender merged(s);
   // The damped means are worked out on the threads that average the groups;
   // the sums and the merged records are made in group order.
   auto group_mean = [&](const MergeGroup& g) {
@@ -42,7 +39,6 @@ MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label) {
     if (!merged.add(h0, k0, l0, static_cast<float>(mean), static_cast<float>(g.sigma))) result.store_full = true;
   });
   if (result.store_full) return result;
-  merged.commit(label);
 
   result.has_rint = result.positive_sum >= 0.0001;
   result.rint = result.has_rint ? result.deviation_sum / result.positive_sum : 0.0;

@@ -4,16 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
+#include "core/crystal_frame.hpp"
 #include "core/merging_engine.hpp"
-#include "core/session.hpp"
+#include "core/store.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 
 struct MergeResult {
-  bool no_working_space = false;  // the selection's sort got no memory: nothing else is set, nothing stored
-  bool store_full = false;        // the merged dataset did not fit after the stored records: nothing stored
+  bool no_working_space = false;  // the selection's sort got no memory: nothing else is set, nothing to store
+  bool store_full = false;        // the sink took no more records: the merged dataset is not to be stored
   std::int32_t groups = 0;        // merged reflections
   // Sums over the groups: of D = sum |<I> - max(I, 0)| and of sum max(I, 0)
   // (both over groups of two or more), of sigma(<I>), and of the stored
@@ -24,10 +25,11 @@ struct MergeResult {
   double rsigma = 0;      // sigma_sum / mean_sum, the mean sum taken as at least 0.00001
 };
 
-// Merges the current dataset with grouping `mode` and stores the result as a
-// new dataset labelled `label`, indexed on the original cell, which becomes
-// the current one. The outlier damping uses s.run.merge_outlier_t. The caller
-// has checked that a dataset can be added.
-MergeResult merge_dataset(Session& s, MergeMode mode, std::string_view label);
+// Merges `dataset` (records 1..reflection_count of the store in use) in the
+// frame's cell and group with grouping `mode`: one record per group into
+// `merged`, indexed on the original cell by `to_original`. Means are damped
+// with outlier parameter `outlier_t` when it is above 0.001.
+MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged);
 
 }  // namespace tarvo

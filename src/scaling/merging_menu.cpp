@@ -11,6 +11,7 @@
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 #include "scaling/merging.hpp"
 #include "scaling/statistics_menu.hpp"
 
@@ -58,7 +59,7 @@ bool read_divider(const std::string& word, double& value) {
 }
 
 void merge_and_report(Session& s, char letter, MergeMode mode) {
-  const MergeResult result = merge_dataset(s, mode, std::string("Merged [") + letter + "]");
+  const MergeResult result = store_merged_dataset(s, mode, std::string("Merged [") + letter + "]");
   if (result.no_working_space) badmem(s, -1);
   if (result.store_full) {
     badmem(s, 0);
@@ -80,6 +81,14 @@ void merge_and_report(Session& s, char letter, MergeMode mode) {
 }
 
 }  // namespace
+
+MergeResult store_merged_dataset(Session& s, MergeMode mode, std::string_view label) {
+  DatasetSink merged(s);
+  const MergeResult result = merge_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
+                                           mode, s.run.merge_outlier_t, s.sabs.index_matrix, merged);
+  if (!result.no_working_space && !result.store_full) merged.commit(label);
+  return result;
+}
 
 void ask_resolution_dividers(Session& s) {
   std::vector<float>& dividers = s.run.resolution_dividers;
@@ -130,8 +139,8 @@ void ask_resolution_dividers(Session& s) {
   }
 }
 
-void merge_or_statistics(Session& s) {
-  const bool statistics = s.laue.option_letter == 'S';
+void merge_or_statistics(Session& s, char option) {
+  const bool statistics = option == 'S';
   if (!statistics && !room_for_dataset(s)) return;
   if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
   const bool centro = space_group_centrosymmetric(s);

@@ -5,14 +5,23 @@
 // s.laue.lattice_current).
 #pragma once
 
+#include <string_view>
+
 #include "core/session.hpp"
+#include "scaling/merging.hpp"
 
 namespace tarvo {
 
-// Options S and M of the dataset menu (s.laue.option_letter): the sub-menu
+// Options S and M of the dataset menu (`option` 'S' or 'M'): the sub-menu
 // that chooses how equivalents are grouped, then for S the statistics table,
 // for M the merged dataset "Merged [x]".
-void merge_or_statistics(Session& s);
+void merge_or_statistics(Session& s, char option);
+
+// Merges the current dataset with grouping `mode` (after the metric step)
+// and stores the merged records as a new dataset labelled `label`, which
+// becomes the current one. The caller has checked that a dataset can be
+// added.
+MergeResult store_merged_dataset(Session& s, MergeMode mode, std::string_view label);
 
 // Reads resolution-shell dividers until an empty line into
 // s.run.resolution_dividers; errors restart the input.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/dataset_store.hpp"
 #include "core/fixed_text.hpp"
 
 namespace tarvo {
@@ -14,9 +13,8 @@ std::string psi_dataset_label(const std::string& file_name, int param_count) {
          (param_count == 6 ? "E" : "L") + "]";
 }
 
-PsiPass correct_psi_file(Session& s, CosineLineReader& in, const PsiPassSettings& cfg, const std::string& label) {
+PsiPass correct_psi_file(CosineLineReader& in, const PsiPassSettings& cfg, RecordSink& out) {
   PsiPass r;
-  DatasetAppender out(s);
   const bool ellipsoid = cfg.param_count == 6;
   const PsiParams& x = cfg.x;
   std::int64_t record = 0;
@@ -33,7 +31,7 @@ PsiPass correct_psi_file(Session& s, CosineLineReader& in, const PsiPassSettings
     for (float v : u) norm += v * v;
     if (norm < 0.001f) {
       r.outcome = PsiPassOutcome::kNoCosines;
-      return r;  // nothing counted: the records written lie beyond the total
+      return r;  // nothing counted: the records taken are not to be stored
     }
     if (!ellipsoid && (std::fabs(u[0] * x[3] + u[2] * x[4] + u[4] * x[5]) < cfg.s_min ||
                        std::fabs(u[1] * x[3] + u[3] * x[4] + u[5] * x[5]) < cfg.s_min)) {
@@ -55,9 +53,6 @@ PsiPass correct_psi_file(Session& s, CosineLineReader& in, const PsiPassSettings
     r.range.add(t);
   }
   r.corrected = out.count();
-  if (r.corrected > 0) r.scale = rescale_corrected_records(s.store, out.record(1), out.record(r.corrected));
-  out.commit(label);
-  record_absorption_run(s.p3, cfg.param_count == 6 ? kAbsorptionEllipsoid : kAbsorptionLamina, r.corrected, r.range);
   return r;
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/cosine_records.hpp"
-#include "core/session.hpp"
 #include "scaling/absorption_rescale.hpp"
 #include "scaling/psi_models.hpp"
 #include "scaling/psi_selection.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 
@@ -24,8 +24,8 @@ struct PsiPassSettings {
 };
 
 enum class PsiPassOutcome {
-  kCorrected,  // a new dataset (perhaps empty) was added
-  kNoCosines,  // a record without direction cosines: nothing was added
+  kCorrected,  // a new dataset (perhaps empty) is to be added
+  kNoCosines,  // a record without direction cosines: nothing is to be added
 };
 
 struct PsiPass {
@@ -35,16 +35,14 @@ struct PsiPass {
   // Starts at 9.0E9 and 0, as the listing shows it for a pass without data.
   TransmissionRange range{9.0e9f, 0.0f};
   bool store_full = false;  // the rest of the file was left out
-  float scale = 1.0f;       // the factor applied to the new dataset (1 none)
+  float scale = 1.0f;       // the factor applied to the new dataset (1 none), set where it is stored
 };
 
 // "name abscor[E]" or "[L]": the first 40 characters of the file name at most.
 std::string psi_dataset_label(const std::string& file_name, int param_count);
 
-// Reads `in` to its end (or to the record 0 0 0), appends the corrected
-// reflections, rescales them, adds the dataset labelled `label` and records
-// the model and the transmission range in p3 (only when something was
-// corrected). The caller makes sure a dataset can still be added.
-PsiPass correct_psi_file(Session& s, CosineLineReader& in, const PsiPassSettings& settings, const std::string& label);
+// Reads `in` to its end (or to the record 0 0 0) and gives the corrected
+// reflections into `out`, as many as it takes.
+PsiPass correct_psi_file(CosineLineReader& in, const PsiPassSettings& settings, RecordSink& out);
 
 }  // namespace tarvo

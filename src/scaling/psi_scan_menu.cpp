@@ -17,10 +17,11 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "scaling/conjugate_search.hpp"
+#include "scaling/dataset_sink_menu.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_fit.hpp"
+#include "scaling/psi_scan_menu.hpp"
 #include "scaling/psi_selection.hpp"
-#include "scaling/scaling.hpp"
 
 namespace tarvo {
 
@@ -108,6 +109,9 @@ struct Run {
   PsiParams x{};
   float s_min = 0;
   std::string raw_default;
+  // The default answer of the process-repeat-exit question: Exit after a
+  // doubtful fit, Process otherwise.
+  char action_default = 'P';
 };
 
 // The warning about the cell of the indices; false to return to the menu.
@@ -345,11 +349,10 @@ void print_intensities(Run& r, float t_min) {
 }
 
 // Says what speaks against the fitted correction, on the console and in the
-// listing, and makes Exit (nothing written) the default of the next
-// question; the user can still process.
-void warn_if_doubtful(Session& s, const PsiFitDoubts& d, const PsiFitResults& res) {
-  s.laue.option_letter = d.any() ? 'E' : 'P';
-  if (!d.any()) return;
+// listing, and returns the default of the next question: Exit (nothing
+// written) after a doubt, Process otherwise; the user can still process.
+char warn_if_doubtful(Session& s, const PsiFitDoubts& d, const PsiFitResults& res) {
+  if (!d.any()) return 'P';
   std::vector<std::string> texts;
   if (d.r_int_not_lowered) texts.push_back("** Warning: the correction does not lower R(int) **");
   if (d.not_an_ellipsoid) texts.push_back("** Warning: the fitted form is not positive definite, not an ellipsoid **");
@@ -364,6 +367,7 @@ void warn_if_doubtful(Session& s, const PsiFitDoubts& d, const PsiFitResults& re
     putraw(s, crlf(s) + " " + text);
     s.listing.line(text);
   }
+  return 'E';
 }
 
 // Model, start values, fit and results; false when the user quits at the
@@ -418,7 +422,7 @@ bool fit_model(Run& r) {
       s.listing.line();
       s.listing.line(text);
     }
-    warn_if_doubtful(s, judge_fit(before, res, r.x, r.model.param_count), res);
+    r.action_default = warn_if_doubtful(s, judge_fit(before, res, r.x, r.model.param_count), res);
     print_intensities(r, res.t_min);
     return true;
   }
@@ -438,7 +442,7 @@ enum class PassEnd { kAskAgain, kAnother, kEndRun };
 // One processing pass.
 PassEnd process_file(Run& r) {
   Session& s = r.s;
-  s.laue.option_letter = 'P';
+  r.action_default = 'P';
   if (!store_has_room_for_dataset(s)) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** 100 datasets stored - no room for the corrected data **" +
                   s.disp.colour_prompt + lf(s));
@@ -460,7 +464,7 @@ PassEnd process_file(Run& r) {
   cfg.s_min = r.s_min;
   cfg.metric = r.metric;
   cfg.tolerance = r.tolerance;
-  const PsiPass pass = correct_psi_file(s, in, cfg, psi_dataset_label(name, r.model.param_count));
+  const PsiPass pass = store_psi_pass(s, in, cfg, psi_dataset_label(name, r.model.param_count));
   in.close();
   if (pass.outcome == PsiPassOutcome::kNoCosines) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** Bad format or missing cosines **" + lf(s));
@@ -491,11 +495,11 @@ bool next_action(Run& r) {
   Session& s = r.s;
   for (;;) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Process data (P), Repeat (R) or Exit (E) [" +
-                  std::string(1, s.laue.option_letter) + "]: ");
+                  std::string(1, r.action_default) + "]: ");
     std::string a;
     const int n = getletter(s, a);
     if (n < 0) continue;
-    const char c = n == 0 ? s.laue.option_letter : a[0];
+    const char c = n == 0 ? r.action_default : a[0];
     switch (c) {
       case 'E': case 'e': case 'Q': case 'q':
         return false;
@@ -519,8 +523,18 @@ bool next_action(Run& r) {
 
 }  // namespace
 
+PsiPass store_psi_pass(Session& s, CosineLineReader& in, const PsiPassSettings& settings, const std::string& label) {
+  DatasetSink out(s);
+  PsiPass pass = correct_psi_file(in, settings, out);
+  if (pass.outcome != PsiPassOutcome::kCorrected) return pass;
+  if (pass.corrected > 0) pass.scale = rescale_corrected_records(s.store, out.record(1), out.record(pass.corrected));
+  out.commit(label);
+  record_absorption_run(s.p3, settings.param_count == 6 ? kAbsorptionEllipsoid : kAbsorptionLamina, pass.corrected,
+                        pass.range);
+  return pass;
+}
+
 void empir(Session& s, float& tolerance) {
-  s.laue.option_letter = 'P';
   if (s.laue.dataset_count >= kMaxDatasetsAtEntry) {
     putraw(s, crlf(s) + s.disp.colour_error + " ** Too many datasets **" + s.disp.colour_prompt + crlf(s) + lf(s) +
                   " Enter <CR> to abort absorption corrections");
@@ -549,7 +563,7 @@ void empir(Session& s, float& tolerance) {
     if (!again) return;
   }
   r.raw_default = raw_default_name(r.psi_name);
-  s.laue.option_letter = 'P';
+  r.action_default = 'P';
   do {
     if (!fit_model(r)) return;
   } while (next_action(r));

@@ -1,21 +1,22 @@
-// A copy of the current dataset restricted to a resolution range.
+// A copy of a dataset restricted to a resolution range.
 #pragma once
 
 #include <cstdint>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
+#include "scaling/record_sink.hpp"
 
 namespace tarvo {
 
 struct ResolutionCutoff {
-  bool store_full = false;  // the copy did not fit after the stored records: nothing stored
+  bool store_full = false;  // the sink took no more records: the copy is not to be stored
   std::int32_t copied = 0;  // reflections of the new dataset
 };
 
-// Copies the reflections of the current dataset with dmin <= d <= dmax on the
-// current cell (metric s.run.X) into a new dataset with the same label, which
-// becomes the current one; indices stay on the original cell. The caller has
-// checked that a dataset can be added.
-ResolutionCutoff cut_resolution(Session& s, double dmin, double dmax);
+// The records of `dataset` (records 1..reflection_count of the store in use)
+// with dmin <= d <= dmax on the frame's cell, as stored, into `copy`.
+ResolutionCutoff cut_resolution(const Store& store, std::int32_t reflection_count, int dataset,
+                                const CrystalFrame& frame, double dmin, double dmax, RecordSink& copy);
 
 }  // namespace tarvo

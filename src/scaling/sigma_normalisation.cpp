@@ -12,8 +12,6 @@ namespace tarvo {
 
 namespace {
 
-bool usable(float intensity, float sigma) { return std::isfinite(intensity) && sigma > 0 && std::isfinite(sigma); }
-
 // Weighted mean and the scatter about it, sqrt(chi^2), of the group at
 // sorted positions first..last of the work list.
 struct GroupScatter {
@@ -42,6 +40,16 @@ GroupScatter scatter(const Store& st, const WorkList& w, std::int32_t first, std
 
 }  // namespace
 
+bool usable_for_sigmas(float intensity, float sigma) {
+  return std::isfinite(intensity) && sigma > 0 && std::isfinite(sigma);
+}
+
+float normalised_sigma(const SigmaNormalisation& r, float intensity, float sigma) {
+  const IntensityNode node = intensity_node(intensity, r.imax);
+  const double factor = std::min((1 - node.f) * r.factor[node.m] + node.f * r.factor[node.m + 1], 99.0);
+  return static_cast<float>(factor * sigma);
+}
+
 IntensityNode intensity_node(double intensity, double imax) {
   const double x = std::max(intensity / imax, 0.0);
   const double u = 1 + std::max(std::min(10 * std::sqrt(std::sqrt(x)), 9.99999), 0.00001);
@@ -69,23 +77,23 @@ std::array<float, 2> absence_tolerances(double mean_i_over_sigma) {
   return {gap, 0.5f * gap + 1.5f};
 }
 
-SigmaNormalisation normalise_sigmas(Session& s) {
+SigmaNormalisation normalise_sigmas(const Store& store, std::int32_t reflection_count, int dataset,
+                                    const CrystalFrame& crystal, int lattice_class) {
   SigmaNormalisation r;
-  const int entry = s.spag.space_group_entry;
-  if (s.laue.lattice_class == kLatticeUnknown && entry == 0) {
+  const int entry = crystal.space_group_entry;
+  if (lattice_class == kLatticeUnknown && entry == 0) {
     r.outcome = SigmaOutcome::no_symmetry;
     return r;
   }
-  CrystalFrame frame = crystal_frame(s);
+  CrystalFrame frame = crystal;
   if (entry == 0) {
     frame.operators = {};
     frame.operators[1] = kIdentityOp;
-    frame.operator_count = expsym(stand_in_space_group(s.laue.lattice_class), frame.operators);
+    frame.operator_count = expsym(stand_in_space_group(lattice_class), frame.operators);
   }
 
-  Store& st = s.store;
-  const int dataset = s.laue.dataset_current;
-  const std::int32_t n = s.symm.reflection_count;
+  const Store& st = store;
+  const std::int32_t n = reflection_count;
   WorkList w(n);
   ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
@@ -93,8 +101,9 @@ SigmaNormalisation normalise_sigmas(Session& s) {
   for (std::int32_t i = 1; i <= n; ++i) {
     if (st.NDS[i] != dataset || !std::isfinite(st.F[i])) continue;
     imax = std::max(imax, static_cast<double>(st.F[i]));
-    if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
+    if (usable_for_sigmas(st.F[i], st.S[i])) selector.offer(i, nw);
   }
+  r.imax = imax;
   if (imax <= 0) {
     r.outcome = SigmaOutcome::no_positive_intensity;
     return r;
@@ -124,31 +133,16 @@ SigmaNormalisation normalise_sigmas(Session& s) {
 
   double sum_i_over_sigma = 0;
   for (std::int32_t i = 1; i <= n; ++i) {
-    if (st.NDS[i] != dataset || !usable(st.F[i], st.S[i])) continue;
-    const IntensityNode node = intensity_node(st.F[i], imax);
-    const double factor = std::min((1 - node.f) * r.factor[node.m] + node.f * r.factor[node.m + 1], 99.0);
-    st.S[i] = static_cast<float>(factor * st.S[i]);
+    if (st.NDS[i] != dataset || !usable_for_sigmas(st.F[i], st.S[i])) continue;
+    const float sigma = normalised_sigma(r, st.F[i], st.S[i]);
     ++r.corrected;
-    sum_i_over_sigma += st.F[i] / st.S[i];
+    sum_i_over_sigma += st.F[i] / sigma;
   }
   r.mean_i_over_sigma = sum_i_over_sigma / std::max(static_cast<double>(r.corrected), 0.1);
   const auto tolerances = absence_tolerances(r.mean_i_over_sigma);
   r.absence_isig_gap_min = tolerances[0];
   r.absence_isig_max = tolerances[1];
-  s.laue.absence_isig_gap_min = tolerances[0];
-  s.laue.absence_isig_max = tolerances[1];
   return r;
-}
-
-std::int64_t scale_sigmas(Session& s, double factor) {
-  Store& st = s.store;
-  std::int64_t count = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-    if (st.NDS[i] != s.laue.dataset_current) continue;
-    st.S[i] = static_cast<float>(factor * st.S[i]);
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace tarvo

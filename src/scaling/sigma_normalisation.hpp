@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -37,26 +38,28 @@ struct SigmaNormalisation {
   // The factor applied at each node, [1..11]: observed over expected scatter,
   // each with a prior of one unit, so a node no group reaches keeps 1.
   std::array<double, kIntensityNodes + 1> factor{};
-  std::int64_t corrected = 0;      // reflections whose sigma was corrected
+  double imax = 0;                 // the largest intensity, which places the nodes
+  std::int64_t corrected = 0;      // reflections whose sigma is to be corrected
   double mean_i_over_sigma = 0;    // over them, with the new sigmas
   // The absence tolerances derived from that mean.
   float absence_isig_gap_min = 0;
   float absence_isig_max = 0;
 };
 
-// Mode N: compares the scatter of the equivalents of the current dataset
-// (symmetry equivalents and Friedel opposites together) with their sigmas,
-// multiplies every sigma by the factor of its intensity and sets the two
-// absence tolerances of s.laue from the corrected data. Without a space group
-// the stand-in group of the lattice class gives the equivalents; the
-// session's group and operators are left as they were. Reflections without a
-// positive, finite sigma or a finite intensity take no part and keep their
-// sigma.
-SigmaNormalisation normalise_sigmas(Session& s);
+// Mode N: compares the scatter of the equivalents of `dataset` (records
+// 1..reflection_count of the store in use; symmetry equivalents and Friedel
+// opposites together) with their sigmas, and gives the factor of each
+// intensity node, the mean I/sigma once every sigma is multiplied by the
+// factor of its intensity (normalised_sigma) and the two absence tolerances
+// that follow. Without a space group in the frame the stand-in group of
+// `lattice_class` gives the equivalents. Reflections without a positive,
+// finite sigma or a finite intensity take no part and keep their sigma.
+SigmaNormalisation normalise_sigmas(const Store& store, std::int32_t reflection_count, int dataset,
+                                    const CrystalFrame& frame, int lattice_class);
 
-// Mode S: multiplies the sigmas of the current dataset by `factor`; returns
-// how many there were.
-std::int64_t scale_sigmas(Session& s, double factor);
+// The corrected sigma of a reflection that takes part (usable_for_sigmas).
+float normalised_sigma(const SigmaNormalisation& r, float intensity, float sigma);
+bool usable_for_sigmas(float intensity, float sigma);
 
 // The tolerances of the absence test for a mean I/sigma of the data:
 // gap = max(1, min(5, mean / 5)), maximum of absences = gap / 2 + 1.5.

@@ -1,10 +1,12 @@
 // Menu option N: the dialogue of sigma normalisation and scaling.
+#include "scaling/sigma_normalisation_menu.hpp"
+
 #include <string>
 
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
-#include "scaling/scaling.hpp"
+#include "core/crystal_frame.hpp"
 #include "scaling/sigma_normalisation.hpp"
 
 namespace tarvo {
@@ -45,17 +47,41 @@ void report_factors(Session& s, const SigmaNormalisation& r) {
   s.listing.line(factors);
 }
 
+// Mode S: multiplies the sigmas of the current dataset by `factor`.
+void store_scaled_sigmas(Session& s, double factor) {
+  Store& st = s.store;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != s.laue.dataset_current) continue;
+    st.S[i] = static_cast<float>(factor * st.S[i]);
+  }
+}
+
 }  // namespace
+
+SigmaNormalisation store_normalised_sigmas(Session& s) {
+  const int dataset = s.laue.dataset_current;
+  const SigmaNormalisation r =
+      normalise_sigmas(s.store, s.symm.reflection_count, dataset, crystal_frame(s), s.laue.lattice_class);
+  if (r.outcome != SigmaOutcome::normalised) return r;
+  Store& st = s.store;
+  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+    if (st.NDS[i] != dataset || !usable_for_sigmas(st.F[i], st.S[i])) continue;
+    st.S[i] = normalised_sigma(r, st.F[i], st.S[i]);
+  }
+  s.laue.absence_isig_gap_min = r.absence_isig_gap_min;
+  s.laue.absence_isig_max = r.absence_isig_max;
+  return r;
+}
 
 void signor(Session& s) {
   if (ask_mode(s) == 'S') {
     const double factor = ask_factor(s);
-    scale_sigmas(s, factor);
+    store_scaled_sigmas(s, factor);
     s.listing.line();
     s.listing.line(" Sigma(I) in current dataset multiplied by" + fmt_f(factor, 8, 4));
     return;
   }
-  const SigmaNormalisation r = normalise_sigmas(s);
+  const SigmaNormalisation r = store_normalised_sigmas(s);
   switch (r.outcome) {
     case SigmaOutcome::no_symmetry:
       warn(s, "Metric symmetry or space group required for normalization");

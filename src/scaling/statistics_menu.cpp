@@ -10,7 +10,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "scaling/intensity_statistics.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 
 namespace tarvo {
 
@@ -153,7 +153,8 @@ void write_rows(Session& s, const StatisticsTable& table, MergeMode mode, bool a
 void show_intensity_statistics(Session& s, char letter, MergeMode mode) {
   s.run.dataset_menu_default = 'E';
   const int current = valid_current_dataset(s);
-  const StatisticsResult result = intensity_statistics(s, mode);
+  const StatisticsResult result = intensity_statistics(s.store, s.symm.reflection_count, current, crystal_frame(s),
+                                                       mode, s.run.resolution_dividers);
   if (result.no_working_space) badmem(s, -1);
 
   cls(s);

@@ -14,7 +14,7 @@
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
-#include "scaling/scaling.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 #include "scaling/statistics_plot.hpp"
 
 namespace tarvo {

@@ -325,26 +325,64 @@ bool quadratic_range(double A, double B, double C, std::int64_t bound, std::int6
   return lo <= hi;
 }
 
-}  // namespace
+// The rows of a count: q minimised over h is a form in k and l,
+// A k^2 + B k l + C l^2, below Q = 1/dmin^2 on the rows that meet the sphere;
+// the planes of l run from 0 to l_hi, the indices within +-hmax, +-kmax.
+struct RowPlan {
+  double Q = 0, A = 0, B = 0, C = 0;
+  std::int64_t hmax = 0, kmax = 0, lmax = 0, l_hi = 0;
 
-void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin, std::vector<StatisticsSums>& bins) {
-  if (!(dmin > 0.0)) return;
-  const std::array<float, 9>& X = s.run.X;
-  RowCounter counter(X, s.symm);
-  counter.dmin = dmin;
-  counter.lattice = s.laue.lattice_current;
-  counter.centro = space_group_centrosymmetric(s);
-  counter.half = mode >= kMergeAll;
+  // The k of plane l whose rows meet the sphere; false for none.
+  bool k_range(std::int64_t l, std::int64_t& k_lo, std::int64_t& k_hi) const {
+    const double fl = static_cast<double>(l);
+    return quadratic_range(A, B * fl, C * fl * fl - Q, kmax, k_lo, k_hi);
+  }
+};
 
-  // The operators as whole-number matrices forming a group; anything else is
-  // counted the long way, with images rounded one by one.
+RowPlan plan_rows(const std::array<float, 9>& X, const Cell& cell, double dmin) {
+  RowPlan p;
+  const auto limit = [dmin](float axis) {
+    const double m = std::trunc(std::fabs(static_cast<double>(axis)) / dmin);
+    return static_cast<std::int64_t>(std::min(m, 1.0e6));
+  };
+  p.hmax = limit(cell[0]);
+  p.kmax = limit(cell[1]);
+  p.lmax = limit(cell[2]);
+  const double qa = X[0];
+  if (!(qa > 0.0)) return p;
+  // Minimised over k as well, the form is D l^2.
+  p.Q = 1.0 / (dmin * dmin);
+  const double x1 = X[1], x2 = X[2], x3 = X[3], x4 = X[4], x5 = X[5];
+  p.A = x1 - x5 * x5 / (4.0 * qa);
+  p.B = x3 - x4 * x5 / (2.0 * qa);
+  p.C = x2 - x4 * x4 / (4.0 * qa);
+  const double D = p.A > 0.0 ? p.C - p.B * p.B / (4.0 * p.A) : 0.0;
+  p.l_hi = p.lmax;
+  if (D > 0.0) p.l_hi = std::min<std::int64_t>(p.lmax, static_cast<std::int64_t>(std::floor(std::sqrt(p.Q / D)) + 1.0));
+  return p;
+}
+
+// The rows a count would visit.
+double row_total(const RowPlan& p) {
+  double rows = 0;
+  for (std::int64_t l = 0; l <= p.l_hi; ++l) {
+    std::int64_t k_lo, k_hi;
+    if (p.k_range(l, k_lo, k_hi)) rows += static_cast<double>(k_hi - k_lo + 1);
+  }
+  return rows;
+}
+
+// Fills the counter's group, its special operators and its proper rotations
+// from the frame's operators; false unless these are whole-number matrices,
+// the identity first, forming a group.
+bool take_whole_group(const CrystalFrame& frame, RowCounter& counter) {
   bool whole = true;
   std::vector<Whole> rotations;
-  const int count = std::clamp(s.symm.symmetry_operator_count, 1, Symm::kMaxOperators);
+  const int count = std::clamp(frame.operator_count, 1, Symm::kMaxOperators);
   for (int n = 1; n <= count && whole; ++n) {
     Whole m{};
     for (int e = 0; e < 9; ++e) {
-      const float v = s.symm.symmetry_operators[static_cast<std::size_t>(n)][static_cast<std::size_t>(e)];
+      const float v = frame.operators[static_cast<std::size_t>(n)][static_cast<std::size_t>(e)];
       m[static_cast<std::size_t>(e)] = std::llround(v);
       whole = whole && static_cast<float>(m[static_cast<std::size_t>(e)]) == v;
     }
@@ -363,47 +401,20 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
   for (const Whole& a : counter.group)
     for (const Whole& b : counter.group)
       whole = whole && std::find(counter.group.begin(), counter.group.end(), applied_in_turn(a, b)) != counter.group.end();
-  const double qa = X[0];
-  const Cell& cell = s.laue.cell_current;
-  const auto limit = [dmin](float axis) {
-    const double m = std::trunc(std::fabs(static_cast<double>(axis)) / dmin);
-    return static_cast<std::int64_t>(std::min(m, 1.0e6));
-  };
-  const std::int64_t hmax = limit(cell[0]), kmax = limit(cell[1]), lmax = limit(cell[2]);
-  if (!whole || !(qa > 0.0) || hmax >= 1000000 || kmax >= 1000000 || lmax >= 1000000) {
-    count_theoretical_reflections_directly(s, mode, dmin, bins);
-    return;
-  }
+  return whole;
+}
 
-  // q minimised over h is a form in k and l, A k^2 + B k l + C l^2; minimised
-  // over k as well, D l^2.
-  const double Q = 1.0 / (dmin * dmin);
-  const double x1 = X[1], x2 = X[2], x3 = X[3], x4 = X[4], x5 = X[5];
-  const double A = x1 - x5 * x5 / (4.0 * qa);
-  const double B = x3 - x4 * x5 / (2.0 * qa);
-  const double C = x2 - x4 * x4 / (4.0 * qa);
-  const double D = A > 0.0 ? C - B * B / (4.0 * A) : 0.0;
-  std::int64_t l_hi = lmax;
-  if (D > 0.0) l_hi = std::min<std::int64_t>(lmax, static_cast<std::int64_t>(std::floor(std::sqrt(Q / D)) + 1.0));
-  // The rows a count would visit; beyond some tens of millions only indices
-  // far past any measurement ask for it, and it would not end in useful time.
-  double rows = 0;
-  for (std::int64_t l = 0; l <= l_hi; ++l) {
-    std::int64_t k_lo, k_hi;
-    const double fl = static_cast<double>(l);
-    if (quadratic_range(A, B * fl, C * fl * fl - Q, kmax, k_lo, k_hi)) rows += static_cast<double>(k_hi - k_lo + 1);
-  }
-  if (rows > 5.0e7) return;
-
+// Counts the rows of the plan into the counter's weights. Row -k, -l holds
+// the opposites of row k, l, which fall in the same bins and are allowed,
+// absent, fixed and centric alike: each pair is counted once, twice over;
+// row 0, 0 is its own opposite. The planes of l go in at most 64 runs, each
+// on one thread with weights of its own: the weights are whole numbers, so
+// their sum is the same in any order.
+void count_planes(const RowPlan& plan, RowCounter& counter) {
   counter.weight.assign(static_cast<std::size_t>(kFineBins) + 1, 0);
   counter.acentric_weight.assign(static_cast<std::size_t>(kFineBins) + 1, 0);
   counter.find_bin_tops();
-  // Row -k, -l holds the opposites of row k, l, which fall in the same bins
-  // and are allowed, absent, fixed and centric alike: each pair is counted
-  // once, twice over; row 0, 0 is its own opposite.
-  // The planes of l in at most 64 runs, each on one thread with weights of
-  // its own: the weights are whole numbers, so their sum is the same in any
-  // order.
+  const std::int64_t l_hi = plan.l_hi;
   const std::int64_t planes_per_run = std::max<std::int64_t>(1, (l_hi + 64) / 64);
   const std::int64_t runs = block_count(0, l_hi + 1, planes_per_run);
   std::vector<std::vector<std::int64_t>> run_weight(static_cast<std::size_t>(runs)),
@@ -412,12 +423,13 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
     RowCounter part = counter;  // its weights all zero
     for (std::int64_t l = first_l; l < end_l; ++l) {
       std::int64_t k_lo, k_hi;
-      const double fl = static_cast<double>(l);
-      if (!quadratic_range(A, B * fl, C * fl * fl - Q, kmax, k_lo, k_hi)) continue;
+      if (!plan.k_range(l, k_lo, k_hi)) continue;
       if (l == 0) k_lo = std::max<std::int64_t>(k_lo, 0);
       for (std::int64_t k = k_lo; k <= k_hi; ++k) {
-        std::int32_t h_lo = static_cast<std::int32_t>(-hmax), h_hi = static_cast<std::int32_t>(hmax);
-        if (!h_range_in_sphere(X, static_cast<std::int32_t>(k), static_cast<std::int32_t>(l), Q, h_lo, h_hi)) continue;
+        std::int32_t h_lo = static_cast<std::int32_t>(-plan.hmax), h_hi = static_cast<std::int32_t>(plan.hmax);
+        if (!h_range_in_sphere(counter.X, static_cast<std::int32_t>(k), static_cast<std::int32_t>(l), plan.Q, h_lo,
+                               h_hi))
+          continue;
         if (h_lo > h_hi) continue;
         part.count_row(k, l, h_lo, h_hi, k == 0 && l == 0 ? 1 : 2);
       }
@@ -431,6 +443,33 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
       counter.acentric_weight[b] += run_acentric[run][b];
     }
   }
+}
+
+}  // namespace
+
+void count_theoretical_reflections(const CrystalFrame& frame, MergeMode mode, double dmin,
+                                   std::vector<StatisticsSums>& bins) {
+  if (!(dmin > 0.0)) return;
+  const Symm symm = operators_of(frame);
+  RowCounter counter(frame.metric, symm);
+  counter.dmin = dmin;
+  counter.lattice = frame.lattice;
+  counter.centro = frame.centrosymmetric();
+  counter.half = mode >= kMergeAll;
+
+  // Operators that are not whole-number matrices forming a group are counted
+  // the long way, with images rounded one by one.
+  const bool whole = take_whole_group(frame, counter);
+  const RowPlan plan = plan_rows(frame.metric, frame.cell, dmin);
+  if (!whole || !(frame.metric[0] > 0.0f) || plan.hmax >= 1000000 || plan.kmax >= 1000000 || plan.lmax >= 1000000) {
+    count_theoretical_reflections_directly(frame, mode, dmin, bins);
+    return;
+  }
+  // Beyond some tens of millions of rows only indices far past any
+  // measurement ask for a count, and it would not end in useful time.
+  if (row_total(plan) > 5.0e7) return;
+
+  count_planes(plan, counter);
   const double order = static_cast<double>(counter.group.size());
   const std::size_t last = std::min(bins.size(), counter.weight.size());
   for (std::size_t b = 1; b < last; ++b) {
@@ -442,11 +481,11 @@ void count_theoretical_reflections(const Session& s, MergeMode mode, double dmin
   }
 }
 
-void count_theoretical_reflections_directly(const Session& s, MergeMode mode, double dmin,
+void count_theoretical_reflections_directly(const CrystalFrame& frame, MergeMode mode, double dmin,
                                             std::vector<StatisticsSums>& bins) {
   if (!(dmin > 0.0)) return;
-  const Cell& cell = s.laue.cell_current;
-  const std::array<float, 9>& X = s.run.X;
+  const Cell& cell = frame.cell;
+  const std::array<float, 9>& X = frame.metric;
   const auto limit = [dmin](float axis) {
     const double m = std::trunc(std::fabs(static_cast<double>(axis)) / dmin);
     return static_cast<std::int32_t>(std::min(m, 1.0e6));
@@ -456,9 +495,10 @@ void count_theoretical_reflections_directly(const Session& s, MergeMode mode, do
   // beyond any measurement; counting it would not end in useful time.
   if (4.19 * volume(cell) / (dmin * dmin * dmin) > 1.0e9) return;
   const bool half = mode >= kMergeAll;
-  const bool centro = space_group_centrosymmetric(s);
-  const char lattice = s.laue.lattice_current;
-  const std::vector<Rotation> rotations = rotations_after_identity(s.symm);
+  const bool centro = frame.centrosymmetric();
+  const char lattice = frame.lattice;
+  const Symm symm = operators_of(frame);
+  const std::vector<Rotation> rotations = rotations_after_identity(symm);
 
   const double q_limit = 1.0 / (dmin * dmin);
   for (std::int32_t l = half ? 0 : -lmax; l <= lmax; ++l) {
@@ -467,7 +507,7 @@ void count_theoretical_reflections_directly(const Session& s, MergeMode mode, do
       if (!h_range_in_sphere(X, k, l, q_limit, h_lo, h_hi)) continue;
       for (std::int32_t h = h_lo; h <= h_hi; ++h) {
         if (half && !in_friedel_half(h, k, l)) continue;
-        if (latabs(lattice, h, k, l) != 0 || space_group_absent(s.symm, centro, h, k, l)) continue;
+        if (latabs(lattice, h, k, l) != 0 || space_group_absent(symm, centro, h, k, l)) continue;
         const double q = inverse_d_squared(X, h, k, l);
         if (!(q > 0.0)) continue;  // also 0 0 0, which has no spacing
         const double d = 1.0 / std::sqrt(q);

@@ -38,7 +38,8 @@ namespace {
 // places and sets the member flags; without grouping every member starts a
 // group of its own. A member starts a group where the sort marked the start
 // of a run of equal indices, so every position is laid out on its own.
-void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::vector<std::uint8_t>& run_starts) {
+void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::vector<std::uint8_t>& run_starts,
+                    const std::vector<std::uint8_t>& minus_of_entry) {
   const WorkList& w = sel.entries;
   const std::int32_t nw = w.count;
   parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
@@ -46,7 +47,7 @@ void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::
       if (j + kSortedLookahead <= nw) {
         const std::int32_t e = w.order[j + kSortedLookahead];
         prefetch(&w.record[e]);
-        prefetch(&w.sign[e]);
+        prefetch(&minus_of_entry[static_cast<std::size_t>(e)]);
       }
       if (j + kSortedLookahead / 2 <= nw) {
         const std::int32_t i = w.record[w.order[j + kSortedLookahead / 2]];
@@ -57,7 +58,7 @@ void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::
       const std::int32_t i = w.record[e];
       sel.intensity[j] = st.F[i];
       sel.sigma[j] = st.S[i];
-      const std::uint8_t minus = mode >= kMergeAll && w.sign[e] < 0 ? kMemberMinus : 0;
+      const std::uint8_t minus = mode >= kMergeAll ? minus_of_entry[static_cast<std::size_t>(e)] : 0;
       const bool start = mode == kMergeNone || run_starts[static_cast<std::size_t>(j)] != 0;
       sel.member[j] = start ? minus | kGroupStart : minus;
     }
@@ -120,15 +121,32 @@ Selection select_dataset(const Store& st, std::int32_t n, int dataset, const Cry
     sel.d_smallest = 1.0 / std::sqrt(q_large);
     sel.d_largest = 1.0 / std::sqrt(q_small);
   }
-  std::vector<std::uint8_t> run_starts;
-  if (mode != kMergeNone && !try_sort_work_list(w, run_starts)) {
-    sel.no_working_space = true;
-    return sel;
+  // The Friedel signs are kept as one byte an entry, so that the sort can
+  // keep its keys in the sign array and that array can be given back before
+  // the intensities are laid out: a selection of millions of reflections
+  // then needs one reflection-sized array less at its largest.
+  std::vector<std::uint8_t> minus_of_entry;
+  if (mode >= kMergeAll) {
+    minus_of_entry.assign(static_cast<std::size_t>(nw) + 1, 0);
+    parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+      for (std::int64_t e = begin; e < end; ++e)
+        minus_of_entry[static_cast<std::size_t>(e)] = w.sign[e] < 0 ? kMemberMinus : 0;
+    });
   }
+  std::vector<std::uint8_t> run_starts;
+  if (mode != kMergeNone) {
+    SortRoom room;
+    room.keys_in_sign = true;
+    if (!try_sort_work_list(w, run_starts, room)) {
+      sel.no_working_space = true;
+      return sel;
+    }
+  }
+  w.sign = {};
   sel.intensity.allocate(nw);
   sel.sigma.allocate(nw);
   sel.member.allocate(nw);
-  lay_out_groups(st, sel, mode, run_starts);
+  lay_out_groups(st, sel, mode, run_starts, minus_of_entry);
   return sel;
 }
 

@@ -56,7 +56,7 @@ struct Selection {
   bool any = false;        // at least one reflection was taken
   double d_smallest = 0, d_largest = 0;
 
-  WorkList entries;
+  WorkList entries;  // its `sign` array is given back after the sort: the signs live on in `member`
   StoreArray<float> intensity, sigma;
   StoreArray<std::uint8_t> member;  // kMemberMinus, kGroupStart
 

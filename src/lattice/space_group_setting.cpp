@@ -138,7 +138,8 @@ std::vector<AbsenceViolation> absence_violations(const Session& s, double thresh
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
     if (st.NDS[i] != s.laue.dataset_current) continue;
     std::int32_t h, k, l;
-    if (hkl(s, st.H[i], st.K[i], st.L[i], h, k, l) || latabs(s, h, k, l) != 0) continue;
+    if (hkl(s.laue.cell_transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
+    if (latabs(s.laue.lattice_current, h, k, l) != 0) continue;
     if (!space_group_absent(s.symm, centro, h, k, l)) continue;
     const float ratio = st.F[i] / std::max(st.S[i], 0.0001f);
     if (ratio < threshold) continue;

@@ -48,6 +48,7 @@ struct Session {
   // plot draws nothing on screen.
   PlotDevice* plot = nullptr;
 
+  // What DatasetAppender and delete_dataset change.
   StoredDatasets datasets() { return {store, symm.reflection_count, laue}; }
 };
 

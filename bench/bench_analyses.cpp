@@ -110,12 +110,15 @@ int main(int argc, char** argv) {
     metric_step(s);
   };
   auto drop_merged = [&] {
-    delete_dataset(s, s.laue.dataset_count);
+    delete_dataset(s.datasets(), s.laue.dataset_count);
     s.laue.dataset_current = 1;
   };
   long long sink = 0;
   time("dataset_sizes", [&] { sink += dataset_sizes(s)[1]; });
-  time("lattice_exceptions", [&] { lattice_exceptions(s); });
+  time("lattice_exceptions", [&] {
+    lattice_exceptions(s.store, s.symm.reflection_count, s.laue.dataset_current, s.laue.cell_transform)
+        .store(s.sabs, kExceptionColumns);
+  });
   time("e_statistics", [&] {
     sink += e_statistics(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
                          s.disp.volume_current)
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(s.sabs.absence_class_mean_i_over_sigma[c]));
       std::printf("\n");
     };
-    lattice_exceptions(s);
+    lattice_exceptions(s.store, s.symm.reflection_count, s.laue.dataset_current, s.laue.cell_transform)
+        .store(s.sabs, kExceptionColumns);
     print_sabs("exceptions", 9);
     store_absence_classes(s);
     print_sabs("absences", 12);
@@ -191,7 +195,7 @@ int main(int argc, char** argv) {
       for (std::int32_t i = s.symm.reflection_count - m.groups + 1; i <= s.symm.reflection_count; ++i)
         f = f * 1.000001 + s.store.F[i] + 3 * s.store.S[i] + s.store.H[i] + 7 * s.store.K[i] + 11 * s.store.L[i];
       std::printf("merged records %a\n", f);
-      delete_dataset(s, s.laue.dataset_count);
+      delete_dataset(s.datasets(), s.laue.dataset_count);
       s.laue.dataset_current = 1;
     }
     s.run.merge_outlier_t = 0.0f;

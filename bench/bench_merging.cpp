@@ -87,7 +87,7 @@ int main() {
     merge_or_statistics(s, r.option);
     const double seconds = cpu_seconds() - start;
     std::printf("%-28s %7.3f s\n", r.name, seconds);
-    if (r.option == 'M') delete_dataset(s, s.laue.dataset_count);
+    if (r.option == 'M') delete_dataset(s.datasets(), s.laue.dataset_count);
   }
   return 0;
 }

@@ -98,7 +98,7 @@ TEST(Latabs, AgreesWithReflectionSelection) {
           std::int32_t nw = 0;
           maxhkl(s.store, w, frame, 1, nw, 0);
           SCOPED_TRACE(testing::Message() << lattice << ' ' << h << ' ' << k << ' ' << l);
-          EXPECT_EQ(latabs(s, h, k, l) != 0, nw == 0);
+          EXPECT_EQ(latabs(frame, h, k, l) != 0, nw == 0);
         }
       }
     }
@@ -148,7 +148,8 @@ struct ExceptionFixture {
 
 TEST(LatticeExceptions, ColumnsOfTheCurrentDataset) {
   ExceptionFixture x;
-  lattice_exceptions(x.s);
+  lattice_exceptions(x.s.store, x.s.symm.reflection_count, x.s.laue.dataset_current, x.s.laue.cell_transform)
+      .store(x.s.sabs, kExceptionColumns);
   // By hand: 0 0 1 violates A, B, I, F, Obv, Rev; 1 1 0 violates A, B, F;
   // 2 0 0 violates Obv and Rev only.
   x.expect_column(kColumnNonIntegral, 0, 0, 0.0f, 0.0f);
@@ -166,7 +167,8 @@ TEST(LatticeExceptions, NonIntegralReflectionsCountOnlyUnderP) {
   ExceptionFixture x;
   // Halving h: 1 1 0 becomes non-integral, 2 0 0 becomes 1 0 0.
   x.s.laue.cell_transform = {0.5f, 0, 0, 0, 1, 0, 0, 0, 1};
-  lattice_exceptions(x.s);
+  lattice_exceptions(x.s.store, x.s.symm.reflection_count, x.s.laue.dataset_current, x.s.laue.cell_transform)
+      .store(x.s.sabs, kExceptionColumns);
   x.expect_column(kColumnNonIntegral, 1, 1, 100.0f, 10.0f);
   x.expect_column(kColumnA, 1, 1, 10.0f, 10.0f);
   x.expect_column(kColumnB, 2, 1, 5.5f, 5.125f);

@@ -774,7 +774,7 @@ TEST(DeleteDataset, CompactsRenumbersAndKeepsTheCurrentDataset) {
     s.laue.dataset_current = c.current;
     for (int d = 1; d <= c.count; ++d) s.laue.dataset_labels[d] = "d" + std::to_string(d);
 
-    delete_dataset(s, c.d);
+    delete_dataset(s.datasets(), c.d);
 
     ASSERT_EQ(s.symm.reflection_count, static_cast<int>(c.kept_nds.size()));
     for (std::size_t i = 0; i < c.kept_nds.size(); ++i) {
@@ -803,7 +803,7 @@ TEST(DeleteDataset, NumberOutsideTheStoredDatasetsChangesNothing) {
   s.laue.dataset_count = 1;
   s.laue.dataset_current = 1;
   for (int d : {0, 2, -1}) {
-    delete_dataset(s, d);
+    delete_dataset(s.datasets(), d);
     EXPECT_EQ(s.laue.dataset_count, 1);
     EXPECT_EQ(s.symm.reflection_count, 1);
     EXPECT_EQ(s.laue.dataset_current, 1);

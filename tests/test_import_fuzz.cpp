@@ -267,13 +267,13 @@ TEST(ImportFuzz, InstrumentLines) {
   const auto start = Clock::now();
   ScriptedConsole console;
   Session s(console);
-  start_instrument_file(s);
+  start_instrument_file(instrument_records(s));
   while (Clock::now() - start < std::chrono::milliseconds(500)) {
     std::string line = m.mutate(lines[static_cast<std::size_t>(m.pick(static_cast<int>(lines.size())))]);
     for (char& c : line) {
       if (static_cast<unsigned char>(c) < 32) c = ' ';
     }
-    apply_instrument_line(s, line);
+    apply_instrument_line(instrument_records(s), line);
     const int n = m.pick(14) - 2;
     const std::size_t length = 2 + static_cast<std::size_t>(m.pick(30));
     ASSERT_LE(exstr(line, n, length).size(), length) << line;

@@ -43,8 +43,8 @@ TEST(Exstr, WordsAndRestOfLine) {
 struct Instrument {
   ScriptedConsole console;
   Session s{console};
-  Instrument() { start_instrument_file(s); }
-  bool line(const std::string& text) { return apply_instrument_line(s, text); }
+  Instrument() { start_instrument_file(instrument_records(s)); }
+  bool line(const std::string& text) { return apply_instrument_line(instrument_records(s), text); }
 };
 
 TEST(InstrumentLines, CellAndEsds) {

@@ -29,7 +29,7 @@ TEST(InstrumentReader, WholeFileFromMemory) {
   // Whatever an earlier file left is replaced by the start values.
   x.s.p3.face_count = 7;
   x.s.p3.cell_refl_count = 99;
-  EXPECT_TRUE(read_instrument_lines(x.s, x.in));
+  EXPECT_TRUE(read_instrument_lines(instrument_records(x.s), x.in));
   EXPECT_EQ(x.s.p3.source_program.str(), "DIFF-7");
   EXPECT_EQ(x.s.laue.cell_current, (Cell{10.0f, 11.0f, 12.0f, 90.0f, 100.5f, 90.0f}));
   EXPECT_EQ(x.s.disp.cell_esd, (Cell{0.001f, 0.002f, 0.003f, 0.01f, 0.02f, 0.03f}));
@@ -45,7 +45,7 @@ TEST(InstrumentReader, WholeFileFromMemory) {
   // No readable cell line: the cell is the start value, all zero.
   Reading y("CELL 1 2 3 4 5\nCCOL red\n");
   y.s.laue.cell_current[0] = 9.0f;
-  EXPECT_FALSE(read_instrument_lines(y.s, y.in));
+  EXPECT_FALSE(read_instrument_lines(instrument_records(y.s), y.in));
   EXPECT_EQ(y.s.laue.cell_current, Cell{});
 }
 
@@ -69,7 +69,7 @@ TEST(InstrumentReader, ProgramFileCell) {
     SCOPED_TRACE(std::string(c.text).substr(0, 60));
     Reading x(c.text);
     x.s.laue.cell_current[0] = 9.0f;
-    EXPECT_EQ(read_pr_cell(x.s, x.in), c.found);
+    EXPECT_EQ(read_pr_cell(x.s.laue.cell_current, x.in), c.found);
     EXPECT_FLOAT_EQ(x.s.laue.cell_current[0], c.a);
   }
 }

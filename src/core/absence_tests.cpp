@@ -46,13 +46,10 @@ void sysabs(Sabs& sabs, int k, float intensity, float sigma) {
   sabs.absence_class_mean_i_over_sigma[k] += ratio;
 }
 
-void lattice_exceptions(Session& s) {
-  const Store& st = s.store;
-  const Matrix3& m = s.laue.cell_transform;
+AbsenceSums lattice_exceptions(const Store& st, std::int32_t n, std::int32_t dataset, const Matrix3& transform) {
   // On the original cell the indices are the stored ones.
-  const bool identity = m == kIdentity3;
-  const std::int32_t current = s.laue.dataset_current;
-  const std::int64_t last = std::int64_t{s.symm.reflection_count} + 1;
+  const bool identity = transform == kIdentity3;
+  const std::int64_t last = std::int64_t{n} + 1;
   // Sums per block of the store, added in block order.
   std::vector<AbsenceSums> parts(static_cast<std::size_t>(block_count(1, last, kAbsenceBlock)));
   parallel_blocks(1, last, kAbsenceBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
@@ -63,11 +60,11 @@ void lattice_exceptions(Session& s) {
     };
     std::array<KindSums, 32> kinds{};
     for (std::int64_t i = begin; i < end; ++i) {
-      if (st.NDS[i] != current) continue;
+      if (st.NDS[i] != dataset) continue;
       const float used = absence_intensity(st.F[i], st.S[i]);
       const float ratio = absence_ratio(used, st.S[i]);
       std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
-      if (!identity && hkl(m, st.H[i], st.K[i], st.L[i], h, k, l)) {
+      if (!identity && hkl(transform, st.H[i], st.K[i], st.L[i], h, k, l)) {
         sums.add(kColumnNonIntegral, used, ratio);
         continue;
       }
@@ -103,7 +100,7 @@ void lattice_exceptions(Session& s) {
   });
   AbsenceSums sums;
   for (const AbsenceSums& part : parts) sums.add(part);
-  sums.store(s.sabs, kExceptionColumns);
+  return sums;
 }
 
 char suggested_lattice(const Sabs& sabs, float absence_isig_max) {

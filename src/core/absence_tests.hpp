@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/session.hpp"
+#include "core/crystal_frame.hpp"
+#include "core/records.hpp"
+#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -60,9 +62,9 @@ inline bool hkl(const Matrix3& m, bool identity, std::int32_t h, std::int32_t k,
   }
   return hkl(m, h, k, l, h2, k2, l2);
 }
-inline bool hkl(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2,
+inline bool hkl(const CrystalFrame& frame, std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t& h2,
                 std::int32_t& k2, std::int32_t& l2) {
-  return hkl(s.laue.cell_transform, h, k, l, h2, k2, l2);
+  return hkl(frame.transform, h, k, l, h2, k2, l2);
 }
 
 // Lattice-centring absence of current-cell indices: nonzero when the lattice
@@ -87,8 +89,8 @@ inline int latabs(char lattice, std::int32_t h32, std::int32_t k32, std::int32_t
     default: return 0;
   }
 }
-inline int latabs(const Session& s, std::int32_t h, std::int32_t k, std::int32_t l) {
-  return latabs(s.laue.lattice_current, h, k, l);
+inline int latabs(const CrystalFrame& frame, std::int32_t h, std::int32_t k, std::int32_t l) {
+  return latabs(frame.lattice, h, k, l);
 }
 
 // Whether an operator of the space group in `symm` (without centring
@@ -153,9 +155,11 @@ inline constexpr int kExceptionColumns = 9;
 inline constexpr int kColumnNonIntegral = 1, kColumnA = 2, kColumnB = 3, kColumnC = 4, kColumnI = 5,
                      kColumnF = 6, kColumnObverse = 7, kColumnReverse = 8, kColumnAll = 9;
 
-// Fills sabs classes 1..9 with the lattice exceptions of the current dataset
-// and turns the sums into means.
-void lattice_exceptions(Session& s);
+// The sums of the lattice-exceptions table (columns 1..9) over the records
+// 1..n of `dataset`, taken onto the current cell by `transform`; their
+// store(sabs, kExceptionColumns) fills the table's classes with counts and
+// means.
+AbsenceSums lattice_exceptions(const Store& st, std::int32_t n, std::int32_t dataset, const Matrix3& transform);
 
 // The lattice type the table suggests, given tolerance [A].
 char suggested_lattice(const Sabs& sabs, float absence_isig_max);

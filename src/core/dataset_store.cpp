@@ -61,16 +61,16 @@ Image fold(std::int64_t h, std::int64_t k, std::int64_t l) {
 // ---------------------------------------------------------------------------
 // Appending and deleting datasets
 
-DatasetAppender::DatasetAppender(Session& s) : s_(s), first_(s.symm.reflection_count + 1) {}
+DatasetAppender::DatasetAppender(StoredDatasets to) : to_(to), first_(to.reflection_count + 1) {}
 
 bool DatasetAppender::add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma) {
   const std::int64_t at = static_cast<std::int64_t>(first_) + added_;
-  if (at > s_.store.capacity) return false;
-  Store& st = s_.store;
+  if (at > to_.store.capacity) return false;
+  Store& st = to_.store;
   st.H[at] = h;
   st.K[at] = k;
   st.L[at] = l;
-  st.NDS[at] = s_.laue.dataset_count + 1;
+  st.NDS[at] = to_.laue.dataset_count + 1;
   st.F[at] = f;
   st.S[at] = sigma;
   ++added_;
@@ -78,25 +78,25 @@ bool DatasetAppender::add(std::int32_t h, std::int32_t k, std::int32_t l, float 
 }
 
 void DatasetAppender::commit(std::string_view label) {
-  Laue& laue = s_.laue;
-  if (!store_has_room_for_dataset(s_)) {
+  Laue& laue = to_.laue;
+  if (!store_has_room_for_dataset(laue)) {
     throw std::logic_error("dataset appended with " + std::to_string(laue.dataset_count) +
                            " datasets already stored");
   }
-  s_.symm.reflection_count = first_ + added_ - 1;
+  to_.reflection_count = first_ + added_ - 1;
   laue.dataset_count += 1;
   laue.dataset_labels[laue.dataset_count] = label;
   laue.dataset_current = laue.dataset_count;
 }
 
-bool store_has_room_for_dataset(const Session& s) { return s.laue.dataset_count < kMaxDatasets; }
+bool store_has_room_for_dataset(const Laue& laue) { return laue.dataset_count < kMaxDatasets; }
 
-void delete_dataset(Session& s, int d) {
-  Laue& laue = s.laue;
+void delete_dataset(StoredDatasets datasets, int d) {
+  Laue& laue = datasets.laue;
   if (d < 1 || d > laue.dataset_count) return;
-  Store& st = s.store;
+  Store& st = datasets.store;
   std::int32_t kept = 0;
-  for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+  for (std::int32_t i = 1; i <= datasets.reflection_count; ++i) {
     const std::int32_t nds = st.NDS[i];
     if (nds == d) continue;
     ++kept;
@@ -107,7 +107,7 @@ void delete_dataset(Session& s, int d) {
     st.S[kept] = st.S[i];
     st.NDS[kept] = nds > d ? nds - 1 : nds;
   }
-  s.symm.reflection_count = kept;
+  datasets.reflection_count = kept;
 
   for (int j = d; j < laue.dataset_count; ++j) laue.dataset_labels[j] = laue.dataset_labels[j + 1];
   laue.dataset_labels[laue.dataset_count] = FixedText<50>{};

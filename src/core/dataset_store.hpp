@@ -21,7 +21,8 @@ namespace tarvo {
 // dataset leaves the store's counts as they were.
 class DatasetAppender {
  public:
-  explicit DatasetAppender(Session& s);
+  explicit DatasetAppender(StoredDatasets to);
+  explicit DatasetAppender(Session& s) : DatasetAppender(s.datasets()) {}
 
   // False when the record would lie beyond the capacity (the store is full);
   // the caller then reports with badmem and abandons the dataset.
@@ -37,16 +38,17 @@ class DatasetAppender {
   void commit(std::string_view label);
 
  private:
-  Session& s_;
+  StoredDatasets to_;
   std::int32_t first_;
   std::int32_t added_ = 0;
 };
 
 // False when 100 datasets are stored: the menus then refuse to add one.
-bool store_has_room_for_dataset(const Session& s);
+bool store_has_room_for_dataset(const Laue& laue);
+inline bool store_has_room_for_dataset(const Session& s) { return store_has_room_for_dataset(s.laue); }
 
 // Removes dataset d, keeping the order of the other records.
-void delete_dataset(Session& s, int d);
+void delete_dataset(StoredDatasets datasets, int d);
 
 // The selection of one stored reflection, prepared once for a pass over the
 // store: offers stored record i to a work list, by mode: 0 or 1 indices on

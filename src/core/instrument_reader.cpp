@@ -66,8 +66,7 @@ std::string temperature_text(const std::string& word) {
   return fmt_f(kelvin - 273.0, 6, 1);
 }
 
-void csiz_line(Session& s, std::string line) {
-  P3& p3 = s.p3;
+void csiz_line(P3& p3, std::string line) {
   std::replace(line.begin(), line.end(), '?', '0');
   float size[3];
   if (!read_floats(from_column(line, 6), size, 3)) return;
@@ -83,8 +82,7 @@ void csiz_line(Session& s, std::string line) {
   p3.temperature = temperature_text(exstr(line, 5, 20));
 }
 
-void quelgl_line(Session& s, std::string_view line) {
-  P3& p3 = s.p3;
+void quelgl_line(P3& p3, std::string_view line) {
   const std::string_view values = from_column(line, 7);
   double v[6];
   const int n = read_reals(values, v, 6);
@@ -141,11 +139,11 @@ std::string exstr(std::string_view line, int n, std::size_t result_length) {
   return result;
 }
 
-bool set_radiation(Session& s, std::string symbol) {
+bool set_radiation(Disp& disp, std::string symbol) {
   symbol.resize(2, ' ');
   symbol[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(symbol[0])));
   symbol[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(symbol[1])));
-  s.disp.radiation = symbol;
+  disp.radiation = symbol;
   struct Anode {
     const char* symbol;
     float wavelength;
@@ -153,39 +151,39 @@ bool set_radiation(Session& s, std::string symbol) {
   static constexpr Anode kAnodes[] = {{"Mo", 0.71073f}, {"Cu", 1.54178f}, {"Ag", 0.56086f}, {"Ga", 1.34139f}};
   for (const Anode& a : kAnodes) {
     if (symbol == a.symbol) {
-      s.disp.wavelength = a.wavelength;
+      disp.wavelength = a.wavelength;
       return true;
     }
   }
   return false;
 }
 
-void start_instrument_file(Session& s) {
-  s.p3.source_program = "QUELM";
-  s.p3.face_count = 0;
-  s.p3.cell_refl_count = 0;
-  s.p3.cell_theta_min = 180.0f;
-  s.p3.cell_theta_max = 0.0f;
-  s.laue.cell_current = {};
-  s.disp.cell_esd = {};
+void start_instrument_file(InstrumentRecords to) {
+  to.p3.source_program = "QUELM";
+  to.p3.face_count = 0;
+  to.p3.cell_refl_count = 0;
+  to.p3.cell_theta_min = 180.0f;
+  to.p3.cell_theta_max = 0.0f;
+  to.cell = {};
+  to.disp.cell_esd = {};
 }
 
-bool apply_instrument_line(Session& s, std::string_view raw) {
+bool apply_instrument_line(InstrumentRecords to, std::string_view raw) {
   const std::string_view line = first_80(raw);
-  P3& p3 = s.p3;
+  P3& p3 = to.p3;
   bool cell = false;
   auto key = [&](std::string_view k) { return line.starts_with(k); };
 
   if (key("CELL ")) {
     float v[6];
     if (read_floats(from_column(line, 6), v, 6)) {
-      std::copy(v, v + 6, s.laue.cell_current.begin());
+      std::copy(v, v + 6, to.cell.begin());
       cell = true;
     }
   }
   if (key("CELLSD ")) {
     float v[6];
-    if (read_floats(from_column(line, 7), v, 6)) std::copy(v, v + 6, s.disp.cell_esd.begin());
+    if (read_floats(from_column(line, 7), v, 6)) std::copy(v, v + 6, to.disp.cell_esd.begin());
   }
   if (key("CHEM")) {
     std::string formula;
@@ -193,13 +191,13 @@ bool apply_instrument_line(Session& s, std::string_view raw) {
       if (formula.size() >= 50) break;
       if (is_word_char(c) && c != '\'' && c != '?') formula.push_back(c);
     }
-    s.cont.formula_text = formula;
+    to.formula = formula;
   }
   if (key("AUTO")) p3.scan_mode = exstr(line, 7, 20);
   if (key("MORP")) p3.crystal_description = exstr(line, 0, 20);
-  if (key("SOUR")) set_radiation(s, exstr(line, 1, 2));
+  if (key("SOUR")) set_radiation(to.disp, exstr(line, 1, 2));
   if (key("CCOL")) p3.crystal_colour = exstr(line, 0, 20);
-  if (key("CSIZ")) csiz_line(s, std::string(line));
+  if (key("CSIZ")) csiz_line(p3, std::string(line));
   if (key("DNSM")) p3.density_method = exstr(line, 0, 20);
   if (key("REDU")) p3.standards_decay = exstr(line, 4, 20);
   if (key("FILEID")) p3.source_program = exstr(line, 1, 20);
@@ -210,7 +208,7 @@ bool apply_instrument_line(Session& s, std::string_view raw) {
       p3.standards_interval = static_cast<int>(v[1]);
     }
   }
-  if (key("QUELGL")) quelgl_line(s, line);
+  if (key("QUELGL")) quelgl_line(p3, line);
   if (key("FACE")) {
     float v[4];
     if (read_floats(from_column(line, 5), v, 4)) {
@@ -233,23 +231,23 @@ bool apply_instrument_line(Session& s, std::string_view raw) {
   return cell;
 }
 
-bool read_instrument_lines(Session& s, LineReader& in) {
-  start_instrument_file(s);
+bool read_instrument_lines(InstrumentRecords to, LineReader& in) {
+  start_instrument_file(to);
   bool cell_line = false;
   std::string_view line;
   while (in.next(line)) {
-    if (apply_instrument_line(s, line)) cell_line = true;
+    if (apply_instrument_line(to, line)) cell_line = true;
   }
   return cell_line;
 }
 
-bool read_pr_cell(Session& s, LineReader& in) {
+bool read_pr_cell(Cell& cell, LineReader& in) {
   std::string_view line;
   while (in.next(line)) {
     if (!line.starts_with("CELL")) continue;
     float v[6];
     if (!read_floats(from_column(line, 6), v, 6)) return false;
-    std::copy(v, v + 6, s.laue.cell_current.begin());
+    std::copy(v, v + 6, cell.begin());
     return true;
   }
   return false;

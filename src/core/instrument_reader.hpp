@@ -20,25 +20,39 @@ namespace tarvo {
 // when the text is just "?".
 std::string exstr(std::string_view line, int n, std::size_t result_length);
 
+// The records an instrument file sets: the crystal and measurement details,
+// the radiation, wavelength and cell e.s.d.s, the current cell, and the
+// formula of the cell contents.
+struct InstrumentRecords {
+  P3& p3;
+  Disp& disp;
+  Cell& cell;
+  FixedText<50>& formula;
+};
+// Those of a session.
+inline InstrumentRecords instrument_records(Session& s) {
+  return {s.p3, s.disp, s.laue.cell_current, s.cont.formula_text};
+}
+
 // Start values of the fields an instrument file sets, given as the file is
 // opened.
-void start_instrument_file(Session& s);
+void start_instrument_file(InstrumentRecords to);
 
-// Applies one line (control characters already blanks) to the shared records.
+// Applies one line (control characters already blanks) to the records.
 // Returns true when it was a "CELL " line whose six numbers were read.
-bool apply_instrument_line(Session& s, std::string_view line);
+bool apply_instrument_line(InstrumentRecords to, std::string_view line);
 
 // Keeps a radiation symbol as two characters, the first upper case and the
 // second lower case ("MO" -> "Mo"), and the wavelength of a known anode (Mo,
 // Cu, Ag, Ga). False for any other symbol; the wavelength is then unchanged.
-bool set_radiation(Session& s, std::string symbol);
+bool set_radiation(Disp& disp, std::string symbol);
 
 // Reads a whole instrument file: the start values, then every line. Returns
 // true when it held a readable "CELL " line.
-bool read_instrument_lines(Session& s, LineReader& in);
+bool read_instrument_lines(InstrumentRecords to, LineReader& in);
 
-// The cell of QUELM ._rf data from its "_pr" file, into laue.cell_current.
-// False when a readable "CELL" line is missing.
-bool read_pr_cell(Session& s, LineReader& in);
+// The cell of QUELM ._rf data from its "_pr" file, into `cell`. False when a
+// readable "CELL" line is missing.
+bool read_pr_cell(Cell& cell, LineReader& in);
 
 }  // namespace tarvo

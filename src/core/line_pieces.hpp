@@ -134,51 +134,104 @@ class TakenText {
 
 }  // namespace line_pieces_detail
 
-// Splits piece `index` of the round that begins at `start` (a record start)
-// and parses its records into piece.entries with parse(record, overlong,
-// entries), which returns false when nothing after that record is wanted.
+namespace line_pieces_detail {
+
+// The text one split holds, [base, base + have) of the rest, in the buffer
+// it took.
+class HeldText {
+ public:
+  HeldText(const LineReader& in, std::vector<char>& buffer, std::uint64_t base)
+      : in_(in), buffer_(buffer), base_(base) {}
+
+  // Reads on until the text held reaches `to`, or the text ends.
+  void extend_to(std::uint64_t to) {
+    ends_ = !fetch(in_, buffer_, base_, have_, to);
+    text_ = buffer_.data();
+  }
+  // Holds `count` characters from `at` on afresh, dropping what lies before.
+  void hold_from(std::uint64_t at, std::size_t count) {
+    base_ = at;
+    have_ = 0;
+    extend_to(at + count);
+  }
+  std::uint64_t base() const { return base_; }
+  std::uint64_t end() const { return base_ + have_; }
+  // The text has ended where the text held does.
+  bool ends() const { return ends_; }
+  const char* at(std::uint64_t position) const { return text_ + static_cast<std::size_t>(position - base_); }
+  std::string_view from(std::uint64_t position) const {
+    const auto offset = static_cast<std::size_t>(position - base_);
+    return {text_ + offset, have_ - offset};
+  }
+
+ private:
+  const LineReader& in_;
+  std::vector<char>& buffer_;
+  std::uint64_t base_;
+  std::size_t have_ = 0;
+  bool ends_ = false;
+  const char* text_ = nullptr;
+};
+
+// The first line start of a piece after the first: just after the first LF
+// from the character before the piece on, that LF lying within the piece's
+// `piece_characters`; false when there is none. `held` begins at that
+// character.
+inline bool first_line_start(const HeldText& held, std::size_t piece_characters, std::uint64_t& start) {
+  const char* const text = held.at(held.base());
+  const auto have = static_cast<std::size_t>(held.end() - held.base());
+  if (have <= 1) return false;
+  const void* const lf = text[0] == '\n' ? text : std::memchr(text + 1, '\n', std::min(have - 1, piece_characters));
+  if (lf == nullptr) return false;
+  start = held.base() + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text) + 1;
+  return true;
+}
+
+// Where the text goes on after an over-long line whose record ended at
+// `at`: just after its end (CR, LF or CR LF), or at the end of the text.
+// The line is never held whole: what is held moves on in steps of
+// `pass_over` characters. `line_start` says whether a line begins there.
+inline std::uint64_t pass_over_line_rest(HeldText& held, std::uint64_t at, std::size_t pass_over, bool& line_start) {
+  for (;;) {
+    if (at == held.end()) {
+      if (held.ends()) return at;
+      held.hold_from(at, pass_over);
+      continue;
+    }
+    const char* const p = held.at(at);
+    const auto n = static_cast<std::size_t>(held.end() - at);
+    const void* const lf = std::memchr(p, '\n', n);
+    const std::size_t to_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
+    const void* const cr = std::memchr(p, '\r', to_lf);
+    if (cr != nullptr) {
+      const auto e = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+      if (e + 1 < n || held.ends()) {
+        line_start = e + 1 < n && p[e + 1] == '\n';
+        return at + e + 1 + (line_start ? 1 : 0);
+      }
+      // A CR at the end of what is held: whether an LF follows is seen
+      // from the next text.
+      at += e;
+      held.hold_from(at, pass_over);
+      continue;
+    }
+    if (lf != nullptr) {
+      line_start = true;
+      return at + to_lf + 1;
+    }
+    at += n;
+  }
+}
+
+// Splits and parses the records from `at` (a line start) on into
+// piece.entries, until a line ends at or past `last`, the text ends, parse
+// wants no more, or a line runs on to `reach`.
 template <typename Entry, typename Parse>
-void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, std::size_t piece_characters,
-                 TextBuffers& buffers, TextPiece<Entry>& piece, Parse& parse) {
+void parse_piece_records(HeldText& held, std::uint64_t at, std::uint64_t last, std::uint64_t reach,
+                         TextPiece<Entry>& piece, Parse& parse) {
   using Outcome = typename TextPiece<Entry>::Outcome;
-  using line_pieces_detail::fetch;
-  piece.entries.clear();
-  const std::uint64_t first = start + static_cast<std::uint64_t>(index) * piece_characters;
-  const std::uint64_t last = first + piece_characters;
-  // The text held covers [base, base + have). A piece after the first reads
-  // the character before it too, to see whether a line begins at its first
-  // character.
-  std::uint64_t base = index == 0 ? first : first - 1;
-  // Lines are short; a little beyond the piece mostly finishes the last.
-  constexpr std::size_t kOver = 512;
   // What the rest of an over-long line is passed over by.
   constexpr std::size_t kPassOver = std::size_t{1} << 16;
-  std::size_t have = 0;
-  line_pieces_detail::TakenText taken(buffers);
-  std::vector<char>& buffer = taken.text();
-  bool text_ends = !fetch(in, buffer, base, have, last + kOver);
-  const char* text = buffer.data();
-  // Holds the text from `at` on afresh, dropping what lies before.
-  auto hold_from = [&](std::uint64_t at) {
-    base = at;
-    have = 0;
-    text_ends = !fetch(in, buffer, base, have, base + kPassOver);
-    text = buffer.data();
-  };
-  std::uint64_t at = first;
-  if (index > 0) {
-    const std::size_t own = static_cast<std::size_t>(first - base);
-    const void* lf = nullptr;
-    if (have > own) lf = text[0] == '\n' ? text : std::memchr(text + own, '\n', std::min(have - own, piece_characters));
-    if (lf == nullptr) {
-      piece.outcome = Outcome::kNothing;
-      return;
-    }
-    at = base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text) + 1;
-  }
-  // Past the piece's end a line is followed this far before the round is cut
-  // there; only lines ended by CR alone go on so long without an LF.
-  const std::uint64_t reach = last + piece_characters;
   bool line_start = true;
   LineRecord record;
   RecordSplit split;
@@ -193,13 +246,9 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
       piece.next = at;
       return;
     }
-    const auto from = static_cast<std::size_t>(at - base);
-    const SplitResult result =
-        split_record(std::string_view(text + from, have - from), text_ends, record, split);
+    const SplitResult result = split_record(held.from(at), held.ends(), record, split);
     if (result == SplitResult::kMore) {
-      const std::uint64_t more = std::max<std::uint64_t>(base + have + 4096, at + 2 * LineReader::kWidth);
-      text_ends = !fetch(in, buffer, base, have, more);
-      text = buffer.data();
+      held.extend_to(std::max<std::uint64_t>(held.end() + 4096, at + 2 * LineReader::kWidth));
       continue;
     }
     if (result == SplitResult::kEnd) {
@@ -208,45 +257,40 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
     }
     at += split.used;
     line_start = split.line_end;
-    // The rest of an over-long line, up to just after its end; the line is
-    // never held whole.
-    while (split.unfinished) {
-      const auto pass = static_cast<std::size_t>(at - base);
-      if (pass == have) {
-        if (text_ends) break;
-        hold_from(at);
-        continue;
-      }
-      const char* const p = text + pass;
-      const std::size_t n = have - pass;
-      const void* const lf = std::memchr(p, '\n', n);
-      const std::size_t to_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
-      const void* const cr = std::memchr(p, '\r', to_lf);
-      if (cr != nullptr) {
-        const auto e = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
-        if (e + 1 < n || text_ends) {
-          line_start = e + 1 < n && p[e + 1] == '\n';
-          at += e + 1 + (line_start ? 1 : 0);
-          break;
-        }
-        // A CR at the end of what is held: whether an LF follows is seen
-        // from the next text.
-        at += e;
-        hold_from(at);
-        continue;
-      }
-      if (lf != nullptr) {
-        at += to_lf + 1;
-        line_start = true;
-        break;
-      }
-      at += n;
-    }
+    if (split.unfinished) at = pass_over_line_rest(held, at, kPassOver, line_start);
     if (!parse(std::string_view(record.data(), record.size()), split.overlong, piece.entries)) {
       piece.outcome = Outcome::kStopped;
       return;
     }
   }
+}
+
+}  // namespace line_pieces_detail
+
+// Splits piece `index` of the round that begins at `start` (a record start)
+// and parses its records into piece.entries with parse(record, overlong,
+// entries), which returns false when nothing after that record is wanted.
+template <typename Entry, typename Parse>
+void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, std::size_t piece_characters,
+                 TextBuffers& buffers, TextPiece<Entry>& piece, Parse& parse) {
+  piece.entries.clear();
+  const std::uint64_t first = start + static_cast<std::uint64_t>(index) * piece_characters;
+  const std::uint64_t last = first + piece_characters;
+  line_pieces_detail::TakenText taken(buffers);
+  // A piece after the first holds the character before it too, to see
+  // whether a line begins at its first character.
+  line_pieces_detail::HeldText held(in, taken.text(), index == 0 ? first : first - 1);
+  // Lines are short; a little beyond the piece mostly finishes the last.
+  constexpr std::size_t kOver = 512;
+  held.extend_to(last + kOver);
+  std::uint64_t at = first;
+  if (index > 0 && !line_pieces_detail::first_line_start(held, piece_characters, at)) {
+    piece.outcome = TextPiece<Entry>::Outcome::kNothing;
+    return;
+  }
+  // Past the piece's end a line is followed this far before the round is cut
+  // there; only lines ended by CR alone go on so long without an LF.
+  line_pieces_detail::parse_piece_records(held, at, last, last + piece_characters, piece, parse);
 }
 
 // Reads the rest of `in` in pieces: parse(record, overlong, entries) on the

@@ -11,19 +11,18 @@
 
 namespace tarvo {
 
-bool space_group_centrosymmetric(const Session& s) {
-  const int entry = s.spag.space_group_entry;
+bool space_group_centrosymmetric(int entry) {
   return entry >= 1 && entry <= kSpaceGroupEntries && is_centrosymmetric(entry);
 }
 
-int valid_current_dataset(const Session& s) {
-  const int d = s.laue.dataset_current;
-  return d >= 1 && d <= s.laue.dataset_count && d <= kMaxDatasets ? d : 0;
+int valid_current_dataset(const Laue& laue) {
+  const int d = laue.dataset_current;
+  return d >= 1 && d <= laue.dataset_count && d <= kMaxDatasets ? d : 0;
 }
 
-std::string_view dataset_label(const Session& s, int dataset) {
-  if (dataset < 1 || dataset > s.laue.dataset_count || dataset > kMaxDatasets) return {};
-  return s.laue.dataset_labels[static_cast<std::size_t>(dataset)].text();
+std::string_view dataset_label(const Laue& laue, int dataset) {
+  if (dataset < 1 || dataset > laue.dataset_count || dataset > kMaxDatasets) return {};
+  return laue.dataset_labels[static_cast<std::size_t>(dataset)].text();
 }
 
 int fine_bin(double d) {

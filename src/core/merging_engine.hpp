@@ -23,13 +23,21 @@
 
 namespace tarvo {
 
-// True when a space group is set and it contains the inversion.
-bool space_group_centrosymmetric(const Session& s);
+// True when space-group entry `entry` is set (1..413) and its group contains
+// the inversion.
+bool space_group_centrosymmetric(int entry);
 
-// The current dataset number when it names a stored dataset, else 0 (no
-// dataset is stored); and its label, empty for 0.
-int valid_current_dataset(const Session& s);
-std::string_view dataset_label(const Session& s, int dataset);
+// The current dataset number of the dataset table when it names a stored
+// dataset, else 0 (no dataset is stored); and its label, empty for 0.
+int valid_current_dataset(const Laue& laue);
+std::string_view dataset_label(const Laue& laue, int dataset);
+
+// The same of the session's records.
+inline bool space_group_centrosymmetric(const Session& s) {
+  return space_group_centrosymmetric(s.spag.space_group_entry);
+}
+inline int valid_current_dataset(const Session& s) { return valid_current_dataset(s.laue); }
+inline std::string_view dataset_label(const Session& s, int dataset) { return dataset_label(s.laue, dataset); }
 
 // 1/d^2 of current-cell indices by the resolution metric X (CrystalFrame::metric).
 inline double inverse_d_squared(const std::array<float, 9>& X, double h, double k, double l) {

@@ -18,6 +18,14 @@ struct ProgramEnd {
   int status = 0;
 };
 
+// The records that adding or deleting a dataset changes: the store, the
+// number of records it holds, and the dataset table.
+struct StoredDatasets {
+  Store& store;
+  std::int32_t& reflection_count;
+  Laue& laue;
+};
+
 struct Session {
   explicit Session(Console& c) : console(c) {}
 
@@ -39,6 +47,9 @@ struct Session {
   // The plot window that winit ... wchar draw in; none: no display, and every
   // plot draws nothing on screen.
   PlotDevice* plot = nullptr;
+
+  // What DatasetAppender and delete_dataset change.
+  StoredDatasets datasets() { return {store, symm.reflection_count, laue}; }
 };
 
 }  // namespace tarvo

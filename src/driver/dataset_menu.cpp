@@ -256,7 +256,7 @@ DatasetMenuEnd dataset_menu(Session& s) {
         }
         case 'D': {
           int d;
-          if (ask_dataset_number(s, " Enter index of data to be erased (<CR> if none): ", d)) delete_dataset(s, d);
+          if (ask_dataset_number(s, " Enter index of data to be erased (<CR> if none): ", d)) delete_dataset(s.datasets(), d);
           continue;
         }
         case 'F': gausab(s, s.run.cosine_tolerance, s.run.absorption_file_name); continue;

@@ -42,13 +42,13 @@ InstrumentFile read_instrument_file(Session& s, std::string_view name) {
     }
   }
   if (!result.found) return result;
-  result.cell_line = read_instrument_lines(s, in);
+  result.cell_line = read_instrument_lines(instrument_records(s), in);
   return result;
 }
 
 bool read_pr_file(Session& s, std::string_view stem) {
   LineReader in;
-  return open_regular(s, in, fnam(stem, "_pr")) && read_pr_cell(s, in);
+  return open_regular(s, in, fnam(stem, "_pr")) && read_pr_cell(s.laue.cell_current, in);
 }
 
 }  // namespace tarvo

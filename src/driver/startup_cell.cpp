@@ -154,7 +154,7 @@ void ask_radiation(Session& s) {
   std::string answer;
   while (ask(s, " Radiation type (leave blank if not Cu, Mo or Ag): ", answer, 2) < 0) {
   }
-  if (set_radiation(s, answer)) return;
+  if (set_radiation(s.disp, answer)) return;
   s.disp.wavelength = -1.0f;
   for (;;) {
     double w;
@@ -221,7 +221,8 @@ bool lattice_type_question(Session& s) {
   const bool table = s.symm.reflection_count > 0;
   char suggestion = 'P';
   if (table) {
-    lattice_exceptions(s);
+    lattice_exceptions(s.store, s.symm.reflection_count, s.laue.dataset_current, s.laue.cell_transform)
+        .store(s.sabs, kExceptionColumns);
     show_lattice_exceptions(s);
     suggestion = suggested_lattice(s.sabs, s.laue.absence_isig_max);
   } else {

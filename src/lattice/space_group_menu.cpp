@@ -62,7 +62,8 @@ char lattice_type_question(Session& s, char suggestion) {
 // suggestion and the superlattice warning; returns the suggested lattice.
 char suggest_lattice(Session& s) {
   const std::string nl = crlf(s);
-  lattice_exceptions(s);
+  lattice_exceptions(s.store, s.symm.reflection_count, s.laue.dataset_current, s.laue.cell_transform)
+      .store(s.sabs, kExceptionColumns);
   show_lattice_exceptions(s);
 
   const LatticeJudgement j = judge_lattice(s.sabs, s.laue.absence_isig_max);

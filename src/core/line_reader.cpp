@@ -56,6 +56,14 @@ long long read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
 std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
   const int fd = open_for_reading(path);
   status = FileOpenStatus::kCannotOpen;
+#if defined(_WIN32)
+  // A folder does not open at all on Windows; it is still a name that
+  // reaches something other than a file.
+  struct stat named {};
+  if (fd < 0 && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    status = FileOpenStatus::kNotRegularFile;
+  }
+#endif
   if (fd < 0) return nullptr;
   struct stat st {};
   // A device or a pipe can give text without end (a link to the zero device

@@ -71,13 +71,27 @@ class WinProgram : public testing::Test {
     ASSERT_TRUE(server->started());
     viewer = std::make_unique<tarvo_test::Viewer>(server->name());
     ASSERT_TRUE(viewer->connected());
-    setenv("WINEPREFIX", kPrefix, 1);
+    // A window read back while wine still maps it, or after it has gone, is
+    // a failed read, not the end of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     setenv("WINEDEBUG", "-all", 1);
     // No downloads of the prefix's optional parts are offered.
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    if (!std::filesystem::exists(std::filesystem::path(kPrefix) / "system.reg")) {
+    const std::string base = kPrefix;
+    if (!std::filesystem::exists(std::filesystem::path(base) / "system.reg")) {
+      setenv("WINEPREFIX", kPrefix, 1);
       ASSERT_EQ(std::system(("DISPLAY=" + server->name() + " wineboot -i >/dev/null 2>&1").c_str()), 0);
+      std::system("timeout 60 wineserver -w");
     }
+    // Each run has a prefix of its own, and so a wine server of its own that
+    // knows no other display: the files linked, the registry copied (wine
+    // writes it anew).
+    prefix = base + "-run-" + std::to_string(getpid());
+    std::filesystem::remove_all(prefix);
+    const std::string copy = "cp -al '" + base + "' '" + prefix + "' && rm -f '" + prefix + "'/*.reg && cp '" + base +
+                             "'/*.reg '" + prefix + "'/";
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    setenv("WINEPREFIX", prefix.c_str(), 1);
     const std::string real = std::string(TARVO_TEST_DATA) + "/real/ylid/";
     dir.copy_in(real + "ylid.hkl", "ylid.hkl");
     dir.write("ylid.zwp", kInstrumentFile);
@@ -87,12 +101,18 @@ class WinProgram : public testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    // The next run starts its own wine server, on its own display.
-    if (!std::string(kPrefix).empty()) std::system("wineserver -w >/dev/null 2>&1");
+    if (!prefix.empty()) {
+      wine_gone();
+      std::error_code ec;
+      std::filesystem::remove_all(prefix, ec);
+    }
     viewer.reset();
     server.reset();
     alarm(0);
   }
+
+  // Waits until the run's wine server has ended with its helper processes.
+  void wine_gone() { std::system("timeout 30 wineserver -w >/dev/null 2>&1"); }
 
   void start(const std::vector<std::string>& args) {
     pid = fork();
@@ -156,11 +176,43 @@ class WinProgram : public testing::Test {
     const std::string command = "DISPLAY=" + server->name() + " xdotool " + xdotool_arguments + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-  void answer(const std::string& text) {
+  // The answer typed once the console's editor shows its cursor, and the
+  // program waits; then until the cursor has left its place.
+  // Until a question waits for its answer; where its cursor stands.
+  std::pair<int, int> wait_question() {
+    std::pair<int, int> at{-1, -1};
+    EXPECT_TRUE(tarvo_test::wait_until([&] { return (at = cursor()).first >= 0; }, 60));
     wait_idle();
+    return at;
+  }
+  void answer(const std::string& text) {
+    SCOPED_TRACE("answer '" + text + "'");
+    const std::pair<int, int> at = wait_question();
     if (!text.empty()) keys("type --delay 20 -- '" + text + "'");
     keys("key Return");
+    tarvo_test::wait_until([&] { return cursor() != at; }, 20);
   }
+  // Where the line editor's cursor stands on the console, (-1, -1) when
+  // nowhere: a cell of 8 by 16 pixels wholly in the prompt colour (the
+  // character under it blank, its colours exchanged).
+  std::pair<int, int> cursor() {
+    int width = 0;
+    const auto size = viewer->size(console);
+    const std::vector<unsigned long> c = rows(console, 0, size.second, width);
+    const int height = width > 0 ? static_cast<int>(c.size()) / width : 0;
+    auto green = [&](int x, int y) { return c[static_cast<std::size_t>(y * width + x)] == kPromptGreen; };
+    for (int y = 0; y + kCellHeight <= height; ++y) {
+      for (int x = 0; x + 8 <= width; x += 8) {
+        bool all = true;
+        for (int dy = 0; dy < kCellHeight && all; ++dy) {
+          for (int dx = 0; dx < 8 && all; ++dx) all = green(x + dx, y + dy);
+        }
+        if (all) return {x, y};
+      }
+    }
+    return {-1, -1};
+  }
+  static constexpr int kCellHeight = 14;
 
   // The colours of the rows y1 to y2 - 1 of a window, row by row.
   std::vector<unsigned long> rows(Window w, int y1, int y2, int& width) {
@@ -226,6 +278,7 @@ class WinProgram : public testing::Test {
   std::unique_ptr<tarvo_test::Viewer> viewer;
   pid_t pid = -1;
   Window console = 0;
+  std::string prefix;
 };
 
 // Rows of the console are 16 pixels high: the window is 667 pixels high on
@@ -280,11 +333,21 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
   // The console is still there beside the plot.
   EXPECT_NE(viewer->find(kConsoleTitle), 0u);
 
-  // A key in the plot window closes it; no PostScript copy; Ctrl-B ends.
-  keys("key Return");
+  // The user enlarges the plot window: it is drawn again at its new size,
+  // the grid reaching its new right edge.
+  viewer->resize(plot, 700, 500);
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return viewer->size(plot) == std::make_pair(700, 500); }, 10));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return band(plot, 0, 500, kGridRed).last > 600; }, 20));
+  wait_idle();
+  screenshot(plot, "win_program_plot_resized.png");
+
+  // Esc in the plot window counts as Enter and closes it; no PostScript
+  // copy; Ctrl-B ends.
+  wait_idle();
+  keys("key Escape");
   EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
   answer("");
-  wait_idle();
+  wait_question();
   keys("key ctrl+b");
   EXPECT_EQ(ended(), 0);
   const std::string listing = dir.read("ylid.tvo");
@@ -304,7 +367,7 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
     start({"ylid", "ylid.zwp"});
     // The lattice type, then the end at the main menu.
     answer("");
-    wait_idle();
+    wait_question();
     if (c.how == 0) viewer->request_close(console);
     if (c.how == 1) keys("key ctrl+b");
     if (c.how == 2) keys("key ctrl+c");
@@ -319,7 +382,7 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
       waitpid(pid, nullptr, 0);
       pid = -1;
     }
-    std::system("wineserver -w >/dev/null 2>&1");
+    wine_gone();
   }
 }
 

@@ -37,7 +37,8 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARVO_FRO
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win -j "$jobs" --target tarvo windows_tests
 ctest --test-dir build-win --output-on-failure -j "$jobs"
-cmake -S . -B build-kit -DTARVO_WINDOWS_PROGRAM="$PWD/build-win/tarvo.exe" >/dev/null
+cmake -S . -B build-kit -DTARVO_WINDOWS_PROGRAM="$PWD/build-win/tarvo.exe" \
+  -DTARVO_WINE_PREFIX="$PWD/build-win/wineprefix" >/dev/null
 cmake --build build-kit -j "$jobs" --target test_win_program
 ctest --test-dir build-kit --output-on-failure -R '^WinProgram\.'
 

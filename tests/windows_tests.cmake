@@ -14,7 +14,7 @@ set(TARVO_WINDOWS_TESTS
     test_hklf_reader test_condensed_reader test_dormek_reader test_instrument_reader
     test_scalepack_xds_readers test_cif_reader test_line_reader
     test_dataset_store test_merging test_statistics
-    test_format test_window_console test_kit_plot)
+    test_format test_file_identity test_window_console test_kit_plot)
 
 # One prefix for every test run, made before the first of them.
 set(TARVO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)

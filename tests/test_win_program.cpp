@@ -342,10 +342,22 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
   screenshot(plot, "win_program_plot_resized.png");
 
   // Esc in the plot window counts as Enter and closes it; no PostScript
-  // copy; Ctrl-B ends.
+  // copy.
   wait_idle();
   keys("key Escape");
   EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
+  answer("");
+
+  // The next plot (R(merge)) opens at the size the user gave the last one;
+  // closing its window ends the plot as a key does.
+  for (const char* a : {"2", "", ""}) answer(a);
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 30));
+  EXPECT_EQ(viewer->size(plot), std::make_pair(700, 500));
+  wait_idle();
+  viewer->request_close(plot);
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
+  // No PostScript copy, no further plot; Ctrl-B ends.
+  answer("");
   answer("");
   wait_question();
   keys("key ctrl+b");

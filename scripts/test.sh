@@ -27,6 +27,21 @@ cmake --build build-kit -j "$jobs" --target tarvo test_kit_frontend test_window_
 ctest --test-dir build-kit --output-on-failure -j "$jobs" \
   -R '^(KitProgram|KitFrontEnd|WindowConsole|Wcinit|KitPlot|XlibKitWindows)\.'
 
+# The Windows program, cross-built with mingw-w64 (cmake/mingw-w64.cmake)
+# with only the tests chosen for it (readers, store, merging, statistics,
+# window console and plot windows), which run under wine; then tarvo.exe
+# itself under wine on virtual X servers, driven by the kit build's
+# test_win_program.
+sh scripts/install-packages.sh g++-mingw-w64-x86-64-posix wine wine64 xdotool
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARVO_FRONTEND=kit \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win -j "$jobs" --target tarvo windows_tests
+ctest --test-dir build-win --output-on-failure -j "$jobs"
+cmake -S . -B build-kit -DTARVO_WINDOWS_PROGRAM="$PWD/build-win/tarvo.exe" \
+  -DTARVO_WINE_PREFIX="$PWD/build-win/wineprefix" >/dev/null
+cmake --build build-kit -j "$jobs" --target test_win_program
+ctest --test-dir build-kit --output-on-failure -R '^WinProgram\.'
+
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

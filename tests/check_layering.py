@@ -10,6 +10,8 @@
   only core, console and its own headers: it holds no platform code.
 - src/x11 includes core, console and winfront headers (its Xlib kit is a
   kit of the window front end), and it alone includes Xlib's headers.
+- src/win32 is the same for Windows: core, console and winfront headers, and
+  it alone includes windows.h and the window and drawing headers under it.
 
     check_layering.py SRC_DIR    report each offending include; status 1 if any
     check_layering.py --self-test
@@ -22,15 +24,18 @@ import tempfile
 
 CORE = "core"
 NUMERIC = ("lattice", "setup", "scaling", "maps")
-FRONT_ENDS = ("console", "driver", "x11", "winfront")
+FRONT_ENDS = ("console", "driver", "x11", "win32", "winfront")
 DIALOGUE_SUFFIXES = ("_menu.cpp", "_menu.hpp")
 # What the front-end folders may include, where it is checked.
 ALLOWED = {
     "winfront": (CORE, "console", "winfront"),
     "x11": (CORE, "console", "winfront", "x11"),
+    "win32": (CORE, "console", "winfront", "win32"),
 }
 XLIB_FOLDER = "x11"
 XLIB = re.compile(r"^X11/")
+WIN32_FOLDER = "win32"
+WIN32 = re.compile(r"^(windows|winuser|wingdi|windowsx)\.h$", re.IGNORECASE)
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".inc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -87,6 +92,10 @@ def violations(src):
                             reason = f"only {XLIB_FOLDER}/ includes Xlib headers"
                             yield os.path.relpath(path, os.path.dirname(src)), number, m.group(2), reason
                             continue
+                        if WIN32.match(m.group(2)) and folder != WIN32_FOLDER:
+                            reason = f"only {WIN32_FOLDER}/ includes windows.h"
+                            yield os.path.relpath(path, os.path.dirname(src)), number, m.group(2), reason
+                            continue
                         target = included_folder(src, own_dir, m.group(1), m.group(2), folders)
                         if target is not None and rule(target):
                             if folder == CORE:
@@ -139,6 +148,16 @@ def self_test():
         ("winfront/bad_numeric.cpp", '#include "maps/maps.hpp"\n', True),
         ("x11/xlib_kit.cpp", '#include <X11/Xlib.h>\n#include "winfront/gui_kit.hpp"\n', False),
         ("x11/bad_driver.cpp", '#include "driver/startup.hpp"\n', True),
+        ("win32/win32_kit.cpp", '#include <windows.h>\n#include "winfront/gui_kit.hpp"\n', False),
+        ("win32/bad_driver.cpp", '#include "driver/startup.hpp"\n', True),
+        ("win32/bad_xlib.cpp", "#include <X11/Xlib.h>\n", True),
+        ("x11/bad_windows.cpp", "#include <windows.h>\n", True),
+        ("console/bad_windows.cpp", "#include <Windows.h>\n", True),
+        ("console/files.cpp", "#include <fileapi.h>\n#include <io.h>\n", False),
+        ("driver/win_main.cpp", '#include "win32/win32_kit.hpp"\n', False),
+        ("driver/bad_wingdi.cpp", "#include <wingdi.h>\n", True),
+        ("winfront/bad_win32.cpp", '#include "win32/win32_kit.hpp"\n', True),
+        ("maps/bad_win32.cpp", '#include "win32/win32_kit.hpp"\n', True),
     ]
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, "src")

@@ -2,18 +2,23 @@
 // input and a time limit, and gives back what it wrote.
 #pragma once
 
+// The Windows build's unit tests use the scratch folders alone; running the
+// program is for the Linux side.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +36,17 @@ struct RunResult {
 class ScratchDir {
  public:
   ScratchDir() {
+#if defined(_WIN32)
+    std::random_device random;
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+      const std::filesystem::path p =
+          std::filesystem::temp_directory_path() / ("tarvo-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(p)) path_ = p;
+    }
+#else
     std::string templ = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
     path_ = mkdtemp(templ.data());
+#endif
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -60,6 +74,7 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+#if !defined(_WIN32)
 // address_space_limit (bytes, 0 for none) caps the program's memory, to make
 // a large store fail to allocate.
 inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -136,6 +151,7 @@ inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<s
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return r;
 }
+#endif
 
 // How often `part` stands in `text` (overlapping places counted).
 inline int occurrences(const std::string& text, const std::string& part) {
@@ -149,6 +165,7 @@ struct CommandOutput {
   std::string text;
   int status = -1;
 };
+#if !defined(_WIN32)
 inline CommandOutput command_output(const std::string& command) {
   CommandOutput r;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -158,6 +175,10 @@ inline CommandOutput command_output(const std::string& command) {
   r.status = ::pclose(pipe);
   return r;
 }
+#else
+// The independent references are Linux programs: under Windows none runs.
+inline CommandOutput command_output(const std::string&) { return {}; }
+#endif
 
 // The console text with the NULs of front-end mode taken out, for searching.
 inline std::string visible(const std::string& out) {

@@ -3,8 +3,10 @@
 // the cell volume and matrix inverse.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -620,7 +622,8 @@ TEST(WorkListSort, AKeptRoomServesEverySortOfItsList) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// Windows has no limit on a process's address space to make the sort fail.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
   // The sort's copy of the order and its keys (4 MB each) or a counting
   // table of 16 MB, in a process that may not grow by more than 1 MB: the

@@ -108,8 +108,10 @@ TEST(LineReader, ReadsRegularFilesOnly) {
   tarvo_test::ScratchDir dir;
   dir.write("f.hkl", "   1   2   3\n");
   std::filesystem::create_directory(dir / "folder");
+#if !defined(_WIN32)
   std::filesystem::create_symlink("/dev/zero", dir / "zero.hkl");
   ASSERT_EQ(mkfifo((dir / "pipe.hkl").c_str(), 0600), 0);
+#endif
   struct Case {
     std::string name;
     LineReader::OpenStatus status;
@@ -118,8 +120,10 @@ TEST(LineReader, ReadsRegularFilesOnly) {
       {"f.hkl", LineReader::OpenStatus::kOk},
       {"missing.hkl", LineReader::OpenStatus::kCannotOpen},
       // Each of these would give text without end, or none.
+#if !defined(_WIN32)
       {"zero.hkl", LineReader::OpenStatus::kNotRegularFile},
       {"pipe.hkl", LineReader::OpenStatus::kNotRegularFile},
+#endif
       {"folder", LineReader::OpenStatus::kNotRegularFile},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,12 @@
 #include "console/console.hpp"
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,19 +22,63 @@ namespace {
 // and the pipe whose byte wakes a read that waits for input. They are
 // process-wide, as the signals are.
 volatile std::sig_atomic_t stop_signal = 0;
+#if !defined(_WIN32)
 int wake_read = -1, wake_write = -1;
+#endif
 
 extern "C" void on_stop_signal(int signal) {
   const int saved = errno;
   stop_signal = signal;
+#if !defined(_WIN32)
   if (wake_write >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
   }
+#endif
   errno = saved;
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+
+// Windows has no signals to wake a waiting read and no non-blocking standard
+// streams: the read blocks until input comes, and a stop request is seen at
+// the next read. The program itself uses the window console there; this one
+// serves a run with redirected standard streams.
+void StdioConsole::catch_stop_signals() {
+  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_stop_signal);
+}
+
+void StdioConsole::write(std::string_view bytes) {
+  while (!bytes.empty() && !output_closed_) {
+    const int n = ::_write(1, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30)));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR) {
+      output_closed_ = true;
+    }
+  }
+}
+
+bool StdioConsole::fill() {
+  in_begin_ = in_end_ = 0;
+  for (;;) {
+    if (stop_reason() != nullptr) return false;
+    const int n = ::_read(0, in_.data(), static_cast<unsigned>(in_.size()));
+    if (n > 0) {
+      in_end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR) {
+      input_failed_ = true;
+      return false;
+    }
+  }
+}
+
+#else
 
 void StdioConsole::catch_stop_signals() {
   int fds[2];
@@ -93,6 +141,8 @@ bool StdioConsole::fill() {
   }
 }
 
+#endif
+
 bool StdioConsole::read_line(std::string& line) {
   line.clear();
   if (stop_reason() != nullptr) return false;
@@ -127,7 +177,9 @@ const char* StdioConsole::stop_reason() const {
   switch (stop_signal) {
     case SIGINT: return "interrupted";
     case SIGTERM: return "terminated";
+#if defined(SIGHUP)
     case SIGHUP: return "hung up";
+#endif
     default: break;
   }
   if (output_closed_) return "console output closed";
@@ -140,7 +192,11 @@ void StdioConsole::note(std::string_view text) {
   std::fputc('\n', stderr);
 }
 
+#if defined(_WIN32)
+bool StdioConsole::interactive() const { return ::_isatty(0) != 0; }
+#else
 bool StdioConsole::interactive() const { return isatty(STDIN_FILENO) != 0; }
+#endif
 
 bool ScriptedConsole::read_line(std::string& line) {
   line.clear();

@@ -1,6 +1,11 @@
 #include "console/dialogue.hpp"
 
+#if defined(_WIN32)
+#include <chrono>
+#include <thread>
+#else
 #include <sys/select.h>
+#endif
 
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
@@ -157,10 +162,14 @@ void end_run(Session& s) {
 
 void sleepqq(int milliseconds) {
   if (milliseconds < 0) return;
+#if defined(_WIN32)
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+#else
   timeval tv{};
   tv.tv_sec = milliseconds / 1000;
   tv.tv_usec = (milliseconds % 1000) * 1000;
   select(0, nullptr, nullptr, nullptr, &tv);
+#endif
 }
 
 void wait_for_enter(Session& s, std::string_view question) {

@@ -2,7 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+// The file-identity query of the Windows file API; its window part stays in
+// src/win32/.
+#include <fileapi.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -18,6 +26,94 @@
 #include "core/fixed_text.hpp"
 
 namespace tarvo {
+
+namespace {
+
+// --- what differs between the platforms ---------------------------------------
+
+// A new, private file beside `path` for the text that will replace it; its
+// name is written into `temp`. -1 with errno set when none can be made.
+int create_temporary(std::string& temp) {
+#if defined(_WIN32)
+  // mingw's mkstemp opens in binary: what is written is what lands on disk.
+  return ::mkstemp(temp.data());
+#else
+  return ::mkostemp(temp.data(), O_CLOEXEC);
+#endif
+}
+
+// Whether what was written has reached the disk.
+bool flush_to_disk(int fd) {
+#if defined(_WIN32)
+  return ::_commit(fd) == 0;
+#else
+  return ::fsync(fd) == 0 || errno == EINVAL;
+#endif
+}
+
+int close_descriptor(int fd) {
+#if defined(_WIN32)
+  return ::_close(fd);
+#else
+  return ::close(fd);
+#endif
+}
+
+// The permissions the finished file gets: those of the file it replaces, or
+// the usual ones of a new file (a temporary file is made private).
+void copy_permissions(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+  // Files on Windows take the folder's access rules; the temporary file
+  // already has them.
+  (void)from;
+  (void)to;
+#else
+  struct stat old {};
+  mode_t mode;
+  if (::stat(from.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::chmod(to.c_str(), mode);
+#endif
+}
+
+// Moves the finished file into its place, over an old file of that name.
+bool move_into_place(const std::string& temp, const std::string& path) {
+#if defined(_WIN32)
+  // The C library's rename does not replace a file on Windows; the library's
+  // filesystem rename does, in one step.
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) errno = ec.default_error_condition().value();
+  return !ec;
+#else
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+#endif
+}
+
+}  // namespace
+
+bool identity_of(const std::string& path, FileIdentity& id) {
+#if defined(_WIN32)
+  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &info) != 0;
+  ::_close(fd);
+  if (!ok) return false;
+  id = {info.dwVolumeSerialNumber, static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+#endif
+}
 
 namespace {
 constexpr std::array<std::string_view, 14> kKnownExtensions = {
@@ -132,7 +228,7 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext) {
     return kOpenFailed;
   }
   std::string temp = path + ".tmpXXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  const int fd = create_temporary(temp);
   if (fd < 0) {
     file.error_ = errno;
     return kOpenFailed;
@@ -152,8 +248,8 @@ bool OutputFile::finish() {
   const int fd = buffer_->detach();
   // What the disk has not taken yet can still fail (delayed allocation, a
   // quota, a network file system): only the flush tells.
-  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && !flush_to_disk(fd)) error = errno;
+  if (close_descriptor(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error != 0) {
     error_ = error;
     ::unlink(temp_.c_str());
@@ -166,19 +262,8 @@ bool OutputFile::finish() {
 bool OutputFile::place() {
   if (!written_) return false;
   written_ = false;
-  // mkstemp makes the file private: it gets the permissions of the file it
-  // replaces, or the usual ones of a new file.
-  struct stat old {};
-  mode_t mode;
-  if (::stat(path_.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::chmod(temp_.c_str(), mode);
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+  copy_permissions(path_, temp_);
+  if (!move_into_place(temp_, path_)) {
     error_ = errno;
     ::unlink(temp_.c_str());
     return false;
@@ -193,7 +278,7 @@ bool OutputFile::close() {
 
 void OutputFile::abandon() {
   if (!is_open() && !written_) return;
-  if (is_open()) ::close(buffer_->detach());
+  if (is_open()) close_descriptor(buffer_->detach());
   written_ = false;
   ::unlink(temp_.c_str());
 }
@@ -201,13 +286,6 @@ void OutputFile::abandon() {
 // --- the session's files -----------------------------------------------------
 
 namespace {
-
-bool identity_of(const std::string& path, FileIdentity& id) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  return true;
-}
 
 bool is_listing_file(const Session& s, const FileIdentity& id) {
   FileIdentity listing;
@@ -248,7 +326,8 @@ bool may_write(Session& s, const std::vector<std::string>& paths) {
     // A name that reaches nothing is a new file (or one the open will fail
     // to create, which the writer reports).
     if (::stat(path.c_str(), &st) != 0) continue;
-    FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    FileIdentity id;
+    if (!identity_of(path, id)) id = {~std::uint64_t{0}, ~std::uint64_t{0}};
     if (is_listing_file(s, id)) {
       report_problem(s, " ** " + path + " is the listing file of this run and is not replaced **");
       return false;
@@ -290,7 +369,11 @@ std::string error_text(int error) {
   return text;
 }
 
+#if defined(EDQUOT)
 bool is_lack_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+#else
+bool is_lack_of_room(int error) { return error == ENOSPC || error == EFBIG; }
+#endif
 
 std::string cannot_open_text(const OutputFile& file, std::string_view usual) {
   if (is_lack_of_room(file.error())) return "Cannot open file - " + error_text(file.error());

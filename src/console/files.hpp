@@ -87,6 +87,11 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext);
 // told apart by device and inode, so another name for the same file (a link,
 // "./", a full path) is the same file.
 void remember_file_read(Session& s, const std::string& path);
+
+// What identifies the file a name reaches, whatever name reaches it (device
+// and inode; volume serial number and file index on Windows); false when the
+// name reaches nothing.
+bool identity_of(const std::string& path, FileIdentity& id);
 // True for a file the session read, and for its listing file.
 bool is_session_file(const Session& s, const std::string& path);
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +17,53 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 }
 
-std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
+namespace {
+
+// A descriptor to read the file through, or -1.
+int open_for_reading(const std::string& path) {
+#if defined(_WIN32)
+  // Records are read as bytes: CR LF ends a line like LF, and a Ctrl-Z in a
+  // file is no end of it.
+  return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
   // Without O_NONBLOCK a FIFO would hold the open until something writes to
   // it; a regular file reads the same either way.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+}
+
+// Up to n bytes of the file from `at` on, leaving the descriptor's own
+// position alone; -1 after an error.
+long long read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
+#if defined(_WIN32)
+  // No pread: the position is moved and put back.
+  const long long kept = ::_lseeki64(fd, 0, SEEK_CUR);
+  if (kept < 0 || ::_lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0) return -1;
+  const int got = ::_read(fd, to, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+  ::_lseeki64(fd, kept, SEEK_SET);
+  return got;
+#else
+  for (;;) {
+    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+#endif
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
+  const int fd = open_for_reading(path);
   status = FileOpenStatus::kCannotOpen;
+#if defined(_WIN32)
+  // A folder does not open at all on Windows; it is still a name that
+  // reaches something other than a file.
+  struct stat named {};
+  if (fd < 0 && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    status = FileOpenStatus::kNotRegularFile;
+  }
+#endif
   if (fd < 0) return nullptr;
   struct stat st {};
   // A device or a pipe can give text without end (a link to the zero device
@@ -220,8 +265,7 @@ std::size_t LineReader::read_rest(std::uint64_t offset, char* to, std::size_t n)
   const int fd = ::fileno(file_);
   std::uint64_t at = file_read_ + (offset + copied - buffered);
   while (copied < n) {
-    const ssize_t got = ::pread(fd, to + copied, n - copied, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
+    const long long got = read_at(fd, to + copied, n - copied, at);
     // An error ends the text, as it ends a sequential read.
     if (got <= 0) break;
     copied += static_cast<std::size_t>(got);

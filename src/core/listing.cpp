@@ -7,7 +7,9 @@ namespace tarvo {
 bool Listing::open(const std::string& path) {
   close();
   ::unlink(path.c_str());  // replace any old file, as every writer does
-  file_ = std::fopen(path.c_str(), "w");
+  // Bytes as written: the listing reads the same on every platform, with the
+  // line ends of the reflection files the writers make.
+  file_ = std::fopen(path.c_str(), "wb");
   path_ = path;
   failed_ = reported_ = false;
   return file_ != nullptr;
@@ -16,9 +18,16 @@ bool Listing::open(const std::string& path) {
 bool Listing::can_open(const std::string& path) {
   // open() replaces the file, which takes a folder it may write in, or else
   // writes over it, which takes a file it may write.
+#if defined(_WIN32)
+  // A folder is entered by anyone who may read it: only writing is asked.
+  const std::size_t slash = path.find_last_of("/\\");
+  constexpr int kFolderAccess = W_OK;
+#else
   const std::size_t slash = path.rfind('/');
+  constexpr int kFolderAccess = W_OK | X_OK;
+#endif
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return ::access(folder.c_str(), W_OK | X_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
+  return ::access(folder.c_str(), kFolderAccess) == 0 || ::access(path.c_str(), W_OK) == 0;
 }
 
 void Listing::close() {

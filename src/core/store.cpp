@@ -1,7 +1,8 @@
 #include "core/store.hpp"
 
+#if defined(__linux__)
 #include <sys/mman.h>
-
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -123,8 +123,14 @@ constexpr std::size_t kRows = kLanes / kWidth;
 // the shortest way out through any face it leaves by. The points are taken
 // kLanes at a time, their paths kept in registers while every exit face is
 // tried; each lane adds into its own sum, in a fixed order.
-__attribute__((target_clones("avx2", "default"))) float transmitted(const float* weight, std::size_t stride,
-                                                                     const Exits& one, const Exits& other) {
+#if defined(__ELF__)
+#define TARVO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+// A Windows program has no load-time choice between clones: one version.
+#define TARVO_AVX2_CLONES
+#endif
+TARVO_AVX2_CLONES float transmitted(const float* weight, std::size_t stride, const Exits& one,
+                                      const Exits& other) {
   Floats sum[kRows] = {};
   for (std::size_t p = 0; p < stride; p += kLanes) {
     Floats a[kRows], b[kRows];

@@ -1,7 +1,5 @@
 #include "setup/solution_files.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>

@@ -1,7 +1,5 @@
 #include "setup/solution_files_menu.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -54,12 +52,12 @@ bool same_as_stem(std::string_view name, std::string_view stem) {
   return true;
 }
 
-// Whether two names reach one file: the same device and inode when both
-// exist, else the same path once links and "." and ".." are resolved.
+// Whether two names reach one file: the same file identity when both exist,
+// else the same path once links and "." and ".." are resolved.
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
-  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileIdentity ia, ib;
+  const bool a_exists = identity_of(a, ia), b_exists = identity_of(b, ib);
+  if (a_exists && b_exists) return ia == ib;
   if (a_exists != b_exists) return false;
   std::error_code ea, eb;
   const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);

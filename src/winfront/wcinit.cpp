@@ -38,7 +38,11 @@ std::string colour_count_field(int n) {
 std::tm system_local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   return local;
 }
 

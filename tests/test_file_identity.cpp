@@ -1,0 +1,61 @@
+// Files told apart by what they are, not by how they are named: the rule
+// that no writer replaces a file the session read rests on it, on Windows
+// (volume serial number and file index) as on Linux (device and inode).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "console/console.hpp"
+#include "console/files.hpp"
+#include "core/session.hpp"
+#include "dialogue_harness.hpp"
+
+namespace tarvo {
+namespace {
+
+TEST(FileIdentity, SameFileUnderAnyNameOtherFilesApart) {
+  tarvo_test::ScratchDir dir;
+  dir.write("a.hkl", "   1   0   0  100.00    1.00\n");
+  // The same bytes in another file: its contents do not make it the same.
+  dir.write("b.hkl", "   1   0   0  100.00    1.00\n");
+  std::filesystem::create_directory(dir / "sub");
+  const std::string a = (dir / "a.hkl").string();
+  struct Case {
+    std::string name;
+    bool exists;
+    bool same_as_a;
+  };
+  const Case cases[] = {
+      {a, true, true},
+      {(dir / "." / "a.hkl").string(), true, true},
+      {(dir / "sub" / ".." / "a.hkl").string(), true, true},
+      {(dir / "b.hkl").string(), true, false},
+      {(dir / "missing.hkl").string(), false, false},
+  };
+  FileIdentity of_a;
+  ASSERT_TRUE(identity_of(a, of_a));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileIdentity id;
+    EXPECT_EQ(identity_of(c.name, id), c.exists);
+    if (c.exists) {
+      EXPECT_EQ(id == of_a, c.same_as_a);
+    }
+  }
+}
+
+TEST(FileIdentity, AFileReadIsKnownUnderAnotherName) {
+  tarvo_test::ScratchDir dir;
+  dir.write("a.hkl", "   1   0   0  100.00    1.00\n");
+  dir.write("b.hkl", "   1   0   0  100.00    1.00\n");
+  ScriptedConsole console;
+  Session s(console);
+  remember_file_read(s, (dir / "a.hkl").string());
+  EXPECT_TRUE(is_session_file(s, (dir / "." / "a.hkl").string()));
+  EXPECT_FALSE(is_session_file(s, (dir / "b.hkl").string()));
+  EXPECT_FALSE(is_session_file(s, (dir / "c.hkl").string()));
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,401 @@
+// The Windows program, tarvo.exe, run under wine on a virtual X server of
+// its own: its console window and plot window are X windows there, read
+// back pixel by pixel, and typed into with xdotool as a user would.
+//
+// Built into the Linux suite; it runs when CMake is given the program
+// (-DTARVO_WINDOWS_PROGRAM=/path/to/tarvo.exe) and wine, Xvfb and xdotool are
+// installed, and is skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogue_harness.hpp"
+#include "virtual_display.hpp"
+
+namespace {
+
+#ifdef TARVO_WINDOWS_PROGRAM
+constexpr const char* kProgram = TARVO_WINDOWS_PROGRAM;
+#else
+constexpr const char* kProgram = "";
+#endif
+#ifdef TARVO_WINE_PREFIX
+constexpr const char* kPrefix = TARVO_WINE_PREFIX;
+#else
+constexpr const char* kPrefix = "";
+#endif
+
+constexpr const char* kConsoleTitle = "TARVO Version 2019/1 for Windows";
+constexpr const char* kPlotTitle = "TARVO Data statistics";
+
+// The kit's text colours as the screen shows them (0xRRGGBB).
+constexpr unsigned long kPromptGreen = 0x55FF55;  // colour 11, the prompt colour
+constexpr unsigned long kTextCyan = 0x55FFFF;     // colour 12, the text colour
+// Palette colours 1 and 2 of a statistics plot: the grid and the curve.
+constexpr unsigned long kGridRed = 0xAA0000;
+constexpr unsigned long kCurveCyan = 0x00FFFF;
+
+// The cell of ylid, as its instrument file gives it, with Windows line ends.
+constexpr const char* kInstrumentFile =
+    "CELL 5.9541 9.0263 18.3688 90 90 90\r\n"
+    "CELLSD 0.0003 0.0005 0.0009 0 0 0\r\n"
+    "SOUR MO\r\n";
+
+// Pixels of one colour in a band of rows of a window: how many, and the
+// columns of the first and last.
+struct Band {
+  int count = 0;
+  int first = -1, last = -1;
+};
+
+class WinProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(kProgram).empty()) GTEST_SKIP() << "no Windows program given (-DTARVO_WINDOWS_PROGRAM)";
+    if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << kProgram << " is not built";
+    for (const char* tool : {"wine", "wineboot", "wineserver", "Xvfb", "xdotool"}) {
+      if (!tarvo_test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    alarm(280);
+    server = std::make_unique<tarvo_test::VirtualDisplay>();
+    ASSERT_TRUE(server->started());
+    viewer = std::make_unique<tarvo_test::Viewer>(server->name());
+    ASSERT_TRUE(viewer->connected());
+    // A window read back while wine still maps it, or after it has gone, is
+    // a failed read, not the end of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    setenv("WINEDEBUG", "-all", 1);
+    // No downloads of the prefix's optional parts are offered.
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    const std::string base = kPrefix;
+    if (!std::filesystem::exists(std::filesystem::path(base) / "system.reg")) {
+      setenv("WINEPREFIX", kPrefix, 1);
+      ASSERT_EQ(std::system(("DISPLAY=" + server->name() + " wineboot -i >/dev/null 2>&1").c_str()), 0);
+      std::system("timeout 60 wineserver -w");
+    }
+    // Each run has a prefix of its own, and so a wine server of its own that
+    // knows no other display: the files linked, the registry copied (wine
+    // writes it anew).
+    prefix = base + "-run-" + std::to_string(getpid());
+    std::filesystem::remove_all(prefix);
+    const std::string copy = "cp -al '" + base + "' '" + prefix + "' && rm -f '" + prefix + "'/*.reg && cp '" + base +
+                             "'/*.reg '" + prefix + "'/";
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    const std::string real = std::string(TARVO_TEST_DATA) + "/real/ylid/";
+    dir.copy_in(real + "ylid.hkl", "ylid.hkl");
+    dir.write("ylid.zwp", kInstrumentFile);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!prefix.empty()) {
+      wine_gone();
+      std::error_code ec;
+      std::filesystem::remove_all(prefix, ec);
+    }
+    viewer.reset();
+    server.reset();
+    alarm(0);
+  }
+
+  // Waits until the run's wine server has ended with its helper processes.
+  void wine_gone() { std::system("timeout 30 wineserver -w >/dev/null 2>&1"); }
+
+  void start(const std::vector<std::string>& args) {
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      setenv("DISPLAY", server->name().c_str(), 1);
+      std::vector<std::string> words = {"wine", kProgram};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execvp("wine", argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(tarvo_test::wait_until([&] { return (console = viewer->find(kConsoleTitle)) != 0; }, 90));
+  }
+
+  // The exit status once the program has ended, or -1 after the time limit.
+  int ended(double seconds = 30) {
+    int status = -1;
+    const bool done = tarvo_test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!done) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The processor time the program has used, in clock ticks, and whether it
+  // is asleep; -1 when it cannot be read.
+  long cpu_ticks(char& state) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    fields >> state;
+    for (int i = 4; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  // Waits until the program sits waiting for the user: keys typed while it
+  // writes are dropped, as in the console of the Linux window front end.
+  void wait_idle() {
+    tarvo_test::wait_until(
+        [&] {
+          char before = '?', after = '?';
+          const long t0 = cpu_ticks(before);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const long t1 = cpu_ticks(after);
+          return t0 >= 0 && t0 == t1 && before == 'S' && after == 'S';
+        },
+        30);
+  }
+  // Keys through the X server's test extension, to the window that has the
+  // focus, as from the keyboard.
+  void keys(const std::string& xdotool_arguments) {
+    const std::string command = "DISPLAY=" + server->name() + " xdotool " + xdotool_arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // The answer typed once the console's editor shows its cursor, and the
+  // program waits; then until the cursor has left its place.
+  // Until a question waits for its answer; where its cursor stands.
+  std::pair<int, int> wait_question() {
+    std::pair<int, int> at{-1, -1};
+    EXPECT_TRUE(tarvo_test::wait_until([&] { return (at = cursor()).first >= 0; }, 60));
+    wait_idle();
+    return at;
+  }
+  void answer(const std::string& text) {
+    SCOPED_TRACE("answer '" + text + "'");
+    const std::pair<int, int> at = wait_question();
+    if (!text.empty()) keys("type --delay 20 -- '" + text + "'");
+    keys("key Return");
+    tarvo_test::wait_until([&] { return cursor() != at; }, 20);
+  }
+  // Where the line editor's cursor stands on the console, (-1, -1) when
+  // nowhere: a cell of 8 by 16 pixels wholly in the prompt colour (the
+  // character under it blank, its colours exchanged).
+  std::pair<int, int> cursor() {
+    int width = 0;
+    const auto size = viewer->size(console);
+    const std::vector<unsigned long> c = rows(console, 0, size.second, width);
+    const int height = width > 0 ? static_cast<int>(c.size()) / width : 0;
+    auto green = [&](int x, int y) { return c[static_cast<std::size_t>(y * width + x)] == kPromptGreen; };
+    for (int y = 0; y + kCellHeight <= height; ++y) {
+      for (int x = 0; x + 8 <= width; x += 8) {
+        bool all = true;
+        for (int dy = 0; dy < kCellHeight && all; ++dy) {
+          for (int dx = 0; dx < 8 && all; ++dx) all = green(x + dx, y + dy);
+        }
+        if (all) return {x, y};
+      }
+    }
+    return {-1, -1};
+  }
+  static constexpr int kCellHeight = 14;
+
+  // The colours of the rows y1 to y2 - 1 of a window, row by row.
+  std::vector<unsigned long> rows(Window w, int y1, int y2, int& width) {
+    std::vector<unsigned long> colours;
+    const auto size = viewer->size(w);
+    width = size.first;
+    y2 = std::min(y2, size.second);
+    if (y2 <= y1) return colours;
+    XImage* image = XGetImage(viewer->display(), w, 0, y1, static_cast<unsigned>(width),
+                              static_cast<unsigned>(y2 - y1), AllPlanes, ZPixmap);
+    if (image == nullptr) return colours;
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < width; ++x) colours.push_back(rgb(image, XGetPixel(image, x, y)));
+    }
+    XDestroyImage(image);
+    return colours;
+  }
+  Band band(Window w, int y1, int y2, unsigned long colour) {
+    Band b;
+    int width = 0;
+    const std::vector<unsigned long> colours = rows(w, y1, y2, width);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      if (colours[i] != colour) continue;
+      const int x = static_cast<int>(i % static_cast<std::size_t>(width));
+      ++b.count;
+      if (b.first < 0 || x < b.first) b.first = x;
+      b.last = std::max(b.last, x);
+    }
+    return b;
+  }
+  // Pixels in the rows that are not black.
+  int ink(Window w, int y1, int y2) {
+    int width = 0;
+    int n = 0;
+    for (const unsigned long c : rows(w, y1, y2, width)) n += c != 0 ? 1 : 0;
+    return n;
+  }
+  static unsigned long rgb(XImage* image, unsigned long pixel) {
+    auto channel = [pixel](unsigned long mask) {
+      if (mask == 0) return 0ul;
+      int shift = 0;
+      while (((mask >> shift) & 1ul) == 0) ++shift;
+      return ((pixel & mask) >> shift) * 255ul / (mask >> shift);
+    };
+    return channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+  }
+
+  void screenshot(Window w, const std::string& name) {
+    for (const char* tool : {"xwd", "xwdtopnm", "pnmtopng"}) {
+      if (!tarvo_test::have_program(tool)) return;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artefacts";
+    std::filesystem::create_directories(folder);
+    const std::string command = "xwd -silent -display " + server->name() + " -id " + std::to_string(w) +
+                                " | xwdtopnm 2>/dev/null | pnmtopng > '" + (folder / name).string() +
+                                "' 2>/dev/null";
+    std::system(command.c_str());
+  }
+
+  tarvo_test::ScratchDir dir;
+  std::unique_ptr<tarvo_test::VirtualDisplay> server;
+  std::unique_ptr<tarvo_test::Viewer> viewer;
+  pid_t pid = -1;
+  Window console = 0;
+  std::string prefix;
+};
+
+// Rows of the console are 16 pixels high: the window is 667 pixels high on
+// the test's 768-pixel screen, a row 240 window units.
+constexpr int kRow = 16;
+int row_top(int row) { return row * kRow; }
+
+TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
+  start({});
+  wait_idle();
+  screenshot(console, "win_program_start.png");
+  // The drawing area is 640 by the screen's height less 101; the kit's
+  // status line lies below it.
+  EXPECT_EQ(viewer->size(console), std::make_pair(640, 768 - 101 + 20));
+
+  // Row 0 empty; the title box in the prompt colour on rows 1 to 3, a blank
+  // and 72 plus signs (columns 1 to 72); the size report in the text colour
+  // from row 5.
+  EXPECT_EQ(ink(console, row_top(0), row_top(1)), 0);
+  for (const int row : {1, 2, 3}) {
+    SCOPED_TRACE("title row " + std::to_string(row));
+    const Band green = band(console, row_top(row), row_top(row + 1), kPromptGreen);
+    EXPECT_GT(green.count, 100);
+    EXPECT_GE(green.first, 8);
+    EXPECT_LT(green.first, 16);
+    EXPECT_GE(green.last, 72 * 8);
+    EXPECT_LT(green.last, 73 * 8);
+    EXPECT_EQ(band(console, row_top(row), row_top(row + 1), kTextCyan).count, 0);
+  }
+  EXPECT_EQ(ink(console, row_top(4), row_top(5)), 0);
+  for (const int row : {5, 6, 7, 8}) {
+    SCOPED_TRACE("report row " + std::to_string(row));
+    EXPECT_GT(band(console, row_top(row), row_top(row + 1), kTextCyan).count, 50);
+    EXPECT_EQ(band(console, row_top(row), row_top(row + 1), kPromptGreen).count, 0);
+  }
+
+  // The file name asked; ylid.zwp beside ylid.hkl gives the cell. Then the
+  // lattice type, the higher metric symmetry (first option), the space
+  // group (the proposed answers), the dataset menu's statistics merged over
+  // all equivalents, and the plot of <I/sigma> with its default range.
+  for (const char* a : {"ylid", "", "H", "A", "S", "S", "O", "P", "A", "D", "S", "", "1", "", ""}) answer(a);
+  Window plot = 0;
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 30));
+  wait_idle();
+  screenshot(plot, "win_program_plot.png");
+  EXPECT_EQ(viewer->size(plot), std::make_pair(600, 450));
+  // The grid in colour 1, the curve in colour 2, the labels in the kit's
+  // text colour 12.
+  EXPECT_GT(band(plot, 0, 450, kGridRed).count, 1000);
+  EXPECT_GT(band(plot, 0, 450, kCurveCyan).count, 100);
+  EXPECT_GT(band(plot, 0, 450, kTextCyan).count, 100);
+  // The console is still there beside the plot.
+  EXPECT_NE(viewer->find(kConsoleTitle), 0u);
+
+  // The user enlarges the plot window: it is drawn again at its new size,
+  // the grid reaching its new right edge.
+  viewer->resize(plot, 700, 500);
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return viewer->size(plot) == std::make_pair(700, 500); }, 10));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return band(plot, 0, 500, kGridRed).last > 600; }, 20));
+  wait_idle();
+  screenshot(plot, "win_program_plot_resized.png");
+
+  // Esc in the plot window counts as Enter and closes it; no PostScript
+  // copy.
+  wait_idle();
+  keys("key Escape");
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
+  answer("");
+
+  // The next plot (R(merge)) opens at the size the user gave the last one;
+  // closing its window ends the plot as a key does.
+  for (const char* a : {"2", "", ""}) answer(a);
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 30));
+  EXPECT_EQ(viewer->size(plot), std::make_pair(700, 500));
+  wait_idle();
+  viewer->request_close(plot);
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
+  // No PostScript copy, no further plot; Ctrl-B ends.
+  answer("");
+  answer("");
+  wait_question();
+  keys("key ctrl+b");
+  EXPECT_EQ(ended(), 0);
+  const std::string listing = dir.read("ylid.tvo");
+  EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos);
+  EXPECT_NE(listing.find("INTENSITY STATISTICS FOR DATASET # 1  ylid.hkl"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".eps") << entry.path();
+  }
+}
+
+TEST_F(WinProgram, EveryEndKeepsTheListing) {
+  struct Case { const char* what; int how; };  // 0 close request, 1 Ctrl-B, 2 Ctrl-C
+  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1}, {"Ctrl-C", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "ylid.tvo");
+    start({"ylid", "ylid.zwp"});
+    // The lattice type, then the end at the main menu.
+    answer("");
+    wait_question();
+    if (c.how == 0) viewer->request_close(console);
+    if (c.how == 1) keys("key ctrl+b");
+    if (c.how == 2) keys("key ctrl+c");
+    EXPECT_EQ(ended(), 0);
+    EXPECT_EQ(viewer->find(kConsoleTitle), 0u);
+    const std::string listing = dir.read("ylid.tvo");
+    EXPECT_NE(listing.find("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
+              std::string::npos);
+    EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    wine_gone();
+  }
+}
+
+}  // namespace

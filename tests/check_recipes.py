@@ -30,8 +30,10 @@ Keys of the comment, each may be given more than once:
   prints:   text the console must show (escape sequences and NULs removed)
   lists:    text the listing file (.tvo) must hold
 
-The run must end by the block's own Q with status 0 within the time limit;
-a run that ends because the answers ran out fails.
+Each recipe runs twice, in front-end mode (-t, with the frontend answers)
+and as typed at a terminal (without them), with no X display. Each run must
+end by the block's own Q with status 0 within the time limit; a run that
+ends because the answers ran out fails.
 
   check_recipes.py TARVO REPOSITORY [NAME...]   runs the named recipes (all)
   check_recipes.py --names MANUAL               lists the recipes' names
@@ -59,9 +61,12 @@ class Recipe:
         self.fields = {k: [] for k in KEYS}
         self.answers = []
 
-    def answer_text(self):
+    def answer_text(self, frontend=True):
+        """The answers typed: in front-end mode with the start-up questions
+        that only that mode asks."""
         at = int(self.fields["frontend-at"][0]) if self.fields["frontend-at"] else 0
-        answers = self.answers[:at] + self.fields["frontend"] + self.answers[at:]
+        extra = self.fields["frontend"] if frontend else []
+        answers = self.answers[:at] + extra + self.answers[at:]
         return "".join(a + "\n" for a in answers)
 
 
@@ -118,16 +123,17 @@ def visible(raw):
     return ESCAPES.sub("", text).replace("\r", "")
 
 
-def run(recipe, tarvo, repository, folder):
-    """Runs a recipe in `folder`; gives (console text, list of faults)."""
+def run(recipe, tarvo, repository, folder, frontend=True):
+    """Runs a recipe in `folder`, in front-end mode (-t) or as typed at a
+    terminal; gives (console text, list of faults)."""
     for item in recipe.fields["data"]:
         source, _, name = item.partition(">")
         shutil.copy(os.path.join(repository, source), os.path.join(folder, name or os.path.basename(source)))
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}  # no plot windows to wait for keys
     faults = []
     try:
-        done = subprocess.run([tarvo, "-t"] + recipe.fields["args"], cwd=folder, env=env,
-                              input=recipe.answer_text().encode(), capture_output=True, timeout=TIME_LIMIT)
+        done = subprocess.run([tarvo] + (["-t"] if frontend else []) + recipe.fields["args"], cwd=folder, env=env,
+                              input=recipe.answer_text(frontend).encode(), capture_output=True, timeout=TIME_LIMIT)
     except subprocess.TimeoutExpired as e:
         return visible(e.stdout or b""), [f"no end within {TIME_LIMIT} s"]
     out = visible(done.stdout)
@@ -159,17 +165,18 @@ def check(tarvo, repository, names):
         print(f"no recipe named {', '.join(sorted(unknown))} in {MANUAL}")
         return 1
     failed = 0
-    for r in chosen:
+    for r, frontend in [(r, f) for r in chosen for f in (True, False)]:
+        mode = "front-end mode" if frontend else "terminal mode"
         with tempfile.TemporaryDirectory() as folder:
-            out, faults = run(r, tarvo, repository, folder)
+            out, faults = run(r, tarvo, repository, folder, frontend)
         if faults:
             failed += 1
-            print(f"recipe {r.name} ({MANUAL}, line {r.line}) FAILED:")
+            print(f"recipe {r.name} ({MANUAL}, line {r.line}), {mode}, FAILED:")
             for fault in faults:
                 print(f"  {fault}")
             print("  last lines of the console:\n" + "\n".join(out.rstrip().split("\n")[-25:]))
         else:
-            print(f"recipe {r.name}: ok")
+            print(f"recipe {r.name}, {mode}: ok")
     return 1 if failed else 0
 
 
@@ -178,7 +185,7 @@ def self_test():
     program (a shell script) whose behaviour is known."""
     manual = "\n".join([
         "text", "<!-- recipe: one", "data: a.txt>b.txt", "args: x -L1", "frontend: N",
-        "writes: out.txt", "prints: hello", "lists: kept", "-->", "",
+        "writes: out.txt", "prints: hello P", "lists: kept", "-->", "",
         "```text", "P        # a comment", "   # only a comment: Enter", "A#B", "Q", "```", "",
     ])
     recipes = parse(manual)
@@ -186,6 +193,9 @@ def self_test():
     r = recipes[0]
     assert r.answers == ["P", "", "A#B", "Q"], r.answers
     assert r.answer_text() == "N\nP\n\nA#B\nQ\n", r.answer_text()
+    assert r.answer_text(frontend=False) == "P\n\nA#B\nQ\n", r.answer_text(False)
+    r.fields["frontend-at"] = ["1"]
+    assert r.answer_text() == "P\nN\n\nA#B\nQ\n", r.answer_text()
     assert r.fields["data"] == ["a.txt>b.txt"] and r.fields["args"] == ["x", "-L1"]
     for bad in ("<!-- recipe: x\nnope: 1\n-->\n```\n```", "<!-- recipe: x\n-->\ntext", "<!-- recipe: x\n-->\n```\nQ"):
         try:
@@ -198,28 +208,40 @@ def self_test():
         with open(os.path.join(repo, "a.txt"), "w") as f:
             f.write("data\n")
         program = os.path.join(repo, "fake")
-        # Echoes its input, writes out.txt and a listing, ends at Q or says
-        # the input ran out, as the program does.
+        # Needs its data file, keeps a listing, echoes each answer after an
+        # escape sequence, writes out.txt at Q, and says so when the answers
+        # run out, as the program does.
         with open(program, "w") as f:
             f.write("#!/bin/sh\n[ -f b.txt ] || exit 3\necho kept > run.tvo\n"
                     "while read a; do printf 'hello \\033[1m%s\\n' \"$a\"; "
                     "[ \"$a\" = Q ] && { echo x > out.txt; exit 0; }; done\n"
                     "echo 'tarvo: end of input - run ended' >&2\n")
         os.chmod(program, 0o755)
+
+        def answers_run_out(probe):
+            probe.answers = ["P"]
+
+        def promises_other_text(probe):
+            probe.fields["prints"] = ["goodbye"]
+
+        def promises_other_listing(probe):
+            probe.fields["lists"] = ["lost"]
+
         cases = [
-            ("as written", r, []),
-            ("the answers run out", "Q", ["the answers ran out before the recipe's Q", "out.txt was not written"]),
-            ("text not shown", "hello", ["the console did not show 'goodbye'"]),
+            ("as written", None, []),
+            ("the answers run out", answers_run_out,
+             ["the answers ran out before the recipe's Q", "out.txt was not written"]),
+            ("text not shown", promises_other_text, ["the console did not show 'goodbye'"]),
+            ("text not listed", promises_other_listing, ["the listing file does not hold 'lost'"]),
         ]
-        for what, _, expected in cases:
-            probe = parse(manual)[0]
-            if what == "the answers run out":
-                probe.answers = ["P"]
-            if what == "text not shown":
-                probe.fields["prints"] = ["goodbye"]
-            with tempfile.TemporaryDirectory() as folder:
-                _, faults = run(probe, program, repo, folder)
-            assert faults == expected, (what, faults)
+        for what, change, expected in cases:
+            for frontend in (True, False):
+                probe = parse(manual)[0]
+                if change:
+                    change(probe)
+                with tempfile.TemporaryDirectory() as folder:
+                    _, faults = run(probe, program, repo, folder, frontend)
+                assert faults == expected, (what, frontend, faults)
     print("check_recipes self-test: ok")
     return 0
 

@@ -14,6 +14,8 @@ sh scripts/install-packages.sh python3 python3-cctbx python3-gemmi python3-spgli
 sh scripts/install-packages.sh xvfb xfonts-base x11-apps netpbm ghostscript
 
 jobs="$(nproc)"
+# Set-up built the program alone; the tests and benchmarks are built here.
+cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # Once more on one thread: what runs over all cores must give the same.
 TARVO_THREADS=1 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Runs the recipes of the menu manual (doc/menus.md) against the program.
+
+A recipe in the manual is an HTML comment that names it and says what it
+needs, followed by a fenced block of the answers typed, one answer a line:
+
+    <!-- recipe: merge-and-export
+    data: examples/ylid/ylid.hkl examples/ylid/ylid.zwp
+    args: ylid
+    frontend: N
+    writes: ylid-merged.hkl
+    prints: Merged [A]
+    -->
+    ```text
+    P        # lattice type of the original cell
+             # Enter keeps the default
+    ```
+
+In the block, text from a '#' that starts the line or follows a blank is a
+comment; what is left of a line, trimmed, is the answer (nothing: Enter).
+
+Keys of the comment, each may be given more than once:
+  data:     files copied into a fresh folder, paths from the top of the
+            repository; SRC>NAME copies under another name
+  args:     the command-line arguments after -t
+  frontend: an answer asked only in front-end mode (-t), at start-up; these
+            are typed before the block's answers, or after the first n of
+            them with frontend-at: n
+  writes:   files the run must leave in the folder, not empty
+  prints:   text the console must show (escape sequences and NULs removed)
+  lists:    text the listing file (.tvo) must hold
+
+Each recipe runs twice, in front-end mode (-t, with the frontend answers)
+and as typed at a terminal (without them), with no X display. Each run must
+end by the block's own Q with status 0 within the time limit; a run that
+ends because the answers ran out fails.
+
+  check_recipes.py TARVO REPOSITORY [NAME...]   runs the named recipes (all)
+  check_recipes.py --names MANUAL               lists the recipes' names
+  check_recipes.py --show TARVO REPOSITORY NAME runs one, prints its console
+  check_recipes.py --self-test                  checks the parser and checks
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MANUAL = os.path.join("doc", "menus.md")
+KEYS = ("data", "args", "frontend", "frontend-at", "writes", "prints", "lists")
+TIME_LIMIT = 120
+ESCAPES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+
+
+class Recipe:
+    def __init__(self, name, line):
+        self.name = name
+        self.line = line
+        self.fields = {k: [] for k in KEYS}
+        self.answers = []
+
+    def answer_text(self, frontend=True):
+        """The answers typed: in front-end mode with the start-up questions
+        that only that mode asks."""
+        at = int(self.fields["frontend-at"][0]) if self.fields["frontend-at"] else 0
+        extra = self.fields["frontend"] if frontend else []
+        answers = self.answers[:at] + extra + self.answers[at:]
+        return "".join(a + "\n" for a in answers)
+
+
+def answer_of(line):
+    """The answer a line of a block types: the text before its comment."""
+    m = re.search(r"(^|\s)#", line)
+    if m:
+        line = line[: m.start()]
+    return line.strip()
+
+
+def parse(text):
+    """The recipes of a manual, in order. Malformed ones raise ValueError."""
+    recipes = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        m = re.match(r"<!-- recipe: *(\S+) *$", lines[i])
+        if not m:
+            i += 1
+            continue
+        r = Recipe(m.group(1), i + 1)
+        i += 1
+        while i < len(lines) and lines[i].strip() != "-->":
+            km = re.match(r"([\w-]+): *(.*)$", lines[i].strip())
+            if not km or km.group(1) not in KEYS:
+                raise ValueError(f"line {i + 1}: not a recipe key: {lines[i]!r}")
+            key, value = km.group(1), km.group(2).strip()
+            if key in ("data", "args", "writes"):
+                r.fields[key].extend(value.split())
+            else:
+                r.fields[key].append(value)
+            i += 1
+        i += 1
+        while i < len(lines) and not lines[i].strip():
+            i += 1
+        if i >= len(lines) or not lines[i].startswith("```"):
+            raise ValueError(f"recipe {r.name}: no block of answers after its comment")
+        i += 1
+        while i < len(lines) and not lines[i].startswith("```"):
+            r.answers.append(answer_of(lines[i]))
+            i += 1
+        if i >= len(lines):
+            raise ValueError(f"recipe {r.name}: its block of answers is not closed")
+        i += 1
+        if any(x.name == r.name for x in recipes):
+            raise ValueError(f"recipe {r.name} is named twice")
+        recipes.append(r)
+    return recipes
+
+
+def visible(raw):
+    text = raw.decode("latin-1").replace("\0", "")
+    return ESCAPES.sub("", text).replace("\r", "")
+
+
+def run(recipe, tarvo, repository, folder, frontend=True):
+    """Runs a recipe in `folder`, in front-end mode (-t) or as typed at a
+    terminal; gives (console text, list of faults)."""
+    for item in recipe.fields["data"]:
+        source, _, name = item.partition(">")
+        shutil.copy(os.path.join(repository, source), os.path.join(folder, name or os.path.basename(source)))
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}  # no plot windows to wait for keys
+    faults = []
+    try:
+        done = subprocess.run([tarvo] + (["-t"] if frontend else []) + recipe.fields["args"], cwd=folder, env=env,
+                              input=recipe.answer_text(frontend).encode(), capture_output=True, timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired as e:
+        return visible(e.stdout or b""), [f"no end within {TIME_LIMIT} s"]
+    out = visible(done.stdout)
+    if done.returncode != 0:
+        faults.append(f"exit status {done.returncode}")
+    if b"end of input" in done.stderr:
+        faults.append("the answers ran out before the recipe's Q")
+    for name in recipe.fields["writes"]:
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path) or os.path.getsize(path) == 0:
+            faults.append(f"{name} was not written")
+    for text in recipe.fields["prints"]:
+        if text not in out:
+            faults.append(f"the console did not show {text!r}")
+    listings = [f for f in os.listdir(folder) if f.endswith(".tvo")]
+    listing = "".join(open(os.path.join(folder, f), encoding="latin-1").read() for f in listings)
+    for text in recipe.fields["lists"]:
+        if text not in listing:
+            faults.append(f"the listing file does not hold {text!r}")
+    return out, faults
+
+
+def check(tarvo, repository, names):
+    with open(os.path.join(repository, MANUAL), encoding="utf-8") as f:
+        recipes = parse(f.read())
+    chosen = [r for r in recipes if not names or r.name in names]
+    unknown = set(names) - {r.name for r in recipes}
+    if unknown:
+        print(f"no recipe named {', '.join(sorted(unknown))} in {MANUAL}")
+        return 1
+    failed = 0
+    for r, frontend in [(r, f) for r in chosen for f in (True, False)]:
+        mode = "front-end mode" if frontend else "terminal mode"
+        with tempfile.TemporaryDirectory() as folder:
+            out, faults = run(r, tarvo, repository, folder, frontend)
+        if faults:
+            failed += 1
+            print(f"recipe {r.name} ({MANUAL}, line {r.line}), {mode}, FAILED:")
+            for fault in faults:
+                print(f"  {fault}")
+            print("  last lines of the console:\n" + "\n".join(out.rstrip().split("\n")[-25:]))
+        else:
+            print(f"recipe {r.name}, {mode}: ok")
+    return 1 if failed else 0
+
+
+def self_test():
+    """The parser and the checks on a manual written here and a stand-in
+    program (a shell script) whose behaviour is known."""
+    manual = "\n".join([
+        "text", "<!-- recipe: one", "data: a.txt>b.txt", "args: x -L1", "frontend: N",
+        "writes: out.txt", "prints: hello P", "lists: kept", "-->", "",
+        "```text", "P        # a comment", "   # only a comment: Enter", "A#B", "Q", "```", "",
+    ])
+    recipes = parse(manual)
+    assert [r.name for r in recipes] == ["one"], recipes
+    r = recipes[0]
+    assert r.answers == ["P", "", "A#B", "Q"], r.answers
+    assert r.answer_text() == "N\nP\n\nA#B\nQ\n", r.answer_text()
+    assert r.answer_text(frontend=False) == "P\n\nA#B\nQ\n", r.answer_text(False)
+    r.fields["frontend-at"] = ["1"]
+    assert r.answer_text() == "P\nN\n\nA#B\nQ\n", r.answer_text()
+    assert r.fields["data"] == ["a.txt>b.txt"] and r.fields["args"] == ["x", "-L1"]
+    for bad in ("<!-- recipe: x\nnope: 1\n-->\n```\n```", "<!-- recipe: x\n-->\ntext", "<!-- recipe: x\n-->\n```\nQ"):
+        try:
+            parse(bad)
+        except ValueError:
+            continue
+        raise AssertionError(f"accepted {bad!r}")
+
+    with tempfile.TemporaryDirectory() as repo:
+        with open(os.path.join(repo, "a.txt"), "w") as f:
+            f.write("data\n")
+        program = os.path.join(repo, "fake")
+        # Needs its data file, keeps a listing, echoes each answer after an
+        # escape sequence, writes out.txt at Q, and says so when the answers
+        # run out, as the program does.
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n[ -f b.txt ] || exit 3\necho kept > run.tvo\n"
+                    "while read a; do printf 'hello \\033[1m%s\\n' \"$a\"; "
+                    "[ \"$a\" = Q ] && { echo x > out.txt; exit 0; }; done\n"
+                    "echo 'tarvo: end of input - run ended' >&2\n")
+        os.chmod(program, 0o755)
+
+        def answers_run_out(probe):
+            probe.answers = ["P"]
+
+        def promises_other_text(probe):
+            probe.fields["prints"] = ["goodbye"]
+
+        def promises_other_listing(probe):
+            probe.fields["lists"] = ["lost"]
+
+        cases = [
+            ("as written", None, []),
+            ("the answers run out", answers_run_out,
+             ["the answers ran out before the recipe's Q", "out.txt was not written"]),
+            ("text not shown", promises_other_text, ["the console did not show 'goodbye'"]),
+            ("text not listed", promises_other_listing, ["the listing file does not hold 'lost'"]),
+        ]
+        for what, change, expected in cases:
+            for frontend in (True, False):
+                probe = parse(manual)[0]
+                if change:
+                    change(probe)
+                with tempfile.TemporaryDirectory() as folder:
+                    _, faults = run(probe, program, repo, folder, frontend)
+                assert faults == expected, (what, frontend, faults)
+    print("check_recipes self-test: ok")
+    return 0
+
+
+def main(argv):
+    if argv[1:2] == ["--self-test"]:
+        return self_test()
+    if argv[1:2] == ["--names"]:
+        with open(argv[2], encoding="utf-8") as f:
+            print(";".join(r.name for r in parse(f.read())), end="")
+        return 0
+    if argv[1:2] == ["--show"]:
+        tarvo, repository, name = os.path.abspath(argv[2]), argv[3], argv[4]
+        with open(os.path.join(repository, MANUAL), encoding="utf-8") as f:
+            recipe = next(r for r in parse(f.read()) if r.name == name)
+        with tempfile.TemporaryDirectory() as folder:
+            out, faults = run(recipe, tarvo, repository, folder)
+            print(out)
+            print("files:", sorted(os.listdir(folder)))
+        print("faults:", faults)
+        return 1 if faults else 0
+    if len(argv) < 3:
+        print(__doc__)
+        return 2
+    return check(os.path.abspath(argv[1]), argv[2], argv[3:])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds tarvo and runs the whole test suite: as released on all cores, as
 # released on one thread, the window front end's tests with tarvo built for
-# that front end, and everything built with AddressSanitizer and
+# that front end, the Windows program and its chosen tests under wine, and
+# everything built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any report fails the run.
 set -eu
 cd "$(dirname "$0")/.."

@@ -54,7 +54,7 @@ void delete_dataset(StoredDatasets datasets, int d);
 // store: offers stored record i to a work list, by mode: 0 or 1 indices on
 // the frame's cell; 2 reduced to the unique symmetry equivalent; 3 or more,
 // Friedel opposites counted as equivalent too. The frame's transform,
-// centring and operators are read when the selector is made.
+// centring are read when the selector is made, its operators while it is used.
 class ReflectionSelector {
  public:
   using Operators = CrystalFrame::Operators;
@@ -62,6 +62,9 @@ class ReflectionSelector {
   // With prepare false the operators are used as they stand: no set-up for a
   // selector that offers one reflection only.
   ReflectionSelector(const Store& store, WorkList& out, const CrystalFrame& frame, int mode, bool prepare = true);
+  // The selector reads the frame's operators where they stand, so the frame
+  // must outlive it: a temporary frame would leave them dangling.
+  ReflectionSelector(const Store&, WorkList&, CrystalFrame&&, int, bool = true) = delete;
   // Changes nothing in the selector itself: several threads may offer at
   // once when each writes work entries at positions of its own. A taken
   // entry is entry ++nw of the work list; its `order` is itself.
@@ -84,7 +87,8 @@ class ReflectionSelector {
   // rounding, and the same as the general path finds.
   bool whole_transform_ = false;
   std::array<std::int64_t, 9> whole_{};
-  Operators operators_;
+  // Not a copy: maxhkl makes a selector for every reflection it offers.
+  const Operators& operators_;
   int operator_count_;  // clamped to 0..kMaxOperators
   // When every rotation entry is a small whole number, each operator is also
   // kept as the three integer weights that take (h, k, l) straight to the

@@ -132,44 +132,8 @@ class WinProgram : public testing::Test {
   }
 
   // The exit status once the program has ended, or -1 after the time limit.
-  int ended(double seconds = 30) {
-    int status = -1;
-    const bool done = tarvo_test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-    if (!done) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // The processor time the program has used, in clock ticks, and whether it
-  // is asleep; -1 when it cannot be read.
-  long cpu_ticks(char& state) const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t after_name = text.rfind(')');
-    if (after_name == std::string::npos) return -1;
-    std::istringstream fields(text.substr(after_name + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    fields >> state;
-    for (int i = 4; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
-  // Waits until the program sits waiting for the user: keys typed while it
-  // writes are dropped, as in the console of the Linux window front end.
-  void wait_idle() {
-    tarvo_test::wait_until(
-        [&] {
-          char before = '?', after = '?';
-          const long t0 = cpu_ticks(before);
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          const long t1 = cpu_ticks(after);
-          return t0 >= 0 && t0 == t1 && before == 'S' && after == 'S';
-        },
-        30);
-  }
+  int ended(double seconds = 30) { return tarvo_test::exit_status_within(pid, seconds); }
+  void wait_idle() { tarvo_test::wait_idle(pid, 300); }
   // Keys through the X server's test extension, to the window that has the
   // focus, as from the keyboard.
   void keys(const std::string& xdotool_arguments) {

@@ -16,7 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -112,6 +115,48 @@ inline bool wait_until(const std::function<bool()>& done, double seconds = 5) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The exit status of child `pid` once it has ended (and `pid` is set to -1),
+// or -1 after `seconds`.
+inline int exit_status_within(pid_t& pid, double seconds) {
+  int status = -1;
+  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The processor time process `pid` has used, in clock ticks, and its state
+// letter ('S' asleep); -1 when it cannot be read.
+inline long cpu_ticks(pid_t pid, char& state) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  fields >> state;
+  for (int i = 4; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Waits (at most 30 s) until process `pid` sits waiting for the user:
+// asleep, and no processor time used over `pause_ms`. Keys typed while a
+// window program writes are lost.
+inline void wait_idle(pid_t pid, int pause_ms) {
+  wait_until(
+      [&] {
+        char before = '?', after = '?';
+        const long t0 = cpu_ticks(pid, before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        const long t1 = cpu_ticks(pid, after);
+        return t0 >= 0 && t0 == t1 && before == 'S' && after == 'S';
+      },
+      30);
 }
 
 struct Box {

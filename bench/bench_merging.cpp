@@ -15,7 +15,8 @@
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/space_groups.hpp"
-#include "driver/merging.hpp"
+#include "scaling/correlation_menu.hpp"
+#include "scaling/merging_menu.hpp"
 
 namespace {
 

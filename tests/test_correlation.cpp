@@ -6,7 +6,8 @@
 
 #include "core/weighted_correlation.hpp"
 #include "driver/correlation_tables.hpp"
-#include "driver/merging.hpp"
+#include "scaling/correlation_menu.hpp"
+#include "scaling/merging_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace tarvo_test {

@@ -7,7 +7,8 @@
 #include <set>
 #include <tuple>
 
-#include "driver/merging.hpp"
+#include "scaling/correlation_menu.hpp"
+#include "scaling/merging_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace tarvo_test {

@@ -14,19 +14,10 @@
 #include "core/condensed_reader.hpp"
 #include "core/reflection_formats.hpp"
 #include "dialogue_harness.hpp"
+#include "stored_records.hpp"
 
 namespace tarvo {
 namespace {
-
-struct Record {
-  std::int32_t h, k, l;
-  float f, sigma;
-  bool operator==(const Record&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Record& r) {
-  return o << '(' << r.h << ' ' << r.k << ' ' << r.l << ' ' << r.f << ' ' << r.sigma << ')';
-}
 
 struct Read {
   ScriptedConsole console;
@@ -40,12 +31,7 @@ struct Read {
     r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); });
     if (!r.store_full) out.commit("test");
   }
-  std::vector<Record> records() const {
-    std::vector<Record> v;
-    const Store& st = s.store;
-    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
-    return v;
-  }
+  std::vector<Record> records() const { return stored_records(s); }
 };
 
 // Blanks that carry a line past the longest line.

@@ -19,19 +19,10 @@
 #include "core/scalepack_reader.hpp"
 #include "core/xds_reader.hpp"
 #include "dialogue_harness.hpp"
+#include "stored_records.hpp"
 
 namespace tarvo {
 namespace {
-
-struct Record {
-  std::int32_t h, k, l;
-  float f, sigma;
-  bool operator==(const Record&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Record& r) {
-  return o << '(' << r.h << ' ' << r.k << ' ' << r.l << ' ' << r.f << ' ' << r.sigma << ')';
-}
 
 // Reads `text` with one of the two readers into a fresh store.
 struct Read {
@@ -52,12 +43,7 @@ struct Read {
     r = kind == kScalepack ? read_scalepack_file(in, out, bad, scalepack) : read_xds_ascii_file(in, out, bad, xds);
     if (!r.store_full) out.commit("test");
   }
-  std::vector<Record> records() const {
-    std::vector<Record> v;
-    const Store& st = s.store;
-    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
-    return v;
-  }
+  std::vector<Record> records() const { return stored_records(s); }
 };
 
 const char* const kMergedHeader = "    1\n -987\n    79.336    79.336    37.797    90.000    90.000    90.000 p43212\n";

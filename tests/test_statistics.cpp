@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "driver/dataset_menu.hpp"
-#include "driver/intensity_statistics.hpp"
-#include "driver/merging.hpp"
+#include "scaling/correlation_menu.hpp"
+#include "scaling/intensity_statistics.hpp"
+#include "scaling/merging_menu.hpp"
 #include "test_merging_support.hpp"
 
 namespace tarvo_test {
@@ -375,7 +376,7 @@ TEST(TheoreticalReflections, CountsAgreeWithGemmi) {
     m.set_space_group(symbol, lattice == 'O' ? 'O' : '\0');
     auto total = [&](int mode, int slot) {
       std::vector<StatisticsSums> bins(5001, StatisticsSums{});
-      count_theoretical_reflections(m.s, mode, dmin, bins);
+      count_theoretical_reflections(crystal_frame(m.s), static_cast<MergeMode>(mode), dmin, bins);
       double n = 0;
       for (const auto& b : bins) n += b[static_cast<std::size_t>(slot)];
       return static_cast<long>(n);

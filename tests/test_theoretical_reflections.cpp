@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "driver/intensity_statistics.hpp"
+#include "scaling/intensity_statistics.hpp"
 #include "test_merging_support.hpp"
 
 namespace tarvo_test {

@@ -97,13 +97,4 @@ void for_each_run_in_blocks(std::int32_t nw, std::int32_t block_size, Continues&
   });
 }
 
-template <typename Block>
-void for_each_equal_run_in_blocks(const WorkList& w, std::int32_t block_size, Block&& block) {
-  auto continues = [&w](std::int32_t j) {
-    const std::int32_t ea = w.order[j], eb = w.order[j - 1];
-    return w.h[ea] == w.h[eb] && w.k[ea] == w.k[eb] && w.l[ea] == w.l[eb];
-  };
-  for_each_run_in_blocks(w.count, block_size, continues, std::forward<Block>(block));
-}
-
 }  // namespace tarvo

@@ -84,6 +84,9 @@ TEST(CosineRecords, LineReaderEndsCutsAndBlanks) {
       {"control characters are blanks", std::string("a\tb\x01", 4) + "\n", {"a b "}},
       {"long line cut at 256", long_line + "\nnext\n", {std::string(256, 'x'), "next"}},
       {"empty text", "", {}},
+      // A UTF-8 byte-order mark before the first line is no part of it, at
+      // the second pass too.
+      {"byte-order mark", "\xEF\xBB\xBF   1   2   3\nb\n", {"   1   2   3", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +115,12 @@ TEST(CosineRecords, FileReadTwiceAcrossBufferBoundaries) {
   ASSERT_EQ(in.open((dir / "x.raw").string()), CosineLineReader::OpenStatus::kOk);
   EXPECT_EQ(all_lines(in), expected);
   EXPECT_FALSE(in.failed());
+  ASSERT_TRUE(in.rewind());
+  EXPECT_EQ(all_lines(in), expected);
+  // The same lines after a UTF-8 byte-order mark, on both passes.
+  dir.write("m.raw", "\xEF\xBB\xBF" + text);
+  ASSERT_EQ(in.open((dir / "m.raw").string()), CosineLineReader::OpenStatus::kOk);
+  EXPECT_EQ(all_lines(in), expected);
   ASSERT_TRUE(in.rewind());
   EXPECT_EQ(all_lines(in), expected);
 

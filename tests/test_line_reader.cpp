@@ -68,6 +68,14 @@ TEST(LineReader, RecordsFromMemoryAndFromAFileAgree) {
       // fill at a time.
       {"a line over several fills of the buffer", std::string(5 << 19, 'y') + "\r\nlast\n",
        {std::string(80, 'y') + "+", "last"}},
+      // Windows editors write a UTF-8 byte-order mark before the first line:
+      // no part of it, so its columns stay where they are. Anywhere else
+      // the same bytes are text.
+      {"a byte-order mark before the first line", "\xEF\xBB\xBF   1   2   3\n\xEF\xBB\xBF" "b\n",
+       {"   1   2   3", "\xEF\xBB\xBF" "b"}},
+      {"a byte-order mark and nothing else", "\xEF\xBB\xBF", {}},
+      {"a byte-order mark before an empty line", "\xEF\xBB\xBF\r\nx", {"", "x"}},
+      {"a mark cut short is text", "\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

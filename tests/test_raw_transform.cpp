@@ -173,6 +173,10 @@ TEST(RawTransform, CopyOfLinesAndTheirEnds) {
       {"lines beyond 256 characters are cut",
        record + std::string(200, 'x') + "\n", 1, {record + std::string(176, 'x'), terminator + std::string(176, ' ')}},
       {"an empty file", "", 0, {terminator + " "}},
+      // A UTF-8 byte-order mark before the first record is not copied, nor
+      // counted among its 256 characters.
+      {"a byte-order mark", "\xEF\xBB\xBF" + record + std::string(200, 'x') + "\n", 1,
+       {record + std::string(176, 'x'), terminator + std::string(176, ' ')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

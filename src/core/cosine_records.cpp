@@ -44,6 +44,7 @@ CosineLineReader::OpenStatus CosineLineReader::open(const std::string& path) {
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
   eof_ = failed_ = skip_lf_ = false;
+  at_start_ = true;
   open_ = true;
   return OpenStatus::kOk;
 }
@@ -55,6 +56,7 @@ void CosineLineReader::open_text(std::string_view text) {
   end_ = buffer_.size();
   eof_ = true;
   failed_ = skip_lf_ = false;
+  at_start_ = true;
   open_ = true;
 }
 
@@ -67,6 +69,7 @@ void CosineLineReader::close() {
 bool CosineLineReader::rewind() {
   if (!open_) return false;
   skip_lf_ = failed_ = false;
+  at_start_ = true;
   if (file_ == nullptr) {
     begin_ = 0;
     end_ = buffer_.size();
@@ -97,6 +100,14 @@ bool CosineLineReader::refill() {
 
 bool CosineLineReader::next(std::string_view& line) {
   if (!open_) return false;
+  if (at_start_) {
+    at_start_ = false;
+    // A fill reads the whole buffer, or the whole of a shorter file.
+    if (begin_ == end_) refill();
+    if (std::string_view(buffer_.data() + begin_, end_ - begin_).starts_with(kByteOrderMark)) {
+      begin_ += kByteOrderMark.size();
+    }
+  }
   std::size_t n = 0;
   bool started = false;
   for (;;) {

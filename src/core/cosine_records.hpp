@@ -14,7 +14,8 @@
 // CosineLineReader gives the lines of such a file as text of up to 256
 // characters, control characters made blanks, so that a corrected copy can
 // carry everything beyond column 80; it can start again from the top, for a
-// second pass over the same file. One buffer serves the whole file.
+// second pass over the same file. One buffer serves the whole file. A UTF-8
+// byte-order mark before the first line is passed over.
 #pragma once
 
 #include <array>
@@ -86,6 +87,7 @@ class CosineLineReader {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool skip_lf_ = false;  // the last line ended in CR: an LF next belongs to it
+  bool at_start_ = false;  // nothing read yet: a byte-order mark may come
   std::array<char, kWidth> line_{};
 };
 

@@ -90,6 +90,7 @@ LineReader::OpenStatus LineReader::try_open(const std::string& path) {
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
+  at_start_ = true;
   lf_known_ = false;
   lf_after_cr_ = false;
   line_number_ = 0;
@@ -106,6 +107,7 @@ void LineReader::open_text(std::string_view text) {
   begin_ = 0;
   end_ = buffer_.size();
   eof_ = true;
+  at_start_ = true;
   lf_known_ = false;
   lf_after_cr_ = false;
   line_number_ = 0;
@@ -146,7 +148,17 @@ std::size_t LineReader::next_lf() {
   return lf_;
 }
 
+void LineReader::pass_byte_order_mark() {
+  at_start_ = false;
+  while (end_ - begin_ < kByteOrderMark.size() && refill()) {
+  }
+  if (std::string_view(buffer_.data() + begin_, end_ - begin_).starts_with(kByteOrderMark)) {
+    begin_ += kByteOrderMark.size();
+  }
+}
+
 bool LineReader::next(std::string_view& record) {
+  if (at_start_) pass_byte_order_mark();
   // The LF of a CR LF pair whose CR ended the last line at the end of the
   // buffer.
   if (lf_after_cr_) {
@@ -244,6 +256,7 @@ void LineReader::fill_record(const char* line, std::size_t length, std::array<ch
 }
 
 void LineReader::start_rest() {
+  if (at_start_) pass_byte_order_mark();
   // The LF of a CR LF pair split by the buffer's end belongs to the line
   // already read.
   if (lf_after_cr_) {
@@ -277,6 +290,7 @@ std::size_t LineReader::read_rest(std::uint64_t offset, char* to, std::size_t n)
 void LineReader::finish_rest() {
   begin_ = end_ = 0;
   eof_ = true;
+  at_start_ = false;
   lf_after_cr_ = false;
   lf_known_ = false;
 }

@@ -4,7 +4,8 @@
 // however far away: what lies beyond column 80 is passed over. The
 // text comes from a file or from memory (a string, so that a reader's tests
 // need no files). One buffer serves the whole text, so reading millions of
-// records allocates nothing per line.
+// records allocates nothing per line. A UTF-8 byte-order mark before the
+// first line is passed over.
 #pragma once
 
 #include <array>
@@ -18,6 +19,11 @@
 namespace tarvo {
 
 enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile };
+
+// What many Windows editors write before the first line of a text file
+// saved as UTF-8: no part of the text, so every reader of text passes it
+// over, and a first record keeps its columns.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Opens `path` for reading when it names a regular file; anything else (a
 // device, a pipe, a folder) is refused with kNotRegularFile, as it may give
@@ -74,6 +80,8 @@ class LineReader {
 
  private:
   bool refill();
+  // Passes over a byte-order mark at the start of the text.
+  void pass_byte_order_mark();
   // Where the next LF at or after begin_ lies in the buffer; end_ when the
   // buffer holds none. Found once and kept until passed, so that lines that
   // end in CR alone do not search the same text again and again.
@@ -84,6 +92,7 @@ class LineReader {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
+  bool at_start_ = false;     // nothing read yet: a byte-order mark may come
   std::size_t lf_ = 0;        // the LF next_lf() found, while lf_known_
   bool lf_known_ = false;
   bool lf_after_cr_ = false;  // the last line ended with CR at the buffer's end

@@ -8,6 +8,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
+#include "core/line_reader.hpp"
 #include "core/reflection_records.hpp"
 
 namespace tarvo {
@@ -73,15 +74,18 @@ std::string value_field(double value, int decimals) {
 }
 
 // The input line by line, each kept up to kLineWidth characters. Only LF
-// ends a line; a CR before it is a control character like any other.
+// ends a line; a CR before it is a control character like any other. A
+// byte-order mark before the first line is no part of it.
 class RawLines {
  public:
   RawLines(std::streambuf& in, const std::function<bool()>& stop) : in_(in), stop_(stop) {
-    line_.reserve(kLineWidth);
+    line_.reserve(kLineWidth + kByteOrderMark.size());
   }
   // The next line, or false at the end of the input or when told to stop.
   bool next(std::string_view& line) {
     line_.clear();
+    // The first line may hold the mark besides its own characters.
+    const std::size_t mark = first_ ? kByteOrderMark.size() : 0;
     using traits = std::streambuf::traits_type;
     traits::int_type c = in_.sbumpc();
     if (traits::eq_int_type(c, traits::eof())) return false;
@@ -91,9 +95,14 @@ class RawLines {
         return false;
       }
       if (c == '\n') break;
-      if (line_.size() < kLineWidth) line_.push_back(traits::to_char_type(c));
+      if (line_.size() < kLineWidth + mark) line_.push_back(traits::to_char_type(c));
     }
     line = line_;
+    if (first_) {
+      first_ = false;
+      if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+      line = line.substr(0, kLineWidth);
+    }
     return true;
   }
   bool stopped() const { return stopped_; }
@@ -104,6 +113,7 @@ class RawLines {
   std::string line_;
   std::uint64_t read_ = 0;
   bool stopped_ = false;
+  bool first_ = true;
 };
 
 }  // namespace

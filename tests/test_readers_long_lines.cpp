@@ -1,9 +1,9 @@
 // A line longer than the longest a line may be (64 KiB), in every reflection
 // reader: the record is read from the first columns of the line and the rest
 // of the line is passed over, never read as records of its own. Readers of
-// fixed columns tell the passed-over rest as one bad record; readers of
-// free-form numbers read the first columns alone. Each text is read from
-// memory and from a file.
+// fixed columns tell the passed-over rest as one bad record, under the number
+// of the line's (first) record; readers of free-form numbers read the first
+// columns alone. Each text is read from memory and from a file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +54,11 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
                              "    0.00" " " "    0.00" "  1" + kPast + dormek_tail + "\n" +
                              "   2   2   2                          " "  555.00" " " "    5.00" " "
                              "    0.00" " " "    0.00" "  1\n";
+  // Flag 0: the line's own record and its Friedel mate, 1 1 1 and -1 -1 -1.
+  const std::string dormek_pair = "   2   2   2                          " "  555.00" " " "    5.00" " "
+                                  "    0.00" " " "    0.00" "  1\n" +
+                                  std::string("   1   1   1                          " "  100.00" " " "    1.00" " "
+                                              "   90.00" " " "    2.00" "  0") + kPast + dormek_tail + "\n";
   struct Case {
     const char* what;
     DataType type;
@@ -62,18 +67,27 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
     std::vector<std::int32_t> bad;
   };
   const Case cases[] = {
-      {"HKLF 4", DataType::kHklf4, hklf, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+      {"HKLF 4", DataType::kHklf4, hklf, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
       // Cut into pieces of 64 KiB, this line gave a reflection 3 3 3 that no
       // line of the file holds.
       {"HKLF 4, the rest a record from the longest line on", DataType::kHklf4,
        "   1   1   1  100.00    1.00" + std::string(65508, ' ') + "   3   3   3  777.00    7.00\n"
        "   2   2   2  555.00    5.00\n",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
-      {"HKLF 3", DataType::kHklf3, hklf, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
+      {"HKLF 3", DataType::kHklf3, hklf, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
       {"HKLF 4 ended by CR LF and a lone CR", DataType::kHklf4,
        "   1   1   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\r\n   2   2   2  555.00    5.00" + kPast +
            "   3   3   3  777.00    7.00\r   4   4   4  444.00    4.00\r",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}, {4, 4, 4, 444.0f, 4.0f}}, {2, 3}},
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}, {4, 4, 4, 444.0f, 4.0f}}, {1, 2}},
+      // The number is that of the long line's record, not of the lines read:
+      // a bad line before it takes no number of the dataset.
+      {"HKLF 4, a bad line before the long one", DataType::kHklf4,
+       "   1   x   1  100.00    1.00\n   1   1   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\n"
+       "   2   2   2  555.00    5.00\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1, 1}},
+      {"HKLF 4, the long line third", DataType::kHklf4,
+       "   1   1   1  100.00    1.00\n   2   2   2  555.00    5.00\n   4   4   4  444.00    4.00" + kPast + "\n",
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}, {4, 4, 4, 444.0f, 4.0f}}, {3}},
       // A record that is bad, or that ends the data, is told as before and
       // nothing more.
       {"a bad record on an over-long line", DataType::kHklf4,
@@ -83,16 +97,25 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
        "   1   1   1  100.00    1.00\n   0   0   0    0.00    0.00" + kPast + "   3   3   3  777.00    7.00\n",
        {{1, 1, 1, 100.0f, 1.0f}}, {}},
       {"HKLF 4 embedded in a CIF", DataType::kCifEmbeddedHklf4, std::string(kCell) + "_tambro_hkl_file\n;\n" + hklf + ";\n",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
-      {"DORMEK list", DataType::kDormek, dormek, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
+      {"DORMEK list", DataType::kDormek, dormek, {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
+      // Flag 0 stores h k l and -h -k -l: records 2 and 3 come from the long
+      // line, which is told as 2.
+      {"DORMEK list, a long line of two records", DataType::kDormek, dormek_pair,
+       {{2, 2, 2, 555.0f, 5.0f}, {1, 1, 1, 100.0f, 1.0f}, {-1, -1, -1, 90.0f, 2.0f}}, {2}},
       {"merged Scalepack", DataType::kScalepack,
        "    1\n -987\n 10 10 10 90 90 90 p1\n   1   1   1   100.0     1.0" + kPast + "   3   3   3   777.0     7.0\n"
        "   2   2   2   555.0     5.0\n",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
+      // I(+) and I(-) of the long line are records 2 and 3: told as 2.
+      {"merged Scalepack, a long line of a Friedel pair", DataType::kScalepack,
+       "    1\n -987\n 10 10 10 90 90 90 p1\n   2   2   2   555.0     5.0\n   1   1   1   100.0     1.0    90.0     2.0" +
+           kPast + "   3   3   3   777.0     7.0\n",
+       {{2, 2, 2, 555.0f, 5.0f}, {1, 1, 1, 100.0f, 1.0f}, {-1, -1, -1, 90.0f, 2.0f}}, {2}},
       {"unmerged Scalepack", DataType::kScalepackUnmerged,
        "    0 P1\n   1   1   1   1   1   1     1 0 0  1   100.0     1.0" + kPast +
            "   3   3   3   3   3   3     1 0 0  1   777.0     7.0\n   2   2   2   2   2   2     1 0 0  1   555.0     5.0\n",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {2}},
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
       // Free-form numbers: the first 80 columns are read, nothing is told.
       {"XDS_ASCII", DataType::kXdsAscii,
        "!FORMAT=XDS_ASCII\n 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
@@ -133,7 +156,7 @@ TEST(ReadersOfLongLines, AtTheLongestLineNothingIsPassedOver) {
     in.open_text(text);
     Read x(DataType::kHklf4, in);
     EXPECT_EQ(x.records(), (std::vector<Record>{{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}));
-    EXPECT_EQ(x.bad, blanks > 65508 ? std::vector<std::int32_t>{2} : std::vector<std::int32_t>{});
+    EXPECT_EQ(x.bad, blanks > 65508 ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{});
   }
 }
 
@@ -176,7 +199,9 @@ TEST(ReadersOfLongLines, ThroughTheProgram) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(out.find("       2 reflections read from file long.hkl\r\n   Mean (I/sigma) =  105.50"), std::string::npos)
         << out;
-    EXPECT_EQ(out.find(" ** Reflection     2 is incorrectly formatted **") != std::string::npos, c.bad) << out;
+    // The record of the long line is the first.
+    EXPECT_EQ(out.find(" ** Reflection     1 is incorrectly formatted **") != std::string::npos, c.bad) << out;
+    EXPECT_EQ(out.find("Reflection     2 is"), std::string::npos) << out;
   }
 }
 

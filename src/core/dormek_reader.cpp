@@ -47,15 +47,17 @@ RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitud
       if (bad) bad(out.count() + 1);
       continue;
     }
+    const std::int32_t first_of_line = out.count() + 1;
     if ((own && !out.add(d.h, d.k, d.l, d.value, d.sigma)) ||
         (mate && !out.add(-d.h, -d.k, -d.l, d.mate_value, d.mate_sigma))) {
       r.store_full = true;
       break;
     }
-    // The rest of an over-long line is passed over and told as a bad record.
+    // The rest of an over-long line is passed over and told as a bad record,
+    // under the number of the line's first record.
     if (in.overlong()) {
       ++r.bad;
-      if (bad) bad(out.count() + 1);
+      if (bad) bad(first_of_line);
     }
   }
   r.stored = out.count();

@@ -13,6 +13,7 @@ namespace {
 struct ParsedHklf {
   ReflectionRecord record;
   RecordStatus status = RecordStatus::kReflection;
+  bool line_rest = false;  // bad: the passed-over rest of the reflection before
 };
 
 }  // namespace
@@ -28,14 +29,20 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
     const RecordStatus status = p.status = parse_hklf_record(line, p.record, amplitudes);
     // What lies beyond the longest line is no part of the record's columns,
     // yet not nothing either: it is passed over and told as a bad record.
-    if (overlong && status == RecordStatus::kReflection) parsed.emplace_back().status = RecordStatus::kBad;
+    if (overlong && status == RecordStatus::kReflection) {
+      ParsedHklf& rest = parsed.emplace_back();
+      rest.status = RecordStatus::kBad;
+      rest.line_rest = true;
+    }
     return status != RecordStatus::kEnd;
   };
   auto take = [&](const ParsedHklf& p) {
     if (p.status == RecordStatus::kEnd) return false;
     if (p.status == RecordStatus::kBad) {
       ++r.bad;
-      if (bad) bad(out.count() + 1);
+      // The rest of a long line is told under the number of its line's
+      // record, just stored.
+      if (bad) bad(p.line_rest ? out.count() : out.count() + 1);
       return true;
     }
     const ReflectionRecord& rec = p.record;

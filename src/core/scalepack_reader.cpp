@@ -43,6 +43,7 @@ struct ScalepackEntry {
   std::int32_t h, k, l;
   float intensity, sigma;
   bool bad = false;
+  std::uint8_t of_line = 0;  // bad: the reflections of its line before it
 };
 
 // A merged record gives the reflection and, when its sigma(I(-)) is there,
@@ -80,9 +81,11 @@ void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries)
 RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
                                 ScalepackHeader& header) {
   RecordsRead r;
-  auto report_bad = [&] {
+  // A bad record after `of_line` reflections of its own line is told under
+  // the number of the first of them.
+  auto report_bad = [&](std::int32_t of_line = 0) {
     ++r.bad;
-    if (bad) bad(out.count() + 1);
+    if (bad) bad(out.count() - of_line + 1);
   };
   std::string_view line;
   if (!in.next(line)) return r;
@@ -108,14 +111,15 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
   // The records are parsed on all threads and stored in file order.
   const auto parse_one = header.unmerged ? parse_unmerged : parse_merged;
   auto parse = [parse_one](std::string_view record, bool overlong, std::vector<ScalepackEntry>& entries) {
+    const std::size_t before = entries.size();
     parse_one(record, entries);
     // The rest of an over-long line is passed over and told as a bad record.
-    if (overlong) entries.push_back({0, 0, 0, 0.0f, 0.0f, true});
+    if (overlong) entries.push_back({0, 0, 0, 0.0f, 0.0f, true, static_cast<std::uint8_t>(entries.size() - before)});
     return true;
   };
   auto store = [&](const ScalepackEntry& e) {
     if (e.bad) {
-      report_bad();
+      report_bad(e.of_line);
       return true;
     }
     if (out.add(e.h, e.k, e.l, e.intensity, e.sigma)) return true;

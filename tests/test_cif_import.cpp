@@ -177,6 +177,31 @@ TEST(CifImport, StructureFactorsInTheDottedSpelling) {
   EXPECT_EQ(x.s.run.data_file_cell_text, "  50.0000  50.0000  80.0000  90.000  90.000 120.000  ");
 }
 
+TEST(CifImport, RowsWithoutAValueAreCountedOnce) {
+  // The status letter stands before the amplitude; "?" marks what was not
+  // measured, "." what does not apply. Rows 2 and 4 lack a value read.
+  Importer x;
+  x.console.add_answers("\n");
+  const std::string text =
+      "data_r1xyzsf\n_cell.length_a 50.000\n_cell.length_b 50.000\n_cell.length_c 80.000\n"
+      "_cell.angle_alpha 90.00\n_cell.angle_beta 90.00\n_cell.angle_gamma 120.00\n"
+      "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.status\n_refln.F_meas_au\n"
+      "_refln.F_meas_sigma_au\n"
+      "1 0 2 o 40.0 1.0\n1 0 3 x ? ?\n1 0 4 f 50.0 1.0\n1 0 5 o 30.0 .\n";
+  EXPECT_EQ(x.import("r1xyzsf.cif", text, 'F'), ImportEnd::kRead);
+  ASSERT_EQ(x.s.symm.reflection_count, 2);
+  EXPECT_EQ(x.s.store.L[2], 4);
+  // By hand: I = 1600 and 2500, sigma(I) = 80 and 100; the largest I asks
+  // no scale; mean I/sigma = (20 + 25) / 2 = 22.50.
+  EXPECT_NE(x.out().find("       2 reflections read from file " + x.path("r1xyzsf.cif") +
+                         "\r\n   Mean (I/sigma) =   22.50\r\n"
+                         "       2 other reflections ignored because a value is missing (? or .)\r\n"),
+            std::string::npos)
+      << x.out();
+  EXPECT_EQ(tarvo_test::occurrences(x.out(), "ignored"), 1) << x.out();
+  EXPECT_EQ(x.out().find("Unsuitable"), std::string::npos) << x.out();
+}
+
 TEST(CifImport, RefusedAtStartUpEndsTheRun) {
   struct Case {
     const char* what;

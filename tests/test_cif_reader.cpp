@@ -164,6 +164,9 @@ TEST(CifReader, ColumnsAndRowValues) {
       {"a status letter after the last column used", "_refln_index_h _refln_index_k _refln_index_l "
                                                      "_refln_F_squared_meas _refln_F_squared_sigma _refln_status",
        "1 1 1 7.0 0.5 o", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
+      {"a status letter before the last column used", "_refln_index_h _refln_index_k _refln_index_l "
+                                                      "_refln_F_squared_meas _refln_status _refln_F_squared_sigma",
+       "1 1 1 7.0 o 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
       {"other items in the loop are passed over", "_refln_index_h _refln_index_k _refln_index_l _other_item "
                                                   "_refln_F_squared_meas _refln_F_squared_sigma",
        "1 1 1 7.0 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
@@ -218,10 +221,17 @@ TEST(CifReader, UnsuitableFiles) {
   const Case cases[] = {
       {"the cell after the loop is never seen",
        "data_x\n" + loop + "1 1 1 7.0 0.5\n" + kCell, CifStatus::kUnsuitable, "cell-before-loop"},
-      {"a status letter before the sigma column",
+      // Text in a column used; "?" and "." pass a row over, other text
+      // spoils the file.
+      {"a letter in a column used",
+       std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\n1 1 2 o 0.5\n", CifStatus::kUnsuitable},
+      {"a quoted text in a column used",
+       std::string("data_x\n") + kCell + loop + "1 1 1 '7.0' 0.5\n", CifStatus::kUnsuitable},
+      {"a slash in a column used", std::string("data_x\n") + kCell + loop + "1 1 1 7.0/ 0.5\n", CifStatus::kUnsuitable},
+      {"a row with too few words after a text column",
        std::string("data_x\n") + kCell +
-           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_status\n"
-           "_refln_F_squared_sigma\n1 1 1 7.0 o 0.5\n",
+           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_status\n_refln_F_squared_meas\n"
+           "_refln_F_squared_sigma\n1 1 1 o 7.0 0.5\n1 1 2 o 7.0\n",
        CifStatus::kUnsuitable},
       {"a row with too few values", std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\n1 1 2 7.0\n",
        CifStatus::kUnsuitable},
@@ -284,6 +294,40 @@ TEST(CifReader, UnsuitableFiles) {
     EXPECT_EQ(missing, c.missing);
     EXPECT_EQ(m.any(), !missing.empty());
   }
+}
+
+TEST(CifReader, TextColumnsAndUnknownValues) {
+  // As in a structure-factor file of the macromolecular archive: a status
+  // flag (o observed, f free set, x not measured) before the columns used,
+  // and "?" (unknown) or "." (inapplicable) where a value is missing. The
+  // columns not used may hold any word, a quoted text with blanks too.
+  const std::string loop = std::string("data_r1xyzsf\n") + kCell +
+                           "loop_\n_refln.crystal_id\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+                           "_refln.status\n_refln.F_meas_au\n_refln.F_meas_sigma_au\n_refln.pdbx_note\n"
+                           "_refln.F_calc_au\n";
+  // I = F^2 and sigma(I) = 2 F sigma(F): 10^2 = 100, 2 x 10 x 0.5 = 10;
+  // 20^2 = 400, 2 x 20 x 1 = 40; Icalc = Fc^2.
+  Read x(Read::kLoop, loop +
+                          "1 1 0 2 o 10.0 0.5 'a b' 9.0\n"
+                          "1 1 0 3 x ? ? . 8.0\n"
+                          "1 1 0 4 f 20.0 1.0 x/y 19.0\n"
+                          "1 1 0 5 o 30.0 . . 29.0\n"
+                          "1 1 0 6 o 40.0 2.0 \"it's\" ?\n"
+                          "? 1 0 7 o 50.0 2.0 . 49.0\n"
+                          "1 ? 0 8 o 50.0 2.0 . 49.0\n"
+                          ". -1 0 9 o 50.0 2.0 . 49.0\n");
+  ASSERT_EQ(x.r.status, CifStatus::kRead);
+  EXPECT_TRUE(x.r.observed);
+  EXPECT_TRUE(x.r.calculated);
+  // Rows 2, 4, 5 and 7 lack a value used: F, its sigma, F calc, h. The
+  // crystal number is not used, so rows 6 and 8 are read: 50^2 = 2500,
+  // 2 x 50 x 2 = 200, 49^2 = 2401.
+  EXPECT_EQ(x.rows(), (std::vector<Row>{{1, 0, 2, 100.0f, 10.0f, 81.0f},
+                                        {1, 0, 4, 400.0f, 40.0f, 361.0f},
+                                        {1, 0, 7, 2500.0f, 200.0f, 2401.0f},
+                                        {-1, 0, 9, 2500.0f, 200.0f, 2401.0f}}));
+  EXPECT_EQ(x.r.unknown, 4);
+  EXPECT_EQ(x.r.ignored, 0);
 }
 
 TEST(CifReader, LoopsBeforeTheReflections) {

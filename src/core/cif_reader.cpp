@@ -36,6 +36,15 @@ struct CifColumns {
   bool has_value() const { return observed() || f_squared_calc > 0 || f_calc > 0 || (a_calc > 0 && b_calc > 0); }
   bool has_sigma() const { return f_squared_sigma > 0 || f_sigma > 0; }
   bool usable() const { return has_indices() && has_value() && has_sigma(); }
+  // Bit n - 1 for each column n used.
+  std::uint64_t used() const {
+    std::uint64_t bits = 0;
+    for (const int n : {h, k, l, f_squared_meas, f_meas, f_squared_sigma, f_sigma, f_squared_calc, f_calc, a_calc,
+                        b_calc, xd_flag}) {
+      if (n > 0) bits |= std::uint64_t{1} << (n - 1);
+    }
+    return bits;
+  }
   // What keeps the loop from being usable.
   CifMissing missing() const {
     CifMissing m;
@@ -146,7 +155,25 @@ bool nearest_index(float v, std::int32_t& index) {
   return true;
 }
 
-enum class Row { kStored, kIgnored, kUnsuitable, kFull };
+enum class Row { kStored, kIgnored, kUnknown, kUnsuitable, kFull };
+
+bool word_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+// The word of a row that begins at `p`, a quoted one ('...' or "...") to
+// its closing quote followed by a separator or the end, as CIF quotes a
+// text with blanks in it; `p` is left after it.
+std::string_view row_word(std::string_view line, std::size_t& p) {
+  const std::size_t n = line.size(), begin = p;
+  const char quote = line[p];
+  if (quote == '\'' || quote == '"') {
+    for (++p; p < n && !(line[p] == quote && (p + 1 == n || word_separator(line[p + 1]))); ++p) {
+    }
+    p = std::min(p + 1, n);
+  } else {
+    while (p < n && !word_separator(line[p])) ++p;
+  }
+  return line.substr(begin, p - begin);
+}
 
 // A loop row taken apart: what it is and, for a reflection, its values.
 struct ParsedRow {
@@ -158,11 +185,39 @@ struct ParsedRow {
 struct RowParser {
   const CifColumns& c;
   int m;
+  std::uint64_t used;  // CifColumns::used()
+
+  // The values of the columns used among the first m words of a row that
+  // are not all numbers (read_number_row read them otherwise): the other
+  // words may be anything, and "?" or "." in a column used leaves the row
+  // without a value.
+  Row read_used_columns(std::string_view line, double* v) const {
+    bool unknown = false;
+    std::size_t p = 0;
+    for (int n = 0; n < m; ++n) {
+      while (p < line.size() && word_separator(line[p])) ++p;
+      if (p == line.size()) return Row::kUnsuitable;
+      const std::string_view word = row_word(line, p);
+      if ((used >> n & 1) == 0) continue;
+      if (word == "?" || word == ".") {
+        unknown = true;
+      } else if (word.find('/') != std::string_view::npos || read_number_row(word, &v[n], 1) != 1) {
+        return Row::kUnsuitable;
+      }
+    }
+    return unknown ? Row::kUnknown : Row::kStored;
+  }
 
   ParsedRow parse(std::string_view line) const {
     double v[kMaxCifRowValues];
     ParsedRow row;
-    if (read_number_row(line, v, m) != m) return row;
+    if (read_number_row(line, v, m) != m) {
+      const Row read = read_used_columns(line, v);
+      if (read != Row::kStored) {
+        row.kind = read;
+        return row;
+      }
+    }
     // The value of column `n`; a column the loop lacks counts as 0.
     auto column = [&v](int n) { return n > 0 ? static_cast<float>(v[n - 1]) : 0.0f; };
     if (!nearest_index(column(c.h), row.h) || !nearest_index(column(c.k), row.k) ||
@@ -295,8 +350,8 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
   result.calculated = columns.calculated();
 
   // The rows are parsed on all threads and taken in file order; the first
-  // row that is not a reflection ends the read.
-  const RowParser rows{columns, columns.values_per_row()};
+  // row that cannot be read ends the read.
+  const RowParser rows{columns, columns.values_per_row(), columns.used()};
   auto take = [&](const ParsedRow& row) {
     switch (row.kind) {
       case Row::kStored:
@@ -308,6 +363,9 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
         return true;
       case Row::kIgnored:
         ++result.ignored;
+        return true;
+      case Row::kUnknown:
+        ++result.unknown;
         return true;
       default:
         result.status = CifStatus::kUnsuitable;

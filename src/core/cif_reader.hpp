@@ -15,7 +15,10 @@
 //   - each line holding "_refln_" is the next column of the loop, and the
 //     columns used are told by the substrings of CifColumns;
 //   - the first line without "_" is the first row; every non-blank line
-//     after it is one row, to the end of the file.
+//     after it is one row, to the end of the file. A row's words are its
+//     values, one per column; a column the reader does not use may hold any
+//     word (a status flag, a quoted text), and a row with "?" (unknown) or
+//     "." (inapplicable) in a column used is passed over and counted.
 #pragma once
 
 #include <array>
@@ -59,6 +62,7 @@ struct CifRead {
   bool observed = false;
   bool calculated = false;
   std::int32_t ignored = 0;  // rows that XD's refinement flag excluded
+  std::int32_t unknown = 0;  // rows passed over for "?" or "." in a column used
   CifMissing missing;        // of a loop reader's unsuitable file; none when
                              // it was refused for another reason
 };

@@ -87,6 +87,7 @@ CifDatasets read_cif_datasets(Session& s, LineReader& in, DataType type, const s
                         : read_cif_embedded_hklf4(in, out, bad);
   d.cell = r.cell;
   d.ignored = r.ignored;
+  d.unknown = r.unknown;
   if (r.status == CifStatus::kNoBlock) {
     refuse(s, " ** No more datasets in file **");
     d.end = CifDatasets::End::kRefused;

@@ -24,6 +24,7 @@ struct CifDatasets {
   std::int32_t first = 1, last = 0;
   std::int32_t obs_first = 0;  // the obs records of a split, else 0
   std::int32_t ignored = 0;    // rows excluded by XD's flag
+  std::int32_t unknown = 0;    // rows without a value ("?" or ".")
   std::array<double, 6> cell{};
 };
 

@@ -232,10 +232,13 @@ std::string listing_reindex_lines(const Session& s) {
 // counts of the run, the tolerances after the first file, and the listing
 // lines (held for the start-up's cell questions, else written at once).
 ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
-                        std::int32_t ignored) {
+                        std::int32_t ignored, std::int32_t unknown) {
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
                 "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
   if (ignored > 0) putraw(s, fmt_i(ignored, 8) + " other reflections ignored because XD flag < 0" + crlf(s));
+  if (unknown > 0) {
+    putraw(s, fmt_i(unknown, 8) + " other reflections ignored because a value is missing (? or .)" + crlf(s));
+  }
   s.run.import_count += 1;
   s.run.import_records = stored;
   // A file that gave no record counts as no data: the listing gets no line.
@@ -451,7 +454,7 @@ ImportEnd import_reflections(Session& s) {
   // The start-up offers the cell of the CIF as text (an empty file gives no
   // cell to offer).
   if (cif && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(got.cell);
-  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored);
+  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, got.unknown);
 }
 
 }  // namespace tarvo

@@ -7,30 +7,34 @@ needs, followed by a fenced block of the answers typed, one answer a line:
     <!-- recipe: merge-and-export
     data: examples/ylid/ylid.hkl examples/ylid/ylid.zwp
     args: ylid
-    frontend: N
     writes: ylid-merged.hkl
+    holds: ylid-merged.hkl |    0   0   0    0.00    0.00   0
     prints: Merged [A]
     -->
     ```text
+    N        # (-t) chiral flag
     P        # lattice type of the original cell
              # Enter keeps the default
     ```
 
 In the block, text from a '#' that starts the line or follows a blank is a
 comment; what is left of a line, trimmed, is the answer (nothing: Enter).
+A line whose comment begins with "(-t)" is answered only in front-end mode
+(tarvo -t), which asks at start-up the crystal data that the instrument file
+did not give; typed at a terminal it is left out.
 
 Keys of the comment, each may be given more than once:
   data:     files copied into a fresh folder, paths from the top of the
             repository; SRC>NAME copies under another name
   args:     the command-line arguments after -t
-  frontend: an answer asked only in front-end mode (-t), at start-up; these
-            are typed before the block's answers, or after the first n of
-            them with frontend-at: n
-  writes:   files the run must leave in the folder, not empty
+  writes:   files the run must leave in the folder
+  holds:    NAME | TEXT: a line of the written file NAME must contain TEXT
+            (taken as it stands after "| ", leading blanks too); every file
+            of writes: needs at least one
   prints:   text the console must show (escape sequences and NULs removed)
   lists:    text the listing file (.tvo) must hold
 
-Each recipe runs twice, in front-end mode (-t, with the frontend answers)
+Each recipe runs twice, in front-end mode (-t, with the (-t) answers)
 and as typed at a terminal (without them), with no X display. Each run must
 end by the block's own Q with status 0 within the time limit; a run that
 ends because the answers ran out fails.
@@ -49,7 +53,8 @@ import sys
 import tempfile
 
 MANUAL = os.path.join("doc", "menus.md")
-KEYS = ("data", "args", "frontend", "frontend-at", "writes", "prints", "lists")
+KEYS = ("data", "args", "writes", "holds", "prints", "lists")
+FRONTEND_ONLY = "(-t)"
 TIME_LIMIT = 120
 ESCAPES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
 
@@ -59,23 +64,27 @@ class Recipe:
         self.name = name
         self.line = line
         self.fields = {k: [] for k in KEYS}
-        self.answers = []
+        self.answers = []  # (answer, asked only in front-end mode)
 
     def answer_text(self, frontend=True):
         """The answers typed: in front-end mode with the start-up questions
         that only that mode asks."""
-        at = int(self.fields["frontend-at"][0]) if self.fields["frontend-at"] else 0
-        extra = self.fields["frontend"] if frontend else []
-        answers = self.answers[:at] + extra + self.answers[at:]
-        return "".join(a + "\n" for a in answers)
+        return "".join(a + "\n" for a, only in self.answers if frontend or not only)
+
+    def holds(self):
+        """The (file, text) pairs of the holds: keys."""
+        return [tuple(h.split(" | ", 1)) for h in self.fields["holds"]]
 
 
 def answer_of(line):
-    """The answer a line of a block types: the text before its comment."""
+    """The answer a line of a block types, and whether it is typed only in
+    front-end mode: the text before its comment."""
     m = re.search(r"(^|\s)#", line)
+    comment = ""
     if m:
+        comment = line[m.end():].strip()
         line = line[: m.start()]
-    return line.strip()
+    return line.strip(), comment.startswith(FRONTEND_ONLY)
 
 
 def parse(text):
@@ -114,6 +123,14 @@ def parse(text):
         i += 1
         if any(x.name == r.name for x in recipes):
             raise ValueError(f"recipe {r.name} is named twice")
+        for h in r.fields["holds"]:
+            if " | " not in h or not h.split(" | ", 1)[1].strip():
+                raise ValueError(f"recipe {r.name}: holds is NAME | TEXT: {h!r}")
+        held = {name for name, _ in r.holds()}
+        if held - set(r.fields["writes"]):
+            raise ValueError(f"recipe {r.name}: holds names a file it does not write: {sorted(held - set(r.fields['writes']))}")
+        if set(r.fields["writes"]) - held:
+            raise ValueError(f"recipe {r.name}: no line to hold for {sorted(set(r.fields['writes']) - held)}")
         recipes.append(r)
     return recipes
 
@@ -145,6 +162,13 @@ def run(recipe, tarvo, repository, folder, frontend=True):
         path = os.path.join(folder, name)
         if not os.path.isfile(path) or os.path.getsize(path) == 0:
             faults.append(f"{name} was not written")
+    for name, text in recipe.holds():
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="latin-1") as f:
+            if not any(text in line.rstrip("\r\n") for line in f):
+                faults.append(f"{name} holds no line with {text!r}")
     for text in recipe.fields["prints"]:
         if text not in out:
             faults.append(f"the console did not show {text!r}")
@@ -184,20 +208,24 @@ def self_test():
     """The parser and the checks on a manual written here and a stand-in
     program (a shell script) whose behaviour is known."""
     manual = "\n".join([
-        "text", "<!-- recipe: one", "data: a.txt>b.txt", "args: x -L1", "frontend: N",
-        "writes: out.txt", "prints: hello P", "lists: kept", "-->", "",
-        "```text", "P        # a comment", "   # only a comment: Enter", "A#B", "Q", "```", "",
+        "text", "<!-- recipe: one", "data: a.txt>b.txt", "args: x -L1",
+        "writes: out.txt", "holds: out.txt |   CELL 1 2", "prints: hello P", "lists: kept", "-->", "",
+        "```text", "P        # a comment", "N        # (-t) asked in front-end mode only",
+        "   # only a comment: Enter", "         # (-t) Enter, in front-end mode only", "A#B", "Q", "```", "",
     ])
     recipes = parse(manual)
     assert [r.name for r in recipes] == ["one"], recipes
     r = recipes[0]
-    assert r.answers == ["P", "", "A#B", "Q"], r.answers
-    assert r.answer_text() == "N\nP\n\nA#B\nQ\n", r.answer_text()
+    assert r.answers == [("P", False), ("N", True), ("", False), ("", True), ("A#B", False), ("Q", False)], r.answers
+    assert r.answer_text() == "P\nN\n\n\nA#B\nQ\n", r.answer_text()
     assert r.answer_text(frontend=False) == "P\n\nA#B\nQ\n", r.answer_text(False)
-    r.fields["frontend-at"] = ["1"]
-    assert r.answer_text() == "P\nN\n\nA#B\nQ\n", r.answer_text()
     assert r.fields["data"] == ["a.txt>b.txt"] and r.fields["args"] == ["x", "-L1"]
-    for bad in ("<!-- recipe: x\nnope: 1\n-->\n```\n```", "<!-- recipe: x\n-->\ntext", "<!-- recipe: x\n-->\n```\nQ"):
+    # The text to hold keeps its leading blanks.
+    assert r.holds() == [("out.txt", "  CELL 1 2")], r.holds()
+    head = "<!-- recipe: x\nwrites: o.txt\n"
+    for bad in ("<!-- recipe: x\nnope: 1\n-->\n```\n```", "<!-- recipe: x\n-->\ntext", "<!-- recipe: x\n-->\n```\nQ",
+                head + "-->\n```\n```", head + "holds: p.txt | x\n-->\n```\n```",
+                head + "holds: o.txt x\n-->\n```\n```", head + "holds: o.txt | \n-->\n```\n```"):
         try:
             parse(bad)
         except ValueError:
@@ -207,19 +235,29 @@ def self_test():
     with tempfile.TemporaryDirectory() as repo:
         with open(os.path.join(repo, "a.txt"), "w") as f:
             f.write("data\n")
+        with open(os.path.join(repo, "garbage.txt"), "w") as f:
+            f.write("garbage\n")
         program = os.path.join(repo, "fake")
         # Needs its data file, keeps a listing, echoes each answer after an
-        # escape sequence, writes out.txt at Q, and says so when the answers
-        # run out, as the program does.
+        # escape sequence, writes out.txt at Q (a copy of out.src when the
+        # folder has one), and says so when the answers run out, as the
+        # program does.
         with open(program, "w") as f:
             f.write("#!/bin/sh\n[ -f b.txt ] || exit 3\necho kept > run.tvo\n"
                     "while read a; do printf 'hello \\033[1m%s\\n' \"$a\"; "
-                    "[ \"$a\" = Q ] && { echo x > out.txt; exit 0; }; done\n"
+                    "[ \"$a\" = Q ] && { if [ -f out.src ]; then cp out.src out.txt; "
+                    "else printf 'TITL\\n  CELL 1 2 3\\n' > out.txt; fi; exit 0; }; done\n"
                     "echo 'tarvo: end of input - run ended' >&2\n")
         os.chmod(program, 0o755)
 
         def answers_run_out(probe):
-            probe.answers = ["P"]
+            probe.answers = [("P", False)]
+
+        def writes_garbage(probe):
+            probe.fields["data"].append("garbage.txt>out.src")
+
+        def promises_other_blanks(probe):
+            probe.fields["holds"] = ["out.txt |    CELL 1 2"]
 
         def promises_other_text(probe):
             probe.fields["prints"] = ["goodbye"]
@@ -233,6 +271,8 @@ def self_test():
              ["the answers ran out before the recipe's Q", "out.txt was not written"]),
             ("text not shown", promises_other_text, ["the console did not show 'goodbye'"]),
             ("text not listed", promises_other_listing, ["the listing file does not hold 'lost'"]),
+            ("the file written is garbage", writes_garbage, ["out.txt holds no line with '  CELL 1 2'"]),
+            ("leading blanks count", promises_other_blanks, ["out.txt holds no line with '   CELL 1 2'"]),
         ]
         for what, change, expected in cases:
             for frontend in (True, False):

@@ -126,11 +126,11 @@ def parse(text):
         for h in r.fields["holds"]:
             if " | " not in h or not h.split(" | ", 1)[1].strip():
                 raise ValueError(f"recipe {r.name}: holds is NAME | TEXT: {h!r}")
-        held = {name for name, _ in r.holds()}
-        if held - set(r.fields["writes"]):
-            raise ValueError(f"recipe {r.name}: holds names a file it does not write: {sorted(held - set(r.fields['writes']))}")
-        if set(r.fields["writes"]) - held:
-            raise ValueError(f"recipe {r.name}: no line to hold for {sorted(set(r.fields['writes']) - held)}")
+        held, written = {name for name, _ in r.holds()}, set(r.fields["writes"])
+        if held - written:
+            raise ValueError(f"recipe {r.name}: holds names a file it does not write: {sorted(held - written)}")
+        if written - held:
+            raise ValueError(f"recipe {r.name}: no line to hold for {sorted(written - held)}")
         recipes.append(r)
     return recipes
 

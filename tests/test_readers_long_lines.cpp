@@ -109,8 +109,8 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
       // I(+) and I(-) of the long line are records 2 and 3: told as 2.
       {"merged Scalepack, a long line of a Friedel pair", DataType::kScalepack,
-       "    1\n -987\n 10 10 10 90 90 90 p1\n   2   2   2   555.0     5.0\n   1   1   1   100.0     1.0    90.0     2.0" +
-           kPast + "   3   3   3   777.0     7.0\n",
+       "    1\n -987\n 10 10 10 90 90 90 p1\n   2   2   2   555.0     5.0\n"
+       "   1   1   1   100.0     1.0    90.0     2.0" + kPast + "   3   3   3   777.0     7.0\n",
        {{2, 2, 2, 555.0f, 5.0f}, {1, 1, 1, 100.0f, 1.0f}, {-1, -1, -1, 90.0f, 2.0f}}, {2}},
       {"unmerged Scalepack", DataType::kScalepackUnmerged,
        "    0 P1\n   1   1   1   1   1   1     1 0 0  1   100.0     1.0" + kPast +

@@ -270,15 +270,18 @@ TEST(ImportDialogue, FileWithoutRecordsLeadsToTheCellPrompt) {
 
 TEST(ImportDialogue, CellPromptChecks) {
   ProgramRun run;
-  // No data: the cell prompt. Bad: an axis of 0.05, an angle of 180, angles
-  // 120 120 120 (volume 0), an axis beyond single precision, an axis of
-  // 10000 Angstrom or more. Five numbers and an empty answer are asked again
-  // without a message.
+  // No data: the cell prompt. Cells that cannot exist: an angle of 180,
+  // angles 120 120 120 (their sum 360). Beyond the program's limits: an axis
+  // of 0.05, an axis beyond single precision, an axis of 1e30 (a volume
+  // beyond it), an axis of 10000 Angstrom or more. Five numbers and an empty
+  // answer are asked again without a message.
   run.go({"-t"},
          "\n10 10 0.05 90 90 90\n10 10 10 90 90 180\n10 10 10 90 90\n10 10 10 120 120 120\n"
          "1e39 10 10 90 90 90\n10 1e30 10 90 90 90\n10 10 10000 90 90 90\n\n10,10,10,90,90,90\n"
          "0 0 0 0 0 0\nMo\n\nP\nQ\n");
-  EXPECT_EQ(run.count(" ** Bad cell **"), 6);
+  EXPECT_EQ(run.count(" ** Bad cell **"), 4);
+  EXPECT_EQ(run.count(" ** ERROR - Impossible cell typed: gamma not in (0, 180) **"), 1);
+  EXPECT_EQ(run.count(" ** ERROR - Impossible cell typed: alpha + beta + gamma >= 360 **"), 1);
   EXPECT_EQ(run.count(" Enter cell (Angstroms and degrees)"), 9);
   EXPECT_EQ(run.count(" Cell esds"), 1);
   EXPECT_TRUE(run.shows(" Lattice type [P, A, B, C, I, F, O(obv.), R(rev. rhomb. on hex. axes)]"));
@@ -288,14 +291,17 @@ TEST(ImportDialogue, InstrumentFileCells) {
   struct Case {
     const char* zwp;
     bool prompt;
-    bool bad_cell;
+    const char* impossible;  // the error line of a cell that cannot exist, or nullptr
+    bool bad_cell;           // " ** Bad cell **": a cell beyond the program's limits
   };
   const Case cases[] = {
-      {"CELL 0 0 0 0 0 0\n", true, true},          // a cell line giving no cell
-      {"SOUR Cu\n", true, false},                   // no cell line at all
-      {"CELL 0.5 1 1 90 90 90\n", true, false},     // volume below 1
-      {"CELL 10 10 10 90 90 185\n", false, false},  // taken without the checks
-      {"CELL 1e30 10 10 90 90 90\n", true, true},  // no crystal has such an axis
+      {"CELL 0 0 0 0 0 0\n", true, " ** ERROR - Impossible cell in instrument file name.zwp: a <= 0 **", false},
+      {"CELL 10 10 10 90 90 185\n", true,
+       " ** ERROR - Impossible cell in instrument file name.zwp: gamma not in (0, 180) **", false},
+      {"SOUR Cu\n", true, nullptr, false},                    // no cell line at all
+      {"CELL 0.5 1 1 90 90 90\n", true, nullptr, false},      // volume below 1
+      {"CELL 10 10 10 90 90 179.5\n", false, nullptr, false},  // taken without the typed cell's limits
+      {"CELL 1e30 10 10 90 90 90\n", true, nullptr, true},    // no crystal has such an axis
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zwp);
@@ -305,6 +311,9 @@ TEST(ImportDialogue, InstrumentFileCells) {
     run.go({"-t", "name"}, c.prompt ? "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n" : "\nP\nQ\n");
     EXPECT_EQ(run.shows("Enter cell"), c.prompt);
     EXPECT_EQ(run.shows(" ** Bad cell **"), c.bad_cell);
+    EXPECT_EQ(run.count(" ** ERROR - Impossible cell"), c.impossible != nullptr ? 1 : 0);
+    // The error line comes before the cell question.
+    if (c.impossible != nullptr) EXPECT_LT(run.out.find(c.impossible), run.out.find("Enter cell"));
     EXPECT_TRUE(run.shows("Lattice type ["));
   }
 }

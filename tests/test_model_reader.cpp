@@ -185,8 +185,16 @@ TEST(ModelReader, BadFiles) {
       {"continuation missing", head + "C1 1 0.1 0.2 =\n", 4, "C1 1 0.1 0.2 =", false},
       {"bad SYMM", "TITL\nSYMM X, Y, X\n", 2, "SYMM X, Y, X", false},
       {"CELL with 6 numbers", "CELL 10 10 10 90 90 90\n", 1, "CELL 10 10 10 90 90 90", false},
-      {"CELL with impossible angles", "CELL 1 10 10 10 120 120 120\n", 1, "CELL 1 10 10 10 120 120 120", false},
-      {"CELL with a zero axis", "CELL 1 10 0 10 90 90 90\n", 1, "CELL 1 10 0 10 90 90 90", false},
+      // A cell that cannot exist leaves the model without one; here there
+      // are no atoms either.
+      {"CELL with impossible angles, no atoms", "CELL 1 10 10 10 120 120 120\n", 1, "CELL 1 10 10 10 120 120 120",
+       false},
+      {"CELL with a zero axis, no atoms", "CELL 1 10 0 10 90 90 90\n", 1, "CELL 1 10 0 10 90 90 90", false},
+      // Cells that can exist but lie beyond the reader's limits.
+      {"CELL with an axis of 1e6", "CELL 1 1000000 10 10 90 90 90\nSFAC C\nC1 1 0.1 0.2 0.3\n", 1,
+       "CELL 1 1000000 10 10 90 90 90", false},
+      {"CELL nearly flat", "CELL 1 10 10 10 60 60 119.99999\nSFAC C\nC1 1 0.1 0.2 0.3\n", 1,
+       "CELL 1 10 10 10 60 60 119.99999", false},
       {"unknown element", "CELL 1 10 10 10 90 90 90\nSFAC C CH\n", 2, "SFAC C CH", false},
       {"SFAC with 10 numbers", head + "SFAC X 1 2 3 4 5 6 7 8 9 10\n", 4, "SFAC X 1 2 3 4 5 6 7 8 9 10", false},
       {"DISP for no type", head + "DISP $FE 0.1 0.2\n", 4, "DISP $FE 0.1 0.2", false},
@@ -225,6 +233,36 @@ TEST(ModelReader, BadFiles) {
     EXPECT_EQ(r.instruction, c.instruction);
     EXPECT_EQ(r.hydrogen, c.hydrogen);
   }
+}
+
+// A cell that cannot exist (core's check_cell) does not make the file bad:
+// the reading says why, keeps the wavelength and leaves the model without a
+// cell, which set_model_cell then gives it (as the ideal-data dialogue does
+// with the cell typed at the cell question).
+TEST(ModelReader, CellThatCannotExist) {
+  ModelReading r = read_text("CELL 1.5418 10 11 12 30 40 80\nSFAC C\nC1 1 0.1 0.2 0.3\n");
+  ASSERT_TRUE(r.good) << r.line << ": " << r.instruction;
+  EXPECT_EQ(r.cell_check.fault, CellFault::kAngleTriangle);
+  EXPECT_EQ(cell_fault_text(r.cell_check), "gamma >= alpha + beta");
+  EXPECT_FLOAT_EQ(r.model.wavelength, 1.5418f);
+  EXPECT_EQ(r.model.radiation, "Cu");
+  EXPECT_EQ(r.model.volume, 0.0f);
+  ASSERT_EQ(r.model.atoms.size(), 1u);
+
+  const double cell[6] = {10, 11, 12, 90, 100, 90};
+  ASSERT_TRUE(set_model_cell(r.model, cell));
+  const double sb = std::sin(100 * M_PI / 180);
+  EXPECT_NEAR(r.model.metric[0], 1 / (100 * sb * sb), 1e-6);
+  EXPECT_NEAR(r.model.volume, 10 * 11 * 12 * sb, 1e-2);
+  const double flat[6] = {10, 10, 10, 60, 60, 119.99999};
+  EXPECT_FALSE(set_model_cell(r.model, flat));
+  EXPECT_NEAR(r.model.volume, 10 * 11 * 12 * sb, 1e-2);  // unchanged
+
+  // A later CELL line that can exist replaces the refused one.
+  r = read_text("CELL 1 10 10 10 90 90 190\nCELL 1 10 10 10 90 90 90\nSFAC C\nC1 1 0.1 0.2 0.3\n");
+  ASSERT_TRUE(r.good);
+  EXPECT_TRUE(r.cell_check.possible());
+  EXPECT_NEAR(r.model.volume, 1000, 1e-3);
 }
 
 TEST(ModelReader, AcceptedOddities) {

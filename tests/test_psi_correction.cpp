@@ -269,6 +269,65 @@ TEST(PsiCorrection, DoubtfulFitOffersExit) {
   }
 }
 
+// The count in the floor warning, checked against an independent count:
+// me3snh at I/sigma 20 with the ellipsoid (mean mu*r 0.5) holds a share of
+// its fitted reflections at the transmission floor. numpy works out the
+// ellipsoid transmission of every fitted member from the model's definition
+// at the parameters the listing gives (the last cycle, five decimals) and
+// counts those at most 1.001 times the floor (tools/psi_real_reference.py);
+// the warning must give that count and the number of members, exactly. The
+// nearest transmission lies far enough from the criterion that the rounding
+// of the listed parameters cannot move a reflection across it.
+TEST(PsiCorrection, FloorCountIsTheTransmissionsAtTheFloor) {
+  if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
+  ScratchDir dir;
+  copy_me3snh_as_psi_and_data(dir);
+  MergeSession m("C\n\n" + (dir / "me3snh").string() + "\n\n20\n\nE\n0.5\nN\n\n", 100000);
+  m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
+  m.set_space_group("P-1");
+  m.s.disp.wavelength = 0.71073f;
+  float tolerance = 0.01f;
+  ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
+  const std::string listing = m.listing();
+
+  // The parameters of the last cycle, and those listed as final agree.
+  const std::size_t final_at = listing.find("Final parameters:");
+  ASSERT_NE(final_at, std::string::npos) << listing;
+  const std::string cycles = listing.substr(0, final_at);
+  const std::regex cycle_re("\n *[0-9]+ +[0-9]+ +[-0-9.]+((?: +[-0-9.]+){6})\n");
+  std::string last;
+  for (auto it = std::sregex_iterator(cycles.begin(), cycles.end(), cycle_re); it != std::sregex_iterator(); ++it)
+    last = (*it)[1];
+  ASSERT_FALSE(last.empty()) << listing;
+  std::istringstream last_in(last), final_in(listing.substr(final_at + 18));
+  for (int i = 0; i < 6; ++i) {
+    double cycle_x, final_x;
+    ASSERT_TRUE(last_in >> cycle_x);
+    ASSERT_TRUE(final_in >> final_x);
+    EXPECT_NEAR(cycle_x, final_x, 0.0005);
+  }
+
+  const auto ref = tarvo_test::command_output("/usr/bin/python3 '" + psi_real_reference_tool() + "' '" +
+                                              me3snh_source() +
+                                              "' '6.2620 6.8220 8.6400 67.410 80.920 62.620' 0.71073 20 1.0 0.01 '" +
+                                              last + "'");
+  ASSERT_EQ(ref.status, 0) << ref.text;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(ref.text, match,
+                                std::regex("members ([0-9]+)\nat_floor ([0-9]+)\nmargin ([0-9.]+)")))
+      << ref.text;
+  const int members = std::stoi(match[1]), at_floor = std::stoi(match[2]);
+  // Five decimals of parameters near 1 to 8 move a transmission by far less
+  // than a part in 200.
+  EXPECT_GT(std::stod(match[3]), 0.005) << "a transmission lies too near the criterion to count it either way";
+  ASSERT_GT(100 * at_floor, members);  // enough to warn
+
+  const std::string warning = "** Warning: " + std::to_string(at_floor) + " of " + std::to_string(members) +
+                              " reflections at the lowest transmission, 0.0001 **";
+  EXPECT_NE(m.out().find(warning), std::string::npos) << m.out();
+  EXPECT_NE(listing.find(warning), std::string::npos) << listing;
+}
+
 // The whole program: me3snh read with its cell, P-1 determined, then the
 // dataset menu's P with the file stem's .psi and .raw, one pass, and Q.
 TEST(PsiCorrection, WholeProgram) {

@@ -109,6 +109,44 @@ float volume(const Cell& cell) {
   return static_cast<float>(static_cast<double>(cell[0]) * cell[1] * cell[2] * root);
 }
 
+CellCheck check_cell(const Cell& cell) {
+  for (int i = 0; i < 3; ++i) {
+    if (!(cell[i] > 0.0f)) return {CellFault::kAxis, i};
+  }
+  for (int i = 3; i < 6; ++i) {
+    if (!(cell[i] > 0.0f && cell[i] < 180.0f)) return {CellFault::kAngleRange, i};
+  }
+  const double al = cell[3], be = cell[4], ga = cell[5];
+  if (!(al + be + ga < 360.0)) return {CellFault::kAngleSum, 3};
+  const double angle[3] = {al, be, ga};
+  for (int i = 0; i < 3; ++i) {
+    if (!(angle[i] < angle[(i + 1) % 3] + angle[(i + 2) % 3])) return {CellFault::kAngleTriangle, 3 + i};
+  }
+  // The squared volume over (abc)^2, without the absolute value that
+  // volume() takes.
+  const double ca = std::cos(al / kDegree), cb = std::cos(be / kDegree), cg = std::cos(ga / kDegree);
+  const double g = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+  const double abc = static_cast<double>(cell[0]) * cell[1] * cell[2];
+  if (!(g > 0.0 && abc * std::sqrt(g) > 0.0)) return {CellFault::kVolume, 0};
+  return {};
+}
+
+std::string cell_fault_text(const CellCheck& check) {
+  static constexpr const char* kName[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+  const int w = check.which;
+  switch (check.fault) {
+    case CellFault::kNone: return "";
+    case CellFault::kAxis: return std::string(kName[w]) + " <= 0";
+    case CellFault::kAngleRange: return std::string(kName[w]) + " not in (0, 180)";
+    case CellFault::kAngleSum: return "alpha + beta + gamma >= 360";
+    case CellFault::kAngleTriangle:
+      // The other two angles in their order.
+      return std::string(kName[w]) + " >= " + kName[w == 3 ? 4 : 3] + " + " + kName[w == 5 ? 4 : 5];
+    case CellFault::kVolume: return "volume <= 0";
+  }
+  return "";
+}
+
 Matrix3 matinv(const Matrix3& m) {
   const double a = m[0], b = m[1], c = m[2];
   const double d = m[3], e = m[4], f = m[5];

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "core/records.hpp"
 
@@ -17,6 +18,30 @@ inline constexpr float kDegreesPerRadian = 57.29578f;
 // Cell volume in cubic Angstrom (a, b, c, alpha, beta, gamma in degrees). An
 // impossible set of angles gives a meaningless volume, not an error.
 float volume(const Cell& cell);
+
+// Whether a cell can exist. It can when its axes are positive, its angles
+// lie strictly between 0 and 180 degrees, add up to less than 360 and each is
+// less than the other two together, and its volume is positive (which the
+// angle conditions give, but for rounding at their edges). Every source of a
+// cell (instrument file, typed answer, model file, CIF) is checked with this
+// one test. A value that is not a number fails it.
+enum class CellFault {
+  kNone,
+  kAxis,           // an axis is not positive
+  kAngleRange,     // an angle is not between 0 and 180 degrees
+  kAngleSum,       // alpha + beta + gamma >= 360
+  kAngleTriangle,  // an angle is not less than the sum of the other two
+  kVolume,         // the volume is not positive
+};
+struct CellCheck {
+  CellFault fault = CellFault::kNone;
+  int which = 0;  // the axis or angle at fault, 0..5 as in the cell
+  bool possible() const { return fault == CellFault::kNone; }
+};
+CellCheck check_cell(const Cell& cell);
+// What is wrong, short: "c <= 0", "beta not in (0, 180)", "alpha + beta +
+// gamma >= 360", "gamma >= alpha + beta", "volume <= 0"; empty when nothing is.
+std::string cell_fault_text(const CellCheck& check);
 
 // The six scalar products of a cell's axes in square Angstrom: a.a, b.b, c.c,
 // b.c, a.c, a.b. The cross terms are plain products, not doubled.

@@ -4,6 +4,7 @@
 #include "console/files.hpp"
 #include "core/fixed_text.hpp"
 #include "core/line_reader.hpp"
+#include "core/model_file_cell.hpp"
 
 namespace tarvo {
 
@@ -17,6 +18,27 @@ bool open_regular(Session& s, LineReader& in, const std::string& path) {
   return status == LineReader::OpenStatus::kOk;
 }
 
+bool ends_with_extension(std::string_view name, std::string_view ext) {
+  return name.size() > ext.size() + 1 && name.ends_with(ext) && name[name.size() - ext.size() - 1] == '.';
+}
+
+// A model file as the instrument file: its CELL line gives the wavelength
+// and the cell, its ZERR line the cell e.s.d.s.
+InstrumentFile read_model_file(Session& s, LineReader& in, const std::string& path) {
+  InstrumentFile result;
+  result.found = true;
+  result.path = path;
+  const ModelFileCell m = read_model_file_cell(in);
+  s.laue.cell_current = m.cell;
+  s.disp.cell_esd = m.esd_line ? m.esd : Cell{};
+  if (m.cell_line && m.wavelength > 0.0f) {
+    s.disp.wavelength = m.wavelength;
+    s.disp.radiation = radiation_of_wavelength(m.wavelength);
+  }
+  result.cell_line = m.cell_line;
+  return result;
+}
+
 }  // namespace
 
 InstrumentFile read_instrument_file(Session& s, std::string_view name) {
@@ -25,9 +47,16 @@ InstrumentFile read_instrument_file(Session& s, std::string_view name) {
   constexpr std::string_view kExtensions[] = {"zwp", "spin", "zwo", "zwt", "zwa"};
   // A name typed with its extension ("inst.zwp") is the file itself.
   const std::string_view given = trimmed(name);
+  // A model file (.ins, .res) named as the instrument file is read in its own
+  // layout; one that cannot be opened is not looked for under other names.
+  for (std::string_view ext : {std::string_view("ins"), std::string_view("res")}) {
+    if (!ends_with_extension(given, ext)) continue;
+    const std::string path(given);
+    if (!open_regular(s, in, path)) return result;
+    return read_model_file(s, in, path);
+  }
   for (std::string_view ext : kExtensions) {
-    if (given.size() > ext.size() + 1 && given.ends_with(ext) && given[given.size() - ext.size() - 1] == '.' &&
-        open_regular(s, in, std::string(given))) {
+    if (ends_with_extension(given, ext) && open_regular(s, in, std::string(given))) {
       result.found = true;
       result.path = std::string(given);
       break;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "console/cell_question.hpp"
 #include "console/dialogue.hpp"
+#include "console/files.hpp"
 #include "core/absence_tests.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
@@ -27,40 +29,14 @@ int ask_on_next_line(Session& s, const std::string& question, std::string& answe
   return ask(s, question + crlf(s) + " ", answer, 80);
 }
 
-void say_bad_cell(Session& s) { putraw(s, crlf(s) + s.disp.colour_error + " ** Bad cell **"); }
-
-// Axes longer than this describe no crystal that diffracts, and the cell
-// fields of every table and file hold at most 9999.999 Angstrom.
-constexpr float kLongestAxis = 10000.0f;
-
-// A volume that describes a real cell: positive, finite, and not zero within
-// rounding, with every axis below kLongestAxis. Angles such as 120 120 120 put
-// the three axes in one plane; the volume formula then gives only rounding
-// noise, of the order of 1e-4 a b c.
-bool real_volume(const Cell& cell, float v) {
-  const double abc = static_cast<double>(cell[0]) * cell[1] * cell[2];
-  for (int i = 0; i < 3; ++i)
-    if (!(cell[i] < kLongestAxis)) return false;
-  return std::isfinite(v) && v > 0.0f && v >= 1e-3 * abc;
-}
-
-// The checks every typed or file cell passes: axes and angles above 0.1,
-// angles at most 179 degrees, and a real volume.
-bool take_checked_cell(Session& s, const double values[6]) {
+// Takes a cell the program can work with (usable_cell) as the original and
+// current cell; false, after saying why, for any other.
+bool take_checked_cell(Session& s, const double values[6], std::string_view source) {
   s.laue.cell_transform = kIdentity3;
   s.disp.cell_esd = {};
   Cell cell;
-  bool good = true;
-  for (int i = 0; i < 6; ++i) {
-    cell[i] = static_cast<float>(values[i]);
-    if (!(cell[i] > 0.1f)) good = false;
-    if (i >= 3 && !(cell[i] <= 179.0f)) good = false;
-  }
-  const float v = good ? volume(cell) : 0.0f;
-  if (!good || !real_volume(cell, v)) {
-    say_bad_cell(s);
-    return false;
-  }
+  float v;
+  if (!usable_cell(s, values, source, cell, v)) return false;
   s.laue.cell_original = cell;
   s.laue.cell_current = cell;
   s.disp.volume_original = v;
@@ -69,36 +45,51 @@ bool take_checked_cell(Session& s, const double values[6]) {
 }
 
 void cell_prompt(Session& s) {
-  for (;;) {
-    std::string answer;
-    const int n = ask_on_next_line(
-        s, " Enter cell (Angstroms and degrees) corresponding to indices in file (if any):", answer);
-    if (n <= 0) continue;
-    if (begins_with_q(answer)) end_run(s);
-    double v[6];
-    if (read_reals(answer, v, 6) != 6) continue;
-    if (take_checked_cell(s, v)) return;
-  }
+  s.laue.cell_transform = kIdentity3;
+  s.disp.cell_esd = {};
+  float v;
+  const Cell cell = ask_cell(s, v);
+  s.laue.cell_original = cell;
+  s.laue.cell_current = cell;
+  s.disp.volume_original = v;
+  s.disp.volume_current = v;
 }
 
-// The cell that came with the reflection file, when the user accepts it.
+// Where the cell of a reflection file came from, for its error line.
+std::string data_file_source(const Session& s, DataType type) {
+  const bool cif = type == DataType::kCif || type == DataType::kCifEmbeddedHklf4;
+  return std::string(cif ? "in CIF " : "in reflection file ") + fnam(s.disp.file_stem, s.cont.data_file_type.str());
+}
+
+// The cell that came with the reflection file, when the user accepts it. A
+// cell that cannot exist is refused before it is offered.
 bool cell_from_data_file(Session& s, DataType type) {
+  const std::string text = s.run.data_file_cell_text.substr(0, 80);
+  double v[6];
+  const bool six = read_reals(text, v, 6) == 6;
+  const std::string source = data_file_source(s, type);
+  if (six) {
+    const Cell cell = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                       static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5])};
+    if (refuse_impossible_cell(s, source, cell)) return false;
+  }
   std::string answer;
   const int n = ask(s, " Use cell from reflection data file [Y]: ", answer, 80);
   if (begins_with_q(answer)) end_run(s);
   if (n > 0 && answer[0] != 'y' && answer[0] != 'Y') return false;
-  const std::string text = s.run.data_file_cell_text.substr(0, 80);
   // The Scalepack reader showed its cell as it read it.
   if (type != DataType::kScalepack) {
     putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(trimmed(text)));
   }
-  double v[6];
-  return read_reals(text, v, 6) == 6 && take_checked_cell(s, v);
+  return six && take_checked_cell(s, v, source);
 }
 
 // The cell an instrument file (or "_pr" file) left in cell_current, taken
-// without the checks; false when it is not usable.
-bool take_instrument_cell(Session& s, bool cell_line) {
+// when it can exist and has a real volume; false when it is not usable. A
+// cell line that gives a cell which cannot exist is refused with its error
+// line naming the file.
+bool take_instrument_cell(Session& s, bool cell_line, const std::string& path) {
+  if (cell_line && refuse_impossible_cell(s, "in instrument file " + path, s.laue.cell_current)) return false;
   const float v = volume(s.laue.cell_current);
   if (!real_volume(s.laue.cell_current, v)) {
     // A cell line was there but gives no real cell.
@@ -122,15 +113,16 @@ CellRoad settle_cell(Session& s) {
     // Generated data: the model's cell, checked like a typed one.
     const Cell& c = s.laue.cell_current;
     const double model_cell[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
-    if (take_checked_cell(s, model_cell)) return CellRoad::kChecked;
+    const std::string source = "in model file " + fnam(s.disp.file_stem, s.cont.data_file_type.str());
+    if (take_checked_cell(s, model_cell, source)) return CellRoad::kChecked;
   } else if (data && s.cont.data_file_type == "_rf" && read_pr_file(s, s.disp.file_stem)) {
-    if (take_instrument_cell(s, true)) return CellRoad::kInstrument;
+    if (take_instrument_cell(s, true, fnam(s.disp.file_stem, "_pr"))) return CellRoad::kInstrument;
   } else if (data && format.carries_cell()) {
     if (cell_from_data_file(s, format.type)) return CellRoad::kChecked;
   } else if (data && format.cell == CellSource::kInstrumentFile) {
     const std::string& name = lens(s.run.second_name) > 0 ? s.run.second_name : s.disp.file_stem;
     const InstrumentFile f = read_instrument_file(s, name);
-    if (f.found && take_instrument_cell(s, f.cell_line)) return CellRoad::kInstrument;
+    if (f.found && take_instrument_cell(s, f.cell_line, f.path)) return CellRoad::kInstrument;
   }
   cell_prompt(s);
   return CellRoad::kChecked;

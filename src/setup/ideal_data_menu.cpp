@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "console/cell_question.hpp"
 #include "console/dialogue.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
@@ -14,6 +15,10 @@
 namespace tarvo {
 
 namespace {
+
+std::string model_file_name(const Session& s) {
+  return std::string(trimmed(s.disp.file_stem)) + "." + s.cont.data_file_type.str();
+}
 
 void say_model_problems(Session& s, const ModelReading& m) {
   const std::string eol = crlf(s);
@@ -28,6 +33,20 @@ void say_model_problems(Session& s, const ModelReading& m) {
   }
   putraw(s, s.disp.colour_error + eol + " ** Bad .ins or .res file at line " + std::to_string(m.line) + " **" +
                 eol + " " + m.instruction + s.disp.colour_prompt + eol);
+}
+
+// A model whose cell cannot exist: the error line naming the model file, then
+// the cell question, as when no instrument file is found, until the model
+// takes the cell typed.
+void replace_model_cell(Session& s, const CellCheck& check, AtomicModel& model) {
+  say_impossible_cell(s, "in model file " + model_file_name(s), check);
+  for (;;) {
+    float v;
+    const Cell c = ask_cell(s, v);
+    const double cell[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
+    if (set_model_cell(model, cell)) return;
+    say_bad_cell(s);
+  }
 }
 
 // The resolution d, or false when the answer holds a q.
@@ -89,16 +108,16 @@ IdealDataResult store_ideal_data(Session& s, const AtomicModel& model, double d,
 }
 
 IdealDataResult datgen(Session& s, LineReader& in) {
-  const ModelReading m = read_atomic_model(in, static_cast<std::int64_t>(s.store.capacity) / 11);
+  ModelReading m = read_atomic_model(in, static_cast<std::int64_t>(s.store.capacity) / 11);
   in.close();
   say_model_problems(s, m);
   IdealDataResult result;
   if (!m.good) return result;
+  if (!m.cell_check.possible()) replace_model_cell(s, m.cell_check, m.model);
   double d;
   IdealDataKind kind;
   if (!ask_resolution(s, d) || !ask_kind(s, m.model.lattice, kind)) return result;
-  const std::string label =
-      "generated from " + std::string(trimmed(s.disp.file_stem)) + "." + s.cont.data_file_type.str();
+  const std::string label = "generated from " + model_file_name(s);
   result = store_ideal_data(s, m.model, d, kind, label);
   switch (result.end) {
     case IdealDataResult::End::kStored: take_model_crystal(s, m.model); break;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/cell_geometry.hpp"
+#include "core/model_file_cell.hpp"
 #include "setup/element_table.hpp"
 
 namespace tarvo {
@@ -130,8 +132,9 @@ void ModelParser::run() {
     out_.instruction.resize(static_cast<std::size_t>(lens(out_.instruction)));
     return;
   }
-  // A model needs a cell for its index limits and metric, and atoms.
-  if (model_.atoms.empty() || !have_cell_) {
+  // A model needs a cell for its index limits and metric (or a cell line
+  // whose cell was refused, which the caller replaces), and atoms.
+  if (model_.atoms.empty() || (!have_cell_ && out_.cell_check.possible())) {
     bad();
     out_.instruction.resize(static_cast<std::size_t>(lens(out_.instruction)));
   }
@@ -276,33 +279,22 @@ bool ModelParser::numbers_of_line(const Line& line, std::size_t from) {
 bool ModelParser::cell() {
   if (numbers_.size() != 7) return bad();
   const double lambda = numbers_[0];
-  double a = numbers_[1], b = numbers_[2], c = numbers_[3];
-  double al = numbers_[4], be = numbers_[5], ga = numbers_[6];
-  // Angles must span a real cell: G below is its squared volume over (abc)^2.
-  for (double v : {a, b, c})
-    if (!(v > 0.0 && v < 1e6)) return bad();
-  for (double v : {al, be, ga})
-    if (!(v > 0.0 && v < 180.0)) return bad();
-  const double rad = 0.0174533;
-  const double ca = std::cos(al * rad), cb = std::cos(be * rad), cg = std::cos(ga * rad);
-  const double sa = std::sin(al * rad), sb = std::sin(be * rad), sg = std::sin(ga * rad);
-  const double G = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
-  if (!(G > 1e-6)) return bad();
+  const double* abc = numbers_.data() + 1;
+  const Cell as_read = {static_cast<float>(abc[0]), static_cast<float>(abc[1]), static_cast<float>(abc[2]),
+                        static_cast<float>(abc[3]), static_cast<float>(abc[4]), static_cast<float>(abc[5])};
+  const CellCheck check = check_cell(as_read);
   model_.wavelength = static_cast<float>(lambda);
-  if (lambda > 1.52 && lambda < 1.57) model_.radiation = "Cu";
-  else if (lambda > 0.69 && lambda < 0.73) model_.radiation = "Mo";
-  else if (lambda > 0.54 && lambda < 0.58) model_.radiation = "Ag";
-  else if (lambda > 1.32 && lambda < 1.36) model_.radiation = "Ga";
-  else model_.radiation = "";
-  model_.cell = {static_cast<float>(a), static_cast<float>(b), static_cast<float>(c),
-                 static_cast<float>(al), static_cast<float>(be), static_cast<float>(ga)};
-  model_.volume = static_cast<float>(a * b * c * std::sqrt(G));
-  const double as2 = sa * sa / (a * a * G), bs2 = sb * sb / (b * b * G), cs2 = sg * sg / (c * c * G);
-  const double cas = (cb * cg - ca) / (sb * sg), cbs = (ca * cg - cb) / (sa * sg), cgs = (ca * cb - cg) / (sa * sb);
-  const double as = std::sqrt(as2), bs = std::sqrt(bs2), cs = std::sqrt(cs2);
-  model_.metric = {as2, bs2, cs2, 2.0 * bs * cs * cas, 2.0 * as * cs * cbs, 2.0 * as * bs * cgs};
-  model_.ueq = {sa * sa / (3 * G),           sb * sb / (3 * G),           sg * sg / (3 * G),
-                2 * ca * sb * sg / (3 * G), 2 * cb * sa * sg / (3 * G), 2 * cg * sa * sb / (3 * G)};
+  model_.radiation = radiation_of_wavelength(lambda);
+  if (!check.possible()) {
+    // A cell that cannot exist: the caller says so and supplies another.
+    out_.cell_check = check;
+    have_cell_ = false;
+    return true;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (!(abc[i] < 1e6)) return bad();
+  if (!set_model_cell(model_, abc)) return bad();
+  out_.cell_check = {};
   have_cell_ = true;
   return true;
 }
@@ -500,6 +492,27 @@ int dispersion_band(float wavelength) {
   if (wavelength > 1.0f) return kDispersionGa;
   if (wavelength > 0.64f) return kDispersionMo;
   return kDispersionAg;
+}
+
+bool set_model_cell(AtomicModel& model, const double cell[6]) {
+  const double a = cell[0], b = cell[1], c = cell[2];
+  const double al = cell[3], be = cell[4], ga = cell[5];
+  // G below is the squared volume over (abc)^2.
+  const double rad = 0.0174533;
+  const double ca = std::cos(al * rad), cb = std::cos(be * rad), cg = std::cos(ga * rad);
+  const double sa = std::sin(al * rad), sb = std::sin(be * rad), sg = std::sin(ga * rad);
+  const double G = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+  if (!(G > 1e-6)) return false;
+  model.cell = {static_cast<float>(a), static_cast<float>(b), static_cast<float>(c),
+                static_cast<float>(al), static_cast<float>(be), static_cast<float>(ga)};
+  model.volume = static_cast<float>(a * b * c * std::sqrt(G));
+  const double as2 = sa * sa / (a * a * G), bs2 = sb * sb / (b * b * G), cs2 = sg * sg / (c * c * G);
+  const double cas = (cb * cg - ca) / (sb * sg), cbs = (ca * cg - cb) / (sa * sg), cgs = (ca * cb - cg) / (sa * sb);
+  const double as = std::sqrt(as2), bs = std::sqrt(bs2), cs = std::sqrt(cs2);
+  model.metric = {as2, bs2, cs2, 2.0 * bs * cs * cas, 2.0 * as * cs * cbs, 2.0 * as * bs * cgs};
+  model.ueq = {sa * sa / (3 * G),           sb * sb / (3 * G),           sg * sg / (3 * G),
+               2 * ca * sb * sg / (3 * G), 2 * cb * sa * sg / (3 * G), 2 * cg * sa * sb / (3 * G)};
+  return true;
 }
 
 ModelReading read_atomic_model(LineReader& in, std::int64_t max_atoms) {

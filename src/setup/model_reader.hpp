@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_geometry.hpp"
 #include "core/fixed_text.hpp"
 #include "core/line_reader.hpp"
 #include "core/records.hpp"
@@ -62,6 +63,10 @@ struct ModelReading {
   std::string instruction;
   // TWIN instructions passed over, each worth a note to the user.
   int twin_count = 0;
+  // The last CELL line gave a cell that cannot exist (core's check_cell): the
+  // reading can still be good, but the model then has no cell, and its
+  // caller must give it one (set_model_cell) before any use.
+  CellCheck cell_check;
 };
 
 // The most instructions of one kind the reader takes.
@@ -73,8 +78,15 @@ inline constexpr int kMaxFreeVariables = 100000;
 inline constexpr int kMaxInstructionNumbers = 100000;
 
 // Reads from the first line to END, HKLF or the end of the text; at most
-// max_atoms atoms.
+// max_atoms atoms. A CELL line needs seven numbers, a cell that can exist
+// (else cell_check tells why and the reading goes on), axes below 1e6
+// Angstrom and a volume above 1e-3 abc (else the file is bad).
 ModelReading read_atomic_model(LineReader& in, std::int64_t max_atoms);
+
+// Gives the model the cell a b c alpha beta gamma (a cell that can exist)
+// with its volume, reciprocal metric and Ueq coefficients; false, with the
+// model unchanged, when the volume is not above 1e-3 abc.
+bool set_model_cell(AtomicModel& model, const double cell[6]);
 
 // The atom value that a number stands for under the free-variable rule:
 // 10 m + p gives p fv(m), -(10 m + p) gives p (fv(m) - 1), numbers between

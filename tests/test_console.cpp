@@ -266,16 +266,15 @@ TEST(OpenFiles, LongNamesAreUsedWhole) {
 TEST(OpenFiles, SymbolicLinksAreWrittenThrough) {
   struct Case {
     const char* what;
-    const char* link;     // in the folder "links"
-    std::string to;       // what it points to ("@" stands for the scratch folder)
+    std::string to;       // what links/l.hkl points to ("@" stands for the scratch folder)
     const char* target;   // the file written, in the scratch folder
     bool target_existed;
   };
   const Case cases[] = {
-      {"relative, to another folder", "l.hkl", "../data/t.hkl", "data/t.hkl", true},
-      {"absolute", "l.hkl", "@/data/t.hkl", "data/t.hkl", true},
-      {"a chain of two", "l.hkl", "m.hkl", "data/t.hkl", true},
-      {"to no file yet", "l.hkl", "../data/new.hkl", "data/new.hkl", false},
+      {"relative, to another folder", "../data/t.hkl", "data/t.hkl", true},
+      {"absolute", "@/data/t.hkl", "data/t.hkl", true},
+      {"a chain of two", "m.hkl", "data/t.hkl", true},  // m.hkl leads on to ../data/t.hkl
+      {"to no file yet", "../data/new.hkl", "data/new.hkl", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,9 +285,9 @@ TEST(OpenFiles, SymbolicLinksAreWrittenThrough) {
     std::filesystem::create_symlink("../data/t.hkl", dir / "links" / "m.hkl");
     std::string to = c.to;
     if (to[0] == '@') to = dir.path().string() + to.substr(1);
-    std::filesystem::create_symlink(to, dir / "links" / c.link);
+    std::filesystem::create_symlink(to, dir / "links" / "l.hkl");
     Fixture f("y\n", 1);
-    const std::string link = (dir / "links" / c.link).string();
+    const std::string link = (dir / "links" / "l.hkl").string();
     OutputFile out;
     ASSERT_EQ(openw(f.s, out, link, "hkl"), kOpenOk);
     EXPECT_NE(f.con.output().find(" File " + link + " exists - replace it (Y or N)? [N]: "), std::string::npos)
@@ -296,10 +295,10 @@ TEST(OpenFiles, SymbolicLinksAreWrittenThrough) {
     out << "new\n";
     ASSERT_TRUE(out.close()) << error_text(out.error());
     EXPECT_EQ(out.path(), link);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / c.link));
-    EXPECT_EQ(std::filesystem::read_symlink(dir / "links" / c.link), to);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / "l.hkl"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "links" / "l.hkl"), to);
     EXPECT_EQ(dir.read(c.target), "new\n");
-    EXPECT_EQ(dir.read("links/" + std::string(c.link)), "new\n");
+    EXPECT_EQ(dir.read("links/l.hkl"), "new\n");
     if (!c.target_existed) {
       EXPECT_EQ(dir.read("data/t.hkl"), "old\n");
     }

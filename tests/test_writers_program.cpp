@@ -185,8 +185,8 @@ struct NameCase {
 // ".eps" is used as it stands.
 TEST(WritersInAProgram, FolderNamesAreSaidToBeFoldersAndTypedEpsIsKept) {
   const NameCase cases[] = {
-      {"W into a folder's name", "D\nW\n4\nsub\nout\n\n\nE\nQ\n", " ** ERROR - Cannot open file - sub.hkl is a folder **",
-       "out.hkl"},
+      {"W into a folder's name", "D\nW\n4\nsub\nout\n\n\nE\nQ\n",
+       " ** ERROR - Cannot open file - sub.hkl is a folder **", "out.hkl"},
       {"P into a folder's name", "P\nP\nsub\npat\n\n\n\n\nE\nQ\n",
        " ** ERROR - Cannot open file - sub.eps is a folder **", "pat.eps"},
       {"F into a folder's name", "C\nC11H10O2S\nE\nF\nsub\nS\nf\nS\n\n\nQ\n",

@@ -38,9 +38,9 @@ namespace {
 
 // --- what differs between the platforms ---------------------------------------
 
-// A new, private file beside `path` for the text that will replace it; the
-// name ends in six X, which are replaced by the name made. -1 with errno set
-// when none can be made.
+// A new, private file for the text that will replace another: `temp` is that
+// file's name and ".tmpXXXXXX", whose six X become the name made. -1 with
+// errno set when none can be made.
 int create_temporary(std::string& temp) {
 #if defined(_WIN32)
   // mingw's mkstemp draws its letters from rand(), which nobody seeds: every

@@ -30,6 +30,9 @@ struct ChildOptions {
   // When set, `after` is written first and the signal follows this many
   // milliseconds later: a signal that arrives while the program works.
   int signal_delay_ms = 0;
+  // When set, the signal is sent once more this many milliseconds after the
+  // first: the second stop signal of an impatient user.
+  int repeat_after_ms = 0;
   bool end_input = false;       // standard input is closed after `input`
   unsigned long long file_size_limit = 0;  // bytes, 0 for none
   int timeout_seconds = 30;
@@ -112,6 +115,10 @@ inline ChildResult run_child(const std::filesystem::path& dir, const std::vector
         send(o.after);
         ::usleep(static_cast<useconds_t>(o.signal_delay_ms) * 1000);
         kill(pid, o.signal);
+        if (o.repeat_after_ms > 0) {
+          ::usleep(static_cast<useconds_t>(o.repeat_after_ms) * 1000);
+          kill(pid, o.signal);
+        }
         continue;
       }
       if (o.signal != 0) kill(pid, o.signal);

@@ -260,6 +260,116 @@ TEST(OpenFiles, LongNamesAreUsedWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
 }
 
+// A name that is a symbolic link is written through: its target gets the
+// new text and the link stays a link to it, whether the link is relative,
+// absolute, one of a chain, or leads to no file yet. Nothing else is left.
+TEST(OpenFiles, SymbolicLinksAreWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::string to;       // what links/l.hkl points to ("@" stands for the scratch folder)
+    const char* target;   // the file written, in the scratch folder
+    bool target_existed;
+  };
+  const Case cases[] = {
+      {"relative, to another folder", "../data/t.hkl", "data/t.hkl", true},
+      {"absolute", "@/data/t.hkl", "data/t.hkl", true},
+      {"a chain of two", "m.hkl", "data/t.hkl", true},  // m.hkl leads on to ../data/t.hkl
+      {"to no file yet", "../data/new.hkl", "data/new.hkl", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo_test::ScratchDir dir;
+    std::filesystem::create_directory(dir / "data");
+    std::filesystem::create_directory(dir / "links");
+    dir.write("data/t.hkl", "old\n");
+    std::filesystem::create_symlink("../data/t.hkl", dir / "links" / "m.hkl");
+    std::string to = c.to;
+    if (to[0] == '@') to = dir.path().string() + to.substr(1);
+    std::filesystem::create_symlink(to, dir / "links" / "l.hkl");
+    Fixture f("y\n", 1);
+    const std::string link = (dir / "links" / "l.hkl").string();
+    OutputFile out;
+    ASSERT_EQ(openw(f.s, out, link, "hkl"), kOpenOk);
+    EXPECT_NE(f.con.output().find(" File " + link + " exists - replace it (Y or N)? [N]: "), std::string::npos)
+        << f.con.output();
+    out << "new\n";
+    ASSERT_TRUE(out.close()) << error_text(out.error());
+    EXPECT_EQ(out.path(), link);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / "l.hkl"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "links" / "l.hkl"), to);
+    EXPECT_EQ(dir.read(c.target), "new\n");
+    EXPECT_EQ(dir.read("links/l.hkl"), "new\n");
+    if (!c.target_existed) {
+      EXPECT_EQ(dir.read("data/t.hkl"), "old\n");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "links"), {}), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data"), {}), c.target_existed ? 1 : 2);
+  }
+}
+
+// A folder of the name is not a matter of permissions: the message says
+// what the name is, and the folder stays as it was.
+TEST(OpenFiles, AFolderOfTheNameIsSaidToBeOne) {
+  tarvo_test::ScratchDir dir;
+  std::filesystem::create_directory(dir / "x.hkl");
+  std::filesystem::create_directory_symlink("x.hkl", dir / "y.hkl");
+  for (const char* name : {"x", "y"}) {
+    SCOPED_TRACE(name);
+    OutputFile out;
+    const std::string stem = (dir / name).string();
+    EXPECT_EQ(openw(out, stem, "hkl"), kOpenFailed);
+    EXPECT_EQ(out.error(), EISDIR);
+    EXPECT_EQ(cannot_open_text(out, "Cannot open file - check write permission"),
+              "Cannot open file - " + stem + ".hkl is a folder");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "x.hkl"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A replaced file keeps its owner and group where the program may set them
+// (root may), and its permissions but for set-user-ID and set-group-ID: new
+// contents do not inherit the right to run as their owner.
+TEST(OpenFiles, ReplacedFileKeepsOwnerAndPermissionsButNoSetIdBits) {
+  tarvo_test::ScratchDir dir;
+  dir.write("x.hkl", "old\n");
+  const std::string path = (dir / "x.hkl").string();
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 4321 : geteuid();
+  const gid_t group = root ? 1234 : getegid();
+  ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(path.c_str(), 06754), 0);
+  OutputFile out;
+  ASSERT_EQ(openw(out, (dir / "x").string(), "hkl"), kOpenOk);
+  out << "new\n";
+  ASSERT_TRUE(out.close());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(dir.read("x.hkl"), "new\n");
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0754u);
+}
+
+// A second stop signal ends the process at once: its handler removes the
+// temporary files still being written, those waiting to be placed too, and
+// nothing else.
+TEST(OpenFiles, TemporaryFilesGoWhenTheProcessEndsAtOnce) {
+  tarvo_test::ScratchDir dir;
+  dir.write("x.hkl", "old\n");
+  OutputFile writing, waiting;
+  ASSERT_EQ(openw(writing, (dir / "x").string(), "hkl"), kOpenOk);
+  ASSERT_EQ(openw(waiting, (dir / "y").string(), "ins"), kOpenOk);
+  writing << "half";
+  waiting << "all\n";
+  ASSERT_TRUE(waiting.finish());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  remove_temporary_files();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(dir.read("x.hkl"), "old\n");
+  writing.abandon();
+  waiting.abandon();
+}
+
 TEST(OpenFiles, OpenwInAReadOnlyFolderFails) {
   if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
   tarvo_test::ScratchDir dir;
@@ -349,6 +459,12 @@ TEST(SessionFiles, ReadFilesAreKeptOthersReplacedOnlyWhenConfirmed) {
       {"an old file, y", {"old.hkl"}, "y\n", true, "old.hkl exists - replace it (Y or N)? [N]: "},
       {"two old files, one question", {"old.hkl", "new.ins", "old.tcf"}, "Y\n", true,
        " Files old.hkl and old.tcf exist - replace them (Y or N)? [N]: "},
+      {"a write-protected file", {"ro.hkl"}, "y\n", true, " File ro.hkl (write-protected) exists - replace it"},
+      {"one of two write-protected", {"old.hkl", "ro.hkl"}, "\n", false,
+       " Files old.hkl and ro.hkl (write-protected) exist - replace them (Y or N)? [N]: "},
+      // Writing through a link that leads nowhere makes a file where the
+      // user may have meant to keep the name.
+      {"a link that leads nowhere", {"nowhere.hkl"}, "\n", false, " File nowhere.hkl exists - replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,6 +477,9 @@ TEST(SessionFiles, ReadFilesAreKeptOthersReplacedOnlyWhenConfirmed) {
     dir.write("old.tcf", "old\n");
     std::filesystem::create_symlink("data.hkl", dir / "link.hkl");
     std::filesystem::create_hard_link(dir / "data.hkl", dir / "hard.hkl");
+    dir.write("ro.hkl", "old\n");
+    chmod((dir / "ro.hkl").c_str(), 0444);
+    std::filesystem::create_symlink("missing.hkl", dir / "nowhere.hkl");
     ASSERT_EQ(mkfifo((dir / "pipe.hkl").c_str(), 0600), 0);
     ASSERT_TRUE(f.s.listing.open("x.tvo"));
     remember_file_read(f.s, "data.hkl");

@@ -57,5 +57,44 @@ TEST(FileIdentity, AFileReadIsKnownUnderAnotherName) {
   EXPECT_FALSE(is_session_file(s, (dir / "c.hkl").string()));
 }
 
+// A file read, then deleted: a new file that takes its inode number (as ext4
+// hands out the number just freed) is another file, and so is the file read
+// once it has been written over with other contents. Only the file as it was
+// read is kept from the writers.
+TEST(FileIdentity, ANewFileInTheInodeOfAFileReadIsAnotherFile) {
+  tarvo_test::ScratchDir dir;
+  ScriptedConsole console;
+  Session s(console);
+  dir.write("data.hkl", "   1   0   0  100.00    1.00\n");
+  remember_file_read(s, (dir / "data.hkl").string());
+  std::filesystem::remove(dir / "data.hkl");
+  dir.write("new.hkl", "new and unrelated\n");
+  EXPECT_FALSE(is_session_file(s, (dir / "new.hkl").string()));
+
+  dir.write("kept.hkl", "   1   0   0  100.00    1.00\n");
+  remember_file_read(s, (dir / "kept.hkl").string());
+  EXPECT_TRUE(is_session_file(s, (dir / "kept.hkl").string()));
+  dir.write("kept.hkl", "written over with other contents\n");
+  EXPECT_FALSE(is_session_file(s, (dir / "kept.hkl").string()));
+}
+
+// The device is half of what names a file: a file of another device with
+// the same inode number, size and time is another file.
+TEST(FileIdentity, SameInodeOnAnotherDeviceIsAnotherFile) {
+  tarvo_test::ScratchDir dir;
+  dir.write("a.hkl", "   1   0   0  100.00    1.00\n");
+  const std::string a = (dir / "a.hkl").string();
+  FileIdentity id;
+  ASSERT_TRUE(identity_of(a, id));
+  ScriptedConsole console;
+  Session s(console);
+  FileIdentity elsewhere = id;
+  elsewhere.device += 1;
+  s.run.files_read.push_back(elsewhere);
+  EXPECT_FALSE(is_session_file(s, a));
+  s.run.files_read.push_back(id);
+  EXPECT_TRUE(is_session_file(s, a));
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -157,6 +157,9 @@ TEST(Outpst, NameGetsTheEpsExtensionAndTheHeader) {
       {"plot.ps", "plot.ps.eps", EpsKind::patterson},
       {"powder", "powder.eps", EpsKind::powder},
       {"srf", "srf.eps", EpsKind::self_rotation},
+      // Typed with its extension, as the statistics plot takes it: not twice.
+      {"pat.eps", "pat.eps", EpsKind::patterson},
+      {"layer.eps", "layer.eps", EpsKind::layer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -216,6 +219,22 @@ TEST(Outpst, UncreatableFileIsReportedAndAskedAgainUntilEmpty) {
             std::string::npos)
       << d.out();
   EXPECT_TRUE(d.files().empty());
+}
+
+// A folder of the name is no matter of permissions: the message says what
+// it is, and the name is asked again.
+TEST(Outpst, FolderOfTheNameIsSaidToBeOne) {
+  EpsDialogue d("");
+  std::filesystem::create_directory(d.dir / "plot.eps");
+  d.con.add_answers(d.path("plot") + "\n" + d.path("other.eps") + "\n");
+  OutputFile file;
+  ASSERT_TRUE(outpst(d.s, file, EpsKind::layer));
+  ASSERT_TRUE(file.close());
+  EXPECT_NE(d.out().find(" ** ERROR - Cannot open file - " + d.path("plot.eps") + " is a folder **"), std::string::npos)
+      << d.out();
+  EXPECT_EQ(d.out().find("check write permission"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(d.dir / "plot.eps"));
+  EXPECT_EQ(d.dir.read("other.eps"), expected_header(1));
 }
 
 // A plot never replaces data: a name with a data-file extension is refused

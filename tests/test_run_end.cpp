@@ -3,9 +3,11 @@
 // with the listing holding everything done so far.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "dialogue_harness.hpp"
@@ -60,6 +62,33 @@ TEST(RunCutShort, SignalsAndAClosedOutputEndTheRunWithItsListing) {
     EXPECT_NE(listing.find("    4430 Reflections read from file ylid.hkl"), std::string::npos);
     EXPECT_NE(listing.find("Lattice type: P chosen"), std::string::npos);
   }
+}
+
+// A second stop signal ends the run at once, here while W writes a file of
+// some 2.8 million reflections: the file is not claimed written, and neither
+// it nor its temporary file is left behind.
+TEST(RunCutShort, SecondSignalDuringALongWriteLeavesNoFile) {
+  ScratchDir dir;
+  // Ideal data to 1 A of one atom in a cell of 100 x 110 x 120 A, the unique
+  // set in P-1: about 4/3 pi V / d^3 / 2 = 2.76 million reflections.
+  dir.write("model.ins", "CELL 0.71073 100 110 120 90 90 90\nLATT -1\nSFAC C\nC1 1 0.3 0.1 0.6 11.0 0.05\n");
+  ChildOptions o;
+  o.input = "1\nU\n0 0 0 0 0 0\nMo\n\nP\nD\nW\n4\nout\n";
+  o.trigger = " Percentage of data to be flagged for R(free) (0 to set no flags) [0]: ";
+  o.after = "\n";
+  o.signal = SIGTERM;
+  o.signal_delay_ms = 100;
+  o.repeat_after_ms = 300;
+  const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "model.ins"}, o);
+  EXPECT_TRUE(r.triggered);
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_EQ(r.killed_by, SIGTERM) << "the write ended before the second signal: " << tarvo_test::visible(r.out);
+  EXPECT_EQ(tarvo_test::visible(r.out).find("Reflections written to file"), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"model.ins", "model.tvo"}));
+  EXPECT_NE(dir.read("model.tvo").find("Reflections generated from file model.ins"), std::string::npos);
 }
 
 // A full disk or a file-size limit: the listing is cut, which the console

@@ -723,7 +723,7 @@ TEST_F(SetupDialogue, ChangedMatrixRefusesTheStemWrittenAnotherWay) {
 
 // The set-up is reported once its files are in place, and a set that could
 // not be written leaves none of its files: here abc.ins cannot replace a
-// folder of that name.
+// folder of that name, which the message says.
 TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
   struct Case {
     std::string what;
@@ -739,7 +739,7 @@ TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
     std::filesystem::create_directories("abc.ins/x");
     start(c.answers);
     celcon(s(), 'F');
-    EXPECT_NE(screen().find(" ** Cannot open file - check file permissions **"), std::string::npos);
+    EXPECT_NE(screen().find(" ** Cannot open file - abc.ins is a folder **"), std::string::npos) << screen();
     EXPECT_FALSE(exists("abc.tcf"));
     EXPECT_EQ(screen().find("File abc.ins set up"), std::string::npos);
     EXPECT_EQ(listing().find("File abc.ins set up"), std::string::npos);
@@ -799,6 +799,56 @@ TEST_F(SetupDialogue, ExistingFilesOfTheSetAreNamedInOneQuestion) {
     EXPECT_EQ(exists("xyz.ins"), !c.replaced);
     for (const char* made : {"xyz.tcf", "xyz.ins", "xyz.hkl"}) std::filesystem::remove(made);
   }
+}
+
+// The three files take the places of the old ones together, after the last
+// question: a run that ends at the question about the .hkl leaves the old
+// set whole, and no temporary file.
+TEST_F(SetupDialogue, RunEndingAtTheLastQuestionLeavesTheOldSet) {
+  for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) std::ofstream(name) << "old\n";
+  start("\ny\n\n");  // the offered name, replace them, format S; then the input ends
+  EXPECT_THROW(celcon(s(), 'F'), ProgramEnd);
+  EXPECT_NE(screen().find(" Do you wish to (over)write the intensity data file abc.hkl ? [Y]: "), std::string::npos);
+  EXPECT_EQ(screen().find("set up as follows"), std::string::npos);
+  for (const char* name : {"abc.tcf", "abc.ins", "abc.hkl"}) EXPECT_EQ(file(name), "old\n") << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 4) << "the set and abc.tvo";
+}
+
+// A reflection file that cannot be written takes its .tcf and .ins with it:
+// no new instructions stand beside an old .hkl. Here a folder has its name.
+TEST_F(SetupDialogue, ReflectionFileThatCannotBeWrittenLeavesNoneOfTheSet) {
+  std::filesystem::create_directory("abc.hkl");
+  for (const char* name : {"abc.tcf", "abc.ins"}) std::ofstream(name) << "old\n";
+  start("\ny\n\n\n\n");  // the offered name, replace them, format S, write the .hkl, return
+  celcon(s(), 'F');
+  EXPECT_NE(screen().find(" ** Cannot open file: abc.hkl - it is a folder **\r\n"
+                          " ** abc.tcf and abc.ins are not written either **\r\n"),
+            std::string::npos)
+      << screen();
+  EXPECT_NE(screen().find(" Enter <CR> to return to main menu"), std::string::npos);
+  EXPECT_EQ(screen().find("set up as follows"), std::string::npos);
+  for (const char* name : {"abc.tcf", "abc.ins"}) EXPECT_EQ(file(name), "old\n") << name;
+  EXPECT_TRUE(std::filesystem::is_empty("abc.hkl"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 4) << "the set and abc.tvo";
+  const std::string lp = listing();
+  EXPECT_NE(lp.find(" ** Cannot open file: abc.hkl - it is a folder **\n"
+                    " ** abc.tcf and abc.ins are not written either **\n"),
+            std::string::npos)
+      << lp;
+  EXPECT_EQ(lp.find("set up as follows"), std::string::npos);
+}
+
+// Without the .hkl (the answer n) the .tcf and .ins are placed, and reported,
+// after the question.
+TEST_F(SetupDialogue, AnswerNoPlacesTheOtherTwo) {
+  start("\n\nn\n");
+  celcon(s(), 'F');
+  const std::size_t asked = screen().find(" Do you wish to (over)write the intensity data file abc.hkl ? [Y]: ");
+  ASSERT_NE(asked, std::string::npos);
+  EXPECT_GT(screen().find(" File abc.ins set up as follows:\r\n TITL abc in P2(1)/c\r\n"), asked);
+  EXPECT_EQ(file("abc.ins").rfind("TITL abc in P2(1)/c\nCELL", 0), 0u);
+  EXPECT_TRUE(exists("abc.tcf"));
+  EXPECT_FALSE(exists("abc.hkl"));
 }
 
 TEST_F(SetupDialogue, WithoutReflectionsOnlyTheTwoFiles) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ TEST(WritersOnAFullDisk, SayWhatFailedClaimNothingAndLeaveNoFile) {
       {"F: the set for structure solution", "ylid", "C\nC11H10O2S\nE\nF\nfull/f\nS\n\nQ\n", "full/f.tcf",
        {"set up as follows", "Do you wish"}},
       {"F: its reflection file", "ylid", "C\nC11H10O2S\nE\nF\nsmall/f\nS\n\n\nQ\n", "small/f.hkl",
-       {"Reflections written to new reflection file"}, false},
+       {"Reflections written to new reflection file", "set up as follows"}, false},
       {"R: EPS copy of a layer", "ylid", "R\nP\nfull/layer\n\n1\nE\nQ\n", "full/layer.eps", {}},
       {"P: EPS copy of a Patterson section", "ylid", "P\nP\nfull/pat\n\n\n\n\nE\nQ\n", "full/pat.eps", {}},
       {"F: face-indexed .abc copy", "me3snh", "D\nF\n\n" + kFaces + "\n1.5\n\n\nY\nfull/copy\n\nE\nQ\n",
@@ -80,13 +81,12 @@ TEST(WritersOnAFullDisk, SayWhatFailedClaimNothingAndLeaveNoFile) {
       EXPECT_EQ(out.find(claim), std::string::npos) << claim;
       EXPECT_EQ(listing.find(claim), std::string::npos) << claim;
     }
-    std::vector<std::string> left = disk.files();
-    std::sort(left.begin(), left.end());
-    if (c.full) {
-      EXPECT_TRUE(left.empty()) << left.front();
-    } else {
-      // The small files of the set are written; the reflection file is not.
-      EXPECT_EQ(left, (std::vector<std::string>{"f.ins", "f.tcf"}));
+    // Not even the small files of the set, written in full, are left: they
+    // belong with the reflection file that could not be written.
+    const std::vector<std::string> left = disk.files();
+    EXPECT_TRUE(left.empty()) << left.front();
+    if (!c.full) {
+      EXPECT_EQ(tarvo_test::occurrences(out, " ** small/f.tcf and small/f.ins are not written either **"), 1);
     }
   }
 }
@@ -163,6 +163,54 @@ TEST(WritersInAProgram, FilesTheSessionReadAreKeptOthersReplacedWhenConfirmed) {
     for (const char* name : c.written) {
       EXPECT_TRUE(dir.exists(name)) << name;
       EXPECT_NE(dir.read(name), "old\n") << name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using tarvo_test::ScratchDir;
+
+struct NameCase {
+  const char* what;
+  std::string answers;  // after the start-up of ylid
+  const char* said;     // on the console, once
+  const char* written;  // the file written under the name that follows
+};
+
+// Names as users type them: a folder's name is said to be one (no talk of
+// permissions) and the name is asked again; a plot's name typed with its
+// ".eps" is used as it stands.
+TEST(WritersInAProgram, FolderNamesAreSaidToBeFoldersAndTypedEpsIsKept) {
+  const NameCase cases[] = {
+      {"W into a folder's name", "D\nW\n4\nsub\nout\n\n\nE\nQ\n",
+       " ** ERROR - Cannot open file - sub.hkl is a folder **", "out.hkl"},
+      {"P into a folder's name", "P\nP\nsub\npat\n\n\n\n\nE\nQ\n",
+       " ** ERROR - Cannot open file - sub.eps is a folder **", "pat.eps"},
+      {"F into a folder's name", "C\nC11H10O2S\nE\nF\nsub\nS\nf\nS\n\n\nQ\n",
+       " ** Cannot open file - sub.tcf is a folder **", "f.ins"},
+      {"P with .eps typed", "P\nP\npat.eps\n\n\n\n\nE\nQ\n", " Name of Postscript output file", "pat.eps"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.copy_in(kData + "ylid/ylid.hkl", "ylid.hkl");
+    for (const char* folder : {"sub.hkl", "sub.eps", "sub.tcf"}) std::filesystem::create_directory(dir / folder);
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "ylid"}, kYlid + c.answers, 60);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_EQ(tarvo_test::occurrences(out, c.said), 1) << out.substr(out.size() > 5000 ? out.size() - 5000 : 0);
+    EXPECT_EQ(out.find("permission"), std::string::npos);
+    EXPECT_TRUE(dir.exists(c.written)) << c.written;
+    EXPECT_FALSE(dir.exists("pat.eps.eps"));
+    for (const char* folder : {"sub.hkl", "sub.eps", "sub.tcf"}) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / folder)) << folder;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
   }
 }

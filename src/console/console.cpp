@@ -14,20 +14,51 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/files.hpp"
+
 namespace tarvo {
 
 namespace {
 
 // What a signal handler may touch: the signal that asked the run to stop,
-// and the pipe whose byte wakes a read that waits for input. They are
-// process-wide, as the signals are.
+// which kinds have come, and the pipe whose byte wakes a read that waits for
+// input. They are process-wide, as the signals are.
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t interrupt_came = 0, terminate_came = 0, hang_up_came = 0;
 #if !defined(_WIN32)
 int wake_read = -1, wake_write = -1;
 #endif
 
+volatile std::sig_atomic_t* came_flag(int signal) {
+  switch (signal) {
+    case SIGINT: return &interrupt_came;
+    case SIGTERM: return &terminate_came;
+#if defined(SIGHUP)
+    case SIGHUP: return &hang_up_came;
+#endif
+    default: return nullptr;
+  }
+}
+
 extern "C" void on_stop_signal(int signal) {
   const int saved = errno;
+  volatile std::sig_atomic_t* const came = came_flag(signal);
+  if (came != nullptr && *came != 0) {
+    // A second signal of the kind ends the process at once, for a run that is
+    // slow to reach its next question; the files it was writing go first.
+    // The signal is raised again at its default, so that whoever sent it sees
+    // the process end by it.
+    remove_temporary_files();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    errno = saved;
+    return;
+  }
+  if (came != nullptr) *came = 1;
+#if defined(_WIN32)
+  // Windows sets the signal back to its default before calling the handler.
+  std::signal(signal, on_stop_signal);
+#endif
   stop_signal = signal;
 #if !defined(_WIN32)
   if (wake_write >= 0) {
@@ -89,9 +120,7 @@ void StdioConsole::catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  // A second signal of the kind ends the process at once, for a run that is
-  // slow to reach its next question.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     // A signal ignored from the start (nohup, a background job) stays so.

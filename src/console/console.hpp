@@ -45,7 +45,8 @@ class StdioConsole final : public Console {
   const char* stop_reason() const override;
   // Ctrl-C (SIGINT), SIGTERM and SIGHUP then stop the run at its next
   // question, with the listing complete, instead of killing the process; a
-  // read waiting for input is woken at once.
+  // read waiting for input is woken at once. A second signal of a kind ends
+  // the process at once, after removing the temporary files being written.
   static void catch_stop_signals();
 
  private:

@@ -1,3 +1,9 @@
+// The Windows C library declares its random source, rand_s, only when this is
+// defined before its first header.
+#if defined(_WIN32)
+#define _CRT_RAND_S
+#endif
+
 #include "console/files.hpp"
 
 #include <fcntl.h>
@@ -18,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -31,14 +38,76 @@ namespace {
 
 // --- what differs between the platforms ---------------------------------------
 
-// A new, private file beside `path` for the text that will replace it; its
-// name is written into `temp`. -1 with errno set when none can be made.
+// A new, private file for the text that will replace another: `temp` is that
+// file's name and ".tmpXXXXXX", whose six X become the name made. -1 with
+// errno set when none can be made.
 int create_temporary(std::string& temp) {
 #if defined(_WIN32)
-  // mingw's mkstemp opens in binary: what is written is what lands on disk.
-  return ::mkstemp(temp.data());
+  // mingw's mkstemp draws its letters from rand(), which nobody seeds: every
+  // run would try the same names in the same order, and two programs writing
+  // in one folder would race for them. The letters come from the system's
+  // random source instead; the open stays exclusive, and binary, so that what
+  // is written is what lands on disk.
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::size_t first = temp.size() - 6;
+  for (int tries = 0; tries < 100; ++tries) {
+    for (std::size_t i = first; i < temp.size(); ++i) {
+      unsigned int random = 0;
+      if (::rand_s(&random) != 0) {
+        errno = EIO;
+        return -1;
+      }
+      temp[i] = letters[random % letters.size()];
+    }
+    const int fd = ::_open(temp.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 #else
   return ::mkostemp(temp.data(), O_CLOEXEC);
+#endif
+}
+
+// The file a name stands for, into `target`: a symbolic link is followed to
+// the end of its chain (relative links from the folder they stand in), so that
+// a writer replaces the file it leads to and the link stays. The name itself
+// when it is no link. False (errno ELOOP) for a chain that does not end.
+bool follow_links(const std::string& path, std::string& target) {
+  target = path;
+#if !defined(_WIN32)
+  // As many links as the system follows in one name.
+  for (int links = 0; links < 40; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+    if (ec) return true;  // gone meanwhile: the name is used as it stands
+    target = to.is_absolute() ? to.string() : (std::filesystem::path(target).parent_path() / to).string();
+  }
+  errno = ELOOP;
+  return false;
+#else
+  return true;
+#endif
+}
+
+// A link whose chain leads to no file: a name in use all the same.
+bool is_dangling_link(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
+// A file nobody may write, or the user may not: replacing it is worth saying.
+bool is_write_protected(const std::string& path, const struct stat& st) {
+#if defined(_WIN32)
+  return (st.st_mode & _S_IWRITE) == 0 || ::_access(path.c_str(), 2) != 0;
+#else
+  return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 #endif
 }
 
@@ -59,19 +128,27 @@ int close_descriptor(int fd) {
 #endif
 }
 
-// The permissions the finished file gets: those of the file it replaces, or
-// the usual ones of a new file (a temporary file is made private).
-void copy_permissions(const std::string& from, const std::string& to) {
+// The owner and permissions the finished file gets: those of the file it
+// replaces, or the usual ones of a new file (a temporary file is made
+// private).
+void copy_owner_and_permissions(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
   // Files on Windows take the folder's access rules; the temporary file
-  // already has them.
+  // already has them. The read-only attribute is carried over by the move.
   (void)from;
   (void)to;
 #else
   struct stat old {};
   mode_t mode;
   if (::stat(from.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
+    // The owner stays where the program may set it (root may set any; others
+    // a group of their own), else the file is the user's as any file made.
+    if (::chown(to.c_str(), old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = ::chown(to.c_str(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    // Set-user-ID and set-group-ID are not handed on: the new contents are
+    // not what the owner gave that right to.
+    mode = old.st_mode & 01777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -85,9 +162,18 @@ void copy_permissions(const std::string& from, const std::string& to) {
 bool move_into_place(const std::string& temp, const std::string& path) {
 #if defined(_WIN32)
   // The C library's rename does not replace a file on Windows; the library's
-  // filesystem rename does, in one step.
+  // filesystem rename does, in one step. A read-only file (the user was told
+  // and said yes) refuses to be replaced: the attribute comes off for the
+  // move and goes onto the new file, or back onto the old one.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) ::SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
+  if (read_only) {
+    const DWORD now = ec ? attributes : ::GetFileAttributesA(path.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesA(path.c_str(), now | FILE_ATTRIBUTE_READONLY);
+  }
   if (ec) errno = ec.default_error_condition().value();
   return !ec;
 #else
@@ -105,12 +191,17 @@ bool identity_of(const std::string& path, FileIdentity& id) {
   const bool ok = ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &info) != 0;
   ::_close(fd);
   if (!ok) return false;
-  id = {info.dwVolumeSerialNumber, static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  id = {info.dwVolumeSerialNumber, static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+        static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                  info.ftLastWriteTime.dwLowDateTime)};
   return true;
 #else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   return true;
 #endif
 }
@@ -141,6 +232,56 @@ int openr(std::ifstream& file, std::string_view name, std::string_view ext) {
   file.clear();
   file.open(path, std::ios::in | std::ios::binary);
   return file.is_open() ? kOpenOk : kOpenFailed;
+}
+
+// --- temporary files a signal may have to remove ------------------------------
+
+namespace {
+
+// The temporary files being written, where a signal handler can reach them.
+// The handler may neither allocate nor lock, so each name sits in a fixed
+// buffer of its own, claimed and given back through its state; a slot the
+// handler took is not given back, the process ending. Process-wide, as
+// signals are.
+enum SlotState : int { kSlotFree, kSlotFilling, kSlotHeld, kSlotRemoved };
+struct PendingTemporary {
+  std::atomic<int> state{kSlotFree};
+  char path[4096];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs lock-free atomics");
+PendingTemporary pending_temporaries[16];
+
+// Notes the temporary file `temp`; the slot, or -1 when none is free (the
+// file is then removed on every end but a signal's).
+int hold_temporary(const std::string& temp) {
+  if (temp.size() >= sizeof(PendingTemporary::path)) return -1;
+  for (std::size_t i = 0; i < std::size(pending_temporaries); ++i) {
+    PendingTemporary& slot = pending_temporaries[i];
+    int expected = kSlotFree;
+    if (slot.state.compare_exchange_strong(expected, kSlotFilling)) {
+      std::memcpy(slot.path, temp.c_str(), temp.size() + 1);
+      slot.state.store(kSlotHeld);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The temporary file of the slot is gone (removed or moved into place).
+void let_go_temporary(int& slot) {
+  if (slot < 0) return;
+  int expected = kSlotHeld;
+  pending_temporaries[slot].state.compare_exchange_strong(expected, kSlotFree);
+  slot = -1;
+}
+
+}  // namespace
+
+void remove_temporary_files() noexcept {
+  for (PendingTemporary& slot : pending_temporaries) {
+    int expected = kSlotHeld;
+    if (slot.state.compare_exchange_strong(expected, kSlotRemoved)) ::unlink(slot.path);
+  }
 }
 
 // --- OutputFile --------------------------------------------------------------
@@ -220,22 +361,29 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext) {
   if (lens(name) == 0) return kOpenBlankName;
   file.abandon();
   file.error_ = 0;
+  file.path_ = path;
+  std::string target;
+  if (!follow_links(path, target)) {
+    file.error_ = errno;
+    return kOpenFailed;
+  }
   // A folder or a device of that name would be replaced by a plain file (or
   // not at all): no temporary file is made for it.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     file.error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return kOpenFailed;
   }
-  std::string temp = path + ".tmpXXXXXX";
+  std::string temp = target + ".tmpXXXXXX";
   const int fd = create_temporary(temp);
   if (fd < 0) {
     file.error_ = errno;
     return kOpenFailed;
   }
+  file.pending_ = hold_temporary(temp);
   file.buffer_->attach(fd);
   file.out_.clear();
-  file.path_ = path;
+  file.target_ = target;
   file.temp_ = temp;
   return kOpenOk;
 }
@@ -253,6 +401,7 @@ bool OutputFile::finish() {
   if (error != 0) {
     error_ = error;
     ::unlink(temp_.c_str());
+    let_go_temporary(pending_);
     return false;
   }
   written_ = true;
@@ -262,13 +411,14 @@ bool OutputFile::finish() {
 bool OutputFile::place() {
   if (!written_) return false;
   written_ = false;
-  copy_permissions(path_, temp_);
-  if (!move_into_place(temp_, path_)) {
+  copy_owner_and_permissions(target_, temp_);
+  const bool moved = move_into_place(temp_, target_);
+  if (!moved) {
     error_ = errno;
     ::unlink(temp_.c_str());
-    return false;
   }
-  return true;
+  let_go_temporary(pending_);
+  return moved;
 }
 
 bool OutputFile::close() {
@@ -281,15 +431,19 @@ void OutputFile::abandon() {
   if (is_open()) close_descriptor(buffer_->detach());
   written_ = false;
   ::unlink(temp_.c_str());
+  let_go_temporary(pending_);
 }
 
 // --- the session's files -----------------------------------------------------
 
 namespace {
 
+// One file, whatever state it is in (the listing grows).
+bool same_file(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+
 bool is_listing_file(const Session& s, const FileIdentity& id) {
   FileIdentity listing;
-  return s.listing.is_open() && identity_of(s.listing.path(), listing) && listing == id;
+  return s.listing.is_open() && identity_of(s.listing.path(), listing) && same_file(listing, id);
 }
 
 bool was_read(const Session& s, const FileIdentity& id) {
@@ -324,8 +478,12 @@ bool may_write(Session& s, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     struct stat st {};
     // A name that reaches nothing is a new file (or one the open will fail
-    // to create, which the writer reports).
-    if (::stat(path.c_str(), &st) != 0) continue;
+    // to create, which the writer reports); a link that leads nowhere is a
+    // name in use, which the user may have meant to keep.
+    if (::stat(path.c_str(), &st) != 0) {
+      if (is_dangling_link(path)) existing.push_back(path);
+      continue;
+    }
     FileIdentity id;
     if (!identity_of(path, id)) id = {~std::uint64_t{0}, ~std::uint64_t{0}};
     if (is_listing_file(s, id)) {
@@ -343,7 +501,7 @@ bool may_write(Session& s, const std::vector<std::string>& paths) {
       say_not_regular_file(s, path);
       return false;
     }
-    existing.push_back(path);
+    existing.push_back(is_write_protected(path, st) ? path + " (write-protected)" : path);
   }
   if (existing.empty()) return true;
   const std::string question = existing.size() == 1
@@ -376,6 +534,7 @@ bool is_lack_of_room(int error) { return error == ENOSPC || error == EFBIG; }
 #endif
 
 std::string cannot_open_text(const OutputFile& file, std::string_view usual) {
+  if (file.error() == EISDIR) return "Cannot open file - " + file.path() + " is a folder";
   if (is_lack_of_room(file.error())) return "Cannot open file - " + error_text(file.error());
   return std::string(usual);
 }

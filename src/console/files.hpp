@@ -31,7 +31,9 @@ inline constexpr int kOpenKept = 3;
 // A file being written. The text goes to a temporary file in the same folder,
 // which replaces the named file only when it is closed after every write, the
 // flush to the disk and the close have succeeded: a failed write leaves the
-// old file whole and no partial file behind.
+// old file whole and no partial file behind. A name that is a symbolic link
+// is written through: its target gets the new text (the temporary file
+// stands beside the target) and the link stays a link.
 class OutputFile {
  public:
   OutputFile();
@@ -44,6 +46,8 @@ class OutputFile {
   bool is_open() const;
   std::ostream& stream() { return out_; }
   const std::string& path() const { return path_; }
+  // The file that is replaced: the path with its symbolic links followed.
+  const std::string& target() const { return target_; }
   template <typename T>
   OutputFile& operator<<(const T& value) {
     out_ << value;
@@ -68,16 +72,24 @@ class OutputFile {
   friend int openw(OutputFile& file, std::string_view name, std::string_view ext);
   std::unique_ptr<Buffer> buffer_;
   std::ostream out_;
-  std::string path_;
+  std::string path_;    // as the writer named it
+  std::string target_;  // the file replaced: path_ with its links followed
   std::string temp_;
+  int pending_ = -1;    // where a stop signal finds temp_ (-1: nowhere)
   bool written_ = false;  // finished, waiting to be placed
   int error_ = 0;
 };
 
+// Removes every temporary file still open or waiting to be placed. Safe in a
+// signal handler (no allocation, no lock), for a signal that ends the process
+// at once; meant for the end of the process only.
+void remove_temporary_files() noexcept;
+
 // Opens an existing file for reading.
 int openr(std::ifstream& file, std::string_view name, std::string_view ext);
 // Opens a new file that replaces any old file of that name when closed. An
-// existing name that is not a regular file (a folder, a device) fails.
+// existing name that is not a regular file (a folder, a device) fails, a
+// folder with the error EISDIR.
 int openw(OutputFile& file, std::string_view name, std::string_view ext);
 
 // --- the session's files ---------------------------------------------------
@@ -85,12 +97,13 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext);
 // Notes that the session read data, a model or a cell from the file `path`
 // (which exists): no writer replaces it for the rest of the run. Files are
 // told apart by device and inode, so another name for the same file (a link,
-// "./", a full path) is the same file.
+// "./", a full path) is the same file; a file of another size or time under
+// that inode is another file (one that took the inode of a deleted file).
 void remember_file_read(Session& s, const std::string& path);
 
 // What identifies the file a name reaches, whatever name reaches it (device
-// and inode; volume serial number and file index on Windows); false when the
-// name reaches nothing.
+// and inode; volume serial number and file index on Windows), with its size
+// and modification time; false when the name reaches nothing.
 bool identity_of(const std::string& path, FileIdentity& id);
 // True for a file the session read, and for its listing file.
 bool is_session_file(const Session& s, const std::string& path);
@@ -98,8 +111,10 @@ bool is_session_file(const Session& s, const std::string& path);
 // Before a writer opens the files `paths` (completed names): a file the
 // session read is refused, " ** name was read in this session and is not
 // replaced **"; a name that reaches no regular file is refused as such; other
-// existing files are replaced only when the user says Y to one question that
-// names each of them. False when the writer is not to go on with these names.
+// existing files, and links that lead to no file, are replaced only when the
+// user says Y to one question that names each of them, a write-protected one
+// as "name (write-protected)". False when the writer is not to go on with
+// these names.
 bool may_write(Session& s, const std::vector<std::string>& paths);
 
 // may_write for the one file, then openw; kOpenKept when may_write said no.
@@ -111,7 +126,8 @@ std::string error_text(int error);
 bool is_lack_of_room(int error);
 // A writer's own message for a file that could not be created, unless the
 // cause is a lack of room, which is no matter of permissions: then "Cannot
-// open file - " and the cause.
+// open file - " and the cause; or a folder of that name: "Cannot open file -
+// name is a folder".
 std::string cannot_open_text(const OutputFile& file, std::string_view usual);
 // A file whose writing failed, and so was not written: " ** Cannot write file
 // name - cause **" on the console, in the error colour, and in the listing.

@@ -137,10 +137,14 @@ bool ask_eps_file(Session& s, OutputFile& file) {
       warn(s, "A plot is not written as ." + std::string(ext) + ", a data file - give another name");
       continue;
     }
-    const int status = openw(s, file, answer, "eps");
+    // A name typed with its ".eps" is taken as it stands, as the statistics
+    // plot takes it, not given a second one.
+    std::string name(trimmed(answer));
+    if (name.size() > 4 && name.ends_with(".eps")) name.resize(name.size() - 4);
+    const int status = openw(s, file, name, "eps");
     if (status == kOpenOk) return true;
     if (status != kOpenKept) {
-      warn(s, cannot_open_text(file, "Cannot open file " + fnam(answer, "eps") + " check write permission"));
+      warn(s, cannot_open_text(file, "Cannot open file " + fnam(name, "eps") + " check write permission"));
     }
   }
 }

@@ -188,9 +188,13 @@ struct Spag {
   int space_group_entry = 0;  // 1..413, 0 = none
 };
 
-// A file as the system knows it, whatever name reaches it.
+// A file as the system knows it, whatever name reaches it: device and inode
+// say which file, size and modification time which state of it, so that a new
+// file that takes the inode number of a deleted one is not taken for it.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's finest unit (ns; 100 ns on Windows)
   bool operator==(const FileIdentity&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,9 +150,8 @@ struct SetFailure {
   bool at_open;
 };
 
-// Writes name.tcf and name.ins as one set: both are written in full before
-// either replaces its old file, and when the .ins cannot be put in place the
-// new .tcf is taken away again. Nothing when the set is in place.
+// Writes name.tcf and name.ins in full, to wait beside their old files until
+// the whole set is written (place_set). Nothing when both are finished.
 std::optional<SetFailure> write_setup_files(Session& s, OutputFile& tcf, OutputFile& ins, const std::string& name,
                                             const std::vector<std::string>& instructions) {
   if (openw(tcf, name, "tcf") != kOpenOk) return SetFailure{&tcf, true};
@@ -169,15 +169,29 @@ std::optional<SetFailure> write_setup_files(Session& s, OutputFile& tcf, OutputF
     tcf.abandon();
     return SetFailure{&ins, false};
   }
-  if (!tcf.place()) {
-    ins.abandon();
-    return SetFailure{&tcf, false};
-  }
-  if (!ins.place()) {
-    std::remove(tcf.path().c_str());
-    return SetFailure{&ins, false};
-  }
   return std::nullopt;
+}
+
+// Puts the finished files of the set in place, one after the other; when one
+// cannot be, the new files placed before it are taken away again and the
+// rest dropped, so that no new file stands beside old ones of another set.
+// The file that failed, or none.
+const OutputFile* place_set(const std::vector<OutputFile*>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i]->place()) continue;
+    for (std::size_t j = 0; j < i; ++j) std::remove(files[j]->target().c_str());
+    for (std::size_t j = i + 1; j < files.size(); ++j) files[j]->abandon();
+    return files[i];
+  }
+  return nullptr;
+}
+
+// The .hkl of the set could not be written: its .tcf and .ins are dropped
+// with it, which the console and the listing say.
+void say_set_not_written(Session& s, const std::string& name) {
+  const std::string line = " ** " + fnam(name, "tcf") + " and " + fnam(name, "ins") + " are not written either **";
+  putraw(s, s.disp.colour_error + line + crlf(s));
+  s.listing.line(line);
 }
 
 // The instructions on the console and in the listing, once their file is
@@ -221,16 +235,14 @@ void solution_files(Session& s) {
   if (s.spag.space_group_entry >= 1 && s.spag.space_group_entry <= kSpaceGroupEntries) expsym(s);
 
   std::string name;
+  std::vector<std::string> instructions;
+  OutputFile tcf, ins;
   for (bool after_failure = false;; after_failure = true) {
     if (!ask_output_name(s, after_failure, name)) return;
     const char kind = ask_program_kind(s);
-    const std::vector<std::string> instructions = instruction_lines(crystal_frame(s), instruction_crystal(s), name, kind);
-    OutputFile tcf, ins;
+    instructions = instruction_lines(crystal_frame(s), instruction_crystal(s), name, kind);
     const std::optional<SetFailure> failure = write_setup_files(s, tcf, ins, name, instructions);
-    if (!failure) {
-      report_setup(s, name, instructions);
-      break;
-    }
+    if (!failure) break;
     if (failure->at_open) {
       putraw(s, s.disp.colour_error + crlf(s) + " ** " +
                     cannot_open_text(*failure->file, "Cannot open file - check file permissions") + " **" + crlf(s));
@@ -239,38 +251,56 @@ void solution_files(Session& s) {
     }
   }
 
-  if (s.symm.reflection_count <= 0) {
-    wait_for_enter(s, " Enter <CR> to continue");
-    return;
-  }
+  // The new files take the places of the old ones only after the last
+  // question: a run that ends at it leaves the old set whole.
   const std::string hkl_name = fnam(name, "hkl");
-  for (;;) {
+  bool with_hkl = s.symm.reflection_count > 0;
+  while (with_hkl) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Do you wish to (over)write the intensity data file " + hkl_name +
                   " ? [Y]: ");
     std::string answer;
     const int n = getletter(s, answer);
     if (n == 0 || (n == 1 && (answer[0] == 'y' || answer[0] == 'Y'))) break;
-    if (n == 1 && (answer[0] == 'n' || answer[0] == 'N')) return;
+    if (n == 1 && (answer[0] == 'n' || answer[0] == 'N')) with_hkl = false;
   }
   OutputFile hkl;
-  if (openw(hkl, name, "hkl") != kOpenOk) {
-    std::string line = " ** Cannot open file: " + hkl_name;
-    if (is_lack_of_room(hkl.error())) line += " - " + error_text(hkl.error());
-    line += " **";
-    putraw(s, "\a" + s.disp.colour_error + crlf(s) + line + crlf(s));
-    s.listing.line(line);
+  ReflectionFileSummary written;
+  if (with_hkl) {
+    if (openw(hkl, name, "hkl") != kOpenOk) {
+      std::string line = " ** Cannot open file: " + hkl_name;
+      if (is_lack_of_room(hkl.error())) line += " - " + error_text(hkl.error());
+      if (hkl.error() == EISDIR) line += " - it is a folder";
+      line += " **";
+      putraw(s, "\a" + s.disp.colour_error + crlf(s) + line + crlf(s));
+      s.listing.line(line);
+      say_set_not_written(s, name);
+      wait_for_enter(s, " Enter <CR> to return to main menu");
+      return;
+    }
+    putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
+    written = write_reflection_file(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
+                                    hkl.stream());
+    if (!hkl.finish()) {
+      putraw(s, "\a");
+      say_not_written(s, hkl);
+      say_set_not_written(s, name);
+      wait_for_enter(s, " Enter <CR> to return to main menu");
+      return;
+    }
+  }
+  std::vector<OutputFile*> set = {&tcf, &ins};
+  if (with_hkl) set.push_back(&hkl);
+  if (const OutputFile* failed = place_set(set)) {
+    say_not_written(s, *failed);
     wait_for_enter(s, " Enter <CR> to return to main menu");
     return;
   }
-  putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
-  const ReflectionFileSummary written =
-      write_reflection_file(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), hkl.stream());
-  if (!hkl.close()) {
-    putraw(s, "\a");
-    say_not_written(s, hkl);
-    wait_for_enter(s, " Enter <CR> to return to main menu");
+  report_setup(s, name, instructions);
+  if (s.symm.reflection_count <= 0) {
+    wait_for_enter(s, " Enter <CR> to continue");
     return;
   }
+  if (!with_hkl) return;
   s.listing.line();
   s.listing.line(fmt_i(written.written, 8) + " Reflections written to new reflection file " + hkl_name);
   if (written.factor != 1.0) {

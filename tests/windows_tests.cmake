@@ -29,7 +29,8 @@ if(TARVO_WINEBOOT)
 endif()
 
 foreach(name IN LISTS TARVO_WINDOWS_TESTS)
-  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  # With the program's manifest: the same code page for the names of files.
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp ${CMAKE_SOURCE_DIR}/src/win32/manifest.rc)
   target_link_libraries(${name} PRIVATE tarvo_driver gtest gtest_main)
   target_compile_definitions(${name} PRIVATE
     TARVO_BINARY="$<TARGET_FILE:tarvo>"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "console/dialogue.hpp"
+#include "core/file_path.hpp"
 #include "core/fixed_text.hpp"
 
 namespace tarvo {
@@ -87,7 +88,7 @@ bool move_into_place(const std::string& temp, const std::string& path) {
   // The C library's rename does not replace a file on Windows; the library's
   // filesystem rename does, in one step.
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
+  std::filesystem::rename(file_path(temp), file_path(path), ec);
   if (ec) errno = ec.default_error_condition().value();
   return !ec;
 #else

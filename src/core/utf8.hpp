@@ -27,5 +27,7 @@ void append_utf8(std::string& out, char32_t c);
 
 std::string to_utf8(std::u32string_view text);
 std::u32string to_characters(std::string_view text);
+// UTF-16, as the wide-character calls of Windows take text.
+std::u16string to_utf16(std::string_view text);
 
 }  // namespace tarvo

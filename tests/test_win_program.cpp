@@ -207,6 +207,17 @@ class WinProgram : public testing::Test {
     }
     return b;
   }
+  // Pixels of a rectangle that are not black.
+  int ink_in(Window w, int x, int y, int width, int height) {
+    int row_width = 0;
+    int n = 0;
+    const std::vector<unsigned long> c = rows(w, y, y + height, row_width);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      const int column = static_cast<int>(i % static_cast<std::size_t>(std::max(1, row_width)));
+      if (column >= x && column < x + width && c[i] != 0) ++n;
+    }
+    return n;
+  }
   // Pixels in the rows that are not black.
   int ink(Window w, int y1, int y2) {
     int width = 0;
@@ -354,6 +365,52 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
               std::string::npos);
     EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos);
     if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    wine_gone();
+  }
+}
+
+// A dataset whose name has characters outside every ANSI code page, α and
+// é: given on the command line, and typed at the file-name question, where
+// the editor takes each as one character. The listing keeps the name as
+// given.
+TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
+  const std::string stem = "ylid\u03b1\u00e9";  // ylidαé
+  const std::string real = std::string(TARVO_TEST_DATA) + "/real/ylid/";
+  dir.copy_in(real + "ylid.hkl", stem + ".hkl");
+  dir.write(stem + ".zwp", kInstrumentFile);
+  struct Case { const char* what; bool typed; };
+  const Case cases[] = {{"on the command line", false}, {"typed at the question", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / (stem + ".tvo"));
+    start(c.typed ? std::vector<std::string>{} : std::vector<std::string>{stem});
+    if (c.typed) {
+      const std::pair<int, int> at = wait_question();
+      keys("type --delay 20 -- '" + stem + "'");
+      // Six characters typed: the cursor six cells on, each character drawn
+      // in a cell of its own.
+      EXPECT_TRUE(tarvo_test::wait_until([&] { return cursor() == std::make_pair(at.first + 6 * 8, at.second); }, 20))
+          << "cursor at " << cursor().first << " from " << at.first;
+      wait_idle();
+      for (int cell = 4; cell < 6; ++cell) {
+        SCOPED_TRACE("cell " + std::to_string(cell));
+        EXPECT_GT(ink_in(console, at.first + cell * 8, at.second, 8, kCellHeight), 0);
+      }
+      keys("key Return");
+      tarvo_test::wait_until([&] { return cursor() != at; }, 20);
+    }
+    // The lattice type; then the end at the main menu.
+    answer("");
+    wait_question();
+    keys("key ctrl+b");
+    EXPECT_EQ(ended(), 0);
+    const std::string listing = dir.read(stem + ".tvo");
+    EXPECT_NE(listing.find("4430 Reflections read from file " + stem + ".hkl"), std::string::npos) << listing;
+    if (pid > 0) {  // still running after the time limit
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;

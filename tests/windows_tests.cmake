@@ -1,6 +1,7 @@
 # The tests of the Windows build: the core's readers, the store, merging and
-# statistics, and the window console and plot windows over the in-memory kit,
-# built for Windows and run under wine (CMAKE_CROSSCOMPILING_EMULATOR). Only
+# statistics, file names beyond ASCII, and the window console and plot
+# windows over the in-memory kit, built for Windows and run under wine
+# (CMAKE_CROSSCOMPILING_EMULATOR). Only
 # these are cross-built, to keep the build short; everything else is tested
 # in the Linux build, and tarvo.exe itself by the Linux test test_win_program.
 #
@@ -14,7 +15,7 @@ set(TARVO_WINDOWS_TESTS
     test_hklf_reader test_condensed_reader test_dormek_reader test_instrument_reader
     test_scalepack_xds_readers test_cif_reader test_line_reader
     test_dataset_store test_merging test_statistics
-    test_format test_file_identity test_window_console test_kit_plot)
+    test_format test_file_identity test_file_names test_window_console test_kit_plot)
 
 # One prefix for every test run, made before the first of them.
 set(TARVO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)

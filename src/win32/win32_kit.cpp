@@ -21,7 +21,8 @@ namespace tarvo {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"TarvoKitWindow";
-// Pixels of the console's status line below its drawing area.
+// Pixels of the console's status line below its drawing area, at 96 dots
+// per inch.
 constexpr int kStatusHeight = 20;
 
 COLORREF colour_ref(unsigned long rgb) {
@@ -78,6 +79,16 @@ struct Win32Kit::State {
   int selected = kConsoleWindow;
   std::array<bool, 16> switched_on{};
   std::deque<KitMessage> queue;
+  // The screen's dots per inch over 96. The program is told of sizes as at
+  // 96 (1.5 at 150 %: a screen of 2880 pixels is one of 1920 to it), and
+  // its windows are made that much larger, so that it draws the same page
+  // with as many more pixels to a character.
+  double scale = 1.0;
+  int physical(int size) const { return static_cast<int>(std::lround(size * scale)); }
+  PixelSize logical(PixelSize size) const {
+    return {static_cast<int>(std::lround(size.width / scale)), static_cast<int>(std::lround(size.height / scale))};
+  }
+  int status_height() const { return physical(kStatusHeight); }
   TextStyle text;
   HFONT status_font = nullptr;
   std::array<COLORREF, 256> palette{};
@@ -112,14 +123,14 @@ struct Win32Kit::State {
     RECT r{};
     GetClientRect(w.hwnd, &r);
     return {static_cast<int>(r.right - r.left),
-            std::max(0, static_cast<int>(r.bottom - r.top) - (w.has_status ? kStatusHeight : 0))};
+            std::max(0, static_cast<int>(r.bottom - r.top) - (w.has_status ? status_height() : 0))};
   }
 
   void paint_status(const KitWindow& w, HDC dc) {
     if (!w.has_status) return;
     RECT r{};
     GetClientRect(w.hwnd, &r);
-    r.top = std::max(r.top, r.bottom - kStatusHeight);
+    r.top = std::max(r.top, r.bottom - status_height());
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
     if (status_font == nullptr) status_font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     const HGDIOBJ old = SelectObject(dc, status_font);
@@ -196,9 +207,11 @@ struct Win32Kit::State {
   HWND create(const WindowStyle& style, HWND owner, bool console) {
     const DWORD ws = console ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX : WS_OVERLAPPEDWINDOW;
     // The style's size is that of the drawing area; the frame comes round it.
-    RECT r{0, 0, std::max(1, style.width), std::max(1, style.height) + (console ? kStatusHeight : 0)};
+    RECT r{0, 0, physical(std::max(1, style.width)),
+           physical(std::max(1, style.height)) + (console ? status_height() : 0)};
     AdjustWindowRectEx(&r, ws, FALSE, 0);
-    HWND hwnd = CreateWindowExW(0, kWindowClass, wide(style.title).c_str(), ws, style.x, style.y, r.right - r.left,
+    HWND hwnd = CreateWindowExW(0, kWindowClass, wide(style.title).c_str(), ws, physical(style.x), physical(style.y),
+                                r.right - r.left,
                                 r.bottom - r.top, owner, nullptr, instance, this);
     return hwnd;
   }
@@ -299,11 +312,16 @@ void Win32Kit::initialise() {
   c.style = CS_OWNDC;
   c.lpfnWndProc = window_procedure;
   c.hInstance = s.instance;
-  c.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  c.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  c.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  c.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
   c.hbrBackground = nullptr;
   c.lpszClassName = kWindowClass;
   s.class_registered = RegisterClassW(&c) != 0;
+  // The manifest makes the program aware of the screen's resolution: the
+  // screen's context gives its real dots per inch.
+  HDC screen = GetDC(nullptr);
+  s.scale = std::max(1.0, GetDeviceCaps(screen, LOGPIXELSY) / 96.0);
+  ReleaseDC(nullptr, screen);
   s.palette.fill(RGB(0, 0, 0));
 }
 
@@ -312,11 +330,13 @@ void Win32Kit::switch_messages(KitMessageType type, bool on) {
   if (t < s_->switched_on.size()) s_->switched_on[t] = on;
 }
 
-PixelSize Win32Kit::screen_size() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+PixelSize Win32Kit::screen_size() {
+  return s_->logical({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+}
 
 PixelSize Win32Kit::window_size() {
   KitWindow* w = s_->find(s_->selected);
-  return w != nullptr ? w->size : PixelSize{};
+  return w != nullptr ? s_->logical(w->size) : PixelSize{};
 }
 
 int Win32Kit::colour_count() {

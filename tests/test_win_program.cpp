@@ -373,6 +373,47 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
   }
 }
 
+// With the screen set to 200 % (192 dots per inch), the program, aware of
+// the resolution through its manifest, makes its console twice as large in
+// each direction and draws the same page in it, with characters twice as
+// large, instead of the system stretching a small window's pixels. The
+// test's screen of 1024 x 768 is one of 512 x 384 to the program: a console
+// of 512 x 283, so 1024 x 566 and the status line of 40 below.
+TEST_F(WinProgram, ConsoleAtTwiceTheScreensResolution) {
+  const std::string reg = "DISPLAY=" + server->name() +
+                          " wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d 192 /f"
+                          " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(reg.c_str()), 0) << reg;
+  start({});
+  wait_idle();
+  screenshot(console, "win_program_200_percent.png");
+  EXPECT_EQ(viewer->size(console), std::make_pair(1024, 566 + 40));
+  // The file-name question waits with its cursor, a cell wholly in the
+  // prompt colour: nint(1024 x 125 / 10000) = 13 pixels wide, and as high
+  // as a row, 283 / 16.5 rows of 566 pixels: 33. At 96 dots per inch it is
+  // 8 by 16.
+  // The window reaches past the screen's right edge, which cannot be read
+  // back: its left 960 columns are.
+  const int width = 960, height = 566;
+  XImage* image = XGetImage(viewer->display(), console, 0, 0, width, height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  const auto green = [&](int x, int y) { return rgb(image, XGetPixel(image, x, y)) == kPromptGreen; };
+  int widest = 0, tallest = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0, run = 0; x < width; ++x) widest = std::max(widest, run = green(x, y) ? run + 1 : 0);
+  }
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0, run = 0; y < height; ++y) tallest = std::max(tallest, run = green(x, y) ? run + 1 : 0);
+  }
+  XDestroyImage(image);
+  EXPECT_GE(widest, 12);
+  EXPECT_LE(widest, 14);
+  EXPECT_GE(tallest, 30);
+  EXPECT_LE(tallest, 36);
+  keys("key ctrl+b");
+  EXPECT_EQ(ended(), 0);
+}
+
 // A dataset whose name has characters outside every ANSI code page, α and
 // é: given on the command line, and typed at the file-name question, where
 // the editor takes each as one character. The listing keeps the name as
@@ -393,7 +434,8 @@ TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
       keys("type --delay 20 -- '" + stem + "'");
       // Six characters typed: the cursor six cells on, each character drawn
       // in a cell of its own.
-      EXPECT_TRUE(tarvo_test::wait_until([&] { return cursor() == std::make_pair(at.first + 6 * 8, at.second); }, 20))
+      const std::pair<int, int> typed_at{at.first + 6 * 8, at.second};
+      EXPECT_TRUE(tarvo_test::wait_until([&] { return cursor() == typed_at; }, 20))
           << "cursor at " << cursor().first << " from " << at.first;
       wait_idle();
       for (int cell = 4; cell < 6; ++cell) {
@@ -401,11 +443,14 @@ TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
         EXPECT_GT(ink_in(console, at.first + cell * 8, at.second, 8, kCellHeight), 0);
       }
       keys("key Return");
-      tarvo_test::wait_until([&] { return cursor() != at; }, 20);
+      tarvo_test::wait_until([&] { return cursor() != typed_at; }, 20);
     }
-    // The lattice type; then the end at the main menu.
+    // The file type asked for a name typed (HKLF 4), the lattice type;
+    // then the end at the main menu.
+    if (c.typed) answer("");
     answer("");
     wait_question();
+    screenshot(console, c.typed ? "win_program_name_typed.png" : "win_program_name_given.png");
     keys("key ctrl+b");
     EXPECT_EQ(ended(), 0);
     const std::string listing = dir.read(stem + ".tvo");

@@ -90,6 +90,7 @@ struct Win32Kit::State {
   }
   int status_height() const { return physical(kStatusHeight); }
   TextStyle text;
+  // The system's font for dialogues, already of the screen's resolution.
   HFONT status_font = nullptr;
   std::array<COLORREF, 256> palette{};
   COLORREF graphics = RGB(0, 0, 0);
@@ -211,8 +212,7 @@ struct Win32Kit::State {
            physical(std::max(1, style.height)) + (console ? status_height() : 0)};
     AdjustWindowRectEx(&r, ws, FALSE, 0);
     HWND hwnd = CreateWindowExW(0, kWindowClass, wide(style.title).c_str(), ws, physical(style.x), physical(style.y),
-                                r.right - r.left,
-                                r.bottom - r.top, owner, nullptr, instance, this);
+                                r.right - r.left, r.bottom - r.top, owner, nullptr, instance, this);
     return hwnd;
   }
 

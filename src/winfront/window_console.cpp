@@ -272,7 +272,8 @@ bool WindowConsole::read_line(std::string& answer) {
     char32_t typed_character = 0;
     if (key >= 32 && key <= 126) {
       typed_character = static_cast<char32_t>(key);
-    } else if (key > kit_key::unicode + 127 && key <= kit_key::unicode + 0x10FFFF) {
+    } else if (key >= kit_key::unicode + 0xA0 && key <= kit_key::unicode + 0x10FFFF) {
+      // Beyond ASCII and its control characters.
       typed_character = static_cast<char32_t>(key - kit_key::unicode);
       if (typed_character >= 0xD800 && typed_character <= 0xDFFF) typed_character = 0;
     }

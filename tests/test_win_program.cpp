@@ -156,6 +156,27 @@ class WinProgram : public testing::Test {
     keys("key Return");
     tarvo_test::wait_until([&] { return cursor() != at; }, 20);
   }
+  // Types the UTF-8 text into the console's editor a character at a time,
+  // each once the cursor has moved on from the last: xdotool gives a key
+  // that the keyboard lacks (é, α) a keycode for the moment, and a program
+  // that sees the key before the keyboard's new map misses it, so a
+  // character that did not arrive is typed again. Where the cursor ends.
+  std::pair<int, int> type_each(const std::string& text, std::pair<int, int> at) {
+    for (std::size_t p = 0; p < text.size();) {
+      const unsigned char lead = static_cast<unsigned char>(text[p]);
+      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string character = text.substr(p, n);
+      const std::pair<int, int> next{at.first + 8, at.second};
+      for (int tries = 0; tries < 3; ++tries) {
+        keys("type -- '" + character + "'");
+        if (tarvo_test::wait_until([&] { return cursor() == next; }, 5)) break;
+      }
+      if (cursor() != next) return cursor();
+      at = next;
+      p += n;
+    }
+    return at;
+  }
   // Where the line editor's cursor stands on the console, (-1, -1) when
   // nowhere: a cell of 8 by 16 pixels wholly in the prompt colour (the
   // character under it blank, its colours exchanged).
@@ -431,12 +452,10 @@ TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
     start(c.typed ? std::vector<std::string>{} : std::vector<std::string>{stem});
     if (c.typed) {
       const std::pair<int, int> at = wait_question();
-      keys("type --delay 20 -- '" + stem + "'");
-      // Six characters typed: the cursor six cells on, each character drawn
-      // in a cell of its own.
-      const std::pair<int, int> typed_at{at.first + 6 * 8, at.second};
-      EXPECT_TRUE(tarvo_test::wait_until([&] { return cursor() == typed_at; }, 20))
-          << "cursor at " << cursor().first << " from " << at.first;
+      // Each character moves the cursor one cell on, drawn in a cell of its
+      // own.
+      const std::pair<int, int> typed_at = type_each(stem, at);
+      EXPECT_EQ(typed_at, std::make_pair(at.first + 6 * 8, at.second));
       wait_idle();
       for (int cell = 4; cell < 6; ++cell) {
         SCOPED_TRACE("cell " + std::to_string(cell));
@@ -445,7 +464,7 @@ TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
       keys("key Return");
       tarvo_test::wait_until([&] { return cursor() != typed_at; }, 20);
     }
-    // The file type asked for a name typed (HKLF 4), the lattice type;
+    // The file type, asked for a name typed (HKLF 4), and the lattice type;
     // then the end at the main menu.
     if (c.typed) answer("");
     answer("");

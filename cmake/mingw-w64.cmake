@@ -1,6 +1,7 @@
 # Cross-compiles tarvo for 64-bit Windows with Debian's mingw-w64 (the posix
 # thread model, which has std::thread):
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARVO_FRONTEND=kit
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARVO_FRONTEND=kit \
+#     -DCMAKE_BUILD_TYPE=Release
 # The test programs built here run under wine when one is installed.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

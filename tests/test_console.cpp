@@ -81,7 +81,6 @@ TEST(Getstr, LengthsAndAnswers) {
       {"", 10, 0, ""},
       {"     ", 10, 0, ""},
       {"  ab", 10, 4, "  ab"},
-      {"abcdefghijkl", 10, -1, ""},
       {"abcdefghij   ", 10, 10, "abcdefghij"},
       {"ab\r", 10, 2, "ab"},  // a line from a file with DOS line ends
   };
@@ -92,6 +91,50 @@ TEST(Getstr, LengthsAndAnswers) {
     EXPECT_EQ(getstr(f.s, c.field, answer), c.n);
     EXPECT_EQ(answer, c.answer);
   }
+}
+
+// An answer longer than the field is refused, never cut: the error line
+// gives the limit, the question is written again on its line (warn's
+// cursor movements bring it back there) and the next answer counts.
+TEST(Getstr, LongerAnswerIsRefusedWithTheLimitAndTheQuestionAskedAgain) {
+  struct Case { std::string line; int field; std::string error; };
+  const Case cases[] = {
+      {"abcdefghijk", 10, "Answer longer than 10 characters - give a shorter one"},
+      {"ab", 1, "Answer longer than 1 character - give a shorter one"},
+      {std::string(31, 'n'), 30, "Answer longer than 30 characters - give a shorter one"},
+      // Beyond what any answer may hold: refused too, not cut to 4095.
+      {std::string(5000, 'x'), 4095, "Answer longer than 4095 characters - give a shorter one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Fixture f(c.line + "\nz\n");
+    prompt(f.s, " Name: ");
+    std::string answer;
+    EXPECT_EQ(getstr(f.s, c.field, answer), 1);
+    EXPECT_EQ(answer, "z");
+    const std::string blanks(79, ' ');
+    const std::string prompt_colour = ESC + "[34;34m", error_colour = ESC + "[31;31m";
+    EXPECT_EQ(f.con.output(), prompt_colour + "\n Name: " +                                        // the question
+                                  "\n" + blanks + "\r" +                                            // below the answer
+                                  error_colour + " ** ERROR - " + c.error + " **" + prompt_colour + "\r" +
+                                  ESC + "[2A" + blanks + "\r" + ESC + "[1A" +                       // back up
+                                  "\n Name: ");                                                    // asked again
+  }
+}
+
+// In front-end mode the driving program sees the error, the question again
+// and its " ?" line.
+TEST(Getstr, LongerAnswerInFrontEndMode) {
+  Fixture f(std::string(81, 'x') + "\nname\n", 1);
+  putraw(f.s, f.s.disp.colour_prompt + "\r Filename [run.eps]: ");
+  std::string answer;
+  EXPECT_EQ(getstr(f.s, 80, answer), 4);
+  EXPECT_EQ(answer, "name");
+  const std::string shown = tarvo_test::visible(f.con.output());
+  const std::string question = " Filename [run.eps]: ";
+  EXPECT_EQ(tarvo_test::occurrences(shown, question + "\r\n ?\r\n"), 2) << shown;
+  EXPECT_EQ(tarvo_test::occurrences(shown, " ** ERROR - Answer longer than 80 characters - give a shorter one **"), 1);
+  EXPECT_LT(shown.find("ERROR"), shown.rfind(question));
 }
 
 TEST(Getstr, FrontEndModeAnnouncesEveryRead) {

@@ -448,12 +448,16 @@ TEST_F(ContentsDialogue, BadFormulaIsMarkedAndAskedAgain) {
   EXPECT_EQ(s().cont.element_type_count, 2);
 }
 
+// An overlong formula is refused with its limit and asked for again; the
+// empty answer then leaves the contents.
 TEST_F(ContentsDialogue, EmptyOrOverlongAnswerLeavesContentsAsTheyWere) {
   const std::string too_long(51, 'C');
   for (const std::string& answer : {std::string(""), too_long}) {
     SCOPED_TRACE(answer);
-    start("C6H6\nF\n" + answer + "\n");
+    start("C6H6\nF\n" + answer + "\n" + (answer.empty() ? "" : "\n"));
     cell_contents(s());
+    EXPECT_EQ(tarvo_test::occurrences(screen(), " ** ERROR - Answer longer than 50 characters - give a shorter one **"),
+              answer.empty() ? 0 : 1);
     EXPECT_EQ(s().cont.element_type_count, 2);
     EXPECT_EQ(s().cont.formula_units, 8.0f);
     EXPECT_EQ(s().cont.formula_weight, static_cast<float>(6 * 12.0107 + 6 * 1.0079));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/recording_plot.hpp"
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/startup.hpp"
+#include "scaling/statistics_plot_menu.hpp"
 #include "virtual_display.hpp"
 #include "winfront/fake_kit.hpp"
 #include "winfront/kit_plot.hpp"
@@ -193,6 +196,63 @@ TEST(KitFrontEnd, OptionPromptAfterTheLatticeLineStartsAtColumnZero) {
   EXPECT_EQ(std::vector<std::string>(window.end() - shown, window.end()),
             std::vector<std::string>(terminal.end() - shown, terminal.end()));
   EXPECT_EQ(window.back(), " Select option [P]:");
+}
+
+// The statistics plot's PostScript name through the window console: 100
+// characters typed at its 80-character question are all kept, refused with
+// the limit, and the question asked again; no file but the one named next
+// is written.
+TEST(KitFrontEnd, FileNameLongerThanItsQuestionIsRefusedAndAskedAgain) {
+  ScratchDir dir;
+  const std::string folder = (dir.path() / "").string();
+  ASSERT_LT(folder.size(), 40u);
+  const std::string too_long = folder + std::string(100 - folder.size(), 'n');
+
+  FakeKit kit;
+  WindowConsole con(kit);
+  Session s(con);
+  RecordingPlot plot;
+  s.plot = &plot;
+  plot.add_key(kKeyEnter);
+  s.disp.file_stem = folder + "run";
+  wcinit(s, con, [] { return std::tm{}; });
+  // The highest resolution and the maximum as offered, Y for a copy, then
+  // the names.
+  kit.script_answers(kConsoleWindow, {"", "", "y", too_long, folder + "plot"});
+  plstat(s, 2, std::vector<float>{2.0f, 1.0f}, std::vector<float>{0.1f, 0.2f}, 1.0f, "data");
+  EXPECT_EQ(kit.scripted(), 0u) << "every answer was asked for";
+
+  const std::string question = " Filename [" + folder + "run_rm.eps]: ";
+  const std::string error = " ** ERROR - Answer longer than 80 characters - give a shorter one **";
+  std::vector<std::string> asked;
+  std::vector<int> question_rows, error_rows;
+  for (int i = 1; i <= con.line_count(); ++i) {
+    const std::string text(con.line(i).view());
+    if (text == question) {
+      question_rows.push_back(con.line(i).row);
+      asked.emplace_back(con.line(i + 1).view());
+    }
+    if (text == error) error_rows.push_back(con.line(i).row);
+  }
+  // Each question and the answer typed after it: the refused one from its
+  // start, as far as the row has room; the error two rows below the
+  // question, which is asked again on its own row.
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], too_long.substr(0, 79 - question.size()));
+  EXPECT_EQ(asked[1], folder + "plot");
+  ASSERT_EQ(error_rows.size(), 1u);
+  EXPECT_EQ(question_rows[0], question_rows[1]);
+  EXPECT_EQ(error_rows[0], question_rows[0] + 2);
+  // The page at the end: the question with the name given, and the copy
+  // written under it.
+  const std::vector<std::string> rows = kit.rows(kConsoleWindow);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[rows.size() - 3], question + folder + "plot");
+  EXPECT_EQ(rows.back(), " Postscript file " + folder + "plot.eps written successfully");
+
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"plot.eps"});
 }
 
 // The program built with the window front end, on a virtual X server.

@@ -199,14 +199,20 @@ TEST(Outpst, KeepsAnOldPlotUnlessToldToReplaceIt) {
   EXPECT_EQ(d.dir.read("other.eps"), expected_header(3));
 }
 
+// An overlong name is refused with its limit and asked for again, not
+// taken for no name; the empty answer then writes nothing.
 TEST(Outpst, EmptyOrOverlongAnswerWritesNothing) {
   for (const std::string& answer : {std::string(), std::string(81, 'p')}) {
     SCOPED_TRACE(answer.size());
-    EpsDialogue d(answer + "\n");
+    EpsDialogue d(answer + "\n" + (answer.empty() ? "" : "\n"));
     OutputFile file;
     EXPECT_FALSE(outpst(d.s, file, EpsKind::patterson));
     EXPECT_FALSE(file.is_open());
     EXPECT_TRUE(d.files().empty());
+    const std::string question = " Name of Postscript output file (<Enter> for none): ";
+    EXPECT_EQ(tarvo_test::occurrences(d.out(), question), answer.empty() ? 1 : 2);
+    EXPECT_EQ(tarvo_test::occurrences(d.out(), " ** ERROR - Answer longer than 80 characters - give a shorter one **"),
+              answer.empty() ? 0 : 1);
   }
 }
 

@@ -350,7 +350,8 @@ TEST(RawTransformDialogue, WaysBack) {
   };
   const Case cases[] = {
       {"empty output name", "\n", false},
-      {"output name longer than 80 characters", std::string(81, 'x') + "\n", false},
+      // Refused with the limit and asked again; then the empty answer.
+      {"output name longer than 80 characters", std::string(81, 'x') + "\n\n", false},
       {"output folder that does not exist", "/nonexistent-folder/out\n\n", true},
   };
   for (const Case& c : cases) {
@@ -360,6 +361,8 @@ TEST(RawTransformDialogue, WaysBack) {
     t.con.add_answers(t.path("in") + "\n" + c.answers);
     transform_raw_file(t.s);
     EXPECT_EQ(t.out().find(" ** Cannot open file **") != std::string::npos, c.cannot_open);
+    EXPECT_EQ(t.out().find(" ** ERROR - Answer longer than 80 characters - give a shorter one **") != std::string::npos,
+              c.answers.size() > 80);
     EXPECT_EQ(t.out().find("Reflections processed"), std::string::npos);
     EXPECT_EQ(t.listing(), "");
   }

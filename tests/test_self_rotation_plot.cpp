@@ -230,7 +230,8 @@ TEST(SelfRotationMenu, ParameterAnswers) {
       {"K\n359.9\n", "[K] Kappa angle [359.9]", false},
       {"K\n360\n", "[K] Kappa angle [180.0]", true},
       {"K\n\n", "[K] Kappa angle [180.0]", false},
-      {"K\n" + long_answer + "\n", "[K] Kappa angle [180.0]", false},
+      // Refused with its limit and asked again; the empty answer keeps the angle.
+      {"K\n" + long_answer + "\n\n", "[K] Kappa angle [180.0]", false},
       {"K\nabc\n", "[K] Kappa angle [180.0]", true},
       {"R\n5 5\n", "[R] Resolution range [10.00 to 3.50]", true},
       {"R\n3.5 10\n", "[R] Resolution range [10.00 to 3.50]", false},
@@ -260,6 +261,8 @@ TEST(SelfRotationMenu, ParameterAnswers) {
     EXPECT_NE(out.find(c.shown, last_menu), std::string::npos);
     EXPECT_EQ(out.find(" ** ERROR - Bad parameter value **") != std::string::npos, c.refused);
     EXPECT_EQ(out.find(" ** ERROR - Unknown option **") != std::string::npos, c.answers == "X\n");
+    EXPECT_EQ(out.find(" ** ERROR - Answer longer than 80 characters - give a shorter one **") != std::string::npos,
+              c.answers.find(long_answer) != std::string::npos);
   }
 }
 

@@ -752,6 +752,35 @@ TEST_F(SetupDialogue, SetThatCannotBeWrittenLeavesNoFileAndNoReport) {
   }
 }
 
+// The name may take 30 characters: a longer one is refused with that limit
+// and asked for again, never cut to another name; 30 are taken whole.
+TEST_F(SetupDialogue, NameLongerThanThirtyCharactersIsRefusedAndAskedAgain) {
+  struct Case {
+    std::string typed;
+    int refusals;
+    std::string written;  // the stem of the set written
+  };
+  const std::string thirty = "n123456789n123456789n123456789";
+  const Case cases[] = {
+      {thirty + "x\n" + "def", 1, "def"},
+      {std::string(100, 'm') + "\n" + thirty + "yz\n" + "def", 2, "def"},
+      {thirty, 0, thirty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    start(c.typed + "\n\n\n\n");
+    celcon(s(), 'F');
+    const std::string question = "\n Output file name (without extension) [abc]: ";
+    EXPECT_EQ(tarvo_test::occurrences(screen(), question), c.refusals + 1);
+    EXPECT_EQ(tarvo_test::occurrences(screen(), " ** ERROR - Answer longer than 30 characters - give a shorter one **"),
+              c.refusals);
+    EXPECT_EQ(file(c.written + ".ins").rfind("TITL " + c.written + " in P2(1)/c\nCELL", 0), 0u);
+    // The set and the listing, nothing under a name nobody gave.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 4);
+    for (const char* ext : {".ins", ".hkl", ".tcf"}) std::filesystem::remove(c.written + ext);
+  }
+}
+
 // A name typed with an extension the file helpers know would otherwise give
 // the three files one name, the last replacing the others.
 TEST_F(SetupDialogue, TypedExtensionIsDropped) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -227,6 +228,28 @@ TEST(StatisticsPlot, PostscriptQuestionAndFileNames) {
       EXPECT_EQ(occurrences(out, "a data file - give another name"), 2);
     }
   }
+}
+
+// A name longer than the question's 80 characters is refused with that
+// limit, and the name asked again: no file is written under the first 80
+// characters of it, or any other name but the one given next.
+TEST(StatisticsPlot, NameLongerThanTheFieldIsRefusedAndAskedAgain) {
+  PlotSession p("");
+  const std::string folder = (p.dir.path() / "").string();
+  ASSERT_LT(folder.size(), 70u);
+  const std::string too_long = folder + std::string(100 - folder.size(), 'n');
+  p.con.add_answers("\n\ny\n" + too_long + "\n" + folder + "plot\n");
+  p.plot.add_key(kKeyEnter);
+  plstat(p.s, 2, std::vector<float>{2.0f, 1.0f}, std::vector<float>{0.1f, 0.2f}, 1.0f, "data");
+  const std::string out = p.out();
+  EXPECT_EQ(occurrences(out, " Filename [" + p.s.disp.file_stem + "_rm.eps]: "), 2);
+  EXPECT_EQ(occurrences(out, " ** ERROR - Answer longer than 80 characters - give a shorter one **"), 1);
+  EXPECT_LT(out.find("ERROR"), out.rfind(" Filename ["));
+  EXPECT_EQ(occurrences(out, "written successfully"), 1);
+  EXPECT_NE(out.find(" Postscript file " + folder + "plot.eps written successfully"), std::string::npos);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(p.dir.path())) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"plot.eps"});
 }
 
 // A copy that cannot be written for want of room says so, on the console

@@ -156,6 +156,27 @@ class WinProgram : public testing::Test {
     keys("key Return");
     tarvo_test::wait_until([&] { return cursor() != at; }, 20);
   }
+  // Types the UTF-8 text into the console's editor a character at a time,
+  // each once the cursor has moved on from the last: xdotool gives a key
+  // that the keyboard lacks (é, α) a keycode for the moment, and a program
+  // that sees the key before the keyboard's new map misses it, so a
+  // character that did not arrive is typed again. Where the cursor ends.
+  std::pair<int, int> type_each(const std::string& text, std::pair<int, int> at) {
+    for (std::size_t p = 0; p < text.size();) {
+      const unsigned char lead = static_cast<unsigned char>(text[p]);
+      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string character = text.substr(p, n);
+      const std::pair<int, int> next{at.first + 8, at.second};
+      for (int tries = 0; tries < 3; ++tries) {
+        keys("type -- '" + character + "'");
+        if (tarvo_test::wait_until([&] { return cursor() == next; }, 5)) break;
+      }
+      if (cursor() != next) return cursor();
+      at = next;
+      p += n;
+    }
+    return at;
+  }
   // Where the line editor's cursor stands on the console, (-1, -1) when
   // nowhere: a cell of 8 by 16 pixels wholly in the prompt colour (the
   // character under it blank, its colours exchanged).
@@ -206,6 +227,17 @@ class WinProgram : public testing::Test {
       b.last = std::max(b.last, x);
     }
     return b;
+  }
+  // Pixels of a rectangle that are not black.
+  int ink_in(Window w, int x, int y, int width, int height) {
+    int row_width = 0;
+    int n = 0;
+    const std::vector<unsigned long> c = rows(w, y, y + height, row_width);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      const int column = static_cast<int>(i % static_cast<std::size_t>(std::max(1, row_width)));
+      if (column >= x && column < x + width && c[i] != 0) ++n;
+    }
+    return n;
   }
   // Pixels in the rows that are not black.
   int ink(Window w, int y1, int y2) {
@@ -354,6 +386,95 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
               std::string::npos);
     EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos);
     if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    wine_gone();
+  }
+}
+
+// With the screen set to 200 % (192 dots per inch), the program, aware of
+// the resolution through its manifest, makes its console twice as large in
+// each direction and draws the same page in it, with characters twice as
+// large, instead of the system stretching a small window's pixels. The
+// test's screen of 1024 x 768 is one of 512 x 384 to the program: a console
+// of 512 x 283, so 1024 x 566 and the status line of 40 below.
+TEST_F(WinProgram, ConsoleAtTwiceTheScreensResolution) {
+  const std::string reg = "DISPLAY=" + server->name() +
+                          " wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d 192 /f"
+                          " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(reg.c_str()), 0) << reg;
+  start({});
+  wait_idle();
+  screenshot(console, "win_program_200_percent.png");
+  EXPECT_EQ(viewer->size(console), std::make_pair(1024, 566 + 40));
+  // The file-name question waits with its cursor, a cell wholly in the
+  // prompt colour: nint(1024 x 125 / 10000) = 13 pixels wide, and as high
+  // as a row, 283 / 16.5 rows of 566 pixels: 33. At 96 dots per inch it is
+  // 8 by 16.
+  // The window reaches past the screen's right edge, which cannot be read
+  // back: its left 960 columns are.
+  const int width = 960, height = 566;
+  XImage* image = XGetImage(viewer->display(), console, 0, 0, width, height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  const auto green = [&](int x, int y) { return rgb(image, XGetPixel(image, x, y)) == kPromptGreen; };
+  int widest = 0, tallest = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0, run = 0; x < width; ++x) widest = std::max(widest, run = green(x, y) ? run + 1 : 0);
+  }
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0, run = 0; y < height; ++y) tallest = std::max(tallest, run = green(x, y) ? run + 1 : 0);
+  }
+  XDestroyImage(image);
+  EXPECT_GE(widest, 12);
+  EXPECT_LE(widest, 14);
+  EXPECT_GE(tallest, 30);
+  EXPECT_LE(tallest, 36);
+  keys("key ctrl+b");
+  EXPECT_EQ(ended(), 0);
+}
+
+// A dataset whose name has characters outside every ANSI code page, α and
+// é: given on the command line, and typed at the file-name question, where
+// the editor takes each as one character. The listing keeps the name as
+// given.
+TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
+  const std::string stem = "ylid\u03b1\u00e9";  // ylidαé
+  const std::string real = std::string(TARVO_TEST_DATA) + "/real/ylid/";
+  dir.copy_in(real + "ylid.hkl", stem + ".hkl");
+  dir.write(stem + ".zwp", kInstrumentFile);
+  struct Case { const char* what; bool typed; };
+  const Case cases[] = {{"on the command line", false}, {"typed at the question", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / (stem + ".tvo"));
+    start(c.typed ? std::vector<std::string>{} : std::vector<std::string>{stem});
+    if (c.typed) {
+      const std::pair<int, int> at = wait_question();
+      // Each character moves the cursor one cell on, drawn in a cell of its
+      // own.
+      const std::pair<int, int> typed_at = type_each(stem, at);
+      EXPECT_EQ(typed_at, std::make_pair(at.first + 6 * 8, at.second));
+      wait_idle();
+      for (int cell = 4; cell < 6; ++cell) {
+        SCOPED_TRACE("cell " + std::to_string(cell));
+        EXPECT_GT(ink_in(console, at.first + cell * 8, at.second, 8, kCellHeight), 0);
+      }
+      keys("key Return");
+      tarvo_test::wait_until([&] { return cursor() != typed_at; }, 20);
+    }
+    // The file type, asked for a name typed (HKLF 4), and the lattice type;
+    // then the end at the main menu.
+    if (c.typed) answer("");
+    answer("");
+    wait_question();
+    screenshot(console, c.typed ? "win_program_name_typed.png" : "win_program_name_given.png");
+    keys("key ctrl+b");
+    EXPECT_EQ(ended(), 0);
+    const std::string listing = dir.read(stem + ".tvo");
+    EXPECT_NE(listing.find("4430 Reflections read from file " + stem + ".hkl"), std::string::npos) << listing;
+    if (pid > 0) {  // still running after the time limit
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;

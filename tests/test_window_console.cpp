@@ -9,6 +9,7 @@
 
 #include "console/dialogue.hpp"
 #include "core/session.hpp"
+#include "core/utf8.hpp"
 #include "winfront/fake_kit.hpp"
 #include "winfront/wcinit.hpp"
 #include "winfront/window_console.hpp"
@@ -114,6 +115,25 @@ TEST(WindowConsole, LongRunKeepsEightyCharactersAndAdvancesByAll) {
   EXPECT_EQ(f.con.current_column(), 101);
 }
 
+// UTF-8 text takes a column a character: a name with alpha and e acute
+// moves the column as far as its characters, and a long run keeps 80
+// characters, not 80 bytes.
+TEST(WindowConsole, TextBeyondAsciiIsPlacedByCharacter) {
+  Fixture f;
+  f.con.write("ylid\u03b1\u00e9.hkl|");
+  EXPECT_EQ(f.con.current_column(), 11);
+  f.con.write("x");
+  EXPECT_EQ(f.kit.rows(kConsoleWindow).at(0), "ylid\u03b1\u00e9.hkl|x");
+  EXPECT_EQ(f.con.line(2).column, 11);
+
+  Fixture g;
+  std::string run;
+  for (int i = 0; i < 100; ++i) run += "\u00e9";
+  g.con.write(run);
+  EXPECT_EQ(std::string(g.con.line(1).view()), run.substr(0, 160));
+  EXPECT_EQ(g.con.current_column(), 100);
+}
+
 TEST(WindowConsole, ColourDigitsReachTheKitAsTextColours) {
   // digit: text colour / background: 1 -> 9/0, 2 -> 11/0, 6 -> 12/0, 7 -> 15/5.
   Fixture f;
@@ -182,58 +202,119 @@ void press(FakeKit& kit, const std::vector<std::variant<std::string, Key>>& keys
   kit.key(kConsoleWindow, kit_key::enter);
 }
 
+// A typed character goes in at the cursor and moves it on; nothing typed is
+// ever written over. Backspace takes the character before the cursor,
+// Delete the one under it, each a whole character however many bytes its
+// UTF-8 has.
 TEST(WindowConsole, LineEditorKeys) {
   struct Case {
     const char* what;
-    int width;
     std::vector<std::variant<std::string, Key>> keys;
     std::string answer;
   };
   const Case cases[] = {
-      {"plain", 80, {std::string("abc")}, "abc"},
-      {"empty", 80, {}, ""},
-      {"backspace at the end", 80, {std::string("abc"), BS}, "ab"},
-      {"backspace inside closes the gap", 80, {std::string("abcd"), LEFT, LEFT, BS}, "acd"},
-      {"backspace at position 1 erases the last character", 80, {std::string("abc"), LEFT, LEFT, LEFT, BS}, "ab"},
-      {"delete on the last character blanks it", 80, {std::string("abc"), LEFT, DEL}, "ab"},
-      {"delete then typing", 80, {std::string("abc"), LEFT, DEL, std::string("X")}, "aX"},
-      {"delete inside", 80, {std::string("abcd"), LEFT, LEFT, LEFT, DEL}, "acd"},
-      {"delete beyond the answer does nothing", 80, {std::string("abc"), DEL}, "abc"},
-      {"typing inside overwrites in place", 80, {std::string("abc"), LEFT, LEFT, std::string("XY")}, "aYc"},
-      {"right stops one past the answer", 80, {std::string("ab"), RIGHT, RIGHT, std::string("c")}, "abc"},
-      {"left stops at position 1", 80, {std::string("ab"), LEFT, LEFT, LEFT, LEFT, std::string("Z")}, "Zb"},
-      {"width 1: each character replaces the first", 1, {std::string("abc")}, "c"},
-      {"width 1: nothing typed", 1, {}, ""},
-      {"width 3 stops the cursor at 3", 3, {std::string("abcdef")}, "abf"},
-      {"blanks inside are kept", 80, {std::string("a b")}, "a b"},
+      {"plain", {std::string("abc")}, "abc"},
+      {"empty", {}, ""},
+      {"backspace at the end", {std::string("abc"), BS}, "ab"},
+      {"backspace inside closes the gap", {std::string("abcd"), LEFT, LEFT, BS}, "acd"},
+      {"backspace at position 1 does nothing", {std::string("abc"), LEFT, LEFT, LEFT, BS}, "abc"},
+      {"delete on the last character", {std::string("abc"), LEFT, DEL}, "ab"},
+      {"delete then typing", {std::string("abc"), LEFT, DEL, std::string("X")}, "abX"},
+      {"delete inside", {std::string("abcd"), LEFT, LEFT, LEFT, DEL}, "acd"},
+      {"delete beyond the answer does nothing", {std::string("abc"), DEL}, "abc"},
+      {"typing inside goes in before the cursor", {std::string("abc"), LEFT, LEFT, std::string("XY")}, "aXYbc"},
+      {"right stops one past the answer", {std::string("ab"), RIGHT, RIGHT, std::string("c")}, "abc"},
+      {"left stops at position 1", {std::string("ab"), LEFT, LEFT, LEFT, LEFT, std::string("Z")}, "Zab"},
+      {"blanks inside are kept", {std::string("a b")}, "a b"},
+      {"a hundred characters are all kept", {std::string(100, 'q')}, std::string(100, 'q')},
+      // Characters beyond ASCII reach the answer as UTF-8.
+      {"e acute and alpha", {std::string("ylid\u03b1\u00e9")}, "ylid\u03b1\u00e9"},
+      {"backspace takes a whole alpha", {std::string("a\u03b1"), BS}, "a"},
+      {"backspace takes a whole e acute inside", {std::string("\u00e9x"), LEFT, BS}, "x"},
+      {"delete takes a whole alpha", {std::string("\u03b1b"), LEFT, LEFT, DEL}, "b"},
+      {"alpha typed inside", {std::string("ab"), LEFT, std::string("\u03b1")}, "a\u03b1b"},
+      {"beyond the basic plane", {std::string("\U0001D49C")}, "\U0001D49C"},
+      {"a surrogate code is no character", {std::string("a"), Key{kit_key::unicode + 0xD800}}, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
     press(f.kit, c.keys);
     std::string answer = "old";
-    ASSERT_TRUE(f.con.read_answer(answer, c.width));
+    ASSERT_TRUE(f.con.read_line(answer));
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(f.con.cursor(), 0);
     EXPECT_EQ(f.kit.queued(), 0u);
-    // The answer line shows the answer; the next output goes on the next row.
-    EXPECT_EQ(std::string(f.con.line(f.con.line_count()).view()), c.answer);
+    // The answer line shows the answer from its start, as far as the row
+    // has room (79 columns); the next output goes on the next row.
+    const std::u32string typed = to_characters(c.answer);
+    EXPECT_EQ(std::string(f.con.line(f.con.line_count()).view()), to_utf8(typed.substr(0, 79)));
     EXPECT_EQ(f.con.current_row(), 1);
     EXPECT_EQ(f.con.current_column(), 0);
   }
 }
 
-TEST(WindowConsole, GetstrThroughTheDialogueNeverGivesMinusOne) {
+// Typed beyond the row's room, the answer scrolls: the row shows the part
+// around the cursor, and after Enter the answer's start.
+TEST(WindowConsole, LongAnswerScrollsInItsRow) {
+  Fixture f;
+  f.con.write(std::string(" Name: ") + '\0');
+  std::string typed;
+  for (int i = 0; i < 100; ++i) typed += static_cast<char>('A' + i % 26);
+  f.kit.type(kConsoleWindow, typed);
+  std::string answer;
+  EXPECT_THROW(f.con.read_line(answer), FakeKit::NoMessage);
+  // The answer starts in column 7; the row has room for 80 - 1 - 7 = 72
+  // columns: 71 characters and the cursor's cell after them.
+  EXPECT_EQ(f.con.cursor(), 101);
+  EXPECT_EQ(f.con.scrolled(), 29);
+  EXPECT_EQ(f.kit.rows(kConsoleWindow).at(0), " Name: " + typed.substr(29));
+  const FakeKit::Text& cursor = f.kit.window(kConsoleWindow).texts.back();
+  EXPECT_EQ(cursor.text, " ");
+  EXPECT_EQ(cursor.x, 125 * (7 + 71));
+
+  // Back 80 places: the cursor on character 21 (U), now the row's first.
+  Fixture g;
+  g.con.write(std::string(" Name: ") + '\0');
+  g.kit.type(kConsoleWindow, typed);
+  for (int i = 0; i < 80; ++i) g.kit.key(kConsoleWindow, kit_key::left);
+  EXPECT_THROW(g.con.read_line(answer), FakeKit::NoMessage);
+  EXPECT_EQ(g.con.cursor(), 21);
+  EXPECT_EQ(g.con.scrolled(), 20);
+  EXPECT_EQ(g.kit.rows(kConsoleWindow).at(0), " Name: " + typed.substr(20, 72));
+  EXPECT_EQ(g.kit.window(kConsoleWindow).texts.back().text, "U");
+  EXPECT_EQ(g.kit.window(kConsoleWindow).texts.back().x, 125 * 7);
+
+  // Enter: the whole answer, and its first 72 characters stay in the row.
+  Fixture h;
+  h.con.write(std::string(" Name: ") + '\0');
+  h.kit.type(kConsoleWindow, typed);
+  h.kit.key(kConsoleWindow, kit_key::enter);
+  ASSERT_TRUE(h.con.read_line(answer));
+  EXPECT_EQ(answer, typed);
+  EXPECT_EQ(std::string(h.con.line(h.con.line_count()).view()), typed.substr(0, 72));
+  EXPECT_EQ(h.kit.rows(kConsoleWindow).at(0), " Name: " + typed.substr(0, 72));
+}
+
+TEST(WindowConsole, GetstrRefusesATooLongAnswerAndAsksAgain) {
   Fixture f;
   Session s(f.con);
-  s.gui.frontend_mode = 1;  // the window console ignores it
-  f.kit.type(kConsoleWindow, "toolong");
-  f.kit.key(kConsoleWindow, kit_key::enter);
+  s.disp.colour_prompt = ESC + "[32;40m";
+  s.disp.colour_error = ESC + "[31;40m";
+  prompt(s, " Radiation type: ");
+  f.kit.script_answers(kConsoleWindow, {"toolong", "Cu"});
   std::string answer;
-  EXPECT_EQ(getstr(s, 4, answer), 4);
-  EXPECT_EQ(answer, "toog");  // the cursor stays on 4: l, o, n, g each replace it
-  // No " ?" line was written.
-  EXPECT_EQ(f.con.line_count(), 1);
+  EXPECT_EQ(getstr(s, 2, answer), 2);
+  EXPECT_EQ(answer, "Cu");
+  EXPECT_EQ(f.kit.scripted(), 0u);
+  // Nothing typed was overwritten: the refused answer came whole. The page:
+  // the question again on its row with the new answer, the error two rows
+  // below it.
+  const std::vector<std::string> rows = f.kit.rows(kConsoleWindow);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1], " Radiation type: Cu");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3], " ** ERROR - Answer longer than 2 characters - give a shorter one **");
 }
 
 // The option prompt takes the same choice from the same typing in both
@@ -318,7 +399,7 @@ TEST(WindowConsole, AnswerIsShownWithTheCursorInverted) {
   f.kit.key(kConsoleWindow, kit_key::left);
   // Stop inside the edit: the wait on the empty queue throws.
   std::string answer;
-  EXPECT_THROW(f.con.read_answer(answer, 80), FakeKit::NoMessage);
+  EXPECT_THROW(f.con.read_line(answer), FakeKit::NoMessage);
   // The prompt's last blank is kept: the answer starts in column 7.
   EXPECT_EQ(f.con.line(2).column, 7);
   EXPECT_EQ(f.con.cursor(), 2);
@@ -351,7 +432,7 @@ TEST(WindowConsole, PageUpAndDownWithinTheirLimits) {
     for (const int k : c.keys) f.kit.key(kConsoleWindow, k);
     f.kit.key(kConsoleWindow, kit_key::enter);
     std::string answer;
-    f.con.read_answer(answer, 80);
+    f.con.read_line(answer);
     EXPECT_EQ(f.con.page_top(), c.top);
   }
 }
@@ -367,7 +448,7 @@ TEST(WindowConsole, OtherMessagesDuringAnAnswerRepaintAndAreOtherwiseIgnored) {
   f.kit.key(kConsoleWindow, kit_key::enter);
   const int clears = f.kit.window(kConsoleWindow).clears;
   std::string answer;
-  f.con.read_answer(answer, 80);
+  f.con.read_line(answer);
   EXPECT_EQ(answer, "ab");
   EXPECT_GE(f.kit.window(kConsoleWindow).clears, clears + 2);
   // After the resize the font follows the new height: nint(165000 / 500) = 330.
@@ -393,7 +474,7 @@ TEST(WindowConsole, EndsOfTheRunCloseEveryWindowAndThrowProgramEnd) {
     }
     f.kit.key(kConsoleWindow, kit_key::enter);
     std::string answer;
-    EXPECT_THROW(f.con.read_answer(answer, 80), ProgramEnd);
+    EXPECT_THROW(f.con.read_line(answer), ProgramEnd);
     EXPECT_TRUE(f.kit.all_closed());
   }
 }
@@ -412,7 +493,7 @@ TEST(WindowConsole, CloseRequestWhileWritingEndsTheRunAndKeysAreLost) {
     EXPECT_EQ(f.kit.queued(), 0u);
     f.kit.key(kConsoleWindow, kit_key::enter);
     std::string answer;
-    f.con.read_answer(answer, 80);
+    f.con.read_line(answer);
     EXPECT_EQ(answer, "");
   }
 }

@@ -189,6 +189,8 @@ TEST_F(XlibKitWindows, KeySymbolsBecomeTheKitsKeyCodes) {
       {XK_Delete, kit_key::del}, {XK_Escape, kit_key::escape}, {XK_Up, kit_key::up}, {XK_Down, kit_key::down},
       {XK_Right, kit_key::right}, {XK_Left, kit_key::left}, {XK_Prior, kit_key::page_up},
       {XK_Next, kit_key::page_down},
+      // Characters beyond ASCII: Latin-1 keysyms and those of Unicode.
+      {XK_eacute, kit_key::unicode + 0xE9}, {0x10003B1, kit_key::unicode + 0x3B1},
   };
   // The next key press or close request; exposures may come in between.
   const auto next = [&](KitMessage& m) {
@@ -230,6 +232,20 @@ TEST_F(XlibKitWindows, AnswerTypedInTheConsoleWindow) {
   std::string answer;
   EXPECT_EQ(getstr(*s, 80, answer), 2);
   EXPECT_EQ(answer, "ac");
+}
+
+// é and α typed reach the answer as UTF-8; Backspace takes α whole.
+TEST_F(XlibKitWindows, CharactersBeyondAsciiReachTheAnswer) {
+  const Window console = viewer->find(kConsoleTitle);
+  ASSERT_NE(console, 0u);
+  prompt(*s, " Question: ");
+  for (const KeySym key : {KeySym{XK_a}, KeySym{XK_eacute}, KeySym{0x10003B1}, KeySym{XK_BackSpace}, KeySym{XK_b},
+                           KeySym{XK_Return}}) {
+    viewer->press(console, key);
+  }
+  std::string answer;
+  EXPECT_EQ(getstr(*s, 80, answer), 4);
+  EXPECT_EQ(answer, "a\u00e9b");
 }
 
 TEST_F(XlibKitWindows, ClosingTheConsoleEndsTheRun) {

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -244,6 +245,8 @@ class Viewer {
     return box;
   }
 
+  // A key without a place on the server's keyboard (é, α) is first given a
+  // free keycode, as a keyboard layout with that key would have it.
   void press(Window w, KeySym sym) {
     XKeyEvent key{};
     key.type = KeyPress;
@@ -252,11 +255,31 @@ class Viewer {
     key.root = DefaultRootWindow(d_);
     key.time = CurrentTime;
     key.same_screen = True;
-    key.keycode = XKeysymToKeycode(d_, sym);
+    key.keycode = bind(sym);
     XEvent e{};
     e.xkey = key;
     XSendEvent(d_, w, True, KeyPressMask, &e);
     XSync(d_, False);
+  }
+
+  KeyCode bind(KeySym sym) {
+    if (const KeyCode k = XKeysymToKeycode(d_, sym); k != 0) return k;
+    int low = 0, high = 0, per_code = 0;
+    XDisplayKeycodes(d_, &low, &high);
+    KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(low), high - low + 1, &per_code);
+    KeyCode found = 0;
+    for (int k = high; k >= low && found == 0 && map != nullptr; --k) {
+      bool free = true;
+      for (int i = 0; i < per_code; ++i) free = free && map[(k - low) * per_code + i] == NoSymbol;
+      if (free) found = static_cast<KeyCode>(k);
+    }
+    if (map != nullptr) XFree(map);
+    if (found != 0) {
+      KeySym symbols[1] = {sym};
+      XChangeKeyboardMapping(d_, found, 1, symbols, 1);
+      XSync(d_, False);
+    }
+    return found;
   }
 
   void resize(Window w, int width, int height) {

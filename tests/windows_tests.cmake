@@ -1,9 +1,9 @@
 # The tests of the Windows build: the core's readers, the store, merging and
-# statistics, the file identity and the writers' rules, and the window
-# console and plot windows over the in-memory kit, built for Windows and run
-# under wine (CMAKE_CROSSCOMPILING_EMULATOR). Only these are cross-built, to
-# keep the build short; everything else is tested in the Linux build, and
-# tarvo.exe itself by the Linux test test_win_program.
+# statistics, the file identity and the writers' rules, file names beyond
+# ASCII, and the window console and plot windows over the in-memory kit, built
+# for Windows and run under wine (CMAKE_CROSSCOMPILING_EMULATOR). Only these
+# are cross-built, to keep the build short; everything else is tested in the
+# Linux build, and tarvo.exe itself by the Linux test test_win_program.
 #
 # GoogleTest is built from the sources Debian ships with libgtest-dev.
 set(TARVO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")
@@ -15,7 +15,7 @@ set(TARVO_WINDOWS_TESTS
     test_hklf_reader test_condensed_reader test_dormek_reader test_instrument_reader
     test_scalepack_xds_readers test_cif_reader test_line_reader
     test_dataset_store test_merging test_statistics
-    test_format test_file_identity test_output_files test_window_console test_kit_plot)
+    test_format test_file_identity test_output_files test_file_names test_window_console test_kit_plot)
 
 # One prefix for every test run, made before the first of them.
 set(TARVO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
@@ -30,7 +30,8 @@ if(TARVO_WINEBOOT)
 endif()
 
 foreach(name IN LISTS TARVO_WINDOWS_TESTS)
-  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  # With the program's manifest: the same code page for the names of files.
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp ${CMAKE_SOURCE_DIR}/src/win32/manifest.rc)
   target_link_libraries(${name} PRIVATE tarvo_driver gtest gtest_main)
   target_compile_definitions(${name} PRIVATE
     TARVO_BINARY="$<TARGET_FILE:tarvo>"

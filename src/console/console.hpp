@@ -16,11 +16,8 @@ class Console {
   // Writes the bytes as they are, without adding a line end.
   virtual void write(std::string_view bytes) = 0;
   // Reads one line without its line end; false at end of input or on error.
+  // The whole line, however long: the dialogue judges its length.
   virtual bool read_line(std::string& line) = 0;
-  // Reads one answer for a field of `width` characters. A front end with a
-  // line editor of its own takes no more characters than that; the others
-  // read the whole line, and the dialogue judges its length.
-  virtual bool read_answer(std::string& line, int /*width*/) { return read_line(line); }
   // True for a console that draws its own window: it interprets the escape
   // sequences in front-end mode too, and needs neither the " ?" line before
   // an answer nor the terminal reset at the end.

@@ -41,28 +41,22 @@ void hide_escapes(std::string& text) {
 // text: they are blanked out, and each answer is asked for on a line of its own.
 bool plain_front_end(const Session& s) { return s.gui.frontend_mode != 0 && !s.console.own_window(); }
 
-}  // namespace
-
-void putstr(Session& s, std::string_view text) {
-  std::string out(text.substr(0, static_cast<std::size_t>(lens(text))));
+// Writes the text and keeps what now stands after the last line end: the
+// question, should its answer be refused.
+void write_out(Session& s, std::string out) {
+  std::string& line = s.gui.current_line;
+  if (const std::size_t end = out.find_last_of("\r\n"); end != std::string::npos) {
+    line.assign(out, end + 1);
+  } else if (line.size() < static_cast<std::size_t>(kAnswerBuffer)) {
+    line += out;
+  }
   if (plain_front_end(s)) hide_escapes(out);
   s.console.write(out);
 }
 
-void putraw(Session& s, std::string_view text) {
-  std::string out(text.substr(0, text.find('\0')));
-  if (plain_front_end(s)) hide_escapes(out);
-  s.console.write(out);
-}
-
-void flush_listing(Session& s) {
-  s.listing.flush();
-  if (!s.listing.failure_to_report()) return;
-  putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot write listing file " + s.listing.path() +
-                " - results are missing from it **" + s.disp.colour_prompt + crlf(s));
-}
-
-int getstr(Session& s, int field, std::string& answer) {
+// One answer line read: its meaningful length, or -1 (and no answer) when it
+// is longer than `field` characters.
+int read_one_answer(Session& s, int field, std::string& answer) {
   answer.clear();
   // What the run has listed reaches the file before it waits, so that a run
   // cut short keeps its listing.
@@ -71,7 +65,7 @@ int getstr(Session& s, int field, std::string& answer) {
     putraw(s, crlf(s) + " ?" + crlf(s));
   }
   std::string line;
-  while (!s.console.read_answer(line, field)) {
+  while (!s.console.read_line(line)) {
     if (const char* why = s.console.stop_reason()) {
       s.console.note(std::string("tarvo: ") + why + " - run ended");
       final(s);
@@ -90,12 +84,43 @@ int getstr(Session& s, int field, std::string& answer) {
     if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
     throw ProgramEnd{0};
   }
-  if (line.size() > static_cast<std::size_t>(kAnswerBuffer)) line.resize(kAnswerBuffer);
+  // Judged whole: an answer is never cut to what fits.
   const int n = lens(line);
-  if (n > field) return -1;
+  if (n > std::min(field, kAnswerBuffer)) return -1;
   if (n <= 0) return 0;
   answer.assign(line, 0, static_cast<std::size_t>(n));
   return n;
+}
+
+}  // namespace
+
+void putstr(Session& s, std::string_view text) {
+  write_out(s, std::string(text.substr(0, static_cast<std::size_t>(lens(text)))));
+}
+
+void putraw(Session& s, std::string_view text) { write_out(s, std::string(text.substr(0, text.find('\0')))); }
+
+void flush_listing(Session& s) {
+  s.listing.flush();
+  if (!s.listing.failure_to_report()) return;
+  putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot write listing file " + s.listing.path() +
+                " - results are missing from it **" + s.disp.colour_prompt + crlf(s));
+}
+
+int getstr(Session& s, int field, std::string& answer) {
+  const std::string question = s.gui.current_line;
+  for (;;) {
+    const int n = read_one_answer(s, field, answer);
+    if (n >= 0) return n;
+    warn(s, answer_too_long(field));
+    putraw(s, s.disp.lf + question);
+  }
+}
+
+std::string answer_too_long(int field) {
+  const int limit = std::min(field, kAnswerBuffer);
+  return "Answer longer than " + std::to_string(limit) + (limit == 1 ? " character" : " characters") +
+         " - give a shorter one";
 }
 
 void prompt(Session& s, std::string_view question) { putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(question)); }
@@ -119,9 +144,9 @@ void warn(Session& s, std::string_view message) {
 }
 
 int getletter(Session& s, std::string& answer) {
-  // The whole line is read, so that a front end with a line editor of its
-  // own lets a word be typed and judged as the terminal judges it.
-  const int n = getstr(s, kAnswerLine, answer);
+  // However long, a word is judged as such: a one-letter question takes its
+  // default or asks again, as its caller says.
+  const int n = read_one_answer(s, kAnswerLine, answer);
   return n > 1 ? -1 : n;
 }
 

@@ -18,11 +18,17 @@ void putstr(Session& s, std::string_view text);
 void putraw(Session& s, std::string_view text);
 
 // Reads one answer line. Returns the number of meaningful characters (0 for an
-// empty or blank answer) and the answer up to them, leading blanks kept; -1
-// and an empty answer when the line is longer than `field` characters.
-// Ctrl-B in the answer ends the program; so does end of input that is not a
-// terminal's.
+// empty or blank answer) and the answer up to them, leading blanks kept. An
+// answer longer than `field` characters is refused: the error line gives the
+// limit (answer_too_long), the question written since the last line end is
+// written again, and the answer is read anew; so the result is never -1, and
+// no answer is ever cut to fit. Ctrl-B in the answer ends the program; so
+// does end of input that is not a terminal's.
 int getstr(Session& s, int field, std::string& answer);
+
+// The error for an answer longer than a question's field of `field`
+// characters: "Answer longer than 30 characters - give a shorter one".
+std::string answer_too_long(int field);
 
 // The error line " ** ERROR - message **" two lines below the question, with
 // the cursor moved back so that the question is asked again.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "console/dialogue.hpp"
+#include "core/file_path.hpp"
 #include "core/fixed_text.hpp"
 
 namespace tarvo {
@@ -169,7 +170,7 @@ bool move_into_place(const std::string& temp, const std::string& path) {
   const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only) ::SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
+  std::filesystem::rename(file_path(temp), file_path(path), ec);
   if (read_only) {
     const DWORD now = ec ? attributes : ::GetFileAttributesA(path.c_str());
     if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesA(path.c_str(), now | FILE_ATTRIBUTE_READONLY);

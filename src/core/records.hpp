@@ -181,6 +181,9 @@ struct Patt {
 
 struct Gui {
   int frontend_mode = 0;
+  // What the dialogue wrote after its last line end: the question an answer
+  // is read for, written again when the answer is refused.
+  std::string current_line;
 };
 
 // The current space group; the table itself is constant (space_group_table.hpp).

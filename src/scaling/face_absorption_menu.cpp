@@ -16,6 +16,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/cosine_records.hpp"
 #include "core/dataset_store.hpp"
+#include "core/file_path.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "scaling/absorption_rescale.hpp"
@@ -173,7 +174,7 @@ bool gscrys(Session& s, Crystal& c) {
 bool same_file(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  return std::filesystem::equivalent(file_path(a), file_path(b), ec) && !ec;
 }
 
 // Opens the copy under its completed name: openw would add ".abc" to a name

@@ -13,6 +13,7 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/file_path.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
@@ -61,8 +62,8 @@ bool same_file(const std::string& a, const std::string& b) {
   if (a_exists && b_exists) return ia == ib;
   if (a_exists != b_exists) return false;
   std::error_code ea, eb;
-  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
-  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(file_path(a), ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(file_path(b), eb);
   return !ea && !eb && pa == pb;
 }
 

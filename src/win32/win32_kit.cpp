@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace tarvo {
 
 namespace {
 
-constexpr const char* kWindowClass = "TarvoKitWindow";
-// Pixels of the console's status line below its drawing area.
+constexpr const wchar_t* kWindowClass = L"TarvoKitWindow";
+// Pixels of the console's status line below its drawing area, at 96 dots
+// per inch.
 constexpr int kStatusHeight = 20;
 
 COLORREF colour_ref(unsigned long rgb) {
@@ -27,6 +30,12 @@ COLORREF colour_ref(unsigned long rgb) {
 }
 
 COLORREF text_colour(int index) { return colour_ref(Win32Kit::kTextColours[static_cast<std::size_t>(std::clamp(index, 0, 15))]); }
+
+// Text for the wide-character calls: the program's UTF-8 as UTF-16.
+std::wstring wide(std::string_view text) {
+  const std::u16string units = to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
 
 // The kit's code of a key that gives no character.
 int key_without_character(WPARAM virtual_key) {
@@ -47,6 +56,15 @@ struct KitWindow {
   PixelSize size;      // of the drawing area
   bool has_status = false;
   std::string status;  // the status line's text
+  // What the window's own device context draws with, made for it and
+  // selected into it; the objects the context came with, selected back
+  // before either is deleted.
+  HFONT font = nullptr;
+  int font_cell_width = 0, font_cell_height = 0;
+  int font_height = 16;  // the font's own height in pixels
+  HPEN pen = nullptr;
+  COLORREF pen_colour = RGB(0, 0, 0);
+  HGDIOBJ first_font = nullptr, first_pen = nullptr;
 };
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -61,17 +79,25 @@ struct Win32Kit::State {
   int selected = kConsoleWindow;
   std::array<bool, 16> switched_on{};
   std::deque<KitMessage> queue;
+  // The screen's dots per inch over 96. The program is told of sizes as at
+  // 96 (1.5 at 150 %: a screen of 2880 pixels is one of 1920 to it), and
+  // its windows are made that much larger, so that it draws the same page
+  // with as many more pixels to a character.
+  double scale = 1.0;
+  int physical(int size) const { return static_cast<int>(std::lround(size * scale)); }
+  PixelSize logical(PixelSize size) const {
+    return {static_cast<int>(std::lround(size.width / scale)), static_cast<int>(std::lround(size.height / scale))};
+  }
+  int status_height() const { return physical(kStatusHeight); }
   TextStyle text;
-  // The font of the last text style, for its cell in pixels.
-  HFONT font = nullptr;
-  int font_cell_width = 0, font_cell_height = 0;
-  int font_height = 16;  // the font's own height in pixels
+  // The system's font for dialogues, already of the screen's resolution.
   HFONT status_font = nullptr;
   std::array<COLORREF, 256> palette{};
   COLORREF graphics = RGB(0, 0, 0);
-  HPEN pen = nullptr;
-  COLORREF pen_colour = RGB(0, 0, 0);
   double pen_x = 0, pen_y = 0;
+  // The first half of a character beyond the basic plane, typed as two
+  // UTF-16 units.
+  wchar_t high_surrogate = 0;
 
   KitWindow* find(int number) {
     auto it = windows.find(number);
@@ -98,14 +124,14 @@ struct Win32Kit::State {
     RECT r{};
     GetClientRect(w.hwnd, &r);
     return {static_cast<int>(r.right - r.left),
-            std::max(0, static_cast<int>(r.bottom - r.top) - (w.has_status ? kStatusHeight : 0))};
+            std::max(0, static_cast<int>(r.bottom - r.top) - (w.has_status ? status_height() : 0))};
   }
 
   void paint_status(const KitWindow& w, HDC dc) {
     if (!w.has_status) return;
     RECT r{};
     GetClientRect(w.hwnd, &r);
-    r.top = std::max(r.top, r.bottom - kStatusHeight);
+    r.top = std::max(r.top, r.bottom - status_height());
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
     if (status_font == nullptr) status_font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     const HGDIOBJ old = SelectObject(dc, status_font);
@@ -114,7 +140,8 @@ struct Win32Kit::State {
     SetTextAlign(dc, TA_LEFT | TA_TOP);
     r.left += 4;
     r.top += 3;
-    DrawTextA(dc, w.status.c_str(), static_cast<int>(w.status.size()), &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+    const std::wstring status = wide(w.status);
+    DrawTextW(dc, status.c_str(), static_cast<int>(status.size()), &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, old);
   }
 
@@ -123,8 +150,24 @@ struct Win32Kit::State {
     KitWindow* w = find(number);
     switch (message) {
       case WM_CHAR:
-        // Characters and control characters (Ctrl-B 2, Enter 13, Esc 27).
-        if (w != nullptr && wparam >= 1 && wparam <= 127) post(KitMessageType::key_press, number, static_cast<int>(wparam));
+        // Characters and control characters (Ctrl-B 2, Enter 13, Esc 27) as
+        // UTF-16 units: a character beyond the basic plane comes in two.
+        if (w != nullptr) {
+          const auto unit = static_cast<wchar_t>(wparam);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high_surrogate = unit;
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (high_surrogate != 0) {
+              const int c = 0x10000 + ((high_surrogate - 0xD800) << 10) + (unit - 0xDC00);
+              post(KitMessageType::key_press, number, kit_key::unicode + c);
+            }
+            high_surrogate = 0;
+          } else if (unit >= 1 && unit <= 127) {
+            post(KitMessageType::key_press, number, unit);
+          } else if (unit >= 160) {
+            post(KitMessageType::key_press, number, kit_key::unicode + unit);
+          }
+        }
         return 0;
       case WM_KEYDOWN:
         if (const int key = key_without_character(wparam); key != 0 && w != nullptr) {
@@ -159,16 +202,17 @@ struct Win32Kit::State {
       default:
         break;
     }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
   HWND create(const WindowStyle& style, HWND owner, bool console) {
     const DWORD ws = console ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX : WS_OVERLAPPEDWINDOW;
     // The style's size is that of the drawing area; the frame comes round it.
-    RECT r{0, 0, std::max(1, style.width), std::max(1, style.height) + (console ? kStatusHeight : 0)};
+    RECT r{0, 0, physical(std::max(1, style.width)),
+           physical(std::max(1, style.height)) + (console ? status_height() : 0)};
     AdjustWindowRectEx(&r, ws, FALSE, 0);
-    HWND hwnd = CreateWindowExA(0, kWindowClass, style.title.c_str(), ws, style.x, style.y, r.right - r.left,
-                                r.bottom - r.top, owner, nullptr, instance, this);
+    HWND hwnd = CreateWindowExW(0, kWindowClass, wide(style.title).c_str(), ws, physical(style.x), physical(style.y),
+                                r.right - r.left, r.bottom - r.top, owner, nullptr, instance, this);
     return hwnd;
   }
 
@@ -182,33 +226,62 @@ struct Win32Kit::State {
   }
 
   // Takes what Windows has queued for the program's windows: the window
-  // procedure turns it into kit messages.
+  // procedure turns it into kit messages. The wide calls keep a typed
+  // character whole, whatever the code page.
   void pump() {
     MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&m);
-      DispatchMessageA(&m);
+      DispatchMessageW(&m);
     }
   }
 
-  void use_font(HDC dc) {
-    const KitWindow* w = find(selected);
-    if (w == nullptr) return;
-    const int cell_width = std::max(1, static_cast<int>(std::lround(text.char_width * w->size.width / 10000.0)));
-    const int cell_height = std::max(1, static_cast<int>(std::lround(text.char_height * w->size.height / 10000.0)));
-    if (font == nullptr || cell_width != font_cell_width || cell_height != font_cell_height) {
-      if (font != nullptr) DeleteObject(font);
-      font = CreateFontA(cell_height, cell_width, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH | FF_MODERN,
-                         "Courier New");
-      font_cell_width = cell_width;
-      font_cell_height = cell_height;
-      const HGDIOBJ old = SelectObject(dc, font);
-      TEXTMETRICA tm{};
-      if (GetTextMetricsA(dc, &tm) && tm.tmHeight > 0) font_height = tm.tmHeight;
-      SelectObject(dc, old);
+  // The selected window's font for the current text style, selected into
+  // its device context: made again only when the cell in pixels changes.
+  void use_font(KitWindow& w, HDC dc) {
+    const int cell_width = std::max(1, static_cast<int>(std::lround(text.char_width * w.size.width / 10000.0)));
+    const int cell_height = std::max(1, static_cast<int>(std::lround(text.char_height * w.size.height / 10000.0)));
+    if (w.font != nullptr && cell_width == w.font_cell_width && cell_height == w.font_cell_height) return;
+    const HFONT font = CreateFontW(cell_height, cell_width, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                                   FIXED_PITCH | FF_MODERN, L"Courier New");
+    const HGDIOBJ before = SelectObject(dc, font);
+    if (w.first_font == nullptr) w.first_font = before;
+    if (w.font != nullptr) DeleteObject(w.font);  // no longer selected
+    w.font = font;
+    w.font_cell_width = cell_width;
+    w.font_cell_height = cell_height;
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm) && tm.tmHeight > 0) w.font_height = tm.tmHeight;
+  }
+
+  // The pen of the graphics colour, selected into the window's context.
+  void use_pen(KitWindow& w, HDC dc) {
+    if (w.pen != nullptr && w.pen_colour == graphics) return;
+    const HPEN pen = CreatePen(PS_SOLID, 1, graphics);
+    const HGDIOBJ before = SelectObject(dc, pen);
+    if (w.first_pen == nullptr) w.first_pen = before;
+    if (w.pen != nullptr) DeleteObject(w.pen);
+    w.pen = pen;
+    w.pen_colour = graphics;
+  }
+
+  // Destroys the window, once its context holds its first objects again and
+  // the ones made for it are deleted.
+  static void destroy(KitWindow& w) {
+    if (w.hwnd == nullptr) return;
+    if (w.font != nullptr || w.pen != nullptr) {
+      HDC dc = GetDC(w.hwnd);
+      if (w.first_font != nullptr) SelectObject(dc, w.first_font);
+      if (w.first_pen != nullptr) SelectObject(dc, w.first_pen);
+      ReleaseDC(w.hwnd, dc);
     }
-    SelectObject(dc, font);
+    if (w.font != nullptr) DeleteObject(w.font);
+    if (w.pen != nullptr) DeleteObject(w.pen);
+    w.font = nullptr;
+    w.pen = nullptr;
+    DestroyWindow(w.hwnd);
+    w.hwnd = nullptr;
   }
 };
 
@@ -216,11 +289,11 @@ namespace {
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* state = reinterpret_cast<Win32Kit::State*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (state == nullptr) return DefWindowProcA(hwnd, message, wparam, lparam);
+  auto* state = reinterpret_cast<Win32Kit::State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (state == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   return state->handle(hwnd, message, wparam, lparam);
 }
 
@@ -228,16 +301,12 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 Win32Kit::Win32Kit() : s_(std::make_unique<State>()) {}
 
-Win32Kit::~Win32Kit() {
-  close_all();
-  if (s_->font != nullptr) DeleteObject(s_->font);
-  if (s_->pen != nullptr) DeleteObject(s_->pen);
-}
+Win32Kit::~Win32Kit() { close_all(); }
 
 void Win32Kit::initialise() {
   State& s = *s_;
   if (s.class_registered) return;
-  WNDCLASSA c{};
+  WNDCLASSW c{};
   // Each window keeps its own device context: font, pen and colours stay
   // chosen between calls.
   c.style = CS_OWNDC;
@@ -247,7 +316,12 @@ void Win32Kit::initialise() {
   c.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
   c.hbrBackground = nullptr;
   c.lpszClassName = kWindowClass;
-  s.class_registered = RegisterClassA(&c) != 0;
+  s.class_registered = RegisterClassW(&c) != 0;
+  // The manifest makes the program aware of the screen's resolution: the
+  // screen's context gives its real dots per inch.
+  HDC screen = GetDC(nullptr);
+  s.scale = std::max(1.0, GetDeviceCaps(screen, LOGPIXELSY) / 96.0);
+  ReleaseDC(nullptr, screen);
   s.palette.fill(RGB(0, 0, 0));
 }
 
@@ -256,11 +330,13 @@ void Win32Kit::switch_messages(KitMessageType type, bool on) {
   if (t < s_->switched_on.size()) s_->switched_on[t] = on;
 }
 
-PixelSize Win32Kit::screen_size() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+PixelSize Win32Kit::screen_size() {
+  return s_->logical({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+}
 
 PixelSize Win32Kit::window_size() {
   KitWindow* w = s_->find(s_->selected);
-  return w != nullptr ? w->size : PixelSize{};
+  return w != nullptr ? s_->logical(w->size) : PixelSize{};
 }
 
 int Win32Kit::colour_count() {
@@ -273,7 +349,7 @@ int Win32Kit::colour_count() {
 
 void Win32Kit::open_window(const WindowStyle& style) {
   State& s = *s_;
-  if (KitWindow* old = s.find(kConsoleWindow)) DestroyWindow(old->hwnd);
+  if (KitWindow* old = s.find(kConsoleWindow)) State::destroy(*old);
   KitWindow& w = s.windows[kConsoleWindow];
   w = {};
   w.has_status = true;
@@ -296,9 +372,9 @@ void Win32Kit::close_child(int window) {
   State& s = *s_;
   KitWindow* w = s.find(window);
   if (w == nullptr || window == kConsoleWindow) return;
-  const HWND hwnd = w->hwnd;
+  KitWindow gone = *w;
   s.windows.erase(window);
-  DestroyWindow(hwnd);
+  State::destroy(gone);
   // The console comes to the front again for the answers that follow.
   if (KitWindow* console = s.find(kConsoleWindow)) {
     SetForegroundWindow(console->hwnd);
@@ -311,11 +387,11 @@ void Win32Kit::close_child(int window) {
 void Win32Kit::close_all() {
   State& s = *s_;
   // Owned windows first, then the console.
-  std::vector<HWND> order;
-  for (auto it = s.windows.rbegin(); it != s.windows.rend(); ++it) order.push_back(it->second.hwnd);
+  std::vector<KitWindow> order;
+  for (auto it = s.windows.rbegin(); it != s.windows.rend(); ++it) order.push_back(it->second);
   s.windows.clear();
   s.queue.clear();
-  for (HWND hwnd : order) DestroyWindow(hwnd);
+  for (KitWindow& w : order) State::destroy(w);
 }
 
 void Win32Kit::select_window(int window) { s_->selected = window; }
@@ -349,10 +425,10 @@ TextMetrics Win32Kit::text_metrics() {
   KitWindow* w = s.drawable();
   if (w == nullptr || w->size.width <= 0 || w->size.height <= 0) return {s.text.char_width, s.text.char_height};
   HDC dc = GetDC(w->hwnd);
-  s.use_font(dc);
+  s.use_font(*w, dc);
   ReleaseDC(w->hwnd, dc);
-  return {static_cast<int>(std::lround(s.font_cell_width * 10000.0 / w->size.width)),
-          static_cast<int>(std::lround(s.font_height * 10000.0 / w->size.height))};
+  return {static_cast<int>(std::lround(w->font_cell_width * 10000.0 / w->size.width)),
+          static_cast<int>(std::lround(w->font_height * 10000.0 / w->size.height))};
 }
 
 void Win32Kit::draw_text(int x, int y, std::string_view text) {
@@ -360,17 +436,30 @@ void Win32Kit::draw_text(int x, int y, std::string_view text) {
   KitWindow* w = s.drawable();
   if (w == nullptr || text.empty()) return;
   HDC dc = GetDC(w->hwnd);
-  s.use_font(dc);
+  s.use_font(*w, dc);
   const int px = static_cast<int>(std::lround(x * w->size.width / 10000.0));
   const int bottom = static_cast<int>(std::lround(y * w->size.height / 10000.0));
-  const int n = static_cast<int>(std::min<std::size_t>(text.size(), 255));
+  std::wstring units = wide(text);
+  if (units.size() > 255) {
+    units.resize(255);
+    if (units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();  // half a pair
+  }
+  const int n = static_cast<int>(units.size());
   // Every character in a cell of the style's width, so that columns line up
-  // whatever width the font chosen has.
-  std::vector<INT> advance(static_cast<std::size_t>(n), s.font_cell_width);
+  // whatever width the font chosen has; the second unit of a pair adds none.
+  std::vector<INT> advance(units.size(), w->font_cell_width);
+  int cells_used = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] >= 0xDC00 && units[i] <= 0xDFFF && i > 0) {
+      advance[i] = 0;
+    } else {
+      ++cells_used;
+    }
+  }
   SetTextAlign(dc, TA_LEFT | TA_BOTTOM);
   SetTextColor(dc, text_colour(s.text.colour));
   UINT options = 0;
-  const RECT cells{px, bottom - s.font_height, px + n * s.font_cell_width, bottom};
+  const RECT cells{px, bottom - w->font_height, px + cells_used * w->font_cell_width, bottom};
   if (s.text.background >= 0) {
     SetBkMode(dc, OPAQUE);
     SetBkColor(dc, text_colour(s.text.background));
@@ -378,7 +467,7 @@ void Win32Kit::draw_text(int x, int y, std::string_view text) {
   } else {
     SetBkMode(dc, TRANSPARENT);
   }
-  ExtTextOutA(dc, px, bottom, options, &cells, text.data(), static_cast<UINT>(n), advance.data());
+  ExtTextOutW(dc, px, bottom, options, &cells, units.data(), static_cast<UINT>(n), advance.data());
   ReleaseDC(w->hwnd, dc);
 }
 
@@ -425,13 +514,8 @@ void Win32Kit::line_to(double x, double y) {
   if (KitWindow* w = s.drawable()) {
     const auto px = [&](double u) { return static_cast<int>(std::lround(u * w->size.width)); };
     const auto py = [&](double v) { return static_cast<int>(std::lround((1.0 - v) * w->size.height)); };
-    if (s.pen == nullptr || s.pen_colour != s.graphics) {
-      if (s.pen != nullptr) DeleteObject(s.pen);
-      s.pen = CreatePen(PS_SOLID, 1, s.graphics);
-      s.pen_colour = s.graphics;
-    }
     HDC dc = GetDC(w->hwnd);
-    SelectObject(dc, s.pen);
+    s.use_pen(*w, dc);
     MoveToEx(dc, px(s.pen_x), py(s.pen_y), nullptr);
     LineTo(dc, px(x), py(y));
     // GDI leaves a line's last pixel out; the kit's lines include both ends.

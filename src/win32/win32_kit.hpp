@@ -7,7 +7,9 @@
 // no copy: a window uncovered reports an exposure, and the program draws
 // again, as over Xlib. The console window has a status line of the kit's
 // own below the drawing area; the sizes the kit reports are those of the
-// drawing area.
+// drawing area, in pixels of a screen of 96 dots per inch: on a screen set
+// to 150 % or 200 % the windows have that many more pixels, and the text
+// drawn in them as many more to a character.
 #pragma once
 
 #include <array>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/utf8.hpp"
+
 namespace tarvo {
 
 void FakeKit::initialise() {
@@ -161,8 +163,10 @@ void FakeKit::line_to(double x, double y) {
 
 void FakeKit::key(int window, int code) { queue({KitMessageType::key_press, window, code}); }
 
+int FakeKit::key_of(char32_t c) { return c < 128 ? static_cast<int>(c) : kit_key::unicode + static_cast<int>(c); }
+
 void FakeKit::type(int window, std::string_view text) {
-  for (const char c : text) key(window, static_cast<unsigned char>(c));
+  for (const char32_t c : to_characters(text)) key(window, key_of(c));
 }
 
 void FakeKit::resize(int window, PixelSize size) {
@@ -173,7 +177,7 @@ void FakeKit::resize(int window, PixelSize size) {
 
 void FakeKit::script_answers(int window, const std::vector<std::string>& answers) {
   for (const std::string& answer : answers) {
-    for (const char c : answer) script_key(window, static_cast<unsigned char>(c));
+    for (const char32_t c : to_characters(answer)) script_key(window, key_of(c));
     script_key(window, kit_key::enter);
   }
 }
@@ -183,18 +187,24 @@ void FakeKit::expose(int window) { queue({KitMessageType::exposed, window, 0}); 
 void FakeKit::close_request(int window) { queue({KitMessageType::close_request, window, 0}); }
 
 std::vector<std::string> FakeKit::rows(int window, int cell_width) const {
-  std::vector<std::string> page;
+  // Placed by character, each in a cell of its own.
+  std::vector<std::u32string> cells;
   const Window& w = windows_.at(window);
   for (const Text& t : w.texts) {
     if (t.style.char_height <= 0 || t.y <= 0) continue;
     const std::size_t row = static_cast<std::size_t>(std::lround(static_cast<double>(t.y) / t.style.char_height) - 1);
     const std::size_t column = static_cast<std::size_t>(t.x / cell_width);
-    if (page.size() <= row) page.resize(row + 1);
-    std::string& r = page[row];
-    if (r.size() < column + t.text.size()) r.resize(column + t.text.size(), ' ');
-    r.replace(column, t.text.size(), t.text);
+    const std::u32string text = to_characters(t.text);
+    if (cells.size() <= row) cells.resize(row + 1);
+    std::u32string& r = cells[row];
+    if (r.size() < column + text.size()) r.resize(column + text.size(), U' ');
+    r.replace(column, text.size(), text);
   }
-  for (std::string& r : page) r.erase(r.find_last_not_of(' ') + 1);
+  std::vector<std::string> page;
+  for (std::u32string& r : cells) {
+    r.erase(std::min(r.size(), r.find_last_not_of(U' ') + 1));
+    page.push_back(to_utf8(r));
+  }
   return page;
 }
 

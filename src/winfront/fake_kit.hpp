@@ -77,8 +77,9 @@ class FakeKit final : public GuiKit {
 
   // The user's side.
   void key(int window, int code);
-  // Each character of the text as a key press.
+  // Each character of the UTF-8 text as a key press, as the kit codes it.
   void type(int window, std::string_view text);
+  static int key_of(char32_t c);
   void resize(int window, PixelSize size);
   void expose(int window);
   void close_request(int window);
@@ -100,8 +101,9 @@ class FakeKit final : public GuiKit {
   bool message_type_on(int type) const;
   bool all_closed() const { return all_closed_; }
   int timed_waits() const { return timed_waits_; }
-  // The console page as rows of text: each text placed by its cell (x in
-  // steps of `cell_width`, y in steps of its style's character height).
+  // The console page as rows of text: each character of a text placed in
+  // its cell (x in steps of `cell_width`, y in steps of its style's
+  // character height).
   std::vector<std::string> rows(int window, int cell_width = 125) const;
   // Every operation's name in order, when `log_calls` is on.
   bool log_calls = false;

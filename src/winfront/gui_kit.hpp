@@ -31,8 +31,11 @@ enum class KitMessageType {
 };
 
 // Key codes the kit gives besides the characters (32 to 126) and control
-// characters (1 to 31, 127) of the keys.
+// characters (1 to 31, 127) of the keys. A character beyond ASCII comes as
+// `unicode` plus its code point (é, U+00E9, as unicode + 0xE9), clear of
+// every other code.
 namespace kit_key {
+inline constexpr int unicode = 0x1000000;
 inline constexpr int ctrl_b = 2;
 inline constexpr int ctrl_c = 3;
 inline constexpr int backspace = 8;

@@ -6,6 +6,7 @@
 
 #include "core/fixed_text.hpp"
 #include "core/session.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -65,11 +66,11 @@ void WindowConsole::write(std::string_view bytes) {
     if (c >= 32) {
       std::size_t end = p;
       while (end < size && static_cast<unsigned char>(text[end]) >= 32) ++end;
-      const std::size_t n = end - p;
+      const std::string_view run = text.substr(p, end - p);
       Line& l = append_line();
-      l.length = static_cast<int>(std::min<std::size_t>(n, kColumns));
-      text.copy(l.text.data(), static_cast<std::size_t>(l.length), p);
-      column_ += static_cast<int>(n);
+      l.length = static_cast<int>(bytes_of_characters(run, kColumns));
+      run.copy(l.text.data(), static_cast<std::size_t>(l.length));
+      column_ += static_cast<int>(character_count(run));
       p = end;
       continue;
     }
@@ -200,19 +201,36 @@ void WindowConsole::draw_cursor() {
   inverted.colour = style_.background;
   inverted.background = style_.colour;
   kit_.text_style(inverted);
-  const std::size_t at = static_cast<std::size_t>(cursor_ - 1);
-  kit_.draw_text(kCharWidth * (l.column + cursor_ - 1), char_height_ * (l.row - page_top_ + 1),
-                 std::string_view(l.text.data() + at, 1));
+  const int place = cursor_ - 1 - scrolled_;  // the cursor's column in the answer line
+  const std::string_view shown = l.view();
+  const std::size_t from = bytes_of_characters(shown, static_cast<std::size_t>(place));
+  const std::size_t to = bytes_of_characters(shown, static_cast<std::size_t>(place) + 1);
+  kit_.draw_text(kCharWidth * (l.column + place), char_height_ * (l.row - page_top_ + 1),
+                 to > from ? shown.substr(from, to - from) : std::string_view(" "));
   kit_.text_style(style_);
 }
 
-bool WindowConsole::read_answer(std::string& answer, int width) {
-  const int w = std::clamp(width, 1, kColumns);
-  std::string field(static_cast<std::size_t>(w), ' ');
+int WindowConsole::show_answer(Line& l, std::u32string_view typed, int erase) {
+  // The row's last column stays free: the dialogue's error line blanks 79.
+  const int room = std::max(1, kColumns - 1 - l.column);
+  const std::u32string_view shown =
+      typed.substr(std::min(typed.size(), static_cast<std::size_t>(scrolled_)), static_cast<std::size_t>(room));
+  std::string bytes = to_utf8(shown);
+  const int columns = std::min(room, std::max(erase, static_cast<int>(shown.size()) + (cursor_ > 0 ? 1 : 0)));
+  bytes.append(static_cast<std::size_t>(columns) - std::min<std::size_t>(shown.size(), columns), ' ');
+  l.length = static_cast<int>(std::min(bytes.size(), l.text.size()));
+  bytes.copy(l.text.data(), static_cast<std::size_t>(l.length));
+  return columns;
+}
+
+bool WindowConsole::read_line(std::string& answer) {
+  std::u32string typed;  // the answer, a character a place
+  std::size_t at = 0;    // the cursor stands before typed[at]
   append_line().length = 1;
   int index = count_;
-  int n = 0;
+  int extent = 1;  // the columns of the answer line painted so far
   cursor_ = 1;
+  scrolled_ = 0;
   for (;;) {
     wcpage();
     KitMessage m;
@@ -228,14 +246,17 @@ bool WindowConsole::read_answer(std::string& answer, int width) {
     const int key = m.key;
     if (key == kit_key::ctrl_b || key == kit_key::ctrl_c) end_run();
     if (key == kit_key::enter) {
-      n = lens(field);
+      // The answer stays in the scroll-back from its start.
+      cursor_ = 0;
+      scrolled_ = 0;
+      Line& l = line_at(index);
+      show_answer(l, typed, extent);
       ++row_;
       column_ = 0;
-      cursor_ = 0;
       painted_ = index == 1 ? 0 : std::min(painted_, index - 1);
       wcpage();
-      line_at(index).length = lens(line_at(index).view());
-      answer.assign(field, 0, static_cast<std::size_t>(n));
+      l.length = lens(l.view());
+      answer = to_utf8(typed);
       return true;
     }
     if (key == kit_key::page_up || key == kit_key::page_down) {
@@ -248,35 +269,33 @@ bool WindowConsole::read_answer(std::string& answer, int width) {
       painted_ = 0;
       continue;
     }
-    const auto at = [&field](int position) -> char& { return field[static_cast<std::size_t>(position - 1)]; };
-    if (key == kit_key::backspace) {
-      if (cursor_ > 1) {
-        for (int i = cursor_; i <= n; ++i) at(i - 1) = at(i);
-        --cursor_;
-      }
-      if (n > 0) at(n) = ' ';
-    } else if (key == kit_key::del) {
-      if (cursor_ > n) continue;
-      for (int i = cursor_; i < n; ++i) at(i) = at(i + 1);
-      at(n) = ' ';
-      cursor_ = std::max(1, cursor_ - 1);
-    } else if (key >= 32 && key <= 126) {
-      at(cursor_) = static_cast<char>(key);
-      if (cursor_ >= n) cursor_ = std::min(cursor_ + 1, w);
-    } else if (key == kit_key::right) {
-      cursor_ = std::min(cursor_ + 1, std::min(n + 1, w));
-    } else if (key == kit_key::left) {
-      cursor_ = std::max(cursor_ - 1, 1);
+    char32_t typed_character = 0;
+    if (key >= 32 && key <= 126) {
+      typed_character = static_cast<char32_t>(key);
+    } else if (key >= kit_key::unicode + 0xA0 && key <= kit_key::unicode + 0x10FFFF) {
+      // Beyond ASCII and its control characters.
+      typed_character = static_cast<char32_t>(key - kit_key::unicode);
+      if (typed_character >= 0xD800 && typed_character <= 0xDFFF) typed_character = 0;
+    }
+    if (key == kit_key::backspace && at > 0) {
+      typed.erase(--at, 1);
+    } else if (key == kit_key::del && at < typed.size()) {
+      typed.erase(at, 1);
+    } else if (typed_character != 0 && typed.size() < static_cast<std::size_t>(kLongestAnswer)) {
+      typed.insert(at++, 1, typed_character);
+    } else if (key == kit_key::right && at < typed.size()) {
+      ++at;
+    } else if (key == kit_key::left && at > 0) {
+      --at;
     } else {
       continue;
     }
-    const int before = n;
-    n = std::max(cursor_ - 1, lens(field));
+    cursor_ = static_cast<int>(at) + 1;
     Line& l = line_at(index);
-    field.copy(l.text.data(), static_cast<std::size_t>(w));
-    // Over the old extent as well, so that erased characters are painted
-    // as blanks.
-    l.length = std::min(kColumns, std::max({before, n, cursor_ - 1}) + 1);
+    // The row shows the part of the answer around the cursor.
+    const int room = std::max(1, kColumns - 1 - l.column);
+    scrolled_ = std::clamp(scrolled_, std::max(0, cursor_ - room), cursor_ - 1);
+    extent = show_answer(l, typed, extent);
     painted_ = std::min(painted_, index - 1);
   }
 }

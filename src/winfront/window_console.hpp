@@ -7,7 +7,11 @@
 // page, "dA" moves up d rows, "1m" does nothing; a line feed starts the next
 // row at column 0, as a terminal shows it. The visible page follows the
 // last written row; PgUp and PgDn scroll it while an answer is awaited.
-// Answers are typed into a small line editor in the window.
+// Text is UTF-8, placed and cut by character. Answers are typed into a small
+// line editor in the window: a typed character goes in at the cursor, never
+// over another; Backspace and Delete remove a whole character. The answer
+// may be longer than the question takes, or than the row shows (the row then
+// shows the part around the cursor): the dialogue judges its length.
 //
 // The window closed, Ctrl-B or Ctrl-C in an answer end the run: every window
 // is closed and ProgramEnd thrown, so the listing file is kept.
@@ -32,13 +36,16 @@ class WindowConsole final : public Console {
   static constexpr int kColumns = 80;
   // A character is 1/80 of the window's width, in window units.
   static constexpr int kCharWidth = 125;
+  // The longest answer the editor takes, in characters: longer than any
+  // question's field, so that what is typed beyond it is refused anyway.
+  static constexpr int kLongestAnswer = 4096;
 
   struct Line {
     int row = 0;     // console row, counted from 0 since the last clear
     int column = 0;  // first column, from 0
     int colour = 7;  // colour digit
-    int length = 0;  // characters to draw, at most 80
-    std::array<char, kColumns> text{};
+    int length = 0;  // bytes to draw: at most 80 characters of UTF-8
+    std::array<char, 4 * kColumns> text{};
 
     std::string_view view() const { return {text.data(), static_cast<std::size_t>(length)}; }
   };
@@ -47,8 +54,7 @@ class WindowConsole final : public Console {
 
   // Console: text with its escape sequences; an answer edited in the window.
   void write(std::string_view bytes) override;
-  bool read_line(std::string& line) override { return read_answer(line, kColumns); }
-  bool read_answer(std::string& line, int width) override;
+  bool read_line(std::string& line) override;
   bool interactive() const override { return true; }
   bool own_window() const override { return true; }
   void note(std::string_view text) override;
@@ -78,8 +84,11 @@ class WindowConsole final : public Console {
   int painted() const { return painted_; }
   int char_height() const { return char_height_; }
   int rows_per_page() const { return 10000 / char_height_; }
-  // 0 while no answer is edited, else the editor's cursor (from 1).
+  // 0 while no answer is edited, else the editor's cursor: the place in the
+  // answer, from 1.
   int cursor() const { return cursor_; }
+  // The characters of the answer scrolled out of the row to the left.
+  int scrolled() const { return scrolled_; }
 
  private:
   std::size_t slot(int i) const { return (first_ + static_cast<std::size_t>(i) - 1) % kMaxLines; }
@@ -91,6 +100,10 @@ class WindowConsole final : public Console {
   void scroll_to_last_row();
   void draw_line(const Line& l);
   void draw_cursor();
+  // The answer line: the part of the answer the row shows, over `erase`
+  // columns at least, so that what stood there before is painted blank.
+  // Gives the columns painted.
+  int show_answer(Line& l, std::u32string_view typed, int erase);
   // The start of the scroll-back from which a line may lie on the page.
   int first_line_from_row(int row) const;
 
@@ -109,6 +122,7 @@ class WindowConsole final : public Console {
   int applied_colour_ = -1;  // -1: none applied since the font was set
   TextStyle style_;           // the console's text attributes as last applied
   int cursor_ = 0;
+  int scrolled_ = 0;
   int char_height_ = 16;
   int window_height_ = 0;  // the last non-zero height, in pixels
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/utf8.hpp"
 #include "x11/xlib_display.hpp"
 
 // A broken connection (the server ended) is handled as in the X11 plot
@@ -49,10 +50,28 @@ int key_code(XKeyEvent& key) {
     case XK_Next:
     case XK_KP_Next: return kit_key::page_down;
     default:
-      // The character of the key (Ctrl-B gives 2); a key without one, such
-      // as Shift, gives nothing.
-      return n > 0 ? static_cast<unsigned char>(text[0]) : 0;
+      break;
   }
+  // A key of a character beyond Latin-1 has the character's code point in
+  // its keysym; Latin-1 keysyms are their code points.
+  if (sym >= 0x1000100 && sym <= 0x110FFFF) return kit_key::unicode + static_cast<int>(sym - 0x1000000);
+  if (sym >= 0xA0 && sym <= 0xFF) return kit_key::unicode + static_cast<int>(sym);
+  // The character of the key (Ctrl-B gives 2); a key without one, such as
+  // Shift, gives nothing.
+  const int c = n > 0 ? static_cast<unsigned char>(text[0]) : 0;
+  return c < 128 ? c : 0;
+}
+
+// The text as the two-byte characters of the X protocol: a font in ISO
+// 10646 shows every character of the basic plane, a Latin-1 font the first
+// 256 (the rest as its default character).
+std::vector<XChar2b> x_characters(std::string_view text) {
+  std::vector<XChar2b> out;
+  for (char32_t c : to_characters(text)) {
+    if (c > 0xFFFF) c = kReplacementCharacter;
+    out.push_back({static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c & 0xFF)});
+  }
+  return out;
 }
 
 }  // namespace
@@ -314,12 +333,13 @@ void XlibKit::draw_text(int x, int y, std::string_view text) {
   const int px = static_cast<int>(std::lround(x * size.width / 10000.0));
   const int bottom = static_cast<int>(std::lround(y * size.height / 10000.0));
   XSetForeground(c.display, c.gc, c.text_pixel[static_cast<std::size_t>(std::clamp(c.text.colour, 0, 15))]);
-  const int n = static_cast<int>(std::min<std::size_t>(text.size(), 255));
+  const std::vector<XChar2b> characters = x_characters(text);
+  const int n = static_cast<int>(std::min<std::size_t>(characters.size(), 255));
   if (c.text.background >= 0) {
     XSetBackground(c.display, c.gc, c.text_pixel[static_cast<std::size_t>(std::clamp(c.text.background, 0, 15))]);
-    XDrawImageString(c.display, id, c.gc, px, bottom - c.font_descent, text.data(), n);
+    XDrawImageString16(c.display, id, c.gc, px, bottom - c.font_descent, characters.data(), n);
   } else {
-    XDrawString(c.display, id, c.gc, px, bottom - c.font_descent, text.data(), n);
+    XDrawString16(c.display, id, c.gc, px, bottom - c.font_descent, characters.data(), n);
   }
   XFlush(c.display);
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/keep_alive.hpp"
+
 namespace tarvo {
 
 enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile };
@@ -72,6 +74,11 @@ class LineReader {
   std::size_t read_rest(std::uint64_t offset, char* to, std::size_t n) const;
   void finish_rest();
 
+  // What a long read of the rest lets tick (see keep_alive.hpp): the console
+  // of the import, which must outlive the reading; by default nothing.
+  void keep_alive(KeepAlive& alive) { alive_ = &alive; }
+  KeepAlive& keep_alive() const { return *alive_; }
+
  private:
   bool refill();
   // Where the next LF at or after begin_ lies in the buffer; end_ when the
@@ -91,6 +98,8 @@ class LineReader {
   std::array<char, kWidth> record_{};
   long line_number_ = 0;
   std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
+  KeepAlive idle_;
+  KeepAlive* alive_ = &idle_;
 };
 
 }  // namespace tarvo

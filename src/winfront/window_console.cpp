@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/fixed_text.hpp"
 #include "core/session.hpp"
@@ -294,8 +293,8 @@ bool WindowConsole::read_answer(std::string& answer, int width) {
 }
 
 void WindowConsole::note(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+  // A window program has no error stream: the note is a line of the console.
+  write("\r\n " + std::string(text) + "\r\n");
 }
 
 void WindowConsole::end_run() {

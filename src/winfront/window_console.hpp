@@ -61,6 +61,7 @@ class WindowConsole final : public Console {
   bool read_answer(std::string& line, int width) override;
   bool interactive() const override { return true; }
   bool own_window() const override { return true; }
+  // A line of the console: there is no error stream to write it to.
   void note(std::string_view text) override;
   // KeepAlive: on the thread that made the console only.
   void tick() override;

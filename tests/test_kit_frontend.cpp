@@ -12,15 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +28,7 @@
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/startup.hpp"
+#include "long_work_files.hpp"
 #include "driver/window_program.hpp"
 #include "virtual_display.hpp"
 #include "winfront/fake_kit.hpp"
@@ -41,7 +39,10 @@
 namespace tarvo {
 namespace {
 
+using tarvo_test::lattice_search_records;
 using tarvo_test::ScratchDir;
+using tarvo_test::self_rotation_answers;
+using tarvo_test::self_rotation_records;
 using tarvo_test::without_start_time;
 
 // Two reflections of an orthorhombic crystal; the cell is asked for.
@@ -204,52 +205,6 @@ TEST(KitFrontEnd, OptionPromptAfterTheLatticeLineStartsAtColumnZero) {
   EXPECT_EQ(window.back(), " Select option [P]:");
 }
 
-// HKLF 4 records of P2(1)2(1)2(1) on an 80 x 90 x 100 Angstrom cell: every
-// reflection between 10 and 3.5 Angstrom once, the axial absences left out,
-// intensities of a Wilson distribution (exponential, mean 1000). 9102
-// reflections: the self-rotation function on them runs for about a second.
-std::string self_rotation_records() {
-  std::mt19937 random(1962);
-  std::exponential_distribution<double> wilson(1.0 / 1000.0);
-  std::string text;
-  char line[64];
-  const double a = 80, b = 90, c = 100;
-  for (int h = 0; h <= 22; ++h) {
-    for (int k = 0; k <= 25; ++k) {
-      for (int l = 0; l <= 28; ++l) {
-        if (h + k + l == 0) continue;
-        const double d = 1 / std::sqrt((h / a) * (h / a) + (k / b) * (k / b) + (l / c) * (l / c));
-        if (d < 3.5 || d > 10) continue;
-        const bool axial = (h == 0) + (k == 0) + (l == 0) == 2;
-        if (axial && (h + k + l) % 2 != 0) continue;
-        const double i = wilson(random);
-        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, i, std::sqrt(i) + 1);
-        text += line;
-      }
-    }
-  }
-  return text + "   0   0   0    0.00    0.00\n";
-}
-
-// HKLF 4 records of random indices up to 40 with intensities of mmm symmetry,
-// for a cell a little off cubic (kLatticeSearchCell): the search for higher
-// symmetry measures R(sym) for 19 candidates, from cubic down to triclinic.
-std::string lattice_search_records(int count) {
-  std::mt19937 random(1982);
-  std::uniform_int_distribution<int> index(-40, 40);
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count + 1) * 29);
-  char line[64];
-  for (int n = 0; n < count; ++n) {
-    const int h = index(random), k = index(random), l = index(random);
-    const unsigned u = static_cast<unsigned>(std::abs(h) * 73856093 ^ std::abs(k) * 19349663 ^ std::abs(l) * 83492791);
-    const double i = 20.0 + (u % 10000) / 10.0;
-    std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, i, 0.02 * i + 1);
-    text += line;
-  }
-  return text + "   0   0   0    0.00    0.00\n";
-}
-
 // During long work the console's messages are taken, as the kit shows them
 // taken, at least every fifth of a second: the windows are repainted, moved
 // and closed while nothing is written. The work is measured from the line the
@@ -265,13 +220,13 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
   const Case cases[] = {
       {"self-rotation function",
        {"srf.hkl"},
-       {"80 90 100 90 90 90", "", "S", "I", "P2(1)2(1)2(1)", "", "O", "F"},
+       self_rotation_answers("80 90 100 90 90 90"),
        "please be patient",
        "Minimum, mean and maximum function values"},
       {"search for higher metric symmetry", {"big"}, {"", "H"}, "Search for higher METRIC symmetry", "FOM ="},
   };
   ScratchDir dir;
-  dir.write("srf.hkl", self_rotation_records());
+  dir.write("srf.hkl", self_rotation_records(80, 90, 100));
   dir.write("big.hkl", lattice_search_records(2000000));
   dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
   InFolder here(dir.path());
@@ -360,7 +315,7 @@ int run_window_program(FakeKit& kit, const std::vector<std::string>& args) {
 // kept with all it held before the calculation.
 TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   ScratchDir dir;
-  dir.write("srf.hkl", self_rotation_records());
+  dir.write("srf.hkl", self_rotation_records(80, 90, 100));
   InFolder here(dir.path());
   using Clock = std::chrono::steady_clock;
   FakeKit kit;
@@ -368,15 +323,16 @@ TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   kit.on_peek = [&] {
     if (closed) return;
     const std::vector<FakeKit::Text>& texts = kit.window(kConsoleWindow).texts;
-    const bool patient = std::any_of(texts.rbegin(), texts.rbegin() + std::min<std::size_t>(texts.size(), 4),
-                                     [](const FakeKit::Text& t) { return t.text.find("please be patient") != std::string::npos; });
+    const bool patient =
+        std::any_of(texts.rbegin(), texts.rbegin() + std::min<std::size_t>(texts.size(), 4),
+                    [](const FakeKit::Text& t) { return t.text.find("please be patient") != std::string::npos; });
     if (!begun && patient) begun = Clock::now();
     if (begun && Clock::now() - *begun >= std::chrono::milliseconds(250)) {
       kit.close_request(kConsoleWindow);
       closed = Clock::now();
     }
   };
-  kit.script_answers(kConsoleWindow, {"80 90 100 90 90 90", "", "S", "I", "P2(1)2(1)2(1)", "", "O", "F"});
+  kit.script_answers(kConsoleWindow, self_rotation_answers("80 90 100 90 90 90"));
   EXPECT_EQ(run_window_program(kit, {"srf.hkl"}), 0);
   ASSERT_TRUE(closed.has_value()) << "the calculation took the console's messages while it ran";
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - *closed).count(), 0.2);

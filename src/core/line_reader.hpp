@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,9 @@ class LineReader {
   std::array<char, kWidth> record_{};
   long line_number_ = 0;
   std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
+  // Without pread (Windows) a read where the text lies moves the descriptor's
+  // one position: the threads of read_rest take turns.
+  mutable std::mutex position_;
   KeepAlive idle_;
   KeepAlive* alive_ = &idle_;
 };

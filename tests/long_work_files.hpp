@@ -57,8 +57,8 @@ inline std::string lattice_search_records(int count) {
   char line[64];
   for (int n = 0; n < count; ++n) {
     const int h = index(random), k = index(random), l = index(random);
-    const unsigned u =
-        static_cast<unsigned>(std::abs(h) * 73856093 ^ std::abs(k) * 19349663 ^ std::abs(l) * 83492791);
+    const auto magnitude = [](int i) { return static_cast<unsigned>(std::abs(i)); };
+    const unsigned u = magnitude(h) * 73856093u ^ magnitude(k) * 19349663u ^ magnitude(l) * 83492791u;
     const double i = 20.0 + (u % 10000) / 10.0;
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, i, 0.02 * i + 1);
     text += line;

@@ -128,11 +128,11 @@ int main(int argc, char** argv) {
   time("laue_agreement", [&] { sink += laue_agreement(s).reflections; });
   time("S full (dialogue)", dialogue("S\nO\nP\nL\n", fispag), {}, restore);
   time("select_dataset (A)", [&] {
-    sink += select_dataset(s.store, s.symm.reflection_count, 1, crystal_frame(s), kMergeAll).count;
+    sink += select_dataset(s.store, s.symm.reflection_count, 1, crystal_frame(s), kMergeAll, s.console).count;
   });
   time("for_each_group (A), no visit", [&] {
-    const Selection sel = select_dataset(s.store, s.symm.reflection_count, 1, crystal_frame(s), kMergeAll);
-    for_each_group(sel, kMergeAll, false, true, [&](const MergeGroup& g) { sink += g.n; });
+    const Selection sel = select_dataset(s.store, s.symm.reflection_count, 1, crystal_frame(s), kMergeAll, s.console);
+    for_each_group(sel, kMergeAll, false, true, s.console, [&](const MergeGroup& g) { sink += g.n; });
   });
   time("theoretical count (A)", [&] {
     std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
@@ -140,13 +140,13 @@ int main(int argc, char** argv) {
   });
   auto statistics = [&](MergeMode mode) {
     return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
-                                s.run.resolution_dividers);
+                                s.run.resolution_dividers, s.console);
   };
   time("intensity_statistics (A)", [&] { sink += statistics(kMergeAll).groups; });
   time("intensity_statistics (P)", [&] { sink += statistics(kMergeAnomalous).groups; });
   time("correlate_datasets (CC1/2)", [&] {
     sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
-                               {false, kMergeAll, 0, s.run.merge_outlier_t})
+                               {false, kMergeAll, 0, s.run.merge_outlier_t}, s.console)
                 .pairs;
   });
   auto merge = [&] { sink += store_merged_dataset(s, kMergeAll, "Merged [A]").groups; };
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   s.run.merge_outlier_t = 3.0f;
   time("correlate_datasets t=3", [&] {
     sink += correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
-                               {false, kMergeAll, 0, s.run.merge_outlier_t})
+                               {false, kMergeAll, 0, s.run.merge_outlier_t}, s.console)
                 .pairs;
   });
   time("merge_dataset (A) t=3", merge, {}, drop_merged);
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     for (const float t : {0.0f, 3.0f}) {
       s.run.merge_outlier_t = t;
       const CorrelationResult c = correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s),
-                                                     valid_current_dataset(s), {false, kMergeAll, 0, t});
+                                                     valid_current_dataset(s), {false, kMergeAll, 0, t}, s.console);
       for (const CorrelationShell& sh : c.shells) std::printf("%a ", sh.cc);
       std::printf("\nCC %lld\n", static_cast<long long>(c.pairs));
       const MergeResult m = store_merged_dataset(s, kMergeAll, "Merged [A]");

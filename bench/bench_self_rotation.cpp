@@ -61,7 +61,7 @@ int main() {
 
   const double t0 = cpu_seconds();
   const SelfRotationData d = prepare_self_rotation(s.store, s.symm.reflection_count, s.laue.dataset_current,
-                                                   crystal_frame(s), s.disp.volume_current, s.patt);
+                                                   crystal_frame(s), s.disp.volume_current, s.patt, s.console);
   const double t1 = cpu_seconds();
   if (d.stop != SelfRotationStop::none) {
     std::printf("preparation stopped\n");
@@ -72,7 +72,7 @@ int main() {
   ev.set_scale(999.0 / std::max(ev.identity_sum(), 0.0001));
   const ProjectionMesh mesh = projection_mesh(s.patt.srf_grid_step);
   const SelfRotationMap map =
-      evaluate_self_rotation(s.patt, s.laue.cell_current, ev, mesh, laue_number(s.spag.space_group_entry));
+      evaluate_self_rotation(s.patt, s.laue.cell_current, ev, mesh, laue_number(s.spag.space_group_entry), s.console);
   const double t2 = cpu_seconds();
   long pieces = 0;
   for (double level : self_rotation_levels(s.patt.srf_contour_first, s.patt.srf_contour_step, map.minimum - 1000, 999)) {

@@ -135,7 +135,7 @@ struct SelfRotationSession : MergeSession {
 // The preparation of the session's current dataset, as the menu asks for it.
 inline SelfRotationData prepare(const Session& s) {
   return prepare_self_rotation(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
-                               s.disp.volume_current, s.patt);
+                               s.disp.volume_current, s.patt, s.console);
 }
 
 }  // namespace tarvo_test

@@ -10,21 +10,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/console.hpp"
 #include "console/recording_plot.hpp"
+#include "core/line_pieces.hpp"
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/startup.hpp"
+#include "driver/window_program.hpp"
+#include "long_work_files.hpp"
 #include "scaling/statistics_plot_menu.hpp"
 #include "virtual_display.hpp"
 #include "winfront/fake_kit.hpp"
@@ -35,7 +41,10 @@
 namespace tarvo {
 namespace {
 
+using tarvo_test::lattice_search_records;
 using tarvo_test::ScratchDir;
+using tarvo_test::self_rotation_answers;
+using tarvo_test::self_rotation_records;
 using tarvo_test::without_start_time;
 
 // Two reflections of an orthorhombic crystal; the cell is asked for.
@@ -253,6 +262,191 @@ TEST(KitFrontEnd, FileNameLongerThanItsQuestionIsRefusedAndAskedAgain) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"plot.eps"});
+
+// During long work the console's messages are taken, as the kit shows them
+// taken, at least every fifth of a second: the windows are repainted, moved
+// and closed while nothing is written. The work is measured from the line the
+// console shows as it begins to the line it shows once it is done, through
+// the writes at both ends.
+TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, answers;
+    const char* begins;
+    const char* done;
+  };
+  const Case cases[] = {
+      {"self-rotation function",
+       {"srf.hkl"},
+       self_rotation_answers("80 90 100 90 90 90"),
+       "please be patient",
+       "Minimum, mean and maximum function values"},
+      {"search for higher metric symmetry", {"big"}, {"", "H"}, "Search for higher METRIC symmetry", "FOM ="},
+  };
+  ScratchDir dir;
+  dir.write("srf.hkl", self_rotation_records(80, 90, 100));
+  dir.write("big.hkl", lattice_search_records(2000000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  InFolder here(dir.path());
+  using Clock = std::chrono::steady_clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeKit kit;
+    WindowConsole con(kit);
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    // Whether one of the last lines of the console holds the text.
+    auto shows = [&con](const char* text) {
+      for (int i = std::max(1, con.line_count() - 3); i <= con.line_count(); ++i) {
+        if (std::string(con.line(i).view()).find(text) != std::string::npos) return true;
+      }
+      return false;
+    };
+    std::vector<Clock::time_point> taken;
+    bool done = false;
+    kit.on_peek = [&] {
+      if (done || (taken.empty() && !shows(c.begins))) return;
+      taken.push_back(Clock::now());
+      done = shows(c.done);
+    };
+    kit.script_answers(kConsoleWindow, c.answers);
+    wcinit(*s, con, [] { return std::tm{}; });
+    // The run ends at the question after the work, with no key left.
+    EXPECT_THROW(run_program(*s, c.args, /*console_started=*/true), FakeKit::NoMessage);
+    ASSERT_TRUE(done) << "the work began and was done";
+    double longest = 0;
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+      longest = std::max(longest, std::chrono::duration<double>(taken[i] - taken[i - 1]).count());
+    }
+    const double whole = std::chrono::duration<double>(taken.back() - taken.front()).count();
+    // Besides the writes at both ends, the work took the messages itself:
+    // work of a third of a second and more takes them several times.
+    EXPECT_GT(taken.size(), 4u) << "the work took " << whole << " s";
+    EXPECT_LT(longest, 0.2) << "the work took " << whole << " s";
+  }
+}
+
+// Reading a large file, the import lets its console tick at least once for
+// every piece of the file read, whatever the number of threads.
+TEST(LongWork, ReadingALargeFileTicksOncePerPieceAtLeast) {
+  // Answers from a script; the ticks counted, from every thread, and how
+  // many there were when the import reported what it read.
+  class Counting final : public Console {
+   public:
+    explicit Counting(std::string answers) : script_(std::move(answers)) {}
+    void write(std::string_view bytes) override {
+      if (bytes.find("reflections read from file") != std::string_view::npos) at_report = ticks;
+    }
+    bool read_line(std::string& line) override { return script_.read_line(line); }
+    bool interactive() const override { return false; }
+    void tick() override { ++ticks; }
+    std::atomic<long> ticks{0};
+    long at_report = -1;
+
+   private:
+    ScriptedConsole script_;
+  };
+  ScratchDir dir;
+  const std::string records = lattice_search_records(300000);
+  dir.write("big.hkl", records);
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  InFolder here(dir.path());
+  Counting con("\n");
+  auto s = std::make_unique<Session>(con);
+  EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
+  EXPECT_GE(con.at_report, static_cast<long>(records.size() / kPieceCharacters));
+}
+
+// Runs tarvo over the kit with these arguments, as its main does.
+int run_window_program(FakeKit& kit, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"tarvo"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  return run_window_program(kit, static_cast<int>(argv.size()), argv.data());
+}
+
+// The user closes the console window a quarter of a second into the
+// self-rotation function, which would go on for about a second more: the
+// run ends there, with status 0, every window closed and the listing file
+// kept with all it held before the calculation.
+TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
+  ScratchDir dir;
+  dir.write("srf.hkl", self_rotation_records(80, 90, 100));
+  InFolder here(dir.path());
+  using Clock = std::chrono::steady_clock;
+  FakeKit kit;
+  std::optional<Clock::time_point> begun, closed;
+  kit.on_peek = [&] {
+    if (closed) return;
+    const std::vector<FakeKit::Text>& texts = kit.window(kConsoleWindow).texts;
+    const bool patient =
+        std::any_of(texts.rbegin(), texts.rbegin() + std::min<std::size_t>(texts.size(), 4),
+                    [](const FakeKit::Text& t) { return t.text.find("please be patient") != std::string::npos; });
+    if (!begun && patient) begun = Clock::now();
+    if (begun && Clock::now() - *begun >= std::chrono::milliseconds(250)) {
+      kit.close_request(kConsoleWindow);
+      closed = Clock::now();
+    }
+  };
+  kit.script_answers(kConsoleWindow, self_rotation_answers("80 90 100 90 90 90"));
+  EXPECT_EQ(run_window_program(kit, {"srf.hkl"}), 0);
+  ASSERT_TRUE(closed.has_value()) << "the calculation took the console's messages while it ran";
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - *closed).count(), 0.2);
+  EXPECT_TRUE(kit.all_closed());
+  EXPECT_TRUE(kit.alerts.empty());
+  const std::string listing = dir.read("srf.tvo");
+  EXPECT_NE(listing.find("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
+            std::string::npos);
+  EXPECT_NE(listing.find("9102 Reflections read from file srf.hkl"), std::string::npos);
+  EXPECT_NE(listing.find("unique reflections employed"), std::string::npos);
+  EXPECT_NE(listing.find("G-function integration box:"), std::string::npos);
+  EXPECT_EQ(listing.find("Minimum, mean and maximum function values"), std::string::npos);
+}
+
+// An error that no part of the program expected, from the work or from the
+// kit, ends the run with status 1; its text is left in the console window,
+// at the end of the listing file and in an alert, before the windows close.
+TEST(KitFrontEnd, AnUnexpectedErrorIsShownInTheConsoleTheListingAndAnAlert) {
+  struct Case {
+    const char* what;
+    bool thrown_by_the_test;  // else the kit's own: a wait with no key left
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an error of the work", true, "the test's own failure"},
+      {"a failure of the kit", false, "FakeKit: wait for a message with none queued"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("name.hkl", kReflections);
+    InFolder here(dir.path());
+    FakeKit kit;
+    bool thrown = false;
+    // Thrown on the first message taken after the last answer, H, was typed.
+    if (c.thrown_by_the_test) {
+      kit.on_peek = [&] {
+        if (thrown || kit.scripted() > 0) return;
+        thrown = true;
+        throw std::runtime_error(c.message);
+      };
+    }
+    kit.script_answers(kConsoleWindow, {"10 11 12 90 90 90", "", "H"});
+    EXPECT_EQ(run_window_program(kit, {"name.hkl"}), 1);
+    EXPECT_EQ(thrown, c.thrown_by_the_test);
+    const std::string text = std::string("tarvo: internal error: ") + c.message;
+    const std::vector<std::string> page = kit.rows(kConsoleWindow);
+    EXPECT_TRUE(std::find(page.begin(), page.end(), " ** " + text + " **") != page.end());
+    const std::string listing = dir.read("name.tvo");
+    EXPECT_NE(listing.find("Lattice type: P chosen"), std::string::npos);
+    EXPECT_TRUE(listing.ends_with("\n" + text + "\n")) << listing;
+    ASSERT_EQ(kit.alerts.size(), 1u);
+    EXPECT_EQ(kit.alerts[0].title, "TARVO");
+    EXPECT_EQ(kit.alerts[0].text, text + "\n\nThe listing file name.tvo keeps the run up to here.");
+    EXPECT_TRUE(kit.all_closed());
+  }
 }
 
 // The program built with the window front end, on a virtual X server.

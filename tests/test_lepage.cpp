@@ -399,7 +399,7 @@ TEST(MetricSymmetrySearch, ReturnsTheOptionsWithoutPrintingOrStoringThem) {
     r.s.laue.cell_transform = kIdentity3;
     r.s.laue.lattice_current = 'C';
     r.s.laue.option_letter = 'x';
-    const LatticeSearch found = search_lattice_options(r.s.store, lattice_search_input(r.s));
+    const LatticeSearch found = search_lattice_options(r.s.store, lattice_search_input(r.s), r.s.console);
     ASSERT_EQ(found.options.size(), 1u);
     const LatticeOption& o = found.options[0];
     EXPECT_EQ(o.index, 1);

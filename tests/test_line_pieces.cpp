@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/keep_alive.hpp"
 #include "core/line_pieces.hpp"
+#include "core/session.hpp"
 #include "dialogue_harness.hpp"
 
 namespace tarvo {
@@ -213,6 +216,49 @@ TEST(LinePieces, ParseAndTakeStopTheReading) {
       ASSERT_EQ(taken.size(), static_cast<std::size_t>(c.last + 1));
       for (int i = 0; i <= c.last; ++i) ASSERT_EQ(taken[static_cast<std::size_t>(i)], i);
     }
+  }
+}
+
+// A read of many pieces lets the reader's KeepAlive tick after every piece,
+// on whichever thread read it, so that a window console takes its messages
+// all through a large file; a tick that ends the run (the console window
+// closed) stops the reading, and the end comes out of it.
+TEST(LinePieces, ALongReadTicksAfterEveryPieceAndATickMayEndIt) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "   1   2   3  " + std::to_string(i) + "\n";
+  constexpr std::size_t kPiece = 1000;
+  const std::size_t pieces = text.size() / kPiece;
+  struct Counting : KeepAlive {
+    std::atomic<int> ticks{0};
+    int end_at = 0;  // 0: never
+    void tick() override {
+      if (++ticks == end_at) throw ProgramEnd{0};
+    }
+  };
+  LineReader reference;
+  reference.open_text(text);
+  const std::vector<std::string> expected = records_one_by_one(reference);
+  {
+    Counting alive;
+    LineReader in;
+    in.open_text(text);
+    in.keep_alive(alive);
+    EXPECT_EQ(records_in_pieces(in, kPiece), expected);
+    EXPECT_GE(alive.ticks, static_cast<int>(pieces));
+  }
+  {
+    Counting alive;
+    alive.end_at = 20;
+    LineReader in;
+    in.open_text(text);
+    in.keep_alive(alive);
+    std::size_t taken = 0;
+    auto parse = [](std::string_view, bool, std::vector<int>& entries) {
+      entries.push_back(0);
+      return true;
+    };
+    EXPECT_THROW(read_rest_in_pieces<int>(in, parse, [&taken](int) { return ++taken > 0; }, kPiece), ProgramEnd);
+    EXPECT_LT(taken, expected.size());
   }
 }
 

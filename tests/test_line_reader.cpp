@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/line_reader.hpp"
@@ -157,6 +158,41 @@ TEST(LineReader, TextIsCopiedAndReopeningStartsAgain) {
   in.close();
   EXPECT_FALSE(in.is_open());
   EXPECT_FALSE(in.next(record));
+}
+
+// The rest of a file beyond the reader's buffer is read where it lies by
+// several threads at once, as the readers that split a large file do: each
+// gets the text at its own offset, whatever the others read meanwhile.
+TEST(LineReader, RestReadOnManyThreadsAtOnceIsTheTextWhereItLies) {
+  // 3 MiB of numbered lines: every stretch of the text is found once only.
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) text += std::to_string(i) + "\n";
+  tarvo_test::ScratchDir dir;
+  dir.write("f.txt", text);
+  LineReader in;
+  ASSERT_TRUE(in.open((dir / "f.txt").string()));
+  std::string_view record;
+  ASSERT_TRUE(in.next(record));
+  in.start_rest();
+  const std::size_t rest_begins = text.find('\n') + 1;
+  constexpr int kThreads = 8;
+  constexpr std::size_t kStretch = 4000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string got(kStretch, ' ');
+      for (int n = 0; n < 200; ++n) {
+        // Offsets all over the rest, beyond the buffer most of them.
+        const std::size_t offset = (static_cast<std::size_t>(t) * 977 + static_cast<std::size_t>(n) * 15013) *
+                                   7 % (text.size() - rest_begins - kStretch);
+        const std::size_t copied = in.read_rest(offset, got.data(), kStretch);
+        if (copied != kStretch || got != text.substr(rest_begins + offset, kStretch)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace

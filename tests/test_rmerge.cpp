@@ -216,7 +216,7 @@ TEST(TrialRsym, TakesItsArgumentsAndChangesNoRecord) {
   EXPECT_EQ(d.s.laue.lattice_current, 'P');
 
   // The explicit form reads only what it is given: dataset 2 has no data.
-  const TrialRsym other = trial_rsym(d.s.store, d.s.symm.reflection_count, 2, 2, 'P', kIdentity3);
+  const TrialRsym other = trial_rsym(d.s.store, d.s.symm.reflection_count, 2, 2, 'P', kIdentity3, d.s.console);
   EXPECT_EQ(other.rsym, 0.0f);
   EXPECT_EQ(other.equivalents, 0);
   EXPECT_THROW(trial_rsym(d.s, 15, 'P', kIdentity3), std::out_of_range);
@@ -240,13 +240,13 @@ TEST(TrialRsym, OneWorkListServesSeveralGroups) {
       {'P', 2, 50.0 / 850.0, 2}, {'C', 2, 30.0 / 630.0, 1}, {'P', 2, 50.0 / 850.0, 2}, {'P', 1, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.centring << " Laue class " << c.laue);
-    const TrialRsym r = trial_rsym(d.s.store, n, 1, c.laue, c.centring, kIdentity3, work);
+    const TrialRsym r = trial_rsym(d.s.store, n, 1, c.laue, c.centring, kIdentity3, work, d.s.console);
     EXPECT_NEAR(r.rsym, c.rsym, 1e-6);
     EXPECT_EQ(r.equivalents, c.neq);
   }
   // A list one entry short is refused rather than written past its end.
   TrialWork short_list(n - 1);
-  EXPECT_THROW(trial_rsym(d.s.store, n, 1, 2, 'P', kIdentity3, short_list), std::length_error);
+  EXPECT_THROW(trial_rsym(d.s.store, n, 1, 2, 'P', kIdentity3, short_list, d.s.console), std::length_error);
 }
 
 }  // namespace

@@ -320,7 +320,7 @@ TEST(SelfRotationFunction, SymmetryCopiesAreTheFunctionsOwnImages) {
     };
 
     const SelfRotationMap every =
-        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, mesh, laue, {false, false});
+        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, mesh, laue, t.s.console, {false, false});
     ASSERT_EQ(static_cast<std::int64_t>(every.value.size()), mesh.positions());
     int compared = 0, differing = 0;
     for (int r = -(mesh.m + 3); r <= mesh.m + 3; ++r) {
@@ -341,7 +341,7 @@ TEST(SelfRotationFunction, SymmetryCopiesAreTheFunctionsOwnImages) {
 
     // A copied value that differs counts once for all its images.
     const SelfRotationMap copied =
-        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, mesh, laue, {true, false});
+        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, mesh, laue, t.s.console, {true, false});
     int checked = 0;
     std::vector<float> differing_values;
     for (int r = -(mesh.m + 3); r <= mesh.m + 3; ++r) {
@@ -461,7 +461,8 @@ TEST(SelfRotationPeaks, FlatFunctionGivesFinitePeaks) {
   ASSERT_EQ(d.kept, 0);
   SelfRotationEvaluator ev(d, g_function_box(0.1f, 20, cell));
   ev.set_scale(999 / std::max(ev.identity_sum(), 0.0001));
-  const SelfRotationMap map = evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, projection_mesh(10), 1);
+  const SelfRotationMap map =
+      evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, projection_mesh(10), 1, t.s.console);
   EXPECT_EQ(map.maximum, 0);
   EXPECT_EQ(map.minimum, 0);
   ASSERT_FALSE(map.peaks.empty());
@@ -535,7 +536,8 @@ TEST(SelfRotationFunction, NonCrystallographicAxesInP1) {
     ASSERT_EQ(d.stop, SelfRotationStop::none);
     SelfRotationEvaluator ev(d, g_function_box(t.s.patt.srf_g_min, 15, cell));
     ev.set_scale(999 / ev.identity_sum());
-    const SelfRotationMap map = evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, projection_mesh(grid), 1);
+    const SelfRotationMap map =
+        evaluate_self_rotation(t.s.patt, t.s.laue.cell_current, ev, projection_mesh(grid), 1, t.s.console);
     ASSERT_GE(map.peaks.size(), c.axes.size());
     // The highest peaks lie at the chosen axes, within a grid step.
     for (std::size_t i = 0; i < c.axes.size(); ++i) {

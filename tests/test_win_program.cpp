@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "dialogue_harness.hpp"
+#include "long_work_files.hpp"
 #include "virtual_display.hpp"
 
 namespace {
@@ -311,11 +313,13 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
     EXPECT_EQ(band(console, row_top(row), row_top(row + 1), kPromptGreen).count, 0);
   }
 
-  // The file name asked; ylid.zwp beside ylid.hkl gives the cell. Then the
-  // lattice type, the higher metric symmetry (first option), the space
-  // group (the proposed answers), the dataset menu's statistics merged over
-  // all equivalents, and the plot of <I/sigma> with its default range.
-  for (const char* a : {"ylid", "", "H", "A", "S", "S", "O", "P", "A", "D", "S", "", "1", "", ""}) answer(a);
+  // The file name asked, then its data type (HKLF 4); ylid.zwp beside
+  // ylid.hkl gives the cell. Then the lattice type (P), the search for
+  // higher metric symmetry and its first option, the space group determined
+  // (crystal system O, lattice type P, the first group proposed), the dataset
+  // menu's statistics merged over all equivalents, and the plot of
+  // <I/sigma> with its default range.
+  for (const char* a : {"ylid", "", "", "H", "A", "S", "S", "O", "P", "A", "D", "S", "", "1", "", ""}) answer(a);
   Window plot = 0;
   ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 30));
   wait_idle();
@@ -358,12 +362,65 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
   wait_question();
   keys("key ctrl+b");
   EXPECT_EQ(ended(), 0);
+  // What each step wrote to the listing, in the order of the steps.
+  const char* const steps[] = {
+      "4430 Reflections read from file ylid.hkl",
+      "Lattice type: P chosen",
+      // The search for higher symmetry: the cell of ylid.zwp is reduced as
+      // it stands (a < b < c, right angles), and an orthorhombic P lattice
+      // fits it with no angle off. R(sym) 0.0179 over 1952 sets beyond the
+      // first of their group: a python3-gemmi script grouped the
+      // measurements by their reciprocal-ASU indices in Pmmm, averaged the
+      // repeats of each index (Friedel opposites together) with the weights
+      // max(I/s, 3)/s, and summed |group mean - set mean| / sum of set means.
+      "Unitcell:       5.954    9.026   18.369   90.00   90.00   90.00",
+      "Option A: FOM = 0.000 deg.   ORTHORHOMBIC P-lattice   R(sym) = 0.018 [   1952]",
+      "Option A selected",
+      "SPACE GROUP DETERMINATION",
+      "Crystal system O and Lattice type P selected",
+      "[A] P2(1)2(1)2(1)  # 19",
+      "Option [A] chosen",
+      "INTENSITY STATISTICS FOR DATASET # 1  ylid.hkl",
+      " Resolution   #Data #Theory %Complete Redundancy Mean I Mean I/s Rmerge  Rsigma",
+      // All resolutions: 862 unique reflections of P2(1)2(1)2(1) to 0.90
+      // Angstrom, each measured, 4407 measurements of them (23 more are
+      // systematic absences), as python3-gemmi counts them.
+      "  Inf - 0.90     862    862    100.0     5.11",
+      // The largest spacing, of 0 0 1: c.
+      "Merged [A],  lowest resolution = 18.37 Angstroms",
+  };
   const std::string listing = dir.read("ylid.tvo");
-  EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos);
-  EXPECT_NE(listing.find("INTENSITY STATISTICS FOR DATASET # 1  ylid.hkl"), std::string::npos);
+  std::size_t at = 0;
+  for (const char* line : steps) {
+    SCOPED_TRACE(line);
+    at = listing.find(line, at);
+    ASSERT_NE(at, std::string::npos) << listing;
+  }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_NE(entry.path().extension(), ".eps") << entry.path();
   }
+}
+
+// The self-rotation function on 33,000 reflections of a large cell runs for
+// about ten seconds without writing. The user closes the console window two
+// seconds into it: the run ends within a few seconds, not at the end of the
+// calculation, with status 0 and its window gone, and the listing keeps what
+// it held before the calculation. (That the windows are repainted meanwhile
+// wine does not show as Windows does: the tests over the in-memory kit show
+// the messages taken all through.)
+TEST_F(WinProgram, ClosingTheConsoleDuringLongWorkEndsTheRun) {
+  dir.write("srf.hkl", tarvo_test::self_rotation_records(120, 140, 160));
+  start({"srf.hkl"});
+  for (const std::string& a : tarvo_test::self_rotation_answers("120 140 160 90 90 90")) answer(a);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  viewer->request_close(console);
+  EXPECT_EQ(ended(5), 0);
+  EXPECT_EQ(viewer->find(kConsoleTitle), 0u);
+  const std::string listing = dir.read("srf.tvo");
+  EXPECT_NE(listing.find("Reflections read from file srf.hkl"), std::string::npos);
+  EXPECT_NE(listing.find("unique reflections employed"), std::string::npos);
+  EXPECT_NE(listing.find("G-function integration box:"), std::string::npos);
+  EXPECT_EQ(listing.find("Minimum, mean and maximum function values"), std::string::npos);
 }
 
 TEST_F(WinProgram, EveryEndKeepsTheListing) {
@@ -384,7 +441,7 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
     const std::string listing = dir.read("ylid.tvo");
     EXPECT_NE(listing.find("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
               std::string::npos);
-    EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos);
+    EXPECT_NE(listing.find("4430 Reflections read from file ylid.hkl"), std::string::npos) << listing;
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -262,6 +263,69 @@ TEST_F(XlibKitWindows, LostDisplayEndsTheRunInOrder) {
   server->stop();
   std::string answer;
   EXPECT_THROW(ask(*s, " Question: ", answer), ProgramEnd);
+}
+
+// How many pixels of the whole window have the colour 0xRRGGBB, read back
+// in one image.
+int pixels_of(Display* d, Window w, unsigned long rgb) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return 0;
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && ((mask >> shift) & 1ul) == 0) ++shift;
+    return mask == 0 ? 0ul : ((pixel & mask) >> shift) * 255ul / (mask >> shift);
+  };
+  int n = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      n += (channel(p, image->red_mask) << 16 | channel(p, image->green_mask) << 8 |
+            channel(p, image->blue_mask)) == rgb;
+    }
+  }
+  XDestroyImage(image);
+  return n;
+}
+
+// The alert of an error that ends the run: a window of its own above the
+// console, its text in the error colour (kit colour 9, 0xFF5555), drawn
+// again when uncovered, until the user presses a key in it. Meanwhile the
+// messages of the console wait for the program.
+TEST_F(XlibKitWindows, AlertStaysUntilAKeyAndLeavesTheConsolesMessages) {
+  const Window console = viewer->find(kConsoleTitle);
+  ASSERT_NE(console, 0u);
+  std::atomic<bool> returned{false};
+  std::thread shown([&] {
+    kit->alert("TARVO alert", "tarvo: internal error: XXXXXXXXXXXXXXXX\n\nThe listing file x.tvo keeps the run.");
+    returned = true;
+  });
+  Window box = 0;
+  EXPECT_TRUE(wait_until([&] { return (box = viewer->find("TARVO alert")) != 0; }));
+  if (box != 0) {
+    Window owner = 0;
+    EXPECT_NE(XGetTransientForHint(viewer->display(), box, &owner), 0);
+    EXPECT_EQ(owner, console);
+    EXPECT_TRUE(wait_until([&] { return pixels_of(viewer->display(), box, 0xFF5555) > 300; }));
+    screenshot(box, "kit_alert.png");
+    viewer->fill_white(box);
+    viewer->expose(box);
+    EXPECT_TRUE(wait_until([&] { return pixels_of(viewer->display(), box, 0xFF5555) > 300; }));
+    viewer->request_close(console);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned) << "the alert waits for the user";
+    viewer->press(box, XK_Return);
+  }
+  EXPECT_TRUE(wait_until([&] { return returned.load(); }));
+  shown.join();
+  EXPECT_EQ(viewer->find("TARVO alert"), 0u);
+  // Exposures of the console come first, where the alert covered it.
+  KitMessage m;
+  EXPECT_TRUE(wait_until([&] {
+    return kit->peek_message(m) && m.type == KitMessageType::close_request && m.window == kConsoleWindow;
+  }));
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // What a front end supplies to the dialogue: writing text, reading one answer
 // line. Everything else of the dialogue (prompts, warnings, the option prompt,
 // clearing the screen, ending the run) is built on these two in dialogue.hpp,
-// so the terminal, the tests and the Windows console differ only here.
+// so the terminal, the tests and the Windows console differ only here. Long
+// work the dialogue starts is given the console as its KeepAlive: a console
+// in a window of its own takes its messages there.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "core/keep_alive.hpp"
+
 namespace tarvo {
 
-class Console {
+class Console : public KeepAlive {
  public:
-  virtual ~Console() = default;
+  ~Console() override = default;
   // Writes the bytes as they are, without adding a line end.
   virtual void write(std::string_view bytes) = 0;
   // Reads one line without its line end; false at end of input or on error.

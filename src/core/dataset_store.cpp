@@ -475,8 +475,8 @@ bool try_insort(std::int32_t n, const StoreArray<std::int32_t>& source, StoreArr
 namespace {
 
 // run_starts[j] for the sorted list order[1..count], from the indices themselves.
-void mark_run_starts(const WorkList& w, std::vector<std::uint8_t>& run_starts) {
-  parallel_blocks(1, std::int64_t{w.count} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+void mark_run_starts(const WorkList& w, std::vector<std::uint8_t>& run_starts, KeepAlive& alive) {
+  parallel_blocks(alive, 1, std::int64_t{w.count} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
       const std::int32_t e = w.order[j], p = w.order[j - 1];
       run_starts[static_cast<std::size_t>(j)] = j == 1 || w.h[e] != w.h[p] || w.k[e] != w.k[p] || w.l[e] != w.l[p] ? 1 : 0;
@@ -496,7 +496,7 @@ void mark_run_starts(const WorkList& w, std::vector<std::uint8_t>& run_starts) {
 // counting tables cannot be had.
 template <typename KeyOf>
 bool sort_in_buckets(std::int32_t* order, std::int32_t* spare, std::int32_t* keys, std::int32_t nw,
-                     std::int64_t range, KeyOf key_of, std::vector<std::uint8_t>* run_starts) {
+                     std::int64_t range, KeyOf key_of, std::vector<std::uint8_t>* run_starts, KeepAlive& alive) {
   // About half the bits of the key in each step.
   int low_bits = 0;
   while ((std::int64_t{1} << (2 * low_bits)) < range) ++low_bits;
@@ -515,7 +515,7 @@ bool sort_in_buckets(std::int32_t* order, std::int32_t* spare, std::int32_t* key
 
   // Step 1: each stretch counts its entries by bucket; the buckets are then
   // laid out one after another, and within a bucket stretch after stretch.
-  parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+  parallel_blocks(alive, 1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
     std::int32_t* count = all + c * buckets;
     for (std::int64_t j = begin; j < end; ++j) ++count[key_of(src[j]) >> low_bits];
   });
@@ -530,7 +530,7 @@ bool sort_in_buckets(std::int32_t* order, std::int32_t* spare, std::int32_t* key
     }
   }
   bucket_start[static_cast<std::size_t>(buckets)] = position + 1;
-  parallel_blocks(1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+  parallel_blocks(alive, 1, std::int64_t{nw} + 1, length, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
     std::int32_t* next = all + c * buckets;
     for (std::int64_t j = begin; j < end; ++j) {
       const std::int32_t e = src[j];
@@ -544,7 +544,7 @@ bool sort_in_buckets(std::int32_t* order, std::int32_t* spare, std::int32_t* key
   // Step 2: each bucket counted out by the low part of its keys, over the
   // low values it holds only.
   constexpr std::int64_t kBucketsPerBlock = 16;
-  parallel_blocks(0, buckets, kBucketsPerBlock, [&](std::int64_t, std::int64_t first_bucket, std::int64_t end_bucket) {
+  parallel_blocks(alive, 0, buckets, kBucketsPerBlock, [&](std::int64_t, std::int64_t first_bucket, std::int64_t end_bucket) {
     std::vector<std::int32_t> next(static_cast<std::size_t>(low_mask) + 1, 0);
     for (std::int64_t v = first_bucket; v < end_bucket; ++v) {
       const std::int32_t first = bucket_start[static_cast<std::size_t>(v)];
@@ -589,13 +589,13 @@ bool make_room(const WorkList& w, SortRoom& room) {
 }
 
 // The sort of try_sort_work_list; with run_starts, the runs are marked too.
-bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom& room) {
+bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom& room, KeepAlive& alive) {
   const std::int32_t nw = w.count;
   if (run_starts != nullptr) run_starts->assign(static_cast<std::size_t>(std::max(nw, 0)) + 1, 0);
   if (nw <= 0) return true;
   // Every sort but the one in buckets leaves the marks to be made after.
   auto marked = [&](bool sorted) {
-    if (sorted && run_starts != nullptr) mark_run_starts(w, *run_starts);
+    if (sorted && run_starts != nullptr) mark_run_starts(w, *run_starts, alive);
     return sorted;
   };
   // The entries are read from `order` as they stand while the sort writes
@@ -616,7 +616,7 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom&
   };
   const Box start{hh[src[1]], hh[src[1]], hk[src[1]], hk[src[1]], hl[src[1]], hl[src[1]]};
   std::vector<Box> boxes(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kSortStretch)), start);
-  parallel_blocks(1, std::int64_t{nw} + 1, kSortStretch, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+  parallel_blocks(alive, 1, std::int64_t{nw} + 1, kSortStretch, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     Box x = start;  // on this thread until the block ends: neighbouring boxes share cache lines
     for (std::int64_t j = begin; j < end; ++j) {
       const std::int32_t e = src[j];
@@ -650,8 +650,12 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom&
     return true;
   };
   if (!small_box) {
-    return marked(try_insort(nw, w.order, room.spare, w.h) && try_insort(nw, room.spare, w.order, w.k) &&
-                  try_insort(nw, w.order, room.spare, w.l) && back_to_order());
+    auto pass = [&alive](bool sorted) {
+      alive.tick();
+      return sorted;
+    };
+    return marked(pass(try_insort(nw, w.order, room.spare, w.h)) && pass(try_insort(nw, room.spare, w.order, w.k)) &&
+                  pass(try_insort(nw, w.order, room.spare, w.l)) && back_to_order());
   }
   const std::int64_t range = nh * nk * nl;
   auto box = [&](std::int32_t e) {
@@ -659,7 +663,9 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom&
            (static_cast<std::int64_t>(hh[e]) - hmin);
   };
   std::int32_t* keys = room.keys_in_sign ? w.sign.data() : room.keys.data();
-  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, keys, nw, range, box, run_starts)) return true;
+  if (nw >= kSortStretch && sort_in_buckets(w.order.data(), spare, keys, nw, range, box, run_starts, alive)) {
+    return true;
+  }
   // A short list, or no memory for the bucket tables: one table.
   std::unique_ptr<std::int32_t[]> table(new (std::nothrow) std::int32_t[range]());
   if (!table) return false;
@@ -673,18 +679,32 @@ bool sort_and_mark(WorkList& w, std::vector<std::uint8_t>* run_starts, SortRoom&
 
 bool try_sort_work_list(WorkList& w) {
   SortRoom room;
-  return sort_and_mark(w, nullptr, room);
+  KeepAlive idle;
+  return sort_and_mark(w, nullptr, room, idle);
 }
 
-bool try_sort_work_list(WorkList& w, SortRoom& room) { return sort_and_mark(w, nullptr, room); }
+bool try_sort_work_list(WorkList& w, SortRoom& room) {
+  KeepAlive idle;
+  return sort_and_mark(w, nullptr, room, idle);
+}
 
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts) {
   SortRoom room;
-  return sort_and_mark(w, &run_starts, room);
+  KeepAlive idle;
+  return sort_and_mark(w, &run_starts, room, idle);
 }
 
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room) {
-  return sort_and_mark(w, &run_starts, room);
+  KeepAlive idle;
+  return sort_and_mark(w, &run_starts, room, idle);
+}
+
+bool try_sort_work_list(WorkList& w, SortRoom& room, KeepAlive& alive) {
+  return sort_and_mark(w, nullptr, room, alive);
+}
+
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room, KeepAlive& alive) {
+  return sort_and_mark(w, &run_starts, room, alive);
 }
 
 }  // namespace tarvo

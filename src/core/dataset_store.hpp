@@ -10,6 +10,7 @@
 
 #include "core/cell_geometry.hpp"
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/parallel.hpp"
 #include "core/session.hpp"
 #include "core/work_list.hpp"
@@ -116,15 +117,17 @@ void maxhkl(const Store& store, WorkList& out, const CrystalFrame& frame, std::i
 // list (record, h, k, l, and sign with_sign; order the identity) is the one a
 // single loop of offer over 1..n makes, and out.count its length. With
 // with_values the values fill may write at each new entry (intensity, sigma
-// and tag) are moved together with the entries as well.
+// and tag) are moved together with the entries as well. `alive` ticks after
+// every block.
 inline constexpr std::int32_t kSelectionBlock = 1 << 15;
 void compact_work_entries(WorkList& out, const std::vector<std::int32_t>& made, bool with_sign, bool with_values);
 
 template <typename Fill>
-std::int32_t select_in_blocks(WorkList& out, std::int32_t n, bool with_sign, bool with_values, Fill&& fill) {
+std::int32_t select_in_blocks(KeepAlive& alive, WorkList& out, std::int32_t n, bool with_sign, bool with_values,
+                              Fill&& fill) {
   const std::int64_t last = std::int64_t{n} + 1;
   std::vector<std::int32_t> made(static_cast<std::size_t>(block_count(1, last, kSelectionBlock)));
-  parallel_blocks(1, last, kSelectionBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+  parallel_blocks(alive, 1, last, kSelectionBlock, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     std::int32_t nw = static_cast<std::int32_t>(begin - 1);
     fill(b, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end), nw);
     made[static_cast<std::size_t>(b)] = nw - static_cast<std::int32_t>(begin - 1);
@@ -172,5 +175,9 @@ bool try_sort_work_list(WorkList& w, SortRoom& room);
 // anywhere in memory.
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts);
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room);
+// The same in long work: `alive` ticks between the passes of the sort and
+// after every block of them.
+bool try_sort_work_list(WorkList& w, SortRoom& room, KeepAlive& alive);
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room, KeepAlive& alive);
 
 }  // namespace tarvo

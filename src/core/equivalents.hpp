@@ -78,10 +78,12 @@ inline void prefetch(const T* p) {
 inline constexpr std::int32_t kGroupBlock = 1 << 14;
 
 // The walk in blocks over runs that continues(j) tells apart: position j
-// (2..nw) continues the run of position j - 1.
+// (2..nw) continues the run of position j - 1; `alive` ticks after every
+// block.
 template <typename Continues, typename Block>
-void for_each_run_in_blocks(std::int32_t nw, std::int32_t block_size, Continues&& continues, Block&& block) {
-  parallel_blocks(1, std::int64_t{nw} + 1, block_size, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+void for_each_run_in_blocks(KeepAlive& alive, std::int32_t nw, std::int32_t block_size, Continues&& continues,
+                            Block&& block) {
+  parallel_blocks(alive, 1, std::int64_t{nw} + 1, block_size, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     std::int32_t start = static_cast<std::int32_t>(begin);
     while (start > 1 && start < end && continues(start)) ++start;
     auto for_each_run = [&](auto&& visit) {

@@ -328,7 +328,10 @@ void read_rest_in_pieces(LineReader& in, Parse&& parse, Take&& take,
   int current = 0;
   std::uint64_t start = 0;
   std::int64_t round = kPiecesPerRound;
-  parallel_blocks(0, round, 1, [&](std::int64_t b, std::int64_t, std::int64_t) { split(rounds[0], start, b); });
+  // A round of a large file takes a while: the reader's KeepAlive ticks after
+  // each piece.
+  KeepAlive& alive = in.keep_alive();
+  parallel_blocks(alive, 0, round, 1, [&](std::int64_t b, std::int64_t, std::int64_t) { split(rounds[0], start, b); });
   for (;;) {
     const Pieces& pieces = rounds[current];
     const std::int64_t used = counted(pieces, round);
@@ -360,7 +363,7 @@ void read_rest_in_pieces(LineReader& in, Parse&& parse, Take&& take,
       break;
     }
     Pieces& next = rounds[1 - current];
-    parallel_blocks(0, next_round + 1, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+    parallel_blocks(alive, 0, next_round + 1, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
       if (b == 0) {
         take_round();
       } else {

@@ -36,7 +36,8 @@ int open_for_reading(const std::string& path) {
 // position alone; -1 after an error.
 long long read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
 #if defined(_WIN32)
-  // No pread: the position is moved and put back.
+  // No pread: the position is moved and put back, while the other threads
+  // of the reading wait their turn (read_rest).
   const long long kept = ::_lseeki64(fd, 0, SEEK_CUR);
   if (kept < 0 || ::_lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0) return -1;
   const int got = ::_read(fd, to, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
@@ -277,6 +278,9 @@ std::size_t LineReader::read_rest(std::uint64_t offset, char* to, std::size_t n)
   // stream's own position alone.
   const int fd = ::fileno(file_);
   std::uint64_t at = file_read_ + (offset + copied - buffered);
+#if defined(_WIN32)
+  const std::lock_guard<std::mutex> turn(position_);
+#endif
   while (copied < n) {
     const long long got = read_at(fd, to + copied, n - copied, at);
     // An error ends the text, as it ends a sequential read.

@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/keep_alive.hpp"
 
 namespace tarvo {
 
@@ -78,6 +81,11 @@ class LineReader {
   std::size_t read_rest(std::uint64_t offset, char* to, std::size_t n) const;
   void finish_rest();
 
+  // What a long read of the rest lets tick (see keep_alive.hpp): the console
+  // of the import, which must outlive the reading; by default nothing.
+  void keep_alive(KeepAlive& alive) { alive_ = &alive; }
+  KeepAlive& keep_alive() const { return *alive_; }
+
  private:
   bool refill();
   // Passes over a byte-order mark at the start of the text.
@@ -100,6 +108,11 @@ class LineReader {
   std::array<char, kWidth> record_{};
   long line_number_ = 0;
   std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
+  // Without pread (Windows) a read where the text lies moves the descriptor's
+  // one position: the threads of read_rest take turns.
+  mutable std::mutex position_;
+  KeepAlive idle_;
+  KeepAlive* alive_ = &idle_;
 };
 
 }  // namespace tarvo

@@ -38,10 +38,10 @@ namespace {
 // group of its own. A member starts a group where the sort marked the start
 // of a run of equal indices, so every position is laid out on its own.
 void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::vector<std::uint8_t>& run_starts,
-                    const std::vector<std::uint8_t>& minus_of_entry) {
+                    const std::vector<std::uint8_t>& minus_of_entry, KeepAlive& alive) {
   const WorkList& w = sel.entries;
   const std::int32_t nw = w.count;
-  parallel_blocks(1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+  parallel_blocks(alive, 1, std::int64_t{nw} + 1, kSelectionBlock, [&](std::int64_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t j = begin; j < end; ++j) {
       if (j + kSortedLookahead <= nw) {
         const std::int32_t e = w.order[j + kSortedLookahead];
@@ -75,7 +75,8 @@ struct SelectionPart {
 
 }  // namespace
 
-Selection select_dataset(const Store& st, std::int32_t n, int dataset, const CrystalFrame& frame, MergeMode mode) {
+Selection select_dataset(const Store& st, std::int32_t n, int dataset, const CrystalFrame& frame, MergeMode mode,
+                         KeepAlive& alive) {
   Selection sel(n);
   WorkList& w = sel.entries;
   ReflectionSelector selector(st, w, frame, std::min<int>(mode, kMergeAll));
@@ -83,7 +84,7 @@ Selection select_dataset(const Store& st, std::int32_t n, int dataset, const Cry
   const std::array<float, 9>& X = frame.metric;
   std::vector<SelectionPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{n} + 1, kSelectionBlock)));
   const std::int32_t nw = select_in_blocks(
-      w, n, std::min<int>(mode, kMergeAll) >= 2, false,
+      alive, w, n, std::min<int>(mode, kMergeAll) >= 2, false,
       [&](std::int64_t b, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
         // Kept on this thread's stack until the block ends: blocks next to
         // each other share cache lines in `parts`.
@@ -136,7 +137,7 @@ Selection select_dataset(const Store& st, std::int32_t n, int dataset, const Cry
   if (mode != kMergeNone) {
     SortRoom room;
     room.keys_in_sign = true;
-    if (!try_sort_work_list(w, run_starts, room)) {
+    if (!try_sort_work_list(w, run_starts, room, alive)) {
       sel.no_working_space = true;
       return sel;
     }
@@ -145,7 +146,7 @@ Selection select_dataset(const Store& st, std::int32_t n, int dataset, const Cry
   sel.intensity.allocate(nw);
   sel.sigma.allocate(nw);
   sel.member.allocate(nw);
-  lay_out_groups(st, sel, mode, run_starts, minus_of_entry);
+  lay_out_groups(st, sel, mode, run_starts, minus_of_entry, alive);
   return sel;
 }
 

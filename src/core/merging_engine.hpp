@@ -16,6 +16,7 @@
 
 #include "core/crystal_frame.hpp"
 #include "core/equivalents.hpp"
+#include "core/keep_alive.hpp"
 #include "core/merge_mode.hpp"
 #include "core/parallel.hpp"
 #include "core/session.hpp"
@@ -78,9 +79,9 @@ struct Selection {
 // Neither 0 0 0 (which has no spacing) nor a measurement without a positive,
 // finite sigma (which has no weight) is taken. The spacings of the unique
 // indices give d_smallest and d_largest. `reflection_count` records of the
-// store are in use.
+// store are in use. `alive` ticks all along.
 Selection select_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                         MergeMode mode);
+                         MergeMode mode, KeepAlive& alive);
 inline constexpr std::uint8_t kMemberMinus = 1;  // Friedel sign -1
 inline constexpr std::uint8_t kGroupStart = 2;   // first member of a group
 
@@ -112,10 +113,11 @@ void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool spli
 // block it starts in), a few blocks per thread at a time; visit runs on the
 // calling thread, in order, so everything it adds up it adds in the same
 // order with any number of threads. prepare (a damped mean, the average of a
-// subset) must be safe to call from several threads at once.
+// subset) must be safe to call from several threads at once. `alive` ticks
+// once per block of positions.
 template <typename Prepare, typename Visit>
 void for_each_prepared_group(const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
-                             Prepare&& prepare, Visit&& visit) {
+                             KeepAlive& alive, Prepare&& prepare, Visit&& visit) {
   using Result = std::decay_t<std::invoke_result_t<Prepare&, const MergeGroup&>>;
   const WorkList& w = sel.entries;
   const bool all_plus = centrosymmetric || mode < kMergeAll;
@@ -135,10 +137,15 @@ void for_each_prepared_group(const Selection& sel, MergeMode mode, bool centrosy
   };
   const std::int64_t blocks = block_count(1, last, kGroupBlock);
   if (worker_threads() == 1 || blocks <= 1) {
+    std::int32_t next_tick = kGroupBlock;
     for (std::int32_t j = 1; j <= sel.count;) {
       const MergeGroup g = group_at(j);
       visit(static_cast<const MergeGroup&>(g), prepare(static_cast<const MergeGroup&>(g)));
       j = g.first + g.n;
+      if (j > next_tick) {
+        alive.tick();
+        next_tick = j + kGroupBlock;
+      }
     }
     return;
   }
@@ -148,7 +155,7 @@ void for_each_prepared_group(const Selection& sel, MergeMode mode, bool centrosy
   std::vector<std::vector<std::pair<MergeGroup, Result>>> formed(static_cast<std::size_t>(wave));
   for (std::int64_t first_block = 0; first_block < blocks; first_block += wave) {
     const std::int64_t end_block = std::min(blocks, first_block + wave);
-    parallel_blocks(first_block, end_block, 1, [&](std::int64_t, std::int64_t b, std::int64_t) {
+    parallel_blocks(alive, first_block, end_block, 1, [&](std::int64_t, std::int64_t b, std::int64_t) {
       auto& out = formed[static_cast<std::size_t>(b - first_block)];
       out.clear();
       const std::int64_t begin = 1 + b * kGroupBlock, end = std::min(begin + kGroupBlock, last);
@@ -163,16 +170,18 @@ void for_each_prepared_group(const Selection& sel, MergeMode mode, bool centrosy
     for (std::int64_t b = first_block; b < end_block; ++b) {
       for (auto& [g, result] : formed[static_cast<std::size_t>(b - first_block)])
         visit(static_cast<const MergeGroup&>(g), std::move(result));
+      alive.tick();
     }
   }
 }
 
 // The same walk without a per-group step: visit(group) for each group.
 template <typename Visit>
-void for_each_group(const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves, Visit&& visit) {
+void for_each_group(const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves, KeepAlive& alive,
+                    Visit&& visit) {
   struct Nothing {};
   for_each_prepared_group(
-      sel, mode, centrosymmetric, split_halves, [](const MergeGroup&) { return Nothing{}; },
+      sel, mode, centrosymmetric, split_halves, alive, [](const MergeGroup&) { return Nothing{}; },
       [&](const MergeGroup& g, Nothing) { visit(g); });
 }
 

@@ -10,6 +10,8 @@
 #include <exception>
 #include <mutex>
 
+#include "core/keep_alive.hpp"
+
 namespace tarvo {
 
 // The number of threads to work with: TARVO_THREADS when it is a positive
@@ -82,6 +84,18 @@ void parallel_blocks(std::int64_t first, std::int64_t last, std::int64_t block_s
       blocks, [](const void* context, std::int64_t b) { (*static_cast<const RunBlock*>(context))(b); }, &run_block);
   parallel_detail::share(job, static_cast<int>(threads - 1));
   if (job.error()) std::rethrow_exception(job.error());
+}
+
+// The same in long work: `alive` ticks after every block, so a window front
+// end keeps its windows answering (only its ticks on the calling thread
+// count). A tick that ends the run stops the blocks as an exception of work
+// would.
+template <typename Work>
+void parallel_blocks(KeepAlive& alive, std::int64_t first, std::int64_t last, std::int64_t block_size, Work&& work) {
+  parallel_blocks(first, last, block_size, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
+    work(b, begin, end);
+    alive.tick();
+  });
 }
 
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 // and scaling/correlation_menu.hpp (the dialogue).
 #pragma once
 
+#include "console/console.hpp"
 #include "scaling/correlation.hpp"
 #include "scaling/correlation_menu.hpp"
 
@@ -11,7 +12,7 @@ namespace tarvo {
 // give it.
 inline CorrelationResult correlate_datasets(Session& s, bool anomalous, int mode, int partner) {
   return correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s),
-                            {anomalous, static_cast<MergeMode>(mode), partner, s.run.merge_outlier_t});
+                            {anomalous, static_cast<MergeMode>(mode), partner, s.run.merge_outlier_t}, s.console);
 }
 
 }  // namespace tarvo

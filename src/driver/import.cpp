@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/data_file_cell.hpp"
@@ -331,7 +332,7 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
   const std::int64_t end = std::int64_t{last} + 1;
   const auto blocks = static_cast<std::size_t>(block_count(first, end, kBlock));
   std::vector<float> largest(blocks, 0.0f);
-  parallel_blocks(first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+  parallel_blocks(s.console, first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
     float imax = 0.0f;
     for (std::int64_t i = from; i < to; ++i) {
       S[i] = std::max(S[i], 0.0001f);
@@ -353,7 +354,7 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
                   "  to bring onto reasonable scale **" + crlf(s));
   }
   std::vector<double> sums(blocks, 0.0);
-  parallel_blocks(first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+  parallel_blocks(s.console, first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
     double sum = 0.0;
     for (std::int64_t i = from; i < to; ++i) {
       if (scaled) {
@@ -394,6 +395,9 @@ ImportEnd import_reflections(Session& s) {
   // first file. Only the first file of the run sets the absence tolerances.
   const ImportRoad road{!s.run.main_menu_reached, s.run.import_count == 0};
   LineReader in;
+  // A large file is read in rounds on all threads; the console takes its
+  // messages between them.
+  in.keep_alive(s.console);
   std::optional<NewRecords> read;
   std::string name;
   bool cif = false;

@@ -67,8 +67,8 @@ struct NoWorkingSpace {};
 // perpendicular counts, the tolerances, and the options found so far.
 class Search {
  public:
-  Search(const Store& store, const LatticeSearchInput& in, LatticeSearch& found)
-      : store_(store), in_(in), g_(found.axes.gabe), kept_(found.axes.twofold_axis_count),
+  Search(const Store& store, const LatticeSearchInput& in, LatticeSearch& found, KeepAlive& alive)
+      : store_(store), in_(in), alive_(alive), g_(found.axes.gabe), kept_(found.axes.twofold_axis_count),
         D_(in.tolerances.twofold_dev_max), T_(in.tolerances.cell_search_threshold), R_(in.rint_max),
         found_(found), work_(std::max(in.reflection_count, 0)) {}
 
@@ -105,7 +105,7 @@ class Search {
     CandidateOptions candidate = candidate_options(g_, in_.reduced_transform, FixedText<12>(system), centring, a, b,
                                                    c, static_cast<float>(fom), next_option_index(last_index_));
     const TrialRsym r = trial_rsym(store_, in_.reflection_count, in_.dataset, candidate.rsym_laue, centring,
-                                   candidate.rsym_matrix, work_);
+                                   candidate.rsym_matrix, work_, alive_);
     if (r.no_working_space) throw NoWorkingSpace{};
     for (int n = 0; n < candidate.count; ++n) {
       LatticeOption& o = candidate.options[n];
@@ -385,6 +385,7 @@ class Search {
 
   const Store& store_;
   const LatticeSearchInput& in_;
+  KeepAlive& alive_;
   Gabe& g_;
   int& kept_;  // the axis limit of the stage at work
   const double D_, T_;
@@ -508,10 +509,10 @@ AxisTable build_axis_table(const Cell& cell, const Gabe& tolerances) {
   return table;
 }
 
-LatticeSearch search_lattice_options(const Store& store, const LatticeSearchInput& in) {
+LatticeSearch search_lattice_options(const Store& store, const LatticeSearchInput& in, KeepAlive& alive) {
   LatticeSearch found;
   found.axes = build_axis_table(in.reduced_cell, in.tolerances);
-  Search search(store, in, found);
+  Search search(store, in, found, alive);
   search.run();
   found.keep_index = next_option_index(search.last_index());
   return found;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/keep_alive.hpp"
 #include "core/session.hpp"
 #include "lattice/lattice_options.hpp"
 
@@ -75,7 +76,7 @@ struct LatticeSearchInput {
 // The search after the Niggli reduction: builds the axis table, and
 // registers every cell found as a lattice option from cubic down to
 // triclinic, stopping early when one fits well enough (FOM below the
-// threshold T and R(sym) below the limit R).
-LatticeSearch search_lattice_options(const Store& store, const LatticeSearchInput& in);
+// threshold T and R(sym) below the limit R). `alive` ticks all along.
+LatticeSearch search_lattice_options(const Store& store, const LatticeSearchInput& in, KeepAlive& alive);
 
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/status_panel.hpp"
 #include "core/cell_geometry.hpp"
@@ -71,7 +72,7 @@ LatticeSearchInput lattice_search_input(const Session& s) {
 char lepage(Session& s) {
   Laue& la = s.laue;
   heading(s);
-  const LatticeSearch found = search_lattice_options(s.store, lattice_search_input(s));
+  const LatticeSearch found = search_lattice_options(s.store, lattice_search_input(s), s.console);
   s.gabe = found.axes.gabe;
   la.twofold_axis_count = found.axes.twofold_axis_count;
   la.lattice_option_count = 0;

@@ -102,11 +102,12 @@ void gather_sets(const Store& st, const WorkList& work, std::int32_t first, std:
 // whose runs run_starts marks: each group's repeated measurements are first
 // averaged into sets. The groups are taken in blocks of positions, each group
 // by the block it starts in, and the blocks' sums are added in block order.
-TrialRsym merge_sorted_work_list(const Store& st, const WorkList& w, const std::vector<std::uint8_t>& run_starts) {
+TrialRsym merge_sorted_work_list(const Store& st, const WorkList& w, const std::vector<std::uint8_t>& run_starts,
+                                 KeepAlive& alive) {
   const std::int32_t nw = w.count;
   std::vector<RsymPart> parts(static_cast<std::size_t>(block_count(1, std::int64_t{nw} + 1, kGroupBlock)));
   auto continues = [&run_starts](std::int32_t j) { return run_starts[static_cast<std::size_t>(j)] == 0; };
-  for_each_run_in_blocks(nw, kGroupBlock, continues, [&](std::int64_t b, auto&& for_each_run) {
+  for_each_run_in_blocks(alive, nw, kGroupBlock, continues, [&](std::int64_t b, auto&& for_each_run) {
     RsymPart part;  // on this thread until the block ends: neighbouring parts share cache lines
     std::vector<MeasurementSet> sets;
     sets.reserve(64);
@@ -147,13 +148,13 @@ TrialRsym merge_sorted_work_list(const Store& st, const WorkList& w, const std::
 }  // namespace
 
 TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix) {
+                     const Matrix3& matrix, KeepAlive& alive) {
   TrialWork work(std::max(reflection_count, 0));
-  return trial_rsym(st, reflection_count, dataset, laue, lattice, matrix, work);
+  return trial_rsym(st, reflection_count, dataset, laue, lattice, matrix, work, alive);
 }
 
 TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix, TrialWork& work) {
+                     const Matrix3& matrix, TrialWork& work, KeepAlive& alive) {
   WorkList& w = work.list;
   if (laue < 1 || laue > 14) throw std::out_of_range("Laue class " + std::to_string(laue) + " for R(sym)");
   if (w.capacity() < reflection_count)
@@ -165,7 +166,7 @@ TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset
   const CrystalFrame frame = trial_frame(matrix, lattice, kLaueGroupEntry[laue]);
   ReflectionSelector selector(st, w, frame, 3);
   // The Friedel signs are not wanted: the codes stand for the stored indices.
-  select_in_blocks(w, reflection_count, false, true,
+  select_in_blocks(alive, w, reflection_count, false, true,
                    [&](std::int64_t, std::int32_t begin, std::int32_t end, std::int32_t& nw_block) {
                      for (std::int32_t i = begin; i < end; ++i) {
                        // A measurement without a positive sigma has no weight to give: it
@@ -179,11 +180,11 @@ TrialRsym trial_rsym(const Store& st, std::int32_t reflection_count, int dataset
                        w.sigma[nw_block] = st.S[i];
                      }
                    });
-  if (!try_sort_work_list(w, work.run_starts, work.sort_room)) {
+  if (!try_sort_work_list(w, work.run_starts, work.sort_room, alive)) {
     result.no_working_space = true;
     return result;
   }
-  return merge_sorted_work_list(st, w, work.run_starts);
+  return merge_sorted_work_list(st, w, work.run_starts, alive);
 }
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 
 #include "core/session.hpp"
 #include "core/dataset_store.hpp"
+#include "core/keep_alive.hpp"
 #include "core/work_list.hpp"
 
 namespace tarvo {
@@ -21,9 +22,9 @@ struct TrialRsym {
 // Merges the reflections of `dataset` among store records 1..reflection_count
 // as Laue class `laue` (1..14, else std::out_of_range) demands, on the cell
 // reached from the stored indices by `matrix` with centring `lattice`. The
-// operators are the group's own, built here.
+// operators are the group's own, built here. `alive` ticks all along.
 TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix);
+                     const Matrix3& matrix, KeepAlive& alive);
 // The work space of trial_rsym, kept by a caller that tries several groups:
 // on a large store, memory written for the first time costs more than the
 // merge itself, so the work list (with the sort's own room) and the marks of
@@ -39,6 +40,6 @@ struct TrialWork {
 // The same in the caller's work space (a list with room for reflection_count
 // entries, else std::length_error).
 TrialRsym trial_rsym(const Store& store, std::int32_t reflection_count, int dataset, int laue, char lattice,
-                     const Matrix3& matrix, TrialWork& work);
+                     const Matrix3& matrix, TrialWork& work, KeepAlive& alive);
 
 }  // namespace tarvo

@@ -85,11 +85,12 @@ struct InRange {
 };
 
 InRange select_in_range(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                        const std::array<double, 6>& q, const Patt& p, WorkList& w) {
+                        const std::array<double, 6>& q, const Patt& p, WorkList& w, KeepAlive& alive) {
   InRange r;
   ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kSelectionBlock == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);
@@ -258,21 +259,24 @@ void link_box_rows(SelfRotationData& r) {
 }  // namespace
 
 SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_count, int dataset,
-                                       const CrystalFrame& frame, double cell_volume, const Patt& settings) {
+                                       const CrystalFrame& frame, double cell_volume, const Patt& settings,
+                                       KeepAlive& alive) {
   SelfRotationData r;
   r.metric = reciprocal_metric(frame.cell, cell_volume);
 
   WorkList w(reflection_count);
-  const InRange selected = select_in_range(st, reflection_count, dataset, frame, r.metric, settings, w);
+  const InRange selected = select_in_range(st, reflection_count, dataset, frame, r.metric, settings, w, alive);
   if (selected.count == 0) {
     r.stop = SelfRotationStop::no_data;
     return r;
   }
   w.count = selected.count;
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     r.stop = SelfRotationStop::no_sort_space;
     return r;
   }
+  alive.tick();
 
   {
     // The merged list lives only until the strong reflections are kept.
@@ -285,11 +289,18 @@ SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_
   }
   r.kept = r.count();
   r.normalised = true;
+  alive.tick();
 
-  if (!expand_equivalents(r, frame, reflection_count, st.capacity) || !fill_intensity_box(r, st.capacity)) {
+  if (!expand_equivalents(r, frame, reflection_count, st.capacity)) {
     r.stop = SelfRotationStop::store_full;
     return r;
   }
+  alive.tick();
+  if (!fill_intensity_box(r, st.capacity)) {
+    r.stop = SelfRotationStop::store_full;
+    return r;
+  }
+  alive.tick();
   link_box_rows(r);
   return r;
 }
@@ -717,10 +728,13 @@ bool interpolated_value(MeshArrays& a, const ProjectionMesh& mesh, int r, int x,
 // the rest, interpolated where the neighbours allow. A value also goes to
 // the copies of its point that the symmetry code gives.
 void fill_mesh(SelfRotationMap& map, const ProjectionMesh& mesh, SelfRotationEvaluator& ev, double kappa,
-               const Matrix3d& frame, int code, double low, bool interpolation) {
+               const Matrix3d& frame, int code, double low, bool interpolation, KeepAlive& alive) {
   MeshArrays a(map);
   const double R0 = mesh.R0;
+  // Each point sums over the whole expanded list: the work ticks point by
+  // point.
   auto exact = [&](int r, int x) {
+    alive.tick();
     const double xx = x, yy = -kSqrt3 * r;
     const double phi = (x == 0 && r == 0) ? 0.0 : std::atan2(yy, xx);
     const double omega = 2 * std::atan2(std::sqrt(xx * xx + yy * yy), R0);
@@ -815,7 +829,8 @@ void find_mesh_peaks(SelfRotationMap& map, double first_level) {
 }  // namespace
 
 SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, SelfRotationEvaluator& ev,
-                                       const ProjectionMesh& mesh, int laue_code, MeshOptions options) {
+                                       const ProjectionMesh& mesh, int laue_code, KeepAlive& alive,
+                                       MeshOptions options) {
   SelfRotationMap map;
   map.mesh = mesh;
   map.laue_code = laue_code;
@@ -830,7 +845,7 @@ SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, S
   const long long g_before = ev.g_evaluations, pairs_before = ev.pairs;
   const double low = static_cast<double>(p.srf_contour_first) - p.srf_contour_step;
   fill_mesh(map, mesh, ev, p.srf_kappa * kRadian, cartesian_frame(laue_code, cell),
-            options.copies ? map.symmetry_code : 1, low, options.interpolation);
+            options.copies ? map.symmetry_code : 1, low, options.interpolation, alive);
   map.g_evaluations = ev.g_evaluations - g_before;
   map.pairs = ev.pairs - pairs_before;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/records.hpp"
 #include "core/store.hpp"
 
@@ -78,9 +79,11 @@ struct SelfRotationData {
 // space and the intensity box with its skip links. Reads dataset `dataset`
 // of the first `reflection_count` records of the store on the frame (whose
 // lattice letter must be the space group's centring letter), the cell of
-// volume `cell_volume`, and the settings srf_* of `settings`.
+// volume `cell_volume`, and the settings srf_* of `settings`. `alive` ticks
+// all along.
 SelfRotationData prepare_self_rotation(const Store& st, std::int32_t reflection_count, int dataset,
-                                       const CrystalFrame& frame, double cell_volume, const Patt& settings);
+                                       const CrystalFrame& frame, double cell_volume, const Patt& settings,
+                                       KeepAlive& alive);
 
 // The radius of integration: the last step x = 0.001 i (i up to 2000) at
 // which G is above g_min gives t_max = x^2 (the first step when none is);
@@ -199,9 +202,11 @@ struct MeshOptions {
 };
 
 // Evaluates the mesh (which must fit the store) on the cell and with the
-// settings srf_* of `settings`, and finds the peaks.
+// settings srf_* of `settings`, and finds the peaks; `alive` ticks at every
+// point worked out.
 SelfRotationMap evaluate_self_rotation(const Patt& settings, const Cell& cell, SelfRotationEvaluator& ev,
-                                       const ProjectionMesh& mesh, int laue_code, MeshOptions options = {});
+                                       const ProjectionMesh& mesh, int laue_code, KeepAlive& alive,
+                                       MeshOptions options = {});
 
 // At most this many peaks are kept; later ones overwrite the last.
 inline constexpr std::size_t kMaxSelfRotationPeaks = 100000;

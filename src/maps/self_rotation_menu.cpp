@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
@@ -152,7 +153,7 @@ bool calculate(Session& s) {
   s.laue.lattice_current = static_cast<char>(std::toupper(static_cast<unsigned char>(lattice_letter(entry))));
   const CrystalFrame frame = crystal_frame(s);
   const SelfRotationData data = prepare_self_rotation(s.store, s.symm.reflection_count, s.laue.dataset_current, frame,
-                                                      s.disp.volume_current, s.patt);
+                                                      s.disp.volume_current, s.patt, s.console);
   switch (data.stop) {
     case SelfRotationStop::no_data: {
       putraw(s, s.disp.colour_error + s.disp.lf + s.disp.lf +
@@ -190,7 +191,7 @@ bool calculate(Session& s) {
     store_full(s);
     return true;
   }
-  const SelfRotationMap map = evaluate_self_rotation(s.patt, frame.cell, ev, mesh, laue_number(entry));
+  const SelfRotationMap map = evaluate_self_rotation(s.patt, frame.cell, ev, mesh, laue_number(entry), s.console);
 
   report(s, " Minimum, mean and maximum function values are:" + fmt_f(map.minimum, 7, 1) + "," +
                 fmt_f(map.mean, 7, 1) + "  and" + fmt_f(map.maximum, 7, 1));

@@ -123,8 +123,9 @@ struct GroupAverage {
 // the store has room for after its records.
 class AverageWriter {
  public:
-  AverageWriter(std::int64_t room, const CrystalFrame& frame, const CorrelationRequest& request, bool halves)
-      : room_(room), mode_(request.mode), centro_(frame.centrosymmetric()), metric_(frame.metric),
+  AverageWriter(std::int64_t room, const CrystalFrame& frame, const CorrelationRequest& request, bool halves,
+                KeepAlive& alive)
+      : alive_(alive), room_(room), mode_(request.mode), centro_(frame.centrosymmetric()), metric_(frame.metric),
         averager_(request.anomalous, centro_, request.outlier_t),
         sigma_factor_((halves ? std::sqrt(2.0) : 1.0) * (request.anomalous ? 2.0 : 1.0)) {}
 
@@ -135,7 +136,7 @@ class AverageWriter {
     averages_.reserve(averages_.size() +
                       static_cast<std::size_t>(std::min(group_count(sel), std::max<std::int64_t>(room_, 0))));
     for_each_prepared_group(
-        sel, mode_, centro_, false, [&](const MergeGroup& g) { return averager_(sel, g, 0); },
+        sel, mode_, centro_, false, alive_, [&](const MergeGroup& g) { return averager_(sel, g, 0); },
         [&](const MergeGroup& g, const SetAverage& a) {
           if (full) return;
           if (static_cast<std::int64_t>(averages_.size()) + 1 > room_) {
@@ -160,7 +161,7 @@ class AverageWriter {
       SetAverage odd, even;
     };
     for_each_prepared_group(
-        sel, mode_, centro_, false,
+        sel, mode_, centro_, false, alive_,
         [&](const MergeGroup& g) { return Halves{averager_(sel, g, 1), averager_(sel, g, 2)}; },
         [&](const MergeGroup& g, const Halves& a) {
           averages_[static_cast<std::size_t>(first + ordinal)] = average_of(g, a.odd);
@@ -184,6 +185,7 @@ class AverageWriter {
     return out;
   }
 
+  KeepAlive& alive_;
   std::int64_t room_;
   MergeMode mode_;
   bool centro_;
@@ -265,14 +267,14 @@ std::vector<CorrelationShell> form_shells(const std::vector<PairSums>& bins, int
 }  // namespace
 
 CorrelationResult correlate_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
-                                     int current, const CorrelationRequest& request) {
+                                     int current, const CorrelationRequest& request, KeepAlive& alive) {
   CorrelationResult result;
   const bool halves = request.partner == 0;
-  AverageWriter writer(std::int64_t{store.capacity} - reflection_count, frame, request, halves);
+  AverageWriter writer(std::int64_t{store.capacity} - reflection_count, frame, request, halves, alive);
 
   // Both halves of CC1/2 come from one selection.
   const Selection first =
-      select_dataset(store, reflection_count, halves ? current : request.partner, frame, request.mode);
+      select_dataset(store, reflection_count, halves ? current : request.partner, frame, request.mode, alive);
   if (first.no_working_space) {
     result.no_working_space = true;
     return result;
@@ -286,7 +288,7 @@ CorrelationResult correlate_datasets(const Store& store, std::int32_t reflection
     room = writer.pass(first);
     first_end = writer.averages().size();
     if (room) {
-      const Selection second = select_dataset(store, reflection_count, current, frame, request.mode);
+      const Selection second = select_dataset(store, reflection_count, current, frame, request.mode, alive);
       if (second.no_working_space) {
         result.no_working_space = true;
         return result;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/merging_engine.hpp"
 #include "core/store.hpp"
 
@@ -37,8 +38,8 @@ struct CorrelationRequest {
 
 // The correlation for one request between dataset `current` (of the
 // `reflection_count` stored records) and its partner, on the frame's cell
-// and in its space group.
+// and in its space group. `alive` ticks all along.
 CorrelationResult correlate_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
-                                     int current, const CorrelationRequest& request);
+                                     int current, const CorrelationRequest& request, KeepAlive& alive);
 
 }  // namespace tarvo

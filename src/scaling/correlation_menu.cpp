@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/crystal_frame.hpp"
 #include "core/format.hpp"
@@ -81,7 +82,8 @@ void correlation_tables(Session& s) {
 
   request.outlier_t = s.run.merge_outlier_t;
   const CorrelationResult result =
-      correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s), request);
+      correlate_datasets(s.store, s.symm.reflection_count, crystal_frame(s), valid_current_dataset(s), request,
+                         s.console);
   if (result.no_working_space) badmem(s, -1);
   if (result.store_full) {
     badmem(s, 0);

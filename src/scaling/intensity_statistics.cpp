@@ -138,9 +138,10 @@ Symm operators_of(const CrystalFrame& frame) {
 }
 
 StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
-                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers) {
+                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers,
+                                      KeepAlive& alive) {
   StatisticsResult result;
-  const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode);
+  const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode, alive);
   if (sel.no_working_space) {
     result.no_working_space = true;
     return result;
@@ -154,7 +155,7 @@ StatisticsResult intensity_statistics(const Store& store, std::int32_t reflectio
   std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
   const bool centro = frame.centrosymmetric();
   const Symm symm = operators_of(frame);
-  for_each_group(sel, mode, centro, true, [&](const MergeGroup& g) {
+  for_each_group(sel, mode, centro, true, alive, [&](const MergeGroup& g) {
     // A reflection the space group forbids is neither possible nor data,
     // however well it was measured.
     if (space_group_absent(symm, centro, g.h, g.k, g.l)) return;

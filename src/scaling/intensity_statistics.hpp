@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/merging_engine.hpp"
 #include "core/records.hpp"
 #include "core/store.hpp"
@@ -75,9 +76,10 @@ struct StatisticsResult {
 // use) in the frame's cell and group with grouping `mode`, in shells at
 // `dividers` (Angstrom, descending) or chosen automatically when there are
 // none. Reflections that the space group makes systematically absent take no
-// part, measured or not.
+// part, measured or not. `alive` ticks all along.
 StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
-                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers);
+                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers,
+                                      KeepAlive& alive);
 
 // The frame's operators in the form the absence test reads them.
 Symm operators_of(const CrystalFrame& frame);

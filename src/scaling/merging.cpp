@@ -7,10 +7,11 @@
 namespace tarvo {
 
 MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged) {
+                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged,
+                          KeepAlive& alive) {
   MergeResult result;
   const bool centro = frame.centrosymmetric();
-  const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode);
+  const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode, alive);
   if (sel.no_working_space) {
     result.no_working_space = true;
     return result;
@@ -24,7 +25,7 @@ MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int
     if (t > 0.001f && g.n >= 2) return damped_mean(sel, g, g.mean, t, [](std::int32_t) { return true; });
     return g.mean;
   };
-  for_each_prepared_group(sel, mode, centro, false, group_mean, [&](const MergeGroup& g, double mean) {
+  for_each_prepared_group(sel, mode, centro, false, alive, group_mean, [&](const MergeGroup& g, double mean) {
     if (result.store_full) return;
     result.deviation_sum += g.deviation_sum;
     result.positive_sum += g.positive_sum;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/merging_engine.hpp"
 #include "core/store.hpp"
 #include "scaling/record_sink.hpp"
@@ -28,8 +29,10 @@ struct MergeResult {
 // Merges `dataset` (records 1..reflection_count of the store in use) in the
 // frame's cell and group with grouping `mode`: one record per group into
 // `merged`, indexed on the original cell by `to_original`. Means are damped
-// with outlier parameter `outlier_t` when it is above 0.001.
+// with outlier parameter `outlier_t` when it is above 0.001. `alive` ticks
+// all along.
 MergeResult merge_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged);
+                          MergeMode mode, float outlier_t, const ToOriginalCell& to_original, RecordSink& merged,
+                          KeepAlive& alive);
 
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
@@ -85,7 +86,7 @@ void merge_and_report(Session& s, char letter, MergeMode mode) {
 MergeResult store_merged_dataset(Session& s, MergeMode mode, std::string_view label) {
   DatasetSink merged(s);
   const MergeResult result = merge_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
-                                           mode, s.run.merge_outlier_t, s.sabs.index_matrix, merged);
+                                           mode, s.run.merge_outlier_t, s.sabs.index_matrix, merged, s.console);
   if (!result.no_working_space && !result.store_full) merged.commit(label);
   return result;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/crystal_frame.hpp"
@@ -392,7 +393,12 @@ bool fit_model(Run& r) {
     s.listing.line();
     s.listing.line("Merging R(int) =" + fmt_f(before, 8, 4) + "  before correction");
     const SearchPoint d = {0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f};
-    const auto target = [&r](const SearchPoint& p) { return xfun(p, r.model, r.work).value(); };
+    // Each evaluation runs over the whole work list; the console takes its
+    // messages between them.
+    const auto target = [&r](const SearchPoint& p) {
+      r.s.console.tick();
+      return xfun(p, r.model, r.work).value();
+    };
     if (model == 'L') {
       r.model.param_count = 1;
       write_cycles(s, xpow(1, r.x, d, kCycleLimit, target), 1, kCycleLimit);

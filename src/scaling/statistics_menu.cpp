@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
@@ -154,7 +155,7 @@ void show_intensity_statistics(Session& s, char letter, MergeMode mode) {
   s.run.dataset_menu_default = 'E';
   const int current = valid_current_dataset(s);
   const StatisticsResult result = intensity_statistics(s.store, s.symm.reflection_count, current, crystal_frame(s),
-                                                       mode, s.run.resolution_dividers);
+                                                       mode, s.run.resolution_dividers, s.console);
   if (result.no_working_space) badmem(s, -1);
 
   cls(s);

@@ -526,4 +526,20 @@ void Win32Kit::line_to(double x, double y) {
   s.pen_y = y;
 }
 
+void Win32Kit::alert(std::string_view title, std::string_view text) {
+  // The box shows UTF-16; a byte that is no UTF-8 shows as a replacement
+  // character rather than losing the rest.
+  const auto wide = [](std::string_view utf8) {
+    std::wstring out;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return out;
+    out.resize(static_cast<std::size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+  };
+  const KitWindow* console = s_->find(kConsoleWindow);
+  MessageBoxW(console != nullptr ? console->hwnd : nullptr, wide(text).c_str(), wide(title).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace tarvo

@@ -53,6 +53,8 @@ class Win32Kit final : public GuiKit {
   void graphics_colour(int index) override;
   void move_to(double x, double y) override;
   void line_to(double x, double y) override;
+  // A message box of the system's, owned by the console window.
+  void alert(std::string_view title, std::string_view text) override;
 
   struct State;
 

@@ -115,6 +115,7 @@ void FakeKit::queue(KitMessage m) { queue_.push_back(m); }
 
 bool FakeKit::peek_message(KitMessage& message) {
   log("peek_message");
+  if (on_peek) on_peek();
   while (!queue_.empty()) {
     message = queue_.front();
     queue_.pop_front();
@@ -159,6 +160,11 @@ void FakeKit::line_to(double x, double y) {
   current().lines.push_back({pen_x_, pen_y_, x, y, graphics_colour_});
   pen_x_ = x;
   pen_y_ = y;
+}
+
+void FakeKit::alert(std::string_view title, std::string_view text) {
+  log("alert");
+  alerts.push_back({std::string(title), std::string(text)});
 }
 
 void FakeKit::key(int window, int code) { queue({KitMessageType::key_press, window, code}); }

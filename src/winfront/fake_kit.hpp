@@ -12,6 +12,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,8 @@ class FakeKit final : public GuiKit {
   void graphics_colour(int index) override;
   void move_to(double x, double y) override;
   void line_to(double x, double y) override;
+  // Kept in `alerts`; the user takes note at once.
+  void alert(std::string_view title, std::string_view text) override;
 
   // The user's side.
   void key(int window, int code);
@@ -88,6 +91,9 @@ class FakeKit final : public GuiKit {
   void script_answers(int window, const std::vector<std::string>& answers);
   void script_key(int window, int code) { script_.push_back({KitMessageType::key_press, window, code}); }
   std::size_t scripted() const { return script_.size(); }
+  // Called first in every peek_message (a wait peeks first): a test watches
+  // the program take its messages, and acts then as a user meanwhile would.
+  std::function<void()> on_peek;
 
   // What the program made of it.
   bool has_window(int window) const { return windows_.count(window) != 0; }
@@ -101,6 +107,10 @@ class FakeKit final : public GuiKit {
   bool message_type_on(int type) const;
   bool all_closed() const { return all_closed_; }
   int timed_waits() const { return timed_waits_; }
+  struct Alert {
+    std::string title, text;
+  };
+  std::vector<Alert> alerts;
   // The console page as rows of text: each character of a text placed in
   // its cell (x in steps of `cell_width`, y in steps of its style's
   // character height).

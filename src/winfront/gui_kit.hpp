@@ -136,6 +136,12 @@ class GuiKit {
   virtual void graphics_colour(int index) = 0;
   virtual void move_to(double x, double y) = 0;
   virtual void line_to(double x, double y) = 0;
+
+  // A message the user must see even when the windows are about to close
+  // (an error that ends the run), in a box of the kit's own above the
+  // console; returns once the user has taken note of it. Text in UTF-8;
+  // "\n" breaks a line.
+  virtual void alert(std::string_view title, std::string_view text) = 0;
 };
 
 }  // namespace tarvo

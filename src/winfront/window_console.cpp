@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/fixed_text.hpp"
 #include "core/session.hpp"
@@ -115,12 +114,24 @@ void WindowConsole::write(std::string_view bytes) {
   wcpage();
 }
 
-void WindowConsole::take_messages() {
+bool WindowConsole::take_messages() {
+  bool any = false;
   KitMessage m;
   while (kit_.peek_message(m)) {
     if (m.type == KitMessageType::close_request) end_run();
     painted_ = 0;
+    any = true;
   }
+  return any;
+}
+
+void WindowConsole::tick() {
+  // A helper thread of a parallel loop: the windows are not its to touch.
+  if (std::this_thread::get_id() != owner_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_tick_) return;
+  next_tick_ = now + kTickInterval;
+  if (take_messages()) wcpage();
 }
 
 void WindowConsole::scroll_to_last_row() {
@@ -301,8 +312,8 @@ bool WindowConsole::read_line(std::string& answer) {
 }
 
 void WindowConsole::note(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+  // A window program has no error stream: the note is a line of the console.
+  write("\r\n " + std::string(text) + "\r\n");
 }
 
 void WindowConsole::end_run() {

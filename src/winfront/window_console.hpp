@@ -15,11 +15,18 @@
 //
 // The window closed, Ctrl-B or Ctrl-C in an answer end the run: every window
 // is closed and ProgramEnd thrown, so the listing file is kept.
+//
+// Long work that writes nothing lets the console tick (keep_alive.hpp): the
+// messages are then taken as when text is written, at most every
+// kTickInterval, and what they spoilt is painted again; a close request ends
+// the run there.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "console/console.hpp"
@@ -39,6 +46,9 @@ class WindowConsole final : public Console {
   // The longest answer the editor takes, in characters: longer than any
   // question's field, so that what is typed beyond it is refused anyway.
   static constexpr int kLongestAnswer = 4096;
+  // Windows takes a window that has taken no message for 5 s as hung; a
+  // repaint after a twentieth of a second is quick enough for the eye.
+  static constexpr std::chrono::milliseconds kTickInterval{50};
 
   struct Line {
     int row = 0;     // console row, counted from 0 since the last clear
@@ -57,7 +67,10 @@ class WindowConsole final : public Console {
   bool read_line(std::string& line) override;
   bool interactive() const override { return true; }
   bool own_window() const override { return true; }
+  // A line of the console: there is no error stream to write it to.
   void note(std::string_view text) override;
+  // KeepAlive: on the thread that made the console only.
+  void tick() override;
 
   // Repaints the page: only what is new, or all of it after a clear, a
   // scroll or a message that may have spoilt the window.
@@ -68,7 +81,8 @@ class WindowConsole final : public Console {
   [[noreturn]] void end_run();
   // Takes every pending message: the run ends on a close request; any other
   // message (a key pressed while no answer is awaited is lost) spoils the page.
-  void take_messages();
+  // False when there was none.
+  bool take_messages();
 
   GuiKit& kit() { return kit_; }
 
@@ -125,6 +139,9 @@ class WindowConsole final : public Console {
   int scrolled_ = 0;
   int char_height_ = 16;
   int window_height_ = 0;  // the last non-zero height, in pixels
+  // The kit's messages belong to the thread that opened the windows.
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::chrono::steady_clock::time_point next_tick_{};
 };
 
 }  // namespace tarvo

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "core/utf8.hpp"
 #include "x11/xlib_display.hpp"
@@ -405,6 +407,66 @@ void XlibKit::line_to(double x, double y) {
   }
   c.pen_x = x;
   c.pen_y = y;
+}
+
+void XlibKit::alert(std::string_view title, std::string_view text) {
+  Connection& c = *c_;
+  // Before initialise there is no font to write with, after a lost display
+  // nowhere to show it.
+  if (c.lost || c.gc == nullptr) return;
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    lines.emplace_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  lines.emplace_back();
+  lines.emplace_back(kAlertFoot);
+  std::size_t columns = 0;
+  for (const std::string& l : lines) columns = std::max(columns, l.size());
+  const int screen_width = DisplayWidth(c.display, c.screen()), screen_height = DisplayHeight(c.display, c.screen());
+  WindowStyle style;
+  style.title = std::string(title);
+  style.width = std::min(screen_width, static_cast<int>(columns + 4) * c.font_width);
+  style.height = std::min(screen_height, static_cast<int>(lines.size() + 2) * c.font_height);
+  style.x = (screen_width - style.width) / 2;
+  style.y = (screen_height - style.height) / 2;
+  const KitWindow* console = c.find(kConsoleWindow);
+  const ::Window id = c.create(style, console != nullptr ? console->id : 0);
+  constexpr long kMask = KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask;
+  XSelectInput(c.display, id, kMask);
+  auto draw = [&] {
+    XSetWindowBackground(c.display, id, c.text_pixel[0]);
+    XClearWindow(c.display, id);
+    XSetForeground(c.display, c.gc, c.text_pixel[9]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int n = static_cast<int>(std::min<std::size_t>(lines[i].size(), 255));
+      XDrawString(c.display, id, c.gc, 2 * c.font_width, static_cast<int>(i + 2) * c.font_height - c.font_descent,
+                  lines[i].data(), n);
+    }
+    XFlush(c.display);
+  };
+  draw();
+  // Only the alert's own events are taken: those of the other windows stay
+  // queued for the program.
+  for (bool done = false; !done && !c.lost;) {
+    XEvent e;
+    if (XCheckWindowEvent(c.display, id, kMask, &e)) {
+      if (e.type == Expose && e.xexpose.count == 0) draw();
+      done = e.type == KeyPress || e.type == ButtonPress || e.type == DestroyNotify;
+    } else if (XCheckTypedWindowEvent(c.display, id, ClientMessage, &e)) {
+      done = e.xclient.message_type == c.wm_protocols &&
+             static_cast<Atom>(e.xclient.data.l[0]) == c.delete_window;
+    } else {
+      pollfd p{ConnectionNumber(c.display), POLLIN, 0};
+      poll(&p, 1, 100);
+      XPending(c.display);
+    }
+  }
+  if (!c.lost) {
+    XDestroyWindow(c.display, id);
+    XFlush(c.display);
+  }
 }
 
 }  // namespace tarvo

@@ -60,6 +60,11 @@ class XlibKit final : public GuiKit {
   void graphics_colour(int index) override;
   void move_to(double x, double y) override;
   void line_to(double x, double y) override;
+  // A window of its own above the console, the text in the error colour,
+  // until a key or a click in it, or its close.
+  void alert(std::string_view title, std::string_view text) override;
+  // The line at the foot of an alert.
+  static constexpr const char* kAlertFoot = "A key or a click closes this message.";
 
  private:
   struct Connection;

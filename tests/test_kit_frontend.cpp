@@ -262,6 +262,7 @@ TEST(KitFrontEnd, FileNameLongerThanItsQuestionIsRefusedAndAskedAgain) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"plot.eps"});
+}
 
 // During long work the console's messages are taken, as the kit shows them
 // taken, at least every fifth of a second: the windows are repainted, moved

@@ -124,7 +124,7 @@ RUNS = [
             (["P", "Y", "", "", "", ""], ["Highest peaks in Patterson layer  Y = 0.500", NO_WINDOW]),
             (["P", "P", "section", "", "", "", "", "E"], ["Highest peaks in Patterson layer  Z = 0.500"]),
             (["C", "C11H10O2S", "E"], ["Tentative Z (number of formula units/cell) =   4.0"]),
-            (["F", "solve", "", "", ""], ["UNIT 44 40 8 4", "Writing new reflection file: solve.hkl"]),
+            (["F", "solve", "", "", ""], ["Writing new reflection file: solve.hkl", "UNIT 44 40 8 4"]),
             (["T", "S", "0.25", "E"], ["[S] Maximum R(int) gap for SPACE group determination [ 0.250 ]"]),
             (["M", "", ""], ["** Merohedral twinning does not occur in this crystal system **"]),
             (["U", "N", "", "E"], ["Determination of reduced (Niggli) cell"]),

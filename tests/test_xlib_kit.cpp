@@ -200,6 +200,10 @@ TEST_F(XlibKitWindows, KeySymbolsBecomeTheKitsKeyCodes) {
     }
     return false;
   };
+  // Keys the virtual keyboard lacks get a key code of their own before the
+  // first press: the kit then takes the new mapping with the first key, and
+  // a busy server cannot deliver a key ahead of the mapping that names it.
+  for (const Case& c : cases) ASSERT_NE(viewer->bind(c.sym), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     viewer->press(console, c.sym);

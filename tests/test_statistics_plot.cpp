@@ -182,6 +182,41 @@ TEST(StatisticsPlot, RedrawsAfterResizeAndExpose) {
   EXPECT_EQ(p.plot.events_left(), 0u);
 }
 
+// The first calls of a drawing by hand, 640 x 480, dres 1, Rmerge up to 0.3
+// (R 0.3, steps 0.04): title and frame, a flush, then the value ticks at row
+// 450 - nint(415 t / 0.3); the tick at 0 lies on the frame's bottom edge and
+// gets its label only.
+TEST(StatisticsPlot, WindowDrawingBeginsWithFrameThenValueTicks) {
+  PlotSession p("1\n0.3\n\n");
+  p.plot.add_key(kKeyEnter);
+  plstat(p.s, 2, std::vector<float>{2.0f, 1.0f}, std::vector<float>{0.1f, 0.2f}, 1.0f, "data");
+  const std::vector<std::string> expected = {
+      "open 4 640 480",
+      "clear 0",
+      "colour 8",
+      "text_at 320 15 'Rmerge against resolution (A)'",
+      "colour 6",
+      "line 50 30 50 450",
+      "line 50 450 620 450",
+      "line 620 450 620 30",
+      "line 620 30 50 30",
+      "flush 0",
+      "colour 3",
+      "text_at 25 448 '0.00'",
+      "colour 1",
+      "line 50 395 620 395",
+      "colour 3",
+      "text_at 25 393 '0.04'",
+  };
+  const std::vector<std::string>& log = p.plot.log();
+  ASSERT_GE(log.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i], expected[i]);
+  }
+  EXPECT_EQ(log.back(), "close");
+}
+
 TEST(StatisticsPlot, NoDisplayAbortsWithoutPostscript) {
   PlotSession p("\n\n\n");
   p.plot.set_no_display();

@@ -2,11 +2,14 @@
 // the cursor keys stepping through layers and axes, or as a PostScript page.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
+#include "console/plot_pen.hpp"
 #include "console/postscript.hpp"
 #include "console/status_panel.hpp"
 #include "core/fixed_text.hpp"
@@ -154,10 +157,92 @@ void draw_disc(Session& s, int u, int v, int r) {
   }
 }
 
+// The drawing steps of a layer: the grid of rows and columns, the two
+// resolution circles, then the spots one by one (the window shows each as it
+// comes and may ask for the layer again), with the titles around them.
+class LayerPen : public PlotPen {
+ public:
+  virtual void opening() = 0;
+  virtual void grid_start() = 0;
+  virtual void grid_line(const LayerLine& l) = 0;
+  virtual void circle_start(int c) = 0;
+  virtual void circle_line(int c, const LayerLine& l) = 0;
+  virtual void spot(const LayerSpot& spot) = 0;
+  virtual void closing() = 0;
+};
+
+Drawn draw_layer_plot(const LayerDrawing& d, LayerPen& pen) {
+  pen.opening();
+  for (const auto* lines : {&d.rows, &d.columns}) {
+    pen.grid_start();
+    for (const LayerLine& l : *lines) pen.grid_line(l);
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (!d.circle_drawn[c]) continue;
+    pen.circle_start(c);
+    for (const LayerLine& l : d.circles[c]) pen.circle_line(c, l);
+  }
+  for (const LayerSpot& spot : d.spots) {
+    if (const Drawn status = pen.flush(); status != Drawn::complete) return status;
+    pen.spot(spot);
+  }
+  pen.closing();
+  return Drawn::complete;
+}
+
 // Window statuses: below -98 the window was closed; -98 to -1 it wants
 // drawing again (resized or uncovered).
 bool closed_status(int status) { return status < -98; }
 bool redraw_status(int status) { return status <= -1 && status >= -98; }
+
+// The window: a colour is set only when it changes.
+class LayerScreen final : public LayerPen {
+ public:
+  LayerScreen(Session& s, int axis, int layer, int& w, int& h) : s_(s), axis_(axis), layer_(layer), w_(w), h_(h) {}
+  Drawn flush() override {
+    const int status = wflush(s_, w_, h_);
+    if (closed_status(status)) return Drawn::closed;
+    return status != 0 ? Drawn::again : Drawn::complete;
+  }
+  void opening() override { wclear(s_, 0); }
+  void grid_start() override {}
+  void grid_line(const LayerLine& l) override {
+    use(l.through_origin ? 2 : 1);
+    draw_line(s_, l);
+  }
+  void circle_start(int) override {}
+  void circle_line(int c, const LayerLine& l) override {
+    use(c == 0 ? 3 : 8);
+    draw_line(s_, l);
+  }
+  void spot(const LayerSpot& spot) override {
+    use(spot.colour);
+    draw_disc(s_, pixel(spot.u), pixel(spot.v), pixel(std::max(spot.radius, 1.01)));
+  }
+  void closing() override {
+    wcolor(s_, 3);
+    wtext(s_, 1, layer_title(axis_, layer_));
+    const Cell& cell = s_.laue.cell_current;
+    const int current = std::clamp(s_.laue.dataset_current, 0, kMaxDatasets);
+    std::string dataset = "Dataset: " + std::string(s_.laue.dataset_labels[current].view());
+    dataset = std::string(trimmed(dataset.substr(0, 39)));
+    wtext(s_, 2, dataset);
+    wtext(s_, -1, "Cell:" + fmt_f(cell[0], 8, 3) + fmt_f(cell[1], 8, 3) + fmt_f(cell[2], 8, 3));
+    wtext(s_, -2, "     " + fmt_f(cell[3], 8, 2) + fmt_f(cell[4], 8, 2) + fmt_f(cell[5], 8, 2));
+    wtext(s_, 999, "Cursor keys change layers or axes");
+  }
+
+ private:
+  void use(int c) {
+    if (c != colour_) wcolor(s_, c);
+    colour_ = c;
+  }
+  Session& s_;
+  int axis_, layer_;
+  int& w_;
+  int& h_;
+  int colour_ = -1;
+};
 
 // Draws one layer; false when the window asked for a new drawing on the
 // way (or was closed: then `closed`).
@@ -165,47 +250,10 @@ bool draw_screen(Session& s, const SpotList& list, int axis, int layer, int& w, 
   const LayerDrawing d = draw_layer(crystal_frame(s), list,
                                     {axis, layer, double(w), double(h), true, s.run.KEQ, s.run.KAZ,
                                      s.laue.circle_resolutions});
-  wclear(s, 0);
-  int colour = -1;
-  auto use = [&](int c) {
-    if (c != colour) wcolor(s, c);
-    colour = c;
-  };
-  for (const LayerLine& l : d.rows) {
-    use(l.through_origin ? 2 : 1);
-    draw_line(s, l);
-  }
-  for (const LayerLine& l : d.columns) {
-    use(l.through_origin ? 2 : 1);
-    draw_line(s, l);
-  }
-  for (int c = 0; c < 2; ++c) {
-    for (const LayerLine& l : d.circles[c]) {
-      use(c == 0 ? 3 : 8);
-      draw_line(s, l);
-    }
-  }
-  for (const LayerSpot& spot : d.spots) {
-    const int status = wflush(s, w, h);
-    if (closed_status(status)) {
-      closed = true;
-      return false;
-    }
-    if (status != 0) return false;
-    use(spot.colour);
-    draw_disc(s, pixel(spot.u), pixel(spot.v), pixel(std::max(spot.radius, 1.01)));
-  }
-  wcolor(s, 3);
-  wtext(s, 1, layer_title(axis, layer));
-  const Cell& cell = s.laue.cell_current;
-  const int current = std::clamp(s.laue.dataset_current, 0, kMaxDatasets);
-  std::string dataset = "Dataset: " + std::string(s.laue.dataset_labels[current].view());
-  dataset = std::string(trimmed(dataset.substr(0, 39)));
-  wtext(s, 2, dataset);
-  wtext(s, -1, "Cell:" + fmt_f(cell[0], 8, 3) + fmt_f(cell[1], 8, 3) + fmt_f(cell[2], 8, 3));
-  wtext(s, -2, "     " + fmt_f(cell[3], 8, 2) + fmt_f(cell[4], 8, 2) + fmt_f(cell[5], 8, 2));
-  wtext(s, 999, "Cursor keys change layers or axes");
-  return true;
+  LayerScreen pen(s, axis, layer, w, h);
+  const Drawn status = draw_layer_plot(d, pen);
+  closed = status == Drawn::closed;
+  return status == Drawn::complete;
 }
 
 // Draws layers until the window is closed or a key other than the arrows is
@@ -242,42 +290,40 @@ void show_layers(Session& s, const SpotList& list, int axis, int layer, int w, i
 // ---------------------------------------------------------------------------
 // The PostScript page
 
-void write_titles(Session& s, std::ostream& out, int axis, int layer) {
-  const auto& d = s.laue.circle_resolutions;
-  const Cell& cell = s.laue.cell_current;
-  out << "() 50 750 T\n";
-  out << "(Space group: " << eps_literal(spgnam(s.spag.space_group_entry)) << "  Circle resolutions"
-      << fmt_f(d[0], 6, 2) << " and" << fmt_f(d[1], 6, 2) << "A) 50 725 T\n";
-  out << "(Cell:";
-  for (float v : cell) out << fmt_f(v, 8, 3);
-  out << ") 50 700 T\n";
-  out << "(" << layer_title(axis, layer).insert(6, "  ") << ") 50 675 T\n";
-}
-
 // Window point (u, v) on the page: (u + 70, 650 - v).
 std::string page_line(const LayerLine& l) { return eps_line(l.x1 + 70, 650 - l.y1, l.x2 + 70, 650 - l.y2); }
 
-void write_grid(std::ostream& out, const std::vector<LayerLine>& lines) {
-  out << "C3 0.5 W\n";
-  for (const LayerLine& l : lines) {
-    if (l.through_origin) out << "C2 1 W\n" << page_line(l) << "\nC3 0.5 W\n";
-    else out << page_line(l) << '\n';
+// The page: the titles above the plot, a width with each colour.
+class LayerPage final : public LayerPen {
+ public:
+  LayerPage(const Session& s, std::ostream& out, int axis, int layer) : s_(s), out_(out), axis_(axis), layer_(layer) {}
+  void opening() override {
+    const auto& d = s_.laue.circle_resolutions;
+    out_ << "() 50 750 T\n";
+    out_ << "(Space group: " << eps_literal(spgnam(s_.spag.space_group_entry)) << "  Circle resolutions"
+         << fmt_f(d[0], 6, 2) << " and" << fmt_f(d[1], 6, 2) << "A) 50 725 T\n";
+    out_ << "(Cell:";
+    for (float v : s_.laue.cell_current) out_ << fmt_f(v, 8, 3);
+    out_ << ") 50 700 T\n";
+    out_ << "(" << layer_title(axis_, layer_).insert(6, "  ") << ") 50 675 T\n";
   }
-}
+  void grid_start() override { out_ << "C3 0.5 W\n"; }
+  void grid_line(const LayerLine& l) override {
+    if (l.through_origin) out_ << "C2 1 W\n" << page_line(l) << "\nC3 0.5 W\n";
+    else out_ << page_line(l) << '\n';
+  }
+  void circle_start(int c) override { out_ << (c == 0 ? "C3 1 W\n" : "C4 1 W\n"); }
+  void circle_line(int, const LayerLine& l) override { out_ << page_line(l) << '\n'; }
+  void spot(const LayerSpot& spot) override {
+    out_ << eps_disc(spot.colour - 1, spot.u + 70, 650 - spot.v, spot.radius) << '\n';
+  }
+  void closing() override { end_eps(out_); }
 
-void write_body(std::ostream& out, const LayerDrawing& d) {
-  write_grid(out, d.rows);
-  write_grid(out, d.columns);
-  for (int c = 0; c < 2; ++c) {
-    if (!d.circle_drawn[c]) continue;
-    out << (c == 0 ? "C3 1 W\n" : "C4 1 W\n");
-    for (const LayerLine& l : d.circles[c]) out << page_line(l) << '\n';
-  }
-  for (const LayerSpot& spot : d.spots) {
-    out << eps_disc(spot.colour - 1, spot.u + 70, 650 - spot.v, spot.radius) << '\n';
-  }
-  end_eps(out);
-}
+ private:
+  const Session& s_;
+  std::ostream& out_;
+  int axis_, layer_;
+};
 
 // [P]: false when the spots did not fit the store, and the plot goes back
 // to the main menu.
@@ -286,15 +332,16 @@ bool write_postscript(Session& s) {
   if (!outpst(s, file, EpsKind::layer)) return true;
   const int axis = ask_axis(s);
   const int layer = ask_layer(s, s.disp.colour_prompt + s.disp.lf + " Enter layer number [0]: ", true);
-  write_titles(s, file.stream(), axis, layer);
   SpotList list;
   if (!prepare_spots(s, list)) {
     // A page without its drawing is no plot: nothing is left behind.
     file.abandon();
     return false;
   }
-  write_body(file.stream(), draw_layer(crystal_frame(s), list,
-                                 {axis, layer, 500, 600, false, s.run.KEQ, s.run.KAZ, s.laue.circle_resolutions}));
+  LayerPage pen(s, file.stream(), axis, layer);
+  draw_layer_plot(draw_layer(crystal_frame(s), list,
+                             {axis, layer, 500, 600, false, s.run.KEQ, s.run.KAZ, s.laue.circle_resolutions}),
+                  pen);
   if (!file.close()) say_not_written(s, file);
   return true;
 }

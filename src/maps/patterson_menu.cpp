@@ -12,6 +12,7 @@
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
+#include "console/plot_pen.hpp"
 #include "console/postscript.hpp"
 #include "console/status_panel.hpp"
 #include "core/fixed_text.hpp"
@@ -28,9 +29,8 @@ namespace tarvo {
 namespace {
 
 // What the contour plot draws with: the plot window or the EPS body.
-class SectionPen {
+class SectionPen : public PlotPen {
  public:
-  virtual ~SectionPen() = default;
   // Before the pair of grid lines k = 1..9.
   virtual void grid_style(int k) = 0;
   virtual void level_style(int colour) = 0;
@@ -38,13 +38,20 @@ class SectionPen {
   virtual void line(SectionFrame::Point a, SectionFrame::Point b) = 0;
 };
 
+// What a flush or a wait reports to the drawing.
+Drawn after_flush(int status) {
+  if (status <= kPlotClosed) return Drawn::closed;
+  return status != 0 ? Drawn::again : Drawn::complete;
+}
+
 // Pixels are cut to whole numbers toward zero; a point far off the window
 // (a degenerate cell) is held to a range the window system accepts.
 int pixel(double v) { return static_cast<int>(std::clamp(v, -30000.0, 30000.0)); }
 
 class ScreenPen final : public SectionPen {
  public:
-  explicit ScreenPen(Session& s) : s_(s) {}
+  ScreenPen(Session& s, int& w, int& h) : s_(s), w_(w), h_(h) {}
+  Drawn flush() override { return after_flush(wflush(s_, w_, h_)); }
   void grid_style(int k) override { wcolor(s_, k == 5 ? 5 : 1); }
   void level_style(int colour) override { wcolor(s_, colour); }
   void frame_style() override { wcolor(s_, 8); }
@@ -54,6 +61,8 @@ class ScreenPen final : public SectionPen {
 
  private:
   Session& s_;
+  int& w_;
+  int& h_;
 };
 
 // The page is 500 x 600 points of the plot, moved to (70, 650) and turned
@@ -87,18 +96,9 @@ struct SectionPlot {
   float rms;
 };
 
-// What a flush or a wait reports to the drawing.
-enum class Drawn { complete, again, closed };
-
-Drawn after_flush(int status) {
-  if (status <= kPlotClosed) return Drawn::closed;
-  return status != 0 ? Drawn::again : Drawn::complete;
-}
-
-// Grid lines, contour levels and frame; each stage ends with `flush`, whose
-// report can stop the drawing.
-template <typename Flush>
-Drawn draw_map(Session& s, const SectionPlot& p, const SectionFrame& f, SectionPen& pen, Flush flush) {
+// Grid lines, contour levels and frame; each stage ends with the pen's flush,
+// whose report can stop the drawing.
+Drawn draw_map(const Session& s, const SectionPlot& p, const SectionFrame& f, SectionPen& pen) {
   if (!(s.patt.pat_grid_lines == "off")) {
     for (int k = 1; k <= 9; ++k) {
       pen.grid_style(k);
@@ -106,7 +106,7 @@ Drawn draw_map(Session& s, const SectionPlot& p, const SectionFrame& f, SectionP
       pen.line(f.at(r, 0), f.at(r, p.map.n2));
       pen.line(f.at(0, c), f.at(p.map.n1, c));
     }
-    if (const Drawn d = flush(); d != Drawn::complete) return d;
+    if (const Drawn d = pen.flush(); d != Drawn::complete) return d;
   }
   const ContourLevels levels = contour_levels(s.patt.pat_contour_step, s.patt.pat_contour_units, p.rms);
   if (levels.usable()) {
@@ -117,7 +117,7 @@ Drawn draw_map(Session& s, const SectionPlot& p, const SectionFrame& f, SectionP
       for (const ContourPiece& piece : pieces) {
         for (int t = 0; t < 4; ++t) pen.line(f.at(piece[t]), f.at(piece[t + 1]));
       }
-      if (const Drawn d = flush(); d != Drawn::complete) return d;
+      if (const Drawn d = pen.flush(); d != Drawn::complete) return d;
       if (!any) break;
     }
   }
@@ -137,7 +137,7 @@ std::string dataset_label(const Session& s) {
 // The plot window until a key is pressed or the window is closed, redrawn
 // whenever it is resized or uncovered.
 void show_on_screen(Session& s, const SectionPlot& p, int w, int h) {
-  ScreenPen pen(s);
+  ScreenPen pen(s, w, h);
   const std::string title = plot_title(p.axis, p.coordinate, dataset_label(s));
   const std::string info = plot_info(s.patt, p.axis, p.map.n1, p.map.n2);
   for (bool first = true;; first = false) {
@@ -146,7 +146,7 @@ void show_on_screen(Session& s, const SectionPlot& p, int w, int h) {
     wcolor(s, 2);
     wtext(s, 1, title);
     wtext(s, 999, info);
-    const Drawn d = draw_map(s, p, f, pen, [&] { return after_flush(wflush(s, w, h)); });
+    const Drawn d = draw_map(s, p, f, pen);
     if (d == Drawn::closed) break;
     if (d == Drawn::again) continue;
     int key = 0;
@@ -173,7 +173,7 @@ void write_page(Session& s, std::ostream& out, const SectionPlot& p) {
 
   const SectionFrame f = section_frame(s.laue.cell_current, p.axis, p.map.n1, p.map.n2, kPageWidth, kPageHeight);
   PagePen pen(out);
-  draw_map(s, p, f, pen, [] { return Drawn::complete; });
+  draw_map(s, p, f, pen);
 
   const auto tl = on_page(f.top_left()), tr = on_page(f.top_right()), bl = on_page(f.bottom_left());
   auto label = [&out](const char* text, double x, double y, const char* op) {

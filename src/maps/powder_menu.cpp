@@ -3,12 +3,15 @@
 // PostScript copy.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
+#include "console/plot_pen.hpp"
 #include "console/postscript.hpp"
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
@@ -218,34 +221,79 @@ bool sample_screen(Session& s, const PowderSettings& set, const std::vector<Powd
   return true;
 }
 
-void draw_screen(Session& s, const PowderSettings& set, std::size_t traces, std::int64_t columns,
-                 const std::vector<float>& samples, int w, int h) {
-  wclear(s, 0);
-  const long x0 = nint(0.05 * w), x1 = x0 + nint(0.9 * w);
-  const long top = nint(0.07 * h), bottom = nint(0.86 * h), tick = nint(0.0237 * h);
-  const double height = 0.95 * 0.79 * h * (traces > 1 ? 0.6 : 1.0);
+// The drawing steps of a powder diagram: the traces stacked from the bottom,
+// each one a line through its samples, then the frame, the 2-theta marks and
+// the titles.
+class PowderPen : public PlotPen {
+ public:
+  virtual void opening() = 0;
+  // Chooses the colour and place of trace i of n and gives its samples.
+  virtual std::span<const float> trace(std::size_t i, std::size_t n) = 0;
+  // The segment from sample q - 1 to sample q of the current trace.
+  virtual void segment(std::size_t q, float y0, float y1) = 0;
+  virtual void frame() = 0;
+  virtual void mark(double mark) = 0;
+  virtual void titles() = 0;
+};
+
+void draw_powder(const PowderSettings& set, std::size_t traces, PowderPen& pen) {
+  pen.opening();
   for (std::size_t i = 0; i < traces; ++i) {
-    const long base = bottom - (i == 0 ? 0 : static_cast<long>(i) * nint(0.316 * h / static_cast<double>(traces - 1)));
-    wcolor(s, static_cast<int>((i + 1) % 7) + 2);
-    const float* y = &samples[i * static_cast<std::size_t>(columns)];
-    for (std::int64_t q = 1; q < columns; ++q) {
-      wdraw(s, static_cast<int>(x0 + q - 1), static_cast<int>(base - nint(height * y[q - 1])),
-            static_cast<int>(x0 + q), static_cast<int>(base - nint(height * y[q])));
-    }
+    const std::span<const float> y = pen.trace(i, traces);
+    for (std::size_t q = 1; q < y.size(); ++q) pen.segment(q, y[q - 1], y[q]);
   }
-  wcolor(s, 2);
-  wdraw(s, x0, top, x1, top);
-  wdraw(s, x1, top, x1, bottom);
-  wdraw(s, x1, bottom, x0, bottom);
-  wdraw(s, x0, bottom, x0, top);
-  for (double mark : powder_marks(set.lo, set.hi, set.mark_step)) {
-    const int x = static_cast<int>(x0 + nint((mark - set.lo) * 0.9 * w / (set.hi - set.lo)));
-    wdraw(s, x, bottom, x, bottom + tick);
-    wtexy(s, x, bottom + 2 * tick, mark_label(mark));
-  }
-  wtexy(s, nint(0.5 * w), top - 3 * tick / 2, "Simulated powder diffraction diagram");
-  wtexy(s, nint(0.5 * w), bottom + 4 * tick, "2-theta -->");
+  pen.frame();
+  for (double mark : powder_marks(set.lo, set.hi, set.mark_step)) pen.mark(mark);
+  pen.titles();
 }
+
+// The window: every trace sampled once per column of the frame.
+class PowderScreen final : public PowderPen {
+ public:
+  PowderScreen(Session& s, const PowderSettings& set, std::int64_t columns, const std::vector<float>& samples, int w,
+               int h)
+      : s_(s), set_(set), columns_(columns), samples_(samples), w_(w), h_(h) {}
+  void opening() override { wclear(s_, 0); }
+  std::span<const float> trace(std::size_t i, std::size_t n) override {
+    base_ = bottom_ - (i == 0 ? 0 : static_cast<long>(i) * nint(0.316 * h_ / static_cast<double>(n - 1)));
+    height_ = 0.95 * 0.79 * h_ * (n > 1 ? 0.6 : 1.0);
+    wcolor(s_, static_cast<int>((i + 1) % 7) + 2);
+    const auto columns = static_cast<std::size_t>(columns_);
+    return std::span<const float>(samples_).subspan(i * columns, columns);
+  }
+  void segment(std::size_t q, float y0, float y1) override {
+    const auto x = x0_ + static_cast<long>(q);
+    wdraw(s_, static_cast<int>(x - 1), static_cast<int>(base_ - nint(height_ * y0)), static_cast<int>(x),
+          static_cast<int>(base_ - nint(height_ * y1)));
+  }
+  void frame() override {
+    wcolor(s_, 2);
+    wdraw(s_, x0_, top_, x1_, top_);
+    wdraw(s_, x1_, top_, x1_, bottom_);
+    wdraw(s_, x1_, bottom_, x0_, bottom_);
+    wdraw(s_, x0_, bottom_, x0_, top_);
+  }
+  void mark(double mark) override {
+    const int x = static_cast<int>(x0_ + nint((mark - set_.lo) * 0.9 * w_ / (set_.hi - set_.lo)));
+    wdraw(s_, x, bottom_, x, bottom_ + tick_);
+    wtexy(s_, x, bottom_ + 2 * tick_, mark_label(mark));
+  }
+  void titles() override {
+    wtexy(s_, nint(0.5 * w_), top_ - 3 * tick_ / 2, "Simulated powder diffraction diagram");
+    wtexy(s_, nint(0.5 * w_), bottom_ + 4 * tick_, "2-theta -->");
+  }
+
+ private:
+  Session& s_;
+  const PowderSettings& set_;
+  std::int64_t columns_;
+  const std::vector<float>& samples_;
+  int w_, h_;
+  long x0_ = nint(0.05 * w_), x1_ = x0_ + nint(0.9 * w_);
+  long top_ = nint(0.07 * h_), bottom_ = nint(0.86 * h_), tick_ = nint(0.0237 * h_);
+  long base_ = 0;
+  double height_ = 0;
+};
 
 // Draws the traces, redrawing after a resize or expose, until a key is
 // typed or the window is closed; false when the samples did not fit.
@@ -265,7 +313,8 @@ bool show_traces(Session& s, const PowderSettings& set, const std::vector<Powder
       if (status == kPlotResized) continue;
       resample = false;
     }
-    draw_screen(s, set, profiles.size(), columns, samples, w, h);
+    PowderScreen pen(s, set, columns, samples, w, h);
+    draw_powder(set, profiles.size(), pen);
     int status = wflush(s, w, h);
     if (status < -98) break;
     if (status != 0) {
@@ -289,40 +338,59 @@ bool show_traces(Session& s, const PowderSettings& set, const std::vector<Powder
 // ---------------------------------------------------------------------------
 // The PostScript copy
 
+// The page: 2501 samples a trace across a frame 500 points wide.
+class PowderPage final : public PowderPen {
+ public:
+  static constexpr std::size_t kSamples = 2501;
+  PowderPage(std::ostream& out, const PowderSettings& set, const std::vector<PowderProfile>& profiles)
+      : out_(out), set_(set), profiles_(profiles) {}
+  void opening() override {}
+  std::span<const float> trace(std::size_t i, std::size_t n) override {
+    sample_profile(profiles_[i], set_.lo, (set_.hi - set_.lo) / 2500, static_cast<std::int64_t>(kSamples), y_.data());
+    base_ = i == 0 ? 400 : 400 + static_cast<double>(i) * 114 / static_cast<double>(n - 1);
+    amp_ = n == 1 ? 285 : 171;
+    out_ << "2 W C" << (i == 0 ? 0 : 2 + static_cast<int>((i + 1) % 6)) << '\n';
+    return y_;
+  }
+  void segment(std::size_t q, float y0, float y1) override {
+    const double k = static_cast<double>(q);
+    out_ << eps_line(45 + 0.2 * (k - 1), base_ + amp_ * y0, 45 + 0.2 * k, base_ + amp_ * y1) << '\n';
+  }
+  void frame() override {
+    out_ << "C0 45 700 545 700 L 545 700 545 400 L\n";
+    out_ << "545 400 45 400 L 45 400 45 700 L\n";
+  }
+  void mark(double mark) override {
+    const double x = 45 + 500 * (mark - set_.lo) / (set_.hi - set_.lo);
+    out_ << eps_line(x, 400, x, 392) << '\n';
+    out_ << "(" << mark_label(mark) << ") 15" << fmt_f(x, 7, 2) << " 383 P\n";
+  }
+  void titles() override {
+    out_ << "(Simulated powder diffraction diagram) 25 295 725 P\n";
+    out_ << "(2-theta -->) 20 295 360 P\n";
+  }
+
+ private:
+  std::ostream& out_;
+  const PowderSettings& set_;
+  const std::vector<PowderProfile>& profiles_;
+  std::vector<float> y_ = std::vector<float>(kSamples);
+  double base_ = 0, amp_ = 0;
+};
+
 void write_postscript(Session& s, const PowderSettings& set, const std::vector<PowderProfile>& profiles) {
   OutputFile file;
   if (!outpst(s, file, EpsKind::powder)) return;
-  constexpr std::int64_t kSamples = 2501;
   const auto traces = static_cast<std::int64_t>(profiles.size());
   // The store's capacity bounds the samples of all traces, as it does on screen.
-  if (traces * kSamples > s.store.capacity) {
+  if (traces * static_cast<std::int64_t>(PowderPage::kSamples) > s.store.capacity) {
     file.abandon();
     badmem(s, 0);
     return;
   }
-  std::ostream& out = file.stream();
-  const double step = (set.hi - set.lo) / 2500;
-  std::vector<float> y(static_cast<std::size_t>(kSamples));
-  for (std::int64_t i = 0; i < traces; ++i) {
-    sample_profile(profiles[i], set.lo, step, kSamples, y.data());
-    const int colour = i == 0 ? 0 : 2 + static_cast<int>((i + 1) % 6);
-    const double base = i == 0 ? 400 : 400 + static_cast<double>(i) * 114 / static_cast<double>(traces - 1);
-    const double amp = traces == 1 ? 285 : 171;
-    out << "2 W C" << colour << '\n';
-    for (int k = 1; k < kSamples; ++k) {
-      out << eps_line(45 + 0.2 * (k - 1), base + amp * y[k - 1], 45 + 0.2 * k, base + amp * y[k]) << '\n';
-    }
-  }
-  out << "C0 45 700 545 700 L 545 700 545 400 L\n";
-  out << "545 400 45 400 L 45 400 45 700 L\n";
-  for (double mark : powder_marks(set.lo, set.hi, set.mark_step)) {
-    const double x = 45 + 500 * (mark - set.lo) / (set.hi - set.lo);
-    out << eps_line(x, 400, x, 392) << '\n';
-    out << "(" << mark_label(mark) << ") 15" << fmt_f(x, 7, 2) << " 383 P\n";
-  }
-  out << "(Simulated powder diffraction diagram) 25 295 725 P\n";
-  out << "(2-theta -->) 20 295 360 P\n";
-  end_eps(out);
+  PowderPage pen(file.stream(), set, profiles);
+  draw_powder(set, profiles.size(), pen);
+  end_eps(file.stream());
   if (!file.close()) say_not_written(s, file);
 }
 

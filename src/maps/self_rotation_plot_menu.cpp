@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
+#include "console/plot_pen.hpp"
 #include "console/postscript.hpp"
 #include "core/format.hpp"
 #include "core/space_groups.hpp"
@@ -101,68 +103,112 @@ void draw_piece(const ProjectionFrame& f, const ProjectionPiece& piece, Draw dra
   }
 }
 
-// A flush that asks for the drawing to start again (resized or uncovered).
-bool wants_redraw(int status) { return status == kPlotResized || status == kPlotExposed; }
+// The drawing steps of the projection: the titles and the legend, for each
+// tenth of the half circle a diameter with its labels and a circle of
+// constant omega, then (after the window has shown that much) the contours.
+class SelfRotationPen : public PlotPen {
+ public:
+  // Titles and legend; returns where the projection lies.
+  virtual ProjectionFrame opening() = 0;
+  // The diameters at 10k degrees from the vertical, half-extents dx and dy.
+  virtual void diameters(int k, double dx, double dy) = 0;
+  virtual void circle_style(int k) = 0;
+  virtual void contour_style() = 0;
+  virtual void line(double x1, double y1, double x2, double y2) = 0;
+  virtual void closing() = 0;
+};
 
-enum class Drawn { complete, again, closed };
-
-Drawn draw_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
-  const Patt& p = s.patt;
-  const ProjectionFrame f = screen_frame(w, h, map.mesh.R0);
-  wclear(s, 0);
-  const std::string title = self_rotation_title(p.srf_kappa, group_name(s), false);
-  const std::string settings = self_rotation_settings(p, false);
-  wcolor(s, 2);
-  wtext(s, 1, title);
-  wtext(s, 2, settings);
-  s.listing.line();
-  s.listing.line(" " + std::string(78, '-'));
-  s.listing.line();
-  s.listing.line();
-  s.listing.line(title);
-  s.listing.line(settings);
-  const std::string legend = self_rotation_legend(map.laue_code, s.laue.cell_current[4]);
-  wtext(s, 998, kProjectionLine);
-  wtext(s, 999, legend);
-  s.listing.line();
-  s.listing.line(kProjectionLine);
-  s.listing.line(legend);
-
-  wcolor(s, 11);
-  for (double radius : {f.rad + 0.5, f.rad - 0.5}) {
-    circle(f.xc, f.yc, radius, [&](double x1, double y1, double x2, double y2) {
-      wdraw(s, px(x1), px(y1), px(x2), px(y2));
-    });
-  }
+Drawn draw_self_rotation(const Patt& p, const SelfRotationMap& map, SelfRotationPen& pen) {
+  const ProjectionFrame f = pen.opening();
+  const auto line = [&pen](double x1, double y1, double x2, double y2) { pen.line(x1, y1, x2, y2); };
   for (int k = lines_on(p) ? 0 : 9; k <= 9; ++k) {
-    const double theta = 10 * k * kDegree, dx = f.rad * std::sin(theta), dy = f.rad * std::cos(theta);
-    const bool major = k % 3 == 0;
-    wcolor(s, major ? 6 : 1);
-    wdraw(s, px(f.xc + dx), px(f.yc + dy), px(f.xc - dx), px(f.yc - dy));
-    wdraw(s, px(f.xc + dx), px(f.yc - dy), px(f.xc - dx), px(f.yc + dy));
-    wcolor(s, 5);
-    for (const Label& l : screen_labels(k, f.xc, f.yc, dx, dy)) wtexy(s, px(l.x), px(l.y), l.text);
+    const double theta = 10 * k * kDegree;
+    pen.diameters(k, f.rad * std::sin(theta), f.rad * std::cos(theta));
     if (k > 0) {
-      wcolor(s, k == 9 ? 3 : major ? 6 : 1);
-      circle(f.xc, f.yc, f.rad * std::tan(5 * k * kDegree), [&](double x1, double y1, double x2, double y2) {
-        wdraw(s, px(x1), px(y1), px(x2), px(y2));
-      });
+      pen.circle_style(k);
+      circle(f.xc, f.yc, f.rad * std::tan(5 * k * kDegree), line);
     }
   }
-  const int status = wflush(s, w, h);
-  if (wants_redraw(status)) return Drawn::again;
-  if (status < -98) return Drawn::closed;
-
-  wcolor(s, 2);
+  if (const Drawn d = pen.flush(); d != Drawn::complete) return d;
+  pen.contour_style();
   const auto [low, high] = mesh_range(map);
   for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
     projection_contours(map, level, [&](const ProjectionPiece& piece) {
       draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
-        wdraw(s, px(a[0]), px(a[1]), px(b[0]), px(b[1]));
+        pen.line(a[0], a[1], b[0], b[1]);
       });
     });
   }
+  pen.closing();
   return Drawn::complete;
+}
+
+// A flush that asks for the drawing to start again (resized or uncovered).
+bool wants_redraw(int status) { return status == kPlotResized || status == kPlotExposed; }
+
+// The window; its titles and legend go to the listing as well, each time
+// they are drawn.
+class SelfRotationScreen final : public SelfRotationPen {
+ public:
+  SelfRotationScreen(Session& s, const SelfRotationMap& map, int& w, int& h) : s_(s), map_(map), w_(w), h_(h) {}
+  Drawn flush() override {
+    const int status = wflush(s_, w_, h_);
+    if (wants_redraw(status)) return Drawn::again;
+    return status < -98 ? Drawn::closed : Drawn::complete;
+  }
+  ProjectionFrame opening() override {
+    const Patt& p = s_.patt;
+    const ProjectionFrame f = screen_frame(w_, h_, map_.mesh.R0);
+    wclear(s_, 0);
+    const std::string title = self_rotation_title(p.srf_kappa, group_name(s_), false);
+    const std::string settings = self_rotation_settings(p, false);
+    wcolor(s_, 2);
+    wtext(s_, 1, title);
+    wtext(s_, 2, settings);
+    s_.listing.line();
+    s_.listing.line(" " + std::string(78, '-'));
+    s_.listing.line();
+    s_.listing.line();
+    s_.listing.line(title);
+    s_.listing.line(settings);
+    const std::string legend = self_rotation_legend(map_.laue_code, s_.laue.cell_current[4]);
+    wtext(s_, 998, kProjectionLine);
+    wtext(s_, 999, legend);
+    s_.listing.line();
+    s_.listing.line(kProjectionLine);
+    s_.listing.line(legend);
+    // The rim two pixels wide.
+    wcolor(s_, 11);
+    for (double radius : {f.rad + 0.5, f.rad - 0.5}) {
+      circle(f.xc, f.yc, radius, [this](double x1, double y1, double x2, double y2) { line(x1, y1, x2, y2); });
+    }
+    xc_ = f.xc;
+    yc_ = f.yc;
+    return f;
+  }
+  void diameters(int k, double dx, double dy) override {
+    wcolor(s_, k % 3 == 0 ? 6 : 1);
+    line(xc_ + dx, yc_ + dy, xc_ - dx, yc_ - dy);
+    line(xc_ + dx, yc_ - dy, xc_ - dx, yc_ + dy);
+    wcolor(s_, 5);
+    for (const Label& l : screen_labels(k, xc_, yc_, dx, dy)) wtexy(s_, px(l.x), px(l.y), l.text);
+  }
+  void circle_style(int k) override { wcolor(s_, k == 9 ? 3 : k % 3 == 0 ? 6 : 1); }
+  void contour_style() override { wcolor(s_, 2); }
+  void line(double x1, double y1, double x2, double y2) override { wdraw(s_, px(x1), px(y1), px(x2), px(y2)); }
+  void closing() override {}
+
+ private:
+  Session& s_;
+  const SelfRotationMap& map_;
+  int& w_;
+  int& h_;
+  double xc_ = 0, yc_ = 0;
+};
+
+Drawn draw_screen(Session& s, const SelfRotationMap& map, int& w, int& h) {
+  SelfRotationScreen pen(s, map, w, h);
+  return draw_self_rotation(s.patt, map, pen);
 }
 
 // Shows the plot until a key (or the window's closing) ends it.
@@ -192,53 +238,62 @@ std::string line_record(double x1, double y1, double x2, double y2) {
   return fmt_f(x1, 8, 3) + fmt_f(y1, 8, 3) + fmt_f(x2, 8, 3) + fmt_f(y2, 8, 3) + " L";
 }
 
+// The page: the major diameters get ticks outside the circle, and the
+// diameters are drawn only when the lines are on.
+class SelfRotationPage final : public SelfRotationPen {
+ public:
+  SelfRotationPage(std::ostream& out, const Session& s, const SelfRotationMap& map) : out_(out), s_(s), map_(map) {}
+  ProjectionFrame opening() override {
+    const Patt& p = s_.patt;
+    out_ << " (" << self_rotation_title(p.srf_kappa, group_name(s_), true) << ") 18 306 705 P\n";
+    out_ << " (" << self_rotation_settings(p, true).substr(1) << ") 18 306 680 P\n";
+    out_ << "(Stereographic projection. Omega=0\\260 at center, 90\\260 at circumference) 18 306 80 P\n";
+    for (const std::string& record : self_rotation_page_legend(map_.laue_code, s_.laue.cell_current[4])) {
+      out_ << record << '\n';
+    }
+    const ProjectionFrame f = page_frame(map_.mesh.R0);
+    xc_ = f.xc;
+    yc_ = f.yc;
+    return f;
+  }
+  void diameters(int k, double dx, double dy) override {
+    const bool major = k % 3 == 0;
+    out_ << width(k) << '\n';
+    if (lines_on(s_.patt)) {
+      line(xc_ + dx, yc_ + dy, xc_ - dx, yc_ - dy);
+      line(xc_ + dx, yc_ - dy, xc_ - dx, yc_ + dy);
+    }
+    if (!major) return;
+    out_ << "1.5 W C0\n";
+    for (const auto& [sx, sy] : std::array<std::array<double, 2>, 4>{{{1, 1}, {-1, -1}, {1, -1}, {-1, 1}}}) {
+      line(xc_ + sx * dx, yc_ + sy * dy, xc_ + 1.03 * sx * dx, yc_ + 1.03 * sy * dy);
+    }
+    for (const Label& l : page_labels(k, xc_, yc_, dx, dy)) {
+      out_ << '(' << l.text << ") 15" << fmt_f(l.x, 7, 2) << fmt_f(l.y, 7, 2) << " P\n";
+    }
+  }
+  // After a major diameter's ticks the width is set again; the outermost
+  // circle is the widest.
+  void circle_style(int k) override {
+    if (k % 3 == 0) out_ << (k == 9 ? "2.5 W C0" : width(k)) << '\n';
+  }
+  void contour_style() override { out_ << "1.5 W C0\n"; }
+  void line(double x1, double y1, double x2, double y2) override { out_ << line_record(x1, y1, x2, y2) << '\n'; }
+  void closing() override { end_eps(out_); }
+
+ private:
+  static const char* width(int k) { return k % 3 == 0 ? "1.5 W C1" : "0.5 W C1"; }
+  std::ostream& out_;
+  const Session& s_;
+  const SelfRotationMap& map_;
+  double xc_ = 0, yc_ = 0;
+};
+
 }  // namespace
 
 void write_self_rotation_page(std::ostream& out, const Session& s, const SelfRotationMap& map) {
-  const Patt& p = s.patt;
-  const ProjectionFrame f = page_frame(map.mesh.R0);
-  out << " (" << self_rotation_title(p.srf_kappa, group_name(s), true) << ") 18 306 705 P\n";
-  out << " (" << self_rotation_settings(p, true).substr(1) << ") 18 306 680 P\n";
-  out << "(Stereographic projection. Omega=0\\260 at center, 90\\260 at circumference) 18 306 80 P\n";
-  for (const std::string& record : self_rotation_page_legend(map.laue_code, s.laue.cell_current[4])) {
-    out << record << '\n';
-  }
-  const bool lines = lines_on(p);
-  for (int k = lines ? 0 : 9; k <= 9; ++k) {
-    const double theta = 10 * k * kDegree, dx = f.rad * std::sin(theta), dy = f.rad * std::cos(theta);
-    const bool major = k % 3 == 0;
-    const std::string width = major ? "1.5 W C1" : "0.5 W C1";
-    out << width << '\n';
-    if (lines) {
-      out << line_record(f.xc + dx, f.yc + dy, f.xc - dx, f.yc - dy) << '\n';
-      out << line_record(f.xc + dx, f.yc - dy, f.xc - dx, f.yc + dy) << '\n';
-    }
-    if (major) {
-      out << "1.5 W C0\n";
-      for (const auto& [sx, sy] : std::array<std::array<double, 2>, 4>{{{1, 1}, {-1, -1}, {1, -1}, {-1, 1}}}) {
-        out << line_record(f.xc + sx * dx, f.yc + sy * dy, f.xc + 1.03 * sx * dx, f.yc + 1.03 * sy * dy) << '\n';
-      }
-      for (const Label& l : page_labels(k, f.xc, f.yc, dx, dy)) {
-        out << '(' << l.text << ") 15" << fmt_f(l.x, 7, 2) << fmt_f(l.y, 7, 2) << " P\n";
-      }
-      if (k > 0) out << (k == 9 ? "2.5 W C0" : width) << '\n';
-    }
-    if (k > 0) {
-      circle(f.xc, f.yc, f.rad * std::tan(5 * k * kDegree), [&](double x1, double y1, double x2, double y2) {
-        out << line_record(x1, y1, x2, y2) << '\n';
-      });
-    }
-  }
-  out << "1.5 W C0\n";
-  const auto [low, high] = mesh_range(map);
-  for (double level : self_rotation_levels(p.srf_contour_first, p.srf_contour_step, low, high)) {
-    projection_contours(map, level, [&](const ProjectionPiece& piece) {
-      draw_piece(f, piece, [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
-        out << line_record(a[0], a[1], b[0], b[1]) << '\n';
-      });
-    });
-  }
-  end_eps(out);
+  SelfRotationPage pen(out, s, map);
+  draw_self_rotation(s.patt, map, pen);
 }
 
 bool plot_self_rotation(Session& s, const SelfRotationMap& map) {

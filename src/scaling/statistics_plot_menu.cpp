@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
+#include "console/plot_pen.hpp"
 #include "console/postscript.hpp"
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
@@ -61,69 +64,158 @@ struct StatisticsPlot {
   std::string title() const { return std::string(statistic_kind(kind).label) + " against resolution"; }
 };
 
-// A flush that asks for the plot to be drawn again.
-bool wants_redraw(int status) { return status <= kPlotResized && status > kPlotClosed; }
+// The drawing steps of a statistics plot. The window shows its title and
+// frame at once; the page draws its frame and title last, over the grid.
+class StatisticsPen : public PlotPen {
+ public:
+  virtual void opening() = 0;
+  virtual std::vector<ValueTick> value_ticks() const = 0;
+  virtual void value_tick(const ValueTick& t) = 0;
+  virtual std::vector<double> resolution_ticks() const = 0;
+  virtual void resolution_tick(double d) = 0;
+  virtual void curve_start() = 0;
+  // One shell of the curve: joined to the previous shell that had a value.
+  virtual void shell(double d, double value) = 0;
+  virtual void closing() = 0;
+};
 
-// Draws the plot once; false when the window asks for it again (resized or
-// uncovered) before it is finished.
-bool draw_once(Session& s, const StatisticsPlot& p, int& w, int& h) {
-  const ScreenMap m{w, h, p.dres, p.axis};
-  wclear(s, 0);
-  wcolor(s, 8);
-  wtexy(s, w / 2, 15, p.title() + " (A)");
-  wcolor(s, 6);
-  wdraw(s, 50, 30, 50, h - 30);
-  wdraw(s, 50, h - 30, w - 20, h - 30);
-  wdraw(s, w - 20, h - 30, w - 20, 30);
-  wdraw(s, w - 20, 30, 50, 30);
-  int status = wflush(s, w, h);
-  if (wants_redraw(status)) return false;
-
-  const int label_x = is_correlation_kind(p.kind) ? 30 : 25;
-  for (const ValueTick& t : screen_value_ticks(m)) {
-    if (t.row < h - 30) {
-      wcolor(s, 1);
-      wdraw(s, 50, t.row, w - 20, t.row);
-    }
-    if (t.row > h - 30) continue;
-    wcolor(s, 3);
-    wtexy(s, label_x, t.row - 2, screen_tick_label(p.kind, t.t));
-  }
-  status = wflush(s, w, h);
-  if (wants_redraw(status)) return false;
-
-  for (double d : screen_resolution_ticks(m)) {
-    const int x = static_cast<int>(std::lround(m.column(d)));
-    wcolor(s, 1);
-    wdraw(s, x, 30, x, h - 30);
-    wcolor(s, 3);
-    wtexy(s, x, h - 19, std::string(trimmed_left(fmt_f(d, 5, 1))));
-  }
-  status = wflush(s, w, h);
-  if (wants_redraw(status)) return false;
-
-  wcolor(s, 2);
-  std::optional<std::array<int, 2>> previous;
+// Draws the plot once, in stages; the window may ask for it again after any.
+Drawn draw_statistics(const StatisticsPlot& p, StatisticsPen& pen) {
+  pen.opening();
+  if (const Drawn d = pen.flush(); d != Drawn::complete) return d;
+  for (const ValueTick& t : pen.value_ticks()) pen.value_tick(t);
+  if (const Drawn d = pen.flush(); d != Drawn::complete) return d;
+  for (double d : pen.resolution_ticks()) pen.resolution_tick(d);
+  if (const Drawn d = pen.flush(); d != Drawn::complete) return d;
+  pen.curve_start();
   const std::size_t n = std::min(p.d.size(), p.v.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto point = m.point(p.d[j], p.v[j]);
-    if (!point) continue;  // a shell without a value is left out
-    if (previous) wdraw(s, (*previous)[0], (*previous)[1], (*point)[0], (*point)[1]);
-    previous = point;
-  }
-  return true;
+  for (std::size_t j = 0; j < n; ++j) pen.shell(p.d[j], p.v[j]);
+  pen.closing();
+  return Drawn::complete;
 }
+
+class StatisticsScreen final : public StatisticsPen {
+ public:
+  StatisticsScreen(Session& s, const StatisticsPlot& p, int& w, int& h) : s_(s), p_(p), w_(w), h_(h) {}
+  // Only a resize or an expose asks for the plot again; a closed window is
+  // noticed by the key wait.
+  Drawn flush() override {
+    const int status = wflush(s_, w_, h_);
+    return status <= kPlotResized && status > kPlotClosed ? Drawn::again : Drawn::complete;
+  }
+  void opening() override {
+    m_ = ScreenMap{w_, h_, p_.dres, p_.axis};
+    wclear(s_, 0);
+    wcolor(s_, 8);
+    wtexy(s_, w_ / 2, 15, p_.title() + " (A)");
+    wcolor(s_, 6);
+    wdraw(s_, 50, 30, 50, h_ - 30);
+    wdraw(s_, 50, h_ - 30, w_ - 20, h_ - 30);
+    wdraw(s_, w_ - 20, h_ - 30, w_ - 20, 30);
+    wdraw(s_, w_ - 20, 30, 50, 30);
+  }
+  std::vector<ValueTick> value_ticks() const override { return screen_value_ticks(m_); }
+  void value_tick(const ValueTick& t) override {
+    if (t.row < h_ - 30) {
+      wcolor(s_, 1);
+      wdraw(s_, 50, t.row, w_ - 20, t.row);
+    }
+    if (t.row > h_ - 30) return;
+    wcolor(s_, 3);
+    wtexy(s_, is_correlation_kind(p_.kind) ? 30 : 25, t.row - 2, screen_tick_label(p_.kind, t.t));
+  }
+  std::vector<double> resolution_ticks() const override { return screen_resolution_ticks(m_); }
+  void resolution_tick(double d) override {
+    const int x = static_cast<int>(std::lround(m_.column(d)));
+    wcolor(s_, 1);
+    wdraw(s_, x, 30, x, h_ - 30);
+    wcolor(s_, 3);
+    wtexy(s_, x, h_ - 19, std::string(trimmed_left(fmt_f(d, 5, 1))));
+  }
+  void curve_start() override {
+    wcolor(s_, 2);
+    previous_.reset();
+  }
+  void shell(double d, double value) override {
+    const auto point = m_.point(d, value);
+    if (!point) return;  // a shell without a value is left out
+    if (previous_) wdraw(s_, (*previous_)[0], (*previous_)[1], (*point)[0], (*point)[1]);
+    previous_ = point;
+  }
+  void closing() override {}
+
+ private:
+  Session& s_;
+  const StatisticsPlot& p_;
+  int& w_;
+  int& h_;
+  ScreenMap m_;
+  std::optional<std::array<int, 2>> previous_;
+};
+
+class StatisticsPage final : public StatisticsPen {
+ public:
+  StatisticsPage(std::ostream& out, const StatisticsPlot& p, std::string_view caption)
+      : out_(out), p_(p), caption_(caption), m_{p.dres, p.axis} {}
+  void opening() override {}
+  std::vector<ValueTick> value_ticks() const override { return page_value_ticks(m_); }
+  void value_tick(const ValueTick& t) override {
+    if (t.y > 301) out_ << "C1 1 W 62" << fmt_f(t.y, 7, 2) << " 558" << fmt_f(t.y, 7, 2) << " L\n";
+    if (t.y <= 299) return;
+    // Correlation labels of one or two digits sit nearer the axis.
+    int x = 38;
+    if (is_correlation_kind(p_.kind)) {
+      if (t.t > -0.5 && t.t < 99.5) x = 43;
+      if (std::abs(t.t) < 0.5) x = 48;
+    }
+    out_ << "C0 (" << page_tick_label(p_.kind, t.t) << ") 20 " << x << ' ' << fmt_f(t.y, 7, 2) << " P\n";
+  }
+  std::vector<double> resolution_ticks() const override { return page_resolution_ticks(m_); }
+  void resolution_tick(double d) override {
+    const double x = m_.x(d);
+    out_ << "C1 1 W" << fmt_f(x, 7, 2) << " 302" << fmt_f(x, 7, 2) << " 698 L\n";
+    out_ << "C0 (" << trimmed_left(fmt_f(d, 6, 1)) << ") 20" << fmt_f(x, 7, 2) << " 284 P\n";
+  }
+  void curve_start() override {
+    out_ << "\nC2 3 W\n";
+    previous_.reset();
+  }
+  void shell(double d, double value) override {
+    const auto point = m_.point(d, value);
+    if (!point) return;
+    if (previous_) out_ << eps_line((*previous_)[0], (*previous_)[1], (*point)[0], (*point)[1]) << '\n';
+    previous_ = point;
+  }
+  void closing() override {
+    out_ << "3 W C0 60 700 560 700 L 560 700 560 300 L\n";
+    out_ << "560 300 60 300 L 60 300 60 700 L\n";
+    const int size = caption_size(caption_);
+    // \305 is the Angstrom sign in the Latin-1 encoding of the page's font.
+    out_ << '(' << p_.title() << " (\\305)) 25 310" << fmt_i(size + 718, 4) << " P\n";
+    out_ << '(' << eps_literal(trimmed(caption_)) << ')' << fmt_i(size, 4) << " 310" << fmt_i(size / 2 + 705, 4)
+         << " P\n";
+    end_eps(out_);
+  }
+
+ private:
+  std::ostream& out_;
+  const StatisticsPlot& p_;
+  std::string_view caption_;
+  PageMap m_;
+  std::optional<std::array<double, 2>> previous_;
+};
 
 // Draws, redraws after a resize or expose, and waits for a key or the
 // window's closing.
 void show_plot(Session& s, const StatisticsPlot& p, int& w, int& h) {
-  while (!draw_once(s, p, w, h)) {
+  StatisticsScreen pen(s, p, w, h);
+  while (draw_statistics(p, pen) != Drawn::complete) {
   }
   for (;;) {
     const int key = wchar(s, w, h);
     if (key == 0) continue;
-    if (wants_redraw(key)) {
-      while (!draw_once(s, p, w, h)) {
+    if (key <= kPlotResized && key > kPlotClosed) {
+      while (draw_statistics(p, pen) != Drawn::complete) {
       }
       continue;
     }
@@ -133,41 +225,8 @@ void show_plot(Session& s, const StatisticsPlot& p, int& w, int& h) {
 }
 
 void write_body(std::ostream& out, const StatisticsPlot& p, std::string_view caption) {
-  const PageMap m{p.dres, p.axis};
-  for (const ValueTick& t : page_value_ticks(m)) {
-    if (t.y > 301) out << "C1 1 W 62" << fmt_f(t.y, 7, 2) << " 558" << fmt_f(t.y, 7, 2) << " L\n";
-    if (t.y > 299) {
-      // Correlation labels of one or two digits sit nearer the axis.
-      int x = 38;
-      if (is_correlation_kind(p.kind)) {
-        if (t.t > -0.5 && t.t < 99.5) x = 43;
-        if (std::abs(t.t) < 0.5) x = 48;
-      }
-      out << "C0 (" << page_tick_label(p.kind, t.t) << ") 20 " << x << ' ' << fmt_f(t.y, 7, 2) << " P\n";
-    }
-  }
-  for (double d : page_resolution_ticks(m)) {
-    const double x = m.x(d);
-    out << "C1 1 W" << fmt_f(x, 7, 2) << " 302" << fmt_f(x, 7, 2) << " 698 L\n";
-    out << "C0 (" << trimmed_left(fmt_f(d, 6, 1)) << ") 20" << fmt_f(x, 7, 2) << " 284 P\n";
-  }
-  out << "\nC2 3 W\n";
-  std::optional<std::array<double, 2>> previous;
-  const std::size_t n = std::min(p.d.size(), p.v.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto point = m.point(p.d[j], p.v[j]);
-    if (!point) continue;
-    if (previous) out << eps_line((*previous)[0], (*previous)[1], (*point)[0], (*point)[1]) << '\n';
-    previous = point;
-  }
-  out << "3 W C0 60 700 560 700 L 560 700 560 300 L\n";
-  out << "560 300 60 300 L 60 300 60 700 L\n";
-  const int size = caption_size(caption);
-  // \305 is the Angstrom sign in the Latin-1 encoding of the page's font.
-  out << '(' << p.title() << " (\\305)) 25 310" << fmt_i(size + 718, 4) << " P\n";
-  out << '(' << eps_literal(trimmed(caption)) << ')' << fmt_i(size, 4) << " 310" << fmt_i(size / 2 + 705, 4)
-      << " P\n";
-  end_eps(out);
+  StatisticsPage pen(out, p, caption);
+  draw_statistics(p, pen);
 }
 
 bool contains_yes(const std::string& answer) { return answer.find_first_of("Yy") != std::string::npos; }

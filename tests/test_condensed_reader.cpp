@@ -207,17 +207,46 @@ TEST(CondensedReader, StoreFullAndTheTableEntry) {
   EXPECT_TRUE(full.r.store_full);
   EXPECT_EQ(full.s.symm.reflection_count, 0);
 
-  // As a reader of the table of formats, a bad file is one bad record.
-  ScriptedConsole console;
-  Session s(console);
-  s.store.allocate(10);
-  LineReader in;
-  in.open_text("HKLF 4\n");
-  DatasetAppender out(s);
-  std::vector<std::int32_t> numbers;
-  const RecordsRead r = read_condensed_records(in, out, [&](std::int32_t n) { numbers.push_back(n); });
-  EXPECT_EQ(r.bad, 1);
-  EXPECT_EQ(numbers, std::vector<std::int32_t>{1});
+  // As a reader of the table of formats, the end of the data is the check of
+  // the file, and no record is told as bad: the file is taken or refused as
+  // a whole. A full store wins over what the data did before it.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::int32_t capacity;
+    FileRead::Check check;
+    std::int32_t stored;
+    bool full;
+  };
+  const Case cases[] = {
+      {"not condensed data", "   1   2   3  100.00    2.00\n", 10, FileRead::Check::kNotOfFormat, 0, false},
+      {"an HKLF header of another kind", "HKLF 4\n", 10, FileRead::Check::kFailed, 0, false},
+      {"an empty file", "", 10, FileRead::Check::kNotOfFormat, 0, false},
+      // The worked example of the format: checksum 1250 + 5010 = 6260.
+      {"checksum matched", "HKLF -1 1 1 0 0 0 1 0 0 0 1 1 20304\n12505010   06260\n", 10, FileRead::Check::kPassed,
+       1, false},
+      {"wrong checksum", "HKLF -1 1 1 0 0 0 1 0 0 0 1 1 20304\n12505010   06261\n", 10, FileRead::Check::kFailed, 1,
+       false},
+      {"no checksum asked for", "HKLF -1 1 1 0 0 0 1 0 0 0 1 1 20304\n12505010   0   0\n", 10,
+       FileRead::Check::kNone, 1, false},
+      {"a full store", "HKLF -1\n" + item_lines({1250, 5010, 1250, 5010, 0, 0}), 1, FileRead::Check::kNone, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole console;
+    Session s(console);
+    s.store.allocate(c.capacity);
+    LineReader in;
+    in.open_text(c.text);
+    DatasetAppender out(s);
+    std::vector<std::int32_t> numbers;
+    const FileRead r = read_condensed_records(in, out, [&](std::int32_t n) { numbers.push_back(n); });
+    EXPECT_EQ(r.check, c.check);
+    EXPECT_EQ(r.stored, c.stored);
+    EXPECT_EQ(r.store_full, c.full);
+    EXPECT_EQ(r.bad, 0);
+    EXPECT_TRUE(numbers.empty());
+  }
 }
 
 // An encoder written from the description of the items: it steps the packed

@@ -582,10 +582,9 @@ TEST(ExportCctbx, ScalepackMeansOfEachFriedelHalf) {
   // Our own Scalepack reader takes the file back: the same intensities.
   LineReader in(path);
   DatasetAppender back(s);
-  ScalepackHeader header;
-  const RecordsRead got = read_scalepack_file(in, back, [](std::int32_t) {}, header);
+  const FileRead got = read_scalepack(in, back, [](std::int32_t) {});
   EXPECT_EQ(got.stored, static_cast<std::int32_t>(f.size()));
-  EXPECT_FALSE(header.unmerged);
+  EXPECT_FALSE(got.unmerged);
 }
 
 TEST(ExportCctbx, ReferenceTestSetCarriedOverOnOriginalAndCurrentCell) {

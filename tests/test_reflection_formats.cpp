@@ -100,5 +100,24 @@ TEST(ReflectionFormats, Rows) {
   EXPECT_THROW(data_type_of('Z'), std::invalid_argument);
 }
 
+TEST(ReflectionFormats, TypeOfWhatWasRead) {
+  // Only the unmerged flag of a Scalepack read changes the type: such a file
+  // has no cell, and type Y has its cell asked for.
+  struct Case {
+    char format;
+    bool unmerged;
+    char type;
+  };
+  const Case cases[] = {{'D', false, 'D'}, {'D', true, 'Y'}, {'Y', false, 'Y'}, {'Y', true, 'Y'},
+                        {'X', false, 'X'}, {'4', false, '4'}, {'F', false, 'F'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << (c.unmerged ? " unmerged" : ""));
+    FileRead read;
+    read.unmerged = c.unmerged;
+    EXPECT_EQ(letter_of(data_type_read(reflection_format(data_type_of(c.format)), read)), c.type);
+  }
+  EXPECT_EQ(reflection_format(DataType::kScalepackUnmerged).cell, CellSource::kPrompt);
+}
+
 }  // namespace
 }  // namespace tarvo

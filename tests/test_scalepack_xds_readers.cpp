@@ -16,6 +16,7 @@
 #include "console/console.hpp"
 #include "core/data_file_cell.hpp"
 #include "core/free_format.hpp"
+#include "core/reflection_formats.hpp"
 #include "core/scalepack_reader.hpp"
 #include "core/xds_reader.hpp"
 #include "dialogue_harness.hpp"
@@ -29,9 +30,7 @@ struct Read {
   ScriptedConsole console;
   Session s{console};
   std::vector<std::int32_t> bad_numbers;
-  RecordsRead r;
-  ScalepackHeader scalepack;
-  XdsHeader xds;
+  FileRead r;
 
   enum Kind { kScalepack, kXds };
   Read(Kind kind, const std::string& text, std::int32_t capacity = 100000) {
@@ -40,7 +39,7 @@ struct Read {
     in.open_text(text);
     DatasetAppender out(s);
     const BadRecordReport bad = [this](std::int32_t n) { bad_numbers.push_back(n); };
-    r = kind == kScalepack ? read_scalepack_file(in, out, bad, scalepack) : read_xds_ascii_file(in, out, bad, xds);
+    r = kind == kScalepack ? read_scalepack(in, out, bad) : read_xds_ascii(in, out, bad);
     if (!r.store_full) out.commit("test");
   }
   std::vector<Record> records() const { return stored_records(s); }
@@ -89,7 +88,7 @@ TEST(ScalepackReader, MergedRecords) {
     SCOPED_TRACE(c.what);
     Read x(Read::kScalepack, std::string(kMergedHeader) + c.line + "\n");
     EXPECT_EQ(x.records(), c.stored);
-    EXPECT_FALSE(x.scalepack.unmerged);
+    EXPECT_FALSE(x.r.unmerged);
     EXPECT_TRUE(x.bad_numbers.empty());
     EXPECT_EQ(x.console.output(), "");
   }
@@ -119,8 +118,8 @@ TEST(ScalepackReader, UnmergedRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Read x(Read::kScalepack, header + c.line + "\n");
-    EXPECT_TRUE(x.scalepack.unmerged);
-    EXPECT_FALSE(x.scalepack.cell_text.has_value());
+    EXPECT_TRUE(x.r.unmerged);
+    EXPECT_FALSE(x.r.cell_text.has_value());
     EXPECT_EQ(x.records(), c.stored);
     EXPECT_TRUE(x.bad_numbers.empty());
   }
@@ -136,9 +135,9 @@ TEST(ScalepackReader, OverflowingIMinusKeepsTheStrongIPlus) {
   Read x(Read::kScalepack, text);
   EXPECT_EQ(x.records(), (std::vector<Record>{{1, 0, 2, 512.3f, 10.2f}, {-1, 0, -2, 498.7f, 11.0f},
                                                {19, 2, 3, 16333.4f, 17143.9f}}));
-  EXPECT_FALSE(x.scalepack.unmerged);
-  ASSERT_TRUE(x.scalepack.cell_text.has_value());
-  EXPECT_EQ(shown_cell_text(*x.scalepack.cell_text), "    50.000    50.000    80.000    90.000    90.000   120.000");
+  EXPECT_FALSE(x.r.unmerged);
+  ASSERT_TRUE(x.r.cell_text.has_value());
+  EXPECT_EQ(shown_cell_text(*x.r.cell_text), "    50.000    50.000    80.000    90.000    90.000   120.000");
   EXPECT_TRUE(x.bad_numbers.empty());
 }
 
@@ -151,9 +150,10 @@ TEST(ScalepackReader, FirstLines) {
     bool unmerged;
     std::vector<std::int32_t> bad;
     std::int32_t stored;
+    bool cell = false;  // the third line of a merged file was there: its cell
   };
   const Case cases[] = {
-      {"six characters are still a merged file", "     1\nx\ncell\n" + merged_record, false, {}, 1},
+      {"six characters are still a merged file", "     1\nx\ncell\n" + merged_record, false, {}, 1, true},
       {"seven make an unmerged one; no operators", "      0\n" + unmerged_record, true, {}, 1},
       {"a negative count has no operator lines", "     -3 P1\n" + unmerged_record, true, {}, 1},
       {"two operators: four lines passed over",
@@ -171,9 +171,52 @@ TEST(ScalepackReader, FirstLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Read x(Read::kScalepack, c.text);
-    EXPECT_EQ(x.scalepack.unmerged, c.unmerged);
+    EXPECT_EQ(x.r.unmerged, c.unmerged);
     EXPECT_EQ(x.bad_numbers, c.bad);
     EXPECT_EQ(x.r.stored, c.stored);
+    EXPECT_EQ(x.r.cell_header_read, c.cell);
+    EXPECT_EQ(x.r.cell_text.has_value(), c.cell);
+  }
+}
+
+TEST(ScalepackXdsReaders, ThroughTheFormatTable) {
+  // The table's entries are the readers themselves: what the file says comes
+  // back with the records, and the type follows from it.
+  struct Case {
+    const char* what;
+    char format;
+    std::string text;
+    char type;
+    bool cell_header;
+    const char* cell;  // the cell text, "" for none
+  };
+  const Case cases[] = {
+      {"merged Scalepack", 'D', std::string(kMergedHeader) + "   1   2   3  1234.5    12.3\n", 'D', true,
+       "    79.336    79.336    37.797    90.000    90.000    90.000 p43212"},
+      {"unmerged Scalepack", 'D', "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n"
+                                  "   1   2   3   1   2   3    14 0 0  1  1234.5    12.3\n",
+       'Y', false, ""},
+      {"XDS with its cell", 'X', "!UNIT_CELL_CONSTANTS=    10.0 11.0 12.0 90 90 90\n 1 2 3 4.0 1.0\n", 'X', true,
+       "   10.0 11.0 12.0 90 90 90"},
+      {"XDS without a cell line", 'X', "!FORMAT=XDS_ASCII\n 1 2 3 4.0 1.0\n", 'X', true, ""},
+      {"HKLF 4 has no header", '4', "   1   2   3  100.00    2.00\n", '4', false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole console;
+    Session s{console};
+    s.store.allocate(10);
+    LineReader in;
+    in.open_text(c.text);
+    DatasetAppender out(s);
+    const ReflectionFormat& format = reflection_format(data_type_of(c.format));
+    const FileRead r = format.read(in, out, [](std::int32_t) {});
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(letter_of(data_type_read(format, r)), c.type);
+    EXPECT_EQ(r.cell_header_read, c.cell_header);
+    // The line reader hands on lines padded with blanks to 80 columns.
+    const std::string text = r.cell_text.value_or("");
+    EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), c.cell);
   }
 }
 
@@ -240,10 +283,10 @@ TEST(XdsReader, RecordsAndHeader) {
     SCOPED_TRACE(c.what);
     Read x(Read::kXds, header + c.line + "\n");
     EXPECT_EQ(x.records(), c.stored);
-    EXPECT_TRUE(x.xds.complete || c.stored.empty());
-    ASSERT_TRUE(x.xds.cell_text.has_value());
+    EXPECT_TRUE(x.r.cell_header_read || c.stored.empty());
+    ASSERT_TRUE(x.r.cell_text.has_value());
     // Columns 23-80 of the line.
-    EXPECT_EQ(*x.xds.cell_text, "   79.336    79.336    37.797  90.000  90.000  90.000" + std::string(5, ' '));
+    EXPECT_EQ(*x.r.cell_text, "   79.336    79.336    37.797  90.000  90.000  90.000" + std::string(5, ' '));
     EXPECT_TRUE(x.bad_numbers.empty() || std::string(c.line).starts_with("!"));
   }
 }
@@ -265,8 +308,8 @@ TEST(XdsReader, FileEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Read x(Read::kXds, c.text);
-    EXPECT_EQ(x.xds.complete, c.complete);
-    EXPECT_EQ(x.xds.cell_text.has_value(), c.cell);
+    EXPECT_EQ(x.r.cell_header_read, c.complete);
+    EXPECT_EQ(x.r.cell_text.has_value(), c.cell);
     EXPECT_EQ(x.bad_numbers, c.bad);
   }
 }
@@ -393,7 +436,7 @@ TEST(ScalepackReader, FilesWrittenByCctbx) {
     ASSERT_GT(expected.size(), 400u);
     std::vector<Record> got = x.records();
     ASSERT_EQ(got.size(), expected.size());
-    EXPECT_EQ(x.scalepack.unmerged, unmerged);
+    EXPECT_EQ(x.r.unmerged, unmerged);
     EXPECT_TRUE(x.bad_numbers.empty());
     // Merged records are compared in index order, unmerged ones in file order.
     if (!unmerged) {
@@ -408,9 +451,9 @@ TEST(ScalepackReader, FilesWrittenByCctbx) {
       expect_written(got[i].sigma, expected[i].sigma);
     }
     if (!unmerged) {
-      ASSERT_TRUE(x.scalepack.cell_text.has_value());
+      ASSERT_TRUE(x.r.cell_text.has_value());
       double cell[6];
-      ASSERT_EQ(read_reals(shown_cell_text(*x.scalepack.cell_text), cell, 6), 6);
+      ASSERT_EQ(read_reals(shown_cell_text(*x.r.cell_text), cell, 6), 6);
       std::istringstream held(file_text(dir / "cell.expected"));
       for (double v : cell) {
         double h = 0;
@@ -446,9 +489,9 @@ TEST(XdsReader, MeasuredFileAgainstCctbx) {
     EXPECT_EQ(got[i].f, static_cast<float>(expected[i].f));
     EXPECT_EQ(got[i].sigma, static_cast<float>(expected[i].sigma));
   }
-  ASSERT_TRUE(x.xds.cell_text.has_value());
+  ASSERT_TRUE(x.r.cell_text.has_value());
   double read[6];
-  ASSERT_EQ(read_reals(*x.xds.cell_text, read, 6), 6);
+  ASSERT_EQ(read_reals(*x.r.cell_text, read, 6), 6);
   for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(read[i], cell[i]);
   EXPECT_TRUE(x.bad_numbers.empty());
 }

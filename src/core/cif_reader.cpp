@@ -416,11 +416,11 @@ RecordsRead records_only(const CifRead& r, DatasetAppender& out, const BadRecord
 
 }  // namespace
 
-RecordsRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
   return records_only(read_cif_reflections(in, out, [](std::string_view) { return true; }, nullptr), out, bad);
 }
 
-RecordsRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
   return records_only(read_cif_embedded_hklf4(in, out, bad), out, bad);
 }
 

@@ -87,8 +87,8 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
 // Both as ReflectionReaders, for callers that want only the records: the
 // first block is read, and an unsuitable file or one without a block is told
 // as one bad record after the records read before it was found out.
-RecordsRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
-RecordsRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 // The cell items of one line (at most its first 80 characters), read into
 // `cell`; items without a readable value leave their element as it was.

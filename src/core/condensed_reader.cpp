@@ -171,14 +171,24 @@ CondensedRead read_condensed(LineReader& in, DatasetAppender& out) {
   }
 }
 
-RecordsRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport&) {
   const CondensedRead c = read_condensed(in, out);
-  RecordsRead r;
+  FileRead r;
   r.stored = c.stored;
   r.store_full = c.store_full;
-  if (!c.store_full && (c.end == CondensedEnd::kNotCondensed || c.end == CondensedEnd::kBad)) {
-    r.bad = 1;
-    if (bad) bad(out.count() + 1);
+  if (c.store_full) return r;
+  switch (c.end) {
+    case CondensedEnd::kChecksumMatched:
+      r.check = FileRead::Check::kPassed;
+      break;
+    case CondensedEnd::kChecksumSkipped:
+      break;
+    case CondensedEnd::kNotCondensed:
+      r.check = FileRead::Check::kNotOfFormat;
+      break;
+    case CondensedEnd::kBad:
+      r.check = FileRead::Check::kFailed;
+      break;
   }
   return r;
 }

@@ -40,9 +40,10 @@ struct CondensedRead {
 // gets kNotCondensed or kBad drops the dataset (leaves it uncommitted).
 CondensedRead read_condensed(LineReader& in, DatasetAppender& out);
 
-// The same as a ReflectionReader for the table of formats. A file that is not
-// usable as condensed data counts as one bad record; the import reads this
-// type through read_condensed, which tells those ends apart.
-RecordsRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+// The same as a ReflectionReader for the table of formats: the end of the
+// data is the check of the file read (a skipped checksum is none; a full
+// store, whatever came before it, none either). No record is reported bad:
+// condensed data are taken or refused as a whole.
+FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 }  // namespace tarvo

@@ -25,7 +25,7 @@ namespace tarvo {
 RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitudes, const BadRecordReport& bad);
 
 // The two data types of these lists, as ReflectionReaders.
-RecordsRead read_dormek(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
-RecordsRead read_ralist(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_dormek(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_ralist(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 }  // namespace tarvo

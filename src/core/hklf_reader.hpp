@@ -15,7 +15,7 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
                                       const BadRecordReport& bad);
 
 // The two data types of these records, as ReflectionReaders.
-RecordsRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
-RecordsRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 }  // namespace tarvo

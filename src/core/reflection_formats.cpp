@@ -66,6 +66,10 @@ DataType data_type_of(char letter) {
   return f->type;
 }
 
+DataType data_type_read(const ReflectionFormat& format, const FileRead& read) {
+  return read.unmerged ? kScalepackUnmerged : format.type;
+}
+
 std::string_view reflection_file_extension(std::string_view name) {
   if (name.size() < 5 || name[name.size() - 4] != '.') return {};
   const std::string_view extension = name.substr(name.size() - 3);

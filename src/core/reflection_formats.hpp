@@ -1,9 +1,9 @@
 // The reflection formats the import knows, one row per data type: the letter
 // of the file-type menu (also kept in laue.data_type_code), the extensions
 // that name the type, the menu line, where the original cell comes from, and
-// the reader. Several types have no reader yet; the menu offers them and the
-// import refuses them when chosen, so a new reader is its row's entry and one
-// reader file.
+// the reader. Every type the menu offers has a reader except generated data,
+// which the import makes from a model; a new format is its row and one reader
+// file.
 #pragma once
 
 #include <array>
@@ -47,7 +47,7 @@ struct ReflectionFormat {
   const char* menu_line;  // as the file-type menu shows it; nullptr when not offered
   CellSource cell;
   bool amplitudes;        // records hold F and sigma(F), squared after reading
-  ReflectionReader read;  // nullptr: this version cannot read the type
+  ReflectionReader read;  // nullptr for generated data, which is made rather than read
 
   char letter() const { return letter_of(type); }
   bool carries_cell() const { return cell == CellSource::kReflectionFile; }
@@ -64,6 +64,10 @@ const ReflectionFormat* find_reflection_format(char letter);
 // The type held in laue.data_type_code, which only ever holds a letter of the
 // table; any other letter throws std::invalid_argument.
 DataType data_type_of(char letter);
+
+// The type of the data that the reader of `format` read, from what it found:
+// an unmerged Scalepack file is type Y, whose cell is asked for.
+DataType data_type_read(const ReflectionFormat& format, const FileRead& read);
 
 // The extension of a reflection-file name: the last three characters when the
 // name has at least five and ends in "." and an extension of the table; ""

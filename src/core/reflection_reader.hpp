@@ -1,10 +1,13 @@
 // What every reflection reader shares: it takes its lines from a LineReader
-// (a file or a string), appends the records to a new dataset, and tells its
-// caller of each record it cannot read instead of saying so itself.
+// (a file or a string), appends the records to a new dataset, tells its
+// caller of each record it cannot read instead of saying so itself, and
+// returns what the file said besides its records.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/dataset_store.hpp"
 #include "core/line_reader.hpp"
@@ -22,7 +25,28 @@ struct RecordsRead {
   bool store_full = false;  // the store ran out of room; the dataset must be dropped
 };
 
+// What a reader found in its file: the counts of its records, and the items
+// of a header that the import acts on. A format without a header leaves them
+// as they are here.
+struct FileRead : RecordsRead {
+  FileRead() = default;
+  FileRead(const RecordsRead& records) : RecordsRead(records) {}  // NOLINT: a file of records alone
+
+  // The header lines where the format keeps its cell were all there, so the
+  // cell is shown: the file's own, or when the header had no cell line, the
+  // one an earlier file of the run left.
+  bool cell_header_read = false;
+  std::optional<std::string> cell_text;  // the cell as the text of its line
+  bool unmerged = false;                 // symmetry-related observations unmerged, with no cell
+
+  // A format whose file carries a checksum of its whole contents (condensed
+  // data) tells how the check ended. A file that is none of the format
+  // cannot be taken at all; one that fails the check gives no dataset.
+  enum class Check { kNone, kPassed, kNotOfFormat, kFailed };
+  Check check = Check::kNone;
+};
+
 // A reader reads to the end of its data and leaves the dataset uncommitted.
-using ReflectionReader = RecordsRead (*)(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+using ReflectionReader = FileRead (*)(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 }  // namespace tarvo

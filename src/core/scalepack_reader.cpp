@@ -78,9 +78,8 @@ void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries)
 
 }  // namespace
 
-RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
-                                ScalepackHeader& header) {
-  RecordsRead r;
+FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  FileRead r;
   // A bad record after `of_line` reflections of its own line is told under
   // the number of the first of them.
   auto report_bad = [&](std::int32_t of_line = 0) {
@@ -91,7 +90,8 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
   if (!in.next(line)) return r;
   if (lens(line) <= 6) {
     if (!in.next(line) || !in.next(line)) return r;
-    header.cell_text = std::string(line);
+    r.cell_header_read = true;
+    r.cell_text = std::string(line);
   } else {
     int n = 0;
     if (!read_int(line, n)) {
@@ -104,12 +104,12 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
       if (skipped < operator_lines) {
         report_bad();
       } else {
-        header.unmerged = true;
+        r.unmerged = true;
       }
     }
   }
   // The records are parsed on all threads and stored in file order.
-  const auto parse_one = header.unmerged ? parse_unmerged : parse_merged;
+  const auto parse_one = r.unmerged ? parse_unmerged : parse_merged;
   auto parse = [parse_one](std::string_view record, bool overlong, std::vector<ScalepackEntry>& entries) {
     const std::size_t before = entries.size();
     parse_one(record, entries);
@@ -129,11 +129,6 @@ RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadR
   read_rest_in_pieces<ScalepackEntry>(in, parse, store);
   r.stored = out.count();
   return r;
-}
-
-RecordsRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
-  ScalepackHeader header;
-  return read_scalepack_file(in, out, bad, header);
 }
 
 }  // namespace tarvo

@@ -23,26 +23,15 @@
 // which is passed over.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "core/reflection_reader.hpp"
 
 namespace tarvo {
 
-// What the lines before the records told.
-struct ScalepackHeader {
-  bool unmerged = false;                 // the operator lines were there: no cell
-  std::optional<std::string> cell_text;  // a merged file's third line
-};
-
-// Reads the file to its end. A first line longer than 6 characters that
-// holds no integer, and a file that ends within its operator lines, are
-// reported as a bad record; the lines after them are read as merged records.
-RecordsRead read_scalepack_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
-                                ScalepackHeader& header);
-
-// The same as a ReflectionReader, for callers that want only the records.
-RecordsRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+// Reads the file to its end. A merged file's third line is its cell text
+// (cell_header_read); a file with operator lines is `unmerged`. A first line
+// longer than 6 characters that holds no integer, and a file that ends within
+// its operator lines, are reported as a bad record; the lines after them are
+// read as merged records.
+FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 }  // namespace tarvo

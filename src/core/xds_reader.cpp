@@ -42,9 +42,8 @@ ParsedRecord parse_record(std::string_view line) {
 
 }  // namespace
 
-RecordsRead read_xds_ascii_file(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
-                                XdsHeader& header) {
-  RecordsRead r;
+FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  FileRead r;
   auto store = [&](const ParsedRecord& p) {
     if (!out.add(p.h, p.k, p.l, p.intensity, p.sigma)) {
       r.store_full = true;
@@ -60,10 +59,10 @@ RecordsRead read_xds_ascii_file(LineReader& in, DatasetAppender& out, const BadR
       more = true;
       break;
     }
-    if (line.starts_with(kCellItem)) header.cell_text = std::string(line.substr(22));
+    if (line.starts_with(kCellItem)) r.cell_text = std::string(line.substr(22));
   }
   if (more) {
-    header.complete = true;
+    r.cell_header_read = true;
     const ParsedRecord first = parse_record(line);
     // The other records are parsed on all threads and stored in file order;
     // "!" lines among them are passed over, as are lines that are skipped.
@@ -79,17 +78,12 @@ RecordsRead read_xds_ascii_file(LineReader& in, DatasetAppender& out, const BadR
       read_rest_in_pieces<ParsedRecord>(in, parse, store);
     }
   }
-  if (!header.complete) {
+  if (!r.cell_header_read) {
     ++r.bad;
     if (bad) bad(out.count() + 1);
   }
   r.stored = out.count();
   return r;
-}
-
-RecordsRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
-  XdsHeader header;
-  return read_xds_ascii_file(in, out, bad, header);
 }
 
 }  // namespace tarvo

@@ -20,10 +20,7 @@
 #include "core/line_reader.hpp"
 #include "core/parallel.hpp"
 #include "core/reflection_formats.hpp"
-#include "core/scalepack_reader.hpp"
-#include "core/xds_reader.hpp"
 #include "driver/cif_import.hpp"
-#include "driver/condensed_import.hpp"
 #include "driver/ideal_import.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
@@ -63,13 +60,6 @@ const ReflectionFormat* choose_from_menu(Session& s, DataType offered) {
   }
 }
 
-// Data types whose readers this version lacks: the user is told and chooses
-// again.
-void say_type_not_readable(Session& s, DataType type) {
-  const std::string what = std::string(" ** Data of type ") + letter_of(type) + " cannot be read by this version **";
-  putraw(s, crlf(s) + s.disp.colour_error + what + crlf(s));
-}
-
 // DORMEK lists come from a copper-anode area detector: the radiation and the
 // circles of the reciprocal-space plots follow, and the list is looked for as
 // .mui (then .mu) unless the name said .muf.
@@ -80,26 +70,18 @@ void take_dormek_settings(Session& s) {
 }
 
 // Settles the data type: from the name, or from the file-type menu when the
-// name was typed. Returns a type that has a reader, or nothing for E.
+// name was typed. Returns the type, or nothing for E.
 std::optional<DataType> choose_data_type(Session& s) {
-  DataType type = data_type_of(s.laue.data_type_code);
+  const DataType type = data_type_of(s.laue.data_type_code);
+  if (!s.run.ask_file_type || type == DataType::kIdeal) return type;
   // The menu offers the name's type, except that a .cif is offered as 4
   // (an XDS-named .cif is still offered as X).
   const DataType offered = type == DataType::kCifEmbeddedHklf4 ? DataType::kHklf4 : type;
-  bool menu = s.run.ask_file_type && type != DataType::kIdeal;
-  for (;;) {
-    if (menu) {
-      const ReflectionFormat* chosen = choose_from_menu(s, offered);
-      if (chosen == nullptr) return std::nullopt;
-      type = chosen->type;
-      s.laue.data_type_code = chosen->letter();
-      if (type == DataType::kDormek || type == DataType::kRalist) take_dormek_settings(s);
-    }
-    // Type G generates its data from a model rather than reading records.
-    if (reflection_format(type).read != nullptr || type == DataType::kIdeal) return type;
-    say_type_not_readable(s, type);
-    menu = true;
-  }
+  const ReflectionFormat* chosen = choose_from_menu(s, offered);
+  if (chosen == nullptr) return std::nullopt;
+  s.laue.data_type_code = chosen->letter();
+  if (chosen->type == DataType::kDormek || chosen->type == DataType::kRalist) take_dormek_settings(s);
+  return chosen->type;
 }
 
 // Opens the file, falling back from .hkl to .raw and from .mui to .mu; a name
@@ -156,49 +138,37 @@ BadRecordReport bad_record_message(Session& s) {
   };
 }
 
-// The cell a Scalepack or XDS file carries, shown as it is read. A file
-// without one shows what an earlier file of the run left.
+// The cell that a file's header gives, shown as it is read. A header
+// without a cell line shows what an earlier file of the run left.
 void show_data_file_cell(Session& s, const std::optional<std::string>& cell_text) {
   if (cell_text) s.run.data_file_cell_text = *cell_text;
   putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(shown_cell_text(s.run.data_file_cell_text)));
 }
 
-// A merged Scalepack file has a cell; an unmerged one becomes data type Y.
-RecordsRead read_scalepack_records(Session& s, LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
-  ScalepackHeader header;
-  const RecordsRead r = read_scalepack_file(in, out, bad, header);
-  if (header.unmerged) s.laue.data_type_code = letter_of(DataType::kScalepackUnmerged);
-  if (header.cell_text) show_data_file_cell(s, header.cell_text);
-  return r;
-}
-
-RecordsRead read_xds_records(Session& s, LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
-  XdsHeader header;
-  const RecordsRead r = read_xds_ascii_file(in, out, bad, header);
-  if (header.complete) show_data_file_cell(s, header.cell_text);
-  return r;
-}
-
-// Runs the reader of the type; each bad record is reported as it is met.
-// Scalepack and XDS files tell more than their records (the cell, whether
-// merged), so the import calls their readers itself rather than the table's
-// records-only entries.
-RecordsRead read_records(Session& s, LineReader& in, const ReflectionFormat& format, DatasetAppender& out) {
-  const BadRecordReport say_bad = bad_record_message(s);
-  RecordsRead r;
-  switch (format.type) {
-    case DataType::kScalepack:
-    case DataType::kScalepackUnmerged:
-      r = read_scalepack_records(s, in, out, say_bad);
-      break;
-    case DataType::kXdsAscii:
-      r = read_xds_records(s, in, out, say_bad);
-      break;
-    default:
-      r = format.read(in, out, say_bad);
-      break;
-  }
+// Runs the reader of the format, each bad record reported as it is met, and
+// takes what the file said besides its records: the cell of its header, the
+// data type that its contents make it, and the check of a file with a
+// checksum. Nothing when the check failed: the dataset is dropped, and a
+// full store is the caller's to report whatever the check said.
+std::optional<RecordsRead> read_records(Session& s, LineReader& in, const ReflectionFormat& format,
+                                        DatasetAppender& out) {
+  const FileRead r = format.read(in, out, bad_record_message(s));
+  s.laue.data_type_code = letter_of(data_type_read(format, r));
+  if (r.cell_header_read) show_data_file_cell(s, r.cell_text);
   if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
+  switch (r.check) {
+    case FileRead::Check::kNone:
+      break;
+    case FileRead::Check::kPassed:
+      putraw(s, s.disp.colour_text + crlf(s) + " Checksum O.K.");
+      break;
+    case FileRead::Check::kNotOfFormat:
+      putraw(s, s.disp.colour_prompt + s.disp.lf + " ** Impossible **");
+      throw ProgramEnd{0};
+    case FileRead::Check::kFailed:
+      putraw(s, crlf(s) + s.disp.colour_error + " ** Bad condensed data **");
+      return std::nullopt;
+  }
   return r;
 }
 
@@ -276,15 +246,14 @@ float saturate(float v, float original) {
 // files fill in the first and last record.
 using NewRecords = CifDatasets;
 
-// Reads the records of a file into one new dataset; nothing for bad condensed
-// data, which leave nothing counted.
+// Reads the records of a file into one new dataset; nothing for a file that
+// failed its check, which leaves nothing counted.
 std::optional<NewRecords> read_file(Session& s, LineReader& in, const ReflectionFormat& format,
                                     const std::string& label) {
   NewRecords got;
   got.first = s.symm.reflection_count + 1;
   DatasetAppender out(s);
-  const std::optional<RecordsRead> read =
-      format.type == DataType::kCondensed ? read_condensed_data(s, in, out) : read_records(s, in, format, out);
+  const std::optional<RecordsRead> read = read_records(s, in, format, out);
   if (!read) return std::nullopt;
   const RecordsRead& r = *read;
   if (r.store_full) {
@@ -401,8 +370,8 @@ ImportEnd import_reflections(Session& s) {
   std::optional<NewRecords> read;
   std::string name;
   bool cif = false;
-  // Bad condensed data leave nothing counted and lead back to the choice of
-  // the data type.
+  // A file that failed its check (bad condensed data) leaves nothing counted
+  // and leads back to the choice of the data type.
   while (!read) {
     if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
     // The run with this name starts: its listing file replaces any old one.

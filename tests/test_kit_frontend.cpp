@@ -41,6 +41,15 @@
 namespace tarvo {
 namespace {
 
+// The longest the windows may go without their messages during long work.
+// Code built with the address sanitizer runs several times slower, so the
+// same stretch of work between two looks at the messages lasts longer there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kLongestUnansweredSeconds = 2.0;
+#else
+constexpr double kLongestUnansweredSeconds = 0.2;
+#endif
+
 using tarvo_test::lattice_search_records;
 using tarvo_test::ScratchDir;
 using tarvo_test::self_rotation_answers;
@@ -324,7 +333,7 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
     // Besides the writes at both ends, the work took the messages itself:
     // work of a third of a second and more takes them several times.
     EXPECT_GT(taken.size(), 4u) << "the work took " << whole << " s";
-    EXPECT_LT(longest, 0.2) << "the work took " << whole << " s";
+    EXPECT_LT(longest, kLongestUnansweredSeconds) << "the work took " << whole << " s";
   }
 }
 
@@ -394,7 +403,7 @@ TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   kit.script_answers(kConsoleWindow, self_rotation_answers("80 90 100 90 90 90"));
   EXPECT_EQ(run_window_program(kit, {"srf.hkl"}), 0);
   ASSERT_TRUE(closed.has_value()) << "the calculation took the console's messages while it ran";
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - *closed).count(), 0.2);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - *closed).count(), kLongestUnansweredSeconds);
   EXPECT_TRUE(kit.all_closed());
   EXPECT_TRUE(kit.alerts.empty());
   const std::string listing = dir.read("srf.tvo");

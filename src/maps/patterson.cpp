@@ -7,6 +7,7 @@
 
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
@@ -127,14 +128,6 @@ struct InverseDSquared {
     return m[0] * hd * hd + m[1] * kd * kd + m[2] * ld * ld + m[3] * kd * ld + m[4] * hd * ld + m[5] * hd * kd;
   }
 };
-
-// The frame's operators as the absence test reads them.
-Symm operators_of(const CrystalFrame& frame) {
-  Symm symm;
-  symm.symmetry_operators = frame.operators;
-  symm.symmetry_operator_count = frame.operator_count;
-  return symm;
-}
 
 // Fills `w` with the reflections of `dataset` that take part and returns
 // their number: measurements that cannot give a finite weight are left out

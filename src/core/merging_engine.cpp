@@ -156,8 +156,8 @@ void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool spli
   double sum_inv = 0;
   for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
     const double intensity = sel.intensity[j], sigma = sel.sigma[j];
-    const double inv = 1.0 / (sigma * sigma);
     merged.add_merge_weighted(intensity, sigma);
+    const double inv = 1.0 / (sigma * sigma);
     sum_inv += inv;
     if (split_halves) {
       if (all_plus || (sel.member[j] & kMemberMinus) == 0) {

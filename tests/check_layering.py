@@ -13,7 +13,14 @@
 - src/win32 is the same for Windows: core, console and winfront headers, and
   it alone includes windows.h and the window and drawing headers under it.
 
-    check_layering.py SRC_DIR    report each offending include; status 1 if any
+Given the tests folder too, it checks the link table of tests/CMakeLists.txt
+against what each tests/test_*.cpp includes, directly or through the test
+headers beside it: a test is listed under the group of the topmost folders it
+includes (the libraries it links bring the ones below them), and a test left
+out of the table, which links the whole driver, includes a driver header.
+
+    check_layering.py SRC_DIR [TESTS_DIR]   report each offending include and
+                                            table row; status 1 if any
     check_layering.py --self-test
 """
 
@@ -107,13 +114,123 @@ def violations(src):
                             yield os.path.relpath(path, os.path.dirname(src)), number, m.group(2), reason
 
 
-def check(src):
+# What each library brings with it (the target_link_libraries of the top
+# CMakeLists.txt): a test linking one needs none of these listed beside it.
+BRINGS = {
+    CORE: (),
+    "console": (CORE,),
+    "lattice": ("console", CORE),
+    "setup": ("lattice", "console", CORE),
+    "scaling": ("lattice", "console", CORE),
+    "maps": ("lattice", "console", CORE),
+    "winfront": ("console", CORE),
+    "x11": ("winfront", "console", CORE),
+    "win32": ("winfront", "console", CORE),
+}
+# The order of the folders in a group's name, as in `maps_x11`.
+GROUP_ORDER = (CORE, "console", "lattice", "setup", "scaling", "maps", "winfront", "x11", "win32")
+DRIVER = "driver"
+NO_LIBRARY = "NONE"
+TABLE_ENTRY = re.compile(r"^\s*set\(\s*(\w+)((?:\s+[^\s)]+)*)\s*\)", re.MULTILINE)
+
+
+def link_table(cmake_text):
+    """{test: group} from the TESTS_LINKING_<group> lists, and the groups named."""
+    lists = {m.group(1): m.group(2).split() for m in TABLE_ENTRY.finditer(cmake_text)}
+    groups = lists.get("TEST_LINK_GROUPS", [])
+    table = {}
+    for group in groups:
+        for test in lists.get(f"TESTS_LINKING_{group}", []):
+            table[test] = group
+    return table, groups
+
+
+def included_folders(src, tests, path, seen=None):
+    """The folders of ours that a test file includes, through the test headers too."""
+    seen = set() if seen is None else seen
+    if path in seen:
+        return set()
+    seen.add(path)
+    folders = set(GROUP_ORDER + (DRIVER,))
+    found = set()
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            # Xlib's and Windows' own headers need the library that links them.
+            if XLIB.match(m.group(2)):
+                found.add(XLIB_FOLDER)
+                continue
+            if WIN32.match(m.group(2)):
+                found.add(WIN32_FOLDER)
+                continue
+            if m.group(1) == '"' and os.path.isfile(os.path.join(tests, m.group(2))):
+                found |= included_folders(src, tests, os.path.join(tests, m.group(2)), seen)
+                continue
+            target = included_folder(src, tests, m.group(1), m.group(2), folders)
+            if target is not None:
+                found.add(target)
+    return found
+
+
+def needed_group(folders):
+    """The link group that covers `folders`: DRIVER, NO_LIBRARY or e.g. `maps_x11`."""
+    if DRIVER in folders:
+        return DRIVER
+    top = [f for f in GROUP_ORDER if f in folders and not any(f in BRINGS[o] for o in folders)]
+    return "_".join(top) if top else NO_LIBRARY
+
+
+def table_disagreements(src, tests):
+    """Yields (test, reason) for every test whose row disagrees with its includes."""
+    with open(os.path.join(tests, "CMakeLists.txt"), encoding="utf-8") as f:
+        table, groups = link_table(f.read())
+    for file_name in sorted(os.listdir(tests)):
+        if not (file_name.startswith("test_") and file_name.endswith(".cpp")):
+            continue
+        test = file_name[: -len(".cpp")]
+        needed = needed_group(included_folders(src, tests, os.path.join(tests, file_name)))
+        listed = table.get(test, DRIVER)
+        if listed == needed:
+            continue
+        if listed == DRIVER:
+            yield test, f"links the whole driver but includes no driver header: list it under {needed}"
+        elif needed == DRIVER:
+            yield test, f"includes a driver header but is listed under {listed}: leave it out of the table"
+        elif needed not in groups:
+            yield test, f"listed under {listed}, its includes need {needed}, a group the table lacks"
+        else:
+            yield test, f"listed under {listed}, its includes need {needed}"
+
+
+def check(src, tests=None):
     found = list(violations(src))
     for path, number, name, reason in found:
         print(f"{path}:{number}: includes {name}: {reason}")
+    sys.stdout.flush()
     if found:
         print(f"{len(found)} include(s) cross a layer", file=sys.stderr)
-    return 1 if found else 0
+    rows = list(table_disagreements(src, tests)) if tests else []
+    for test, reason in rows:
+        print(f"tests/CMakeLists.txt: {test}: {reason}")
+    sys.stdout.flush()
+    if rows:
+        print(f"{len(rows)} test(s) link other libraries than their includes need", file=sys.stderr)
+    return 1 if found or rows else 0
+
+
+LINK_TABLE_CASE = """\
+set(TEST_LINK_GROUPS NONE core lattice scaling x11 maps_x11)
+set(TESTS_LINKING_NONE test_harness_only test_display_listed_none)
+set(TESTS_LINKING_x11 test_display_listed_x11)
+set(TESTS_LINKING_core
+    test_store test_store_via_helper test_console_in_core)
+set(TESTS_LINKING_lattice test_window_only)
+set(TESTS_LINKING_scaling
+    test_niggli_too_high test_scale_below_lattice test_menu_listed test_two_numeric)
+set(TESTS_LINKING_maps_x11 test_maps_window)
+"""
 
 
 def self_test():
@@ -159,6 +276,29 @@ def self_test():
         ("winfront/bad_win32.cpp", '#include "win32/win32_kit.hpp"\n', True),
         ("maps/bad_win32.cpp", '#include "win32/win32_kit.hpp"\n', True),
     ]
+    # (file in tests/, its text, whether its row in LINK_TABLE_CASE must be
+    # flagged); the helper headers are never rows themselves.
+    test_cases = [
+        ("plain_helper.hpp", "#include <string>\n", False),
+        ("store_helper.hpp", '#include "core/store.hpp"\n', False),
+        ("driver_helper.hpp", '#include "store_helper.hpp"\n#include "driver/main_menu.hpp"\n', False),
+        ("display_helper.hpp", "#include <X11/Xlib.h>\n", False),
+        ("test_harness_only.cpp", '#include "plain_helper.hpp"\n', False),
+        ("test_display_listed_none.cpp", '#include "display_helper.hpp"\n', True),
+        ("test_display_listed_x11.cpp", '#include "display_helper.hpp"\n', False),
+        ("test_store.cpp", '#include "core/store.hpp"\n', False),
+        ("test_store_via_helper.cpp", '#include "store_helper.hpp"\n', False),
+        ("test_console_in_core.cpp", '#include "core/store.hpp"\n#include "console/console.hpp"\n', True),
+        ("test_niggli_too_high.cpp", '#include "lattice/niggli.hpp"\n', True),
+        ("test_scale_below_lattice.cpp", '#include "lattice/niggli.hpp"\n#include "scaling/scale.cpp"\n', False),
+        ("test_maps_window.cpp", '#include "maps/powder.cpp"\n#include "x11/xlib_kit.cpp"\n', False),
+        ("test_window_only.cpp", '#include "x11/xlib_kit.cpp"\n', True),
+        ("test_two_numeric.cpp", '#include "setup/writer.cpp"\n#include "scaling/scale.cpp"\n', True),
+        ("test_menu_listed.cpp", '#include "driver_helper.hpp"\n', True),
+        ("test_menu_unlisted.cpp", '#include "driver/main_menu.cpp"\n', False),
+        ("test_unlisted_no_driver.cpp", '#include "maps/powder.cpp"\n', True),
+        ("test_unlisted_helper_only.cpp", '#include "plain_helper.hpp"\n', True),
+    ]
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, "src")
         for name, text, _ in cases:
@@ -172,12 +312,24 @@ def self_test():
             if (name in reported) != expected:
                 print(f"self-test: {name} {'not ' if expected else ''}reported", file=sys.stderr)
                 failures += 1
+        tests = os.path.join(root, "tests")
+        os.makedirs(tests)
+        with open(os.path.join(tests, "CMakeLists.txt"), "w") as f:
+            f.write(LINK_TABLE_CASE)
+        for name, text, _ in test_cases:
+            with open(os.path.join(tests, name), "w") as f:
+                f.write(text)
+        flagged = {test + ".cpp" for test, _ in table_disagreements(src, tests)}
+        for name, _, expected in test_cases:
+            if name.startswith("test_") and (name in flagged) != expected:
+                print(f"self-test: row of {name} {'not ' if expected else ''}flagged", file=sys.stderr)
+                failures += 1
         return 1 if failures else 0
 
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--self-test"]:
         sys.exit(self_test())
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
-    sys.exit(check(sys.argv[1]))
+    sys.exit(check(*sys.argv[1:]))

@@ -74,11 +74,17 @@ TEST(AnomalousDialogue, ExperimentMenuAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group + std::string(" ") + c.answers);
+    {
+      MergeSession menu(c.answers, 20000);
+      EXPECT_EQ(experiment_menu(menu.s), c.code);
+    }
     MergeSession m(c.answers, 20000);
     with_grid(m, c.group);
     const Entry e = entry_of(m.s);
+    const char file_type = m.s.laue.data_type_code;
     anomalous_analysis(m.s);
-    EXPECT_EQ(m.s.laue.data_type_code, c.code);
+    // The experiment's letter is no reflection-file type.
+    EXPECT_EQ(m.s.laue.data_type_code, file_type);
     expect_unchanged(m.s, e);
     EXPECT_NE(m.out().find(c.shown), std::string::npos) << m.out();
     const std::string listing = m.listing();
@@ -152,10 +158,11 @@ TEST(AnomalousDialogue, SadWritesTheFaFileAndTheInstructionFile) {
     with_grid(m);
     m.s.laue.lattice_class = kAP;
     m.s.laue.dataset_current = 1;
+    const char file_type = m.s.laue.data_type_code;
     anomalous_analysis(m.s);
     ASSERT_EQ(m.s.laue.dataset_count, 3) << m.out();
     EXPECT_EQ(m.s.laue.dataset_current, 3);
-    EXPECT_EQ(m.s.laue.data_type_code, 'A');
+    EXPECT_EQ(m.s.laue.data_type_code, file_type);
     EXPECT_EQ(m.s.symm.reflection_count, 2 * 864 + 216);
     // The name is too long to join the label.
     EXPECT_EQ(m.s.laue.dataset_labels[3].str(), "SAD delta(F)");

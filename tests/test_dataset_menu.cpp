@@ -135,6 +135,58 @@ TEST(DatasetMenu, Refusals) {
   }
 }
 
+// The options in two columns, the left one 45 wide, and K alone below them.
+TEST(DatasetMenu, OptionLinesInTwoColumns) {
+  MenuRun r("E\n");
+  r.add_dataset("a", 1);
+  dataset_menu(r.s);
+  const std::string lines =
+      "\n [M] Sort-MERGE current data (no scaling)     [C] Change CURRENT dataset\r"
+      "\n [L] LEAST-SQUARES scale and merge datasets   [W] WRITE dataset to file\r"
+      "\n [I] INCLUDE Rfree flags from another file    [R] READ in another dataset\r"
+      "\n [S] Display intensity STATISTICS             [D] DELETE stored dataset\r"
+      "\n [F] FACE-indexed absorption corrections      [P] PSI-scan absorption corr.\r"
+      "\n [T] Copy file, TRANSFORM hkl and cosines     [A] MAD, SAD, SIR or SIRAS\r"
+      "\n [H] Apply HIGH/low resolution cutoffs        [N] NORMALIZE/scale sigmas\r"
+      "\n [G] Generate simulated powder diagrams       [U] Anisotropic scaling\r"
+      "\n [Y] Self or cross correlation coefficients   [J] Change dataset label\r"
+      "\n [Z] Expand data to triclinic                 [E] EXIT to main menu\r"
+      "\n [X] Parsons Q values and Flack x parameter   [Q] QUIT program\r"
+      "\n [K] Check for consistent indexing\r\n";
+  EXPECT_NE(r.out().find(lines), std::string::npos);
+}
+
+// Each option that adds a dataset is refused while 99 are stored, before
+// anything else; each that works in the space group is refused without one.
+// The letters are those of the menu's lines.
+TEST(DatasetMenu, WhatEachOptionNeedsBeforeItRuns) {
+  struct Case { char letter; bool adds_dataset; bool needs_space_group; };
+  const Case cases[] = {{'F', true, false}, {'H', true, false}, {'P', true, true}, {'A', true, true},
+                        {'L', true, true},  {'Z', true, true},  {'U', true, true}, {'M', true, true},
+                        {'Y', true, true},  {'K', false, true}, {'I', false, true}, {'X', false, true},
+                        {'S', false, true}};
+  const std::string full = " ** ERROR - More than 99 datasets stored - delete one first **";
+  const std::string no_group = " ** ERROR - Space-group required for this operation **";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.letter);
+    if (c.adds_dataset) {
+      MenuRun r(std::string(1, c.letter) + "\nE\n");
+      r.add_dataset("a", 1);
+      r.s.laue.dataset_count = kMaxDatasets;
+      dataset_menu(r.s);
+      EXPECT_NE(r.out().find(full), std::string::npos);
+      EXPECT_EQ(r.out().find(no_group), std::string::npos);
+    }
+    if (c.needs_space_group) {
+      MenuRun r(std::string(1, c.letter) + "\nE\n");
+      r.add_dataset("a", 1);
+      dataset_menu(r.s);
+      EXPECT_NE(r.out().find(no_group), std::string::npos);
+      EXPECT_EQ(r.out().find(full), std::string::npos);
+    }
+  }
+}
+
 // R prepares the matrix that takes the indices of the file to be read back to
 // the original cell; an empty file name then returns to the menu.
 TEST(DatasetMenu, ReadAnotherDatasetReindexingMatrix) {

@@ -10,7 +10,7 @@
 #include "console/console.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/session.hpp"
-#include "scripted_session.hpp"
+#include "dialogue_harness.hpp"
 
 namespace tarvo::twin_test {
 

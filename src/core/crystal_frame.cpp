@@ -35,4 +35,11 @@ CrystalFrame trial_frame(const Matrix3& transform, char lattice, int entry) {
   return f;
 }
 
+Symm operators_of(const CrystalFrame& frame) {
+  Symm symm;
+  symm.symmetry_operators = frame.operators;
+  symm.symmetry_operator_count = frame.operator_count;
+  return symm;
+}
+
 }  // namespace tarvo

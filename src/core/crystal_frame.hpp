@@ -44,4 +44,7 @@ CrystalFrame crystal_frame(const Session& s);
 // `entry` (the identity alone for 0).
 CrystalFrame trial_frame(const Matrix3& transform, char lattice, int entry);
 
+// The frame's operators in the form the space-group absence test reads them.
+Symm operators_of(const CrystalFrame& frame);
+
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/parallel.hpp"
 #include "core/space_groups.hpp"
 
@@ -151,13 +152,12 @@ Selection select_dataset(const Store& st, std::int32_t n, int dataset, const Cry
 }
 
 void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool split_halves) {
-  double sum_w = 0, sum_wi = 0, sum_inv = 0;
+  WeightedMean merged;
+  double sum_inv = 0;
   for (std::int32_t j = g.first; j < g.first + g.n; ++j) {
     const double intensity = sel.intensity[j], sigma = sel.sigma[j];
-    const double w = merge_weight(intensity, sigma);
+    merged.add_merge_weighted(intensity, sigma);
     const double inv = 1.0 / (sigma * sigma);
-    sum_w += w;
-    sum_wi += w * intensity;
     sum_inv += inv;
     if (split_halves) {
       if (all_plus || (sel.member[j] & kMemberMinus) == 0) {
@@ -171,7 +171,7 @@ void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool spli
       }
     }
   }
-  g.mean = sum_wi / sum_w;
+  g.mean = merged.mean();
   g.sigma = 1.0 / std::sqrt(sum_inv);
   g.deviation_sum = 0;
   g.positive_sum = 0;

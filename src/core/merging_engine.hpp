@@ -107,14 +107,14 @@ struct MergeGroup {
 void average_group(const Selection& sel, MergeGroup& g, bool all_plus, bool split_halves);
 
 // Calls prepare(group) and then visit(group, result) for each group of the
-// selection, in JR order; the group carries its averages (with split_halves
-// false the halves are left empty). The averages and prepare's results are
-// formed on all threads, block by block of positions (a group belongs to the
-// block it starts in), a few blocks per thread at a time; visit runs on the
-// calling thread, in order, so everything it adds up it adds in the same
-// order with any number of threads. prepare (a damped mean, the average of a
-// subset) must be safe to call from several threads at once. `alive` ticks
-// once per block of positions.
+// selection, in sorted order (position 1 upwards, through `entries.order`);
+// the group carries its averages (with split_halves false the halves are left
+// empty). The averages and prepare's results are formed on all threads, block
+// by block of positions (a group belongs to the block it starts in), a few
+// blocks per thread at a time; visit runs on the calling thread, in order, so
+// everything it adds up it adds in the same order with any number of threads.
+// prepare (a damped mean, the average of a subset) must be safe to call from
+// several threads at once. `alive` ticks once per block of positions.
 template <typename Prepare, typename Visit>
 void for_each_prepared_group(const Selection& sel, MergeMode mode, bool centrosymmetric, bool split_halves,
                              KeepAlive& alive, Prepare&& prepare, Visit&& visit) {

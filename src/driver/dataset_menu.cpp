@@ -31,41 +31,6 @@ namespace tarvo {
 
 namespace {
 
-
-void draw_menu(Session& s) {
-  const Disp& d = s.disp;
-  cls(s);
-  putraw(s, d.colour_prompt + " " + d.colour_label + "Index" + d.colour_prompt + "   " + d.colour_label + "# Data" +
-                d.colour_prompt + "   " + d.colour_label + "Filename or Source of Data" + d.colour_prompt + crlf(s));
-  const std::vector<int> counts = dataset_sizes(s);
-  for (int i = 1; i <= s.laue.dataset_count; ++i) {
-    const bool current = i == s.laue.dataset_current;
-    std::string row = current ? d.colour_text : std::string();
-    row += crlf(s) + fmt_i(i, 5) + fmt_i(counts[static_cast<std::size_t>(i)], 9) + "    " +
-           std::string(s.laue.dataset_labels[i].text());
-    if (current) row += "  " + d.colour_label + "<- current dataset" + d.colour_prompt;
-    putraw(s, row);
-  }
-  static const char* const kLines[][2] = {
-      {" [M] Sort-MERGE current data (no scaling)", " [C] Change CURRENT dataset"},
-      {" [L] LEAST-SQUARES scale and merge datasets", " [W] WRITE dataset to file"},
-      {" [I] INCLUDE Rfree flags from another file", " [R] READ in another dataset"},
-      {" [S] Display intensity STATISTICS", " [D] DELETE stored dataset"},
-      {" [F] FACE-indexed absorption corrections", " [P] PSI-scan absorption corr."},
-      {" [T] Copy file, TRANSFORM hkl and cosines", " [A] MAD, SAD, SIR or SIRAS"},
-      {" [H] Apply HIGH/low resolution cutoffs", " [N] NORMALIZE/scale sigmas"},
-      {" [G] Generate simulated powder diagrams", " [U] Anisotropic scaling"},
-      {" [Y] Self or cross correlation coefficients", " [J] Change dataset label"},
-      {" [Z] Expand data to triclinic", " [E] EXIT to main menu"},
-      {" [X] Parsons Q values and Flack x parameter", " [Q] QUIT program"},
-  };
-  std::string text = crlf(s) + d.colour_text;
-  for (const auto& line : kLines) text += std::string(1, d.lf) + fmt_a(line[0], 45) + line[1] + d.cr;
-  text += std::string(1, d.lf) + " [K] Check for consistent indexing" + d.cr + d.lf;
-  putraw(s, text);
-}
-
-
 // The help shows the damping formula that merging applies.
 void set_outlier_parameter(Session& s) {
   for (;;) {
@@ -190,7 +155,148 @@ void resolution_cutoff(Session& s) {
   s.listing.rule();
 }
 
-bool needs_room(char c) { return std::string_view("FPALZUHMY").find(c) != std::string_view::npos; }
+// Where the menu goes after an option.
+enum class AfterOption { kMenu, kExit, kCellChanged };
+
+// What an option needs before it runs: nothing, the 1/d^2 metric of the
+// current cell, or that and a space group (which also sets the lattice).
+enum class OptionNeeds { kNothing, kMetric, kSpaceGroup };
+
+// One dataset-menu option: its letter, its line in the menu (none for a
+// letter the menu does not show), whether it adds a dataset and so needs room
+// for one, what it needs, and what it does.
+struct DatasetOption {
+  char letter;
+  const char* menu_line;
+  bool needs_room;
+  OptionNeeds needs;
+  AfterOption (*action)(Session&);
+};
+
+// Merged pairs of a centrosymmetric group are Friedel pairs anyway.
+MergeMode friedel_mode(const Session& s) {
+  return is_centrosymmetric(s.spag.space_group_entry) ? kMergeAll : kMergeSymmetry;
+}
+
+constexpr AfterOption kMenu = AfterOption::kMenu;
+constexpr OptionNeeds kNothing = OptionNeeds::kNothing;
+constexpr OptionNeeds kMetric = OptionNeeds::kMetric;
+constexpr OptionNeeds kSpaceGroup = OptionNeeds::kSpaceGroup;
+
+// In the order of the menu's lines, read across its two columns.
+constexpr DatasetOption kOptions[] = {
+    {'M', " [M] Sort-MERGE current data (no scaling)", true, kSpaceGroup,
+     [](Session& s) { merge_or_statistics(s, 'M'); return kMenu; }},
+    {'C', " [C] Change CURRENT dataset", false, kNothing,
+     [](Session& s) {
+       int d;
+       if (ask_dataset_number(s, " Enter new current dataset index: ", d)) s.laue.dataset_current = d;
+       return kMenu;
+     }},
+    {'L', " [L] LEAST-SQUARES scale and merge datasets", true, kSpaceGroup,
+     [](Session& s) { lscale(s); return kMenu; }},
+    {'W', " [W] WRITE dataset to file", false, kNothing, [](Session& s) { export_dataset(s); return kMenu; }},
+    {'I', " [I] INCLUDE Rfree flags from another file", false, kSpaceGroup,
+     [](Session& s) { rfree_flags(s); return kMenu; }},
+    {'R', " [R] READ in another dataset", false, kNothing,
+     [](Session& s) {
+       switch (read_another_dataset(s)) {
+         case ImportEnd::kMainMenu: return AfterOption::kExit;
+         case ImportEnd::kNoRecords:
+         case ImportEnd::kGenerated:
+           // A file without records, or generated data, leads to the cell
+           // questions, as at start-up.
+           startup_cell_and_lattice(s);
+           return AfterOption::kCellChanged;
+         default: return kMenu;
+       }
+     }},
+    {'S', " [S] Display intensity STATISTICS", false, kSpaceGroup,
+     [](Session& s) { merge_or_statistics(s, 'S'); return kMenu; }},
+    {'D', " [D] DELETE stored dataset", false, kNothing,
+     [](Session& s) {
+       int d;
+       if (ask_dataset_number(s, " Enter index of data to be erased (<CR> if none): ", d)) delete_dataset(s.datasets(), d);
+       return kMenu;
+     }},
+    {'F', " [F] FACE-indexed absorption corrections", true, kNothing,
+     [](Session& s) { gausab(s, s.run.cosine_tolerance, s.run.absorption_file_name); return kMenu; }},
+    {'P', " [P] PSI-scan absorption corr.", true, kSpaceGroup,
+     [](Session& s) { empir(s, s.run.cosine_tolerance); return kMenu; }},
+    {'T', " [T] Copy file, TRANSFORM hkl and cosines", false, kNothing,
+     [](Session& s) { transform_raw_file(s); return kMenu; }},
+    {'A', " [A] MAD, SAD, SIR or SIRAS", true, kSpaceGroup,
+     [](Session& s) { anomalous_analysis(s); return kMenu; }},
+    {'H', " [H] Apply HIGH/low resolution cutoffs", true, kMetric,
+     [](Session& s) { resolution_cutoff(s); return kMenu; }},
+    {'N', " [N] NORMALIZE/scale sigmas", false, kNothing,
+     [](Session& s) {
+       signor(s);
+       s.listing.rule();
+       wait_for_enter(s);
+       return kMenu;
+     }},
+    {'G', " [G] Generate simulated powder diagrams", false, kNothing, [](Session& s) { powder(s); return kMenu; }},
+    {'U', " [U] Anisotropic scaling", true, kSpaceGroup, [](Session& s) { scanis(s, 'U', kMergeAll); return kMenu; }},
+    {'Y', " [Y] Self or cross correlation coefficients", true, kSpaceGroup,
+     [](Session& s) { correlation_tables(s); return kMenu; }},
+    {'J', " [J] Change dataset label", false, kNothing, [](Session& s) { change_label(s); return kMenu; }},
+    {'Z', " [Z] Expand data to triclinic", true, kSpaceGroup,
+     [](Session& s) { scanis(s, 'Z', friedel_mode(s)); return kMenu; }},
+    {'E', " [E] EXIT to main menu", false, kNothing,
+     [](Session& s) {
+       if (s.laue.dataset_current >= 1) {
+         s.listing.line("Current dataset is #" + fmt_i(s.laue.dataset_current, 2) + "  " +
+                        std::string(s.laue.dataset_labels[s.laue.dataset_current].text()));
+         s.listing.rule();
+       }
+       return AfterOption::kExit;
+     }},
+    {'X', " [X] Parsons Q values and Flack x parameter", false, kSpaceGroup,
+     [](Session& s) { parsons_quotients(s, friedel_mode(s)); return kMenu; }},
+    // The option prompt itself ends the run on Q.
+    {'Q', " [Q] QUIT program", false, kNothing, nullptr},
+    {'K', " [K] Check for consistent indexing", false, kSpaceGroup, [](Session& s) { chkind(s); return kMenu; }},
+    {'O', nullptr, false, kNothing, [](Session& s) { set_outlier_parameter(s); return kMenu; }},
+};
+
+const DatasetOption* find_option(char c) {
+  for (const DatasetOption& o : kOptions)
+    if (o.letter == c) return &o;
+  return nullptr;
+}
+
+void draw_menu(Session& s) {
+  const Disp& d = s.disp;
+  cls(s);
+  putraw(s, d.colour_prompt + " " + d.colour_label + "Index" + d.colour_prompt + "   " + d.colour_label + "# Data" +
+                d.colour_prompt + "   " + d.colour_label + "Filename or Source of Data" + d.colour_prompt + crlf(s));
+  const std::vector<int> counts = dataset_sizes(s);
+  for (int i = 1; i <= s.laue.dataset_count; ++i) {
+    const bool current = i == s.laue.dataset_current;
+    std::string row = current ? d.colour_text : std::string();
+    row += crlf(s) + fmt_i(i, 5) + fmt_i(counts[static_cast<std::size_t>(i)], 9) + "    " +
+           std::string(s.laue.dataset_labels[i].text());
+    if (current) row += "  " + d.colour_label + "<- current dataset" + d.colour_prompt;
+    putraw(s, row);
+  }
+  // The menu lines two to a row, the left one in 45 columns; an odd last one
+  // on a row of its own.
+  std::string text = crlf(s) + d.colour_text;
+  const char* left = nullptr;
+  for (const DatasetOption& o : kOptions) {
+    if (o.menu_line == nullptr) continue;
+    if (left == nullptr) {
+      left = o.menu_line;
+      continue;
+    }
+    text += std::string(1, d.lf) + fmt_a(left, 45) + o.menu_line + d.cr;
+    left = nullptr;
+  }
+  if (left != nullptr) text += std::string(1, d.lf) + left + d.cr;
+  text += d.lf;
+  putraw(s, text);
+}
 
 }  // namespace
 
@@ -217,80 +323,27 @@ DatasetMenuEnd dataset_menu(Session& s) {
       const char c = getopt(s, s.run.dataset_menu_default);
       s.laue.option_letter = c;
       redraw = true;
-      if (needs_room(c) && !room_for_dataset(s)) {
+      const DatasetOption* option = find_option(c);
+      if (option == nullptr || option->action == nullptr) continue;
+      if (option->needs_room && !room_for_dataset(s)) {
         redraw = false;
         continue;
       }
-      switch (c) {
-        case 'W': export_dataset(s); continue;
-        case 'E':
-          if (s.laue.dataset_current >= 1) {
-            s.listing.line("Current dataset is #" + fmt_i(s.laue.dataset_current, 2) + "  " +
-                           std::string(s.laue.dataset_labels[s.laue.dataset_current].text()));
-            s.listing.rule();
-          }
-          return DatasetMenuEnd::kExit;
-        case 'N':
-          signor(s);
-          s.listing.rule();
-          wait_for_enter(s);
-          continue;
-        case 'O': set_outlier_parameter(s); continue;
-        case 'J': change_label(s); continue;
-        case 'T': transform_raw_file(s); continue;
-        case 'R':
-          switch (read_another_dataset(s)) {
-            case ImportEnd::kMainMenu: return DatasetMenuEnd::kExit;
-            case ImportEnd::kNoRecords:
-            case ImportEnd::kGenerated:
-              // A file without records, or generated data, leads to the cell
-              // questions, as at start-up.
-              startup_cell_and_lattice(s);
-              return DatasetMenuEnd::kCellChanged;
-            default: continue;
-          }
-        case 'C': {
-          int d;
-          if (ask_dataset_number(s, " Enter new current dataset index: ", d)) s.laue.dataset_current = d;
+      if (option->needs != kNothing) metric_step(s);
+      if (option->needs == kSpaceGroup) {
+        const int entry = s.spag.space_group_entry;
+        if (entry == 0) {
+          warn(s, "Space-group required for this operation");
+          redraw = false;
           continue;
         }
-        case 'D': {
-          int d;
-          if (ask_dataset_number(s, " Enter index of data to be erased (<CR> if none): ", d)) delete_dataset(s.datasets(), d);
-          continue;
-        }
-        case 'F': gausab(s, s.run.cosine_tolerance, s.run.absorption_file_name); continue;
-        case 'G': powder(s); continue;
-        default: break;
+        const char centring = lattice_letter(entry);
+        s.laue.lattice_current = centring == 'R' ? 'P' : centring;
       }
-      if (std::string_view("HPAKILXZUSMY").find(c) == std::string_view::npos) continue;
-      metric_step(s);
-      if (c == 'H') {
-        resolution_cutoff(s);
-        continue;
-      }
-      const int entry = s.spag.space_group_entry;
-      if (entry == 0) {
-        warn(s, "Space-group required for this operation");
-        redraw = false;
-        continue;
-      }
-      const char centring = lattice_letter(entry);
-      s.laue.lattice_current = centring == 'R' ? 'P' : centring;
-      const MergeMode friedel_mode = is_centrosymmetric(entry) ? kMergeAll : kMergeSymmetry;
-      switch (c) {
-        case 'P': empir(s, s.run.cosine_tolerance); break;
-        case 'A': anomalous_analysis(s); break;
-        case 'K': chkind(s); break;
-        case 'I': rfree_flags(s); break;
-        case 'L': lscale(s); break;
-        case 'X': parsons_quotients(s, friedel_mode); break;
-        case 'Z': scanis(s, c, friedel_mode); break;
-        case 'U': scanis(s, c, kMergeAll); break;
-        case 'S':
-        case 'M': merge_or_statistics(s, c); break;
-        case 'Y': correlation_tables(s); break;
-        default: break;
+      switch (option->action(s)) {
+        case AfterOption::kExit: return DatasetMenuEnd::kExit;
+        case AfterOption::kCellChanged: return DatasetMenuEnd::kCellChanged;
+        case AfterOption::kMenu: break;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/parallel.hpp"
 #include "core/work_list.hpp"
 
@@ -27,8 +28,7 @@ constexpr int kLaueGroupEntry[15] = {0, 1, 4, 26, 84, 97, 156, 151, 171, 177, 15
 // opposite ones, which are the same reflection under Friedel's law here.
 struct MeasurementSet {
   std::int64_t h, k, l;  // stored indices folded into the Friedel half
-  double weighted_sum = 0;
-  double weight = 0;
+  WeightedMean intensity;
 };
 
 // The selection leaves with each work entry its intensity, its sigma and, as
@@ -91,10 +91,7 @@ void gather_sets(const Store& st, const WorkList& work, std::int32_t first, std:
     auto set = std::find_if(sets.begin(), sets.end(),
                             [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
     if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
-    const float intensity = work.intensity[e], sigma = work.sigma[e];
-    const double w = merge_weight(intensity, sigma);
-    set->weighted_sum += w * intensity;
-    set->weight += w;
+    set->intensity.add_merge_weighted(work.intensity[e], work.sigma[e]);
   }
 }
 
@@ -117,14 +114,11 @@ TrialRsym merge_sorted_work_list(const Store& st, const WorkList& w, const std::
       gather_sets(st, w, first, end, sets);
       // Repeats of a single measurement say nothing about symmetry.
       if (sets.size() < 2) return;
-      double weighted_sum = 0, weight = 0;
+      WeightedMean group;
+      for (const MeasurementSet& m : sets) group.add_sums(m.intensity);
+      const double group_mean = group.mean();
       for (const MeasurementSet& m : sets) {
-        weighted_sum += m.weighted_sum;
-        weight += m.weight;
-      }
-      const double group_mean = weighted_sum / weight;
-      for (const MeasurementSet& m : sets) {
-        const double set_mean = m.weighted_sum / m.weight;
+        const double set_mean = m.intensity.mean();
         part.numerator += std::fabs(group_mean - set_mean);
         part.denominator += set_mean;
       }

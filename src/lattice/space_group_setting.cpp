@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/absence_tests.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/format.hpp"
 #include "core/space_groups.hpp"
 #include "lattice/cell_transform.hpp"
@@ -121,9 +122,7 @@ int lattice_class_of_entry(int entry) {
 std::vector<AbsenceViolation> absence_violations(const Store& st, std::int32_t reflection_count, int dataset,
                                                  const CrystalFrame& frame, double threshold) {
   const bool centro = is_centrosymmetric(frame.space_group_entry);
-  Symm symm;
-  symm.symmetry_operators = frame.operators;
-  symm.symmetry_operator_count = frame.operator_count;
+  const Symm symm = operators_of(frame);
   std::vector<AbsenceViolation> found;
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
     if (st.NDS[i] != dataset) continue;

@@ -7,8 +7,10 @@
 
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/space_groups.hpp"
 #include "maps/fft2.hpp"
 
@@ -127,14 +129,6 @@ struct InverseDSquared {
     return m[0] * hd * hd + m[1] * kd * kd + m[2] * ld * ld + m[3] * kd * ld + m[4] * hd * ld + m[5] * hd * kd;
   }
 };
-
-// The frame's operators as the absence test reads them.
-Symm operators_of(const CrystalFrame& frame) {
-  Symm symm;
-  symm.symmetry_operators = frame.operators;
-  symm.symmetry_operator_count = frame.operator_count;
-  return symm;
-}
 
 // Fills `w` with the reflections of `dataset` that take part and returns
 // their number: measurements that cannot give a finite weight are left out
@@ -259,16 +253,13 @@ SectionCoefficients section_coefficients(const Store& st, const WorkList& w, con
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     const std::int32_t e0 = w.order[first];
     const std::int32_t last = end - 1;
-    double sw = 0, swi = 0;
+    WeightedMean merged;
     for (std::int32_t p = first; p <= last; ++p) {
       const std::int32_t i = w.record[w.order[p]];
-      const double intensity = st.F[i], sigma = st.S[i];
-      const double wi = merge_weight(intensity, sigma);
-      sw += wi;
-      swi += wi * intensity;
+      merged.add_merge_weighted(st.F[i], st.S[i]);
     }
-    const double mean = sw > 0 ? swi / sw : 0;
-    if (sw < 0.000001 || !(mean >= 0.000001) || !std::isfinite(mean)) return;
+    const double mean = merged.sw > 0 ? merged.mean() : 0;
+    if (merged.sw < 0.000001 || !(mean >= 0.000001) || !std::isfinite(mean)) return;
     const std::array<std::int64_t, 3> v = {w.h[e0], w.k[e0], w.l[e0]};
     const double z = g * d_star_sq(v[0], v[1], v[2]);
     const int below = std::min(static_cast<int>(z), kShells - 1);

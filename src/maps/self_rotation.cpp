@@ -8,6 +8,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -36,21 +37,17 @@ std::array<std::int64_t, 3> image(const SymOp& op, std::int64_t h, std::int64_t 
 // sigma carries no weight; a group of such measurements only gets their
 // plain mean.
 float merged_intensity(const Store& st, const WorkList& w, std::int32_t first, std::int32_t end) {
-  double sw = 0, swi = 0, plain = 0;
-  int plain_count = 0;
+  WeightedMean merged, plain;
   for (std::int32_t j = first; j < end; ++j) {
     const std::int32_t i = w.record[w.order[j]];
     const double f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f)) continue;
-    plain += f;
-    ++plain_count;
+    plain.add_unweighted(f);
     if (!(sigma > 0) || !std::isfinite(sigma)) continue;
-    const double weight = merge_weight(f, sigma);
-    sw += weight;
-    swi += weight * f;
+    merged.add_merge_weighted(f, sigma);
   }
-  if (sw > 0) return static_cast<float>(swi / sw);
-  return plain_count > 0 ? static_cast<float>(plain / plain_count) : 0.0f;
+  if (merged.sw > 0) return static_cast<float>(merged.mean());
+  return plain.sw > 0 ? static_cast<float>(plain.mean()) : 0.0f;
 }
 
 // Epsilon by operators 1..count.

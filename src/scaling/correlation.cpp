@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/parallel.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
@@ -93,16 +94,13 @@ class GroupAverager {
   // when no member is in the set.
   bool average(const Selection& sel, const MergeGroup& g, const signed char* flags, int half, double& value) const {
     auto in_set = [&](std::int32_t m) { return (flags[m] & 2) != 0 && (half < 0 || (flags[m] & 1) == half); };
-    double sum_w = 0, sum_wi = 0;
+    WeightedMean set_mean;
     for (std::int32_t m = 0; m < g.n; ++m) {
       if (!in_set(m)) continue;
-      const double sigma = sel.sigma[g.first + m];
-      const double w = 1.0 / (sigma * sigma);
-      sum_w += w;
-      sum_wi += w * sel.intensity[g.first + m];
+      set_mean.add_inverse_variance(sel.intensity[g.first + m], sel.sigma[g.first + m]);
     }
-    if (sum_w <= 0) return false;
-    value = t_ > 0.001f ? damped_mean(sel, g, g.mean, t_, in_set) : sum_wi / sum_w;
+    if (set_mean.sw <= 0) return false;
+    value = t_ > 0.001f ? damped_mean(sel, g, g.mean, t_, in_set) : set_mean.mean();
     return true;
   }
 

@@ -11,6 +11,7 @@
 #include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
 #include "core/weighted_correlation.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
@@ -133,10 +134,11 @@ MergedList build_merged_list(const Store& store, std::int32_t reflection_count, 
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
     if (list.store_full) return;
     const std::int32_t e = w.order[first];
-    double sum = 0, weight = 0;
+    WeightedMean plain;
+    double weight = 0;
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t c = w.record[w.order[j]];
-      sum += st.F[c];
+      plain.add_unweighted(st.F[c]);
       weight += 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
     }
     // A list longer than the room the store has left after its records is
@@ -147,7 +149,7 @@ MergedList build_merged_list(const Store& store, std::int32_t reflection_count, 
       return;
     }
     list.reflections.push_back(
-        {w.h[e], w.k[e], w.l[e], static_cast<float>(sum / (end - first)), static_cast<float>(weight)});
+        {w.h[e], w.k[e], w.l[e], static_cast<float>(plain.mean()), static_cast<float>(weight)});
   });
   return list;
 }

@@ -130,13 +130,6 @@ ShellFigures shell_figures(const StatisticsRow& row) {
   return f;
 }
 
-Symm operators_of(const CrystalFrame& frame) {
-  Symm symm;
-  symm.symmetry_operators = frame.operators;
-  symm.symmetry_operator_count = frame.operator_count;
-  return symm;
-}
-
 StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
                                       const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers,
                                       KeepAlive& alive) {

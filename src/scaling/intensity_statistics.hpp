@@ -81,9 +81,6 @@ StatisticsResult intensity_statistics(const Store& store, std::int32_t reflectio
                                       const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers,
                                       KeepAlive& alive);
 
-// The frame's operators in the form the absence test reads them.
-Symm operators_of(const CrystalFrame& frame);
-
 // Forms the shells from the fine bins (index 1..5000) for `groups` unique
 // reflections: at about 5% of them per shell, or at the dividers (Angstrom,
 // descending) when there are any.

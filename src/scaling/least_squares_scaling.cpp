@@ -7,6 +7,7 @@
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/merging_engine.hpp"
 
 namespace tarvo {
@@ -207,7 +208,7 @@ class ScaledAverage {
   bool add_group(std::int32_t first, std::int32_t end) {
     take_members(first, end);
     if (members_ == 0) return true;
-    mean_ = swf_ / sw_;
+    mean_ = merged_mean_.mean();
     sigma_ = 1.0 / std::sqrt(su_);
     if (members_ >= 2) weigh_deviations(first);
     if (merged_ && !add_merged(first)) return false;
@@ -238,7 +239,8 @@ class ScaledAverage {
   void take_members(std::int32_t first, std::int32_t end) {
     fc_.clear();
     sc_.clear();
-    sw_ = swf_ = su_ = 0;
+    merged_mean_ = {};
+    su_ = 0;
     members_ = 0;
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t e = w_.order[j];
@@ -253,9 +255,7 @@ class ScaledAverage {
       fc_.push_back(f);
       sc_.push_back(sg);
       if (!weighed(f, sg)) continue;
-      const double weight = merge_weight(f, sg);
-      sw_ += weight;
-      swf_ += weight * f;
+      merged_mean_.add_merge_weighted(f, sg);
       su_ += 1.0 / (sg * sg);
       ++members_;
     }
@@ -280,16 +280,15 @@ class ScaledAverage {
     }
     if (outliers > 0) {
       result_.outliers += outliers;
-      double sw = 0, swf = 0, su = 0;
+      WeightedMean widened;
+      double su = 0;
       for (std::size_t m = 0; m < fc_.size(); ++m) {
         if (!weighed(fc_[m], sc_[m])) continue;
         const double wide = std::max(sc_[m], 0.5 * dev_[m]);
-        const double weight = merge_weight(fc_[m], wide);
-        sw += weight;
-        swf += weight * fc_[m];
+        widened.add_merge_weighted(fc_[m], wide);
         su += 1.0 / (wide * wide);
       }
-      mean_ = swf / sw;
+      mean_ = widened.mean();
       sigma_ = 1.0 / std::sqrt(su);
     }
     rint_num_ += group_dev;
@@ -318,7 +317,8 @@ class ScaledAverage {
   double rint_num_ = 0, rint_den_ = 0, sigma_sum_ = 0, mean_sum_ = 0;
   // The group at hand.
   std::vector<double> fc_, sc_, dev_;
-  double sw_ = 0, swf_ = 0, su_ = 0, mean_ = 0, sigma_ = 0;
+  WeightedMean merged_mean_;
+  double su_ = 0, mean_ = 0, sigma_ = 0;
   std::int32_t members_ = 0;
 };
 

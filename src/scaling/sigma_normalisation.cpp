@@ -6,6 +6,7 @@
 #include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/space_groups.hpp"
 
 namespace tarvo {
@@ -19,15 +20,13 @@ struct GroupScatter {
   double root_chi2 = 0;
 };
 GroupScatter scatter(const Store& st, const WorkList& w, std::int32_t first, std::int32_t last) {
-  double sw = 0, swi = 0;
+  WeightedMean mean;
   for (std::int32_t j = first; j <= last; ++j) {
     const std::int32_t c = w.record[w.order[j]];
-    const double weight = 1.0 / (static_cast<double>(st.S[c]) * st.S[c]);
-    sw += weight;
-    swi += weight * st.F[c];
+    mean.add_inverse_variance(st.F[c], st.S[c]);
   }
   GroupScatter g;
-  g.mean = swi / sw;
+  g.mean = mean.mean();
   double chi2 = 0;
   for (std::int32_t j = first; j <= last; ++j) {
     const std::int32_t c = w.record[w.order[j]];

@@ -9,6 +9,7 @@
 
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/crystal_frame.hpp"
 #include "core/equivalents.hpp"
 #include "core/parallel.hpp"
 #include "scaling/intensity_statistics.hpp"

@@ -555,7 +555,8 @@ void continue_prompt(Session& s) {
   getstr(s, 80, answer);
 }
 
-// The experiment letter, or E.
+}  // namespace
+
 char experiment_menu(Session& s) {
   static constexpr const char* kLines[] = {
       " [M] MAD (Multiple-wavelength Anomalous Dispersion)",
@@ -570,18 +571,14 @@ char experiment_menu(Session& s) {
   putraw(s, menu + s.disp.lf);
   for (;;) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Select option [E]: ");
-    s.laue.data_type_code = '?';
     std::string answer;
     char c = getletter(s, answer) > 0 ? answer[0] : 'E';
     if (static_cast<unsigned char>(c) > 'Z') c = static_cast<char>(c - 32);
-    s.laue.data_type_code = c;
     if (c == 'Q') quit_from_menu(s);
     if (c == 'E' || c == 'M' || c == 'I' || c == 'A' || c == 'R') return c;
     warn(s, "Unknown option");
   }
 }
-
-}  // namespace
 
 StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
                             std::ostream* fa_file) {

@@ -12,6 +12,11 @@ namespace tarvo {
 // MAD, SAD, SIR or SIRAS analysis with its FA and substructure files.
 void anomalous_analysis(Session& s);
 
+// Its menu of experiments: the letter chosen (M, I, A or R), or E. The letter
+// is the analysis's own: the reflection-file type the session holds is left
+// as it is.
+char experiment_menu(Session& s);
+
 // Stores the result records with a component present as a new dataset
 // labelled `label` on the original cell, committed only when everything
 // fitted, and writes the FA file's records when `fa_file` is given

@@ -10,6 +10,7 @@
 #include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/space_groups.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
@@ -259,15 +260,16 @@ class Chunked {
 // that mean from the inverse variances, at least `floor`.
 struct HalfSum {
   int count = 0;
-  double sum = 0, inverse_variance = 0;
+  WeightedMean scaled;
+  double inverse_variance = 0;
   bool zero_sigma = false;
   void add(double i, double sigma) {
     ++count;
-    sum += i;
+    scaled.add_unweighted(i);
     if (sigma > 0.0) inverse_variance += 1.0 / (sigma * sigma);
     else zero_sigma = true;
   }
-  double mean() const { return sum / count; }
+  double mean() const { return scaled.mean(); }
   double sigma(double floor) const {
     if (zero_sigma || !(inverse_variance > 0.0) || !std::isfinite(inverse_variance)) return floor;
     return std::max(std::sqrt(1.0 / inverse_variance), floor);

@@ -250,7 +250,7 @@ TEST(TwinningObverseReverse, SuggestionAndFraction) {
     Data d(data.cell, 'P', obverse_reverse_twin(data, c.reverse));
     TwinTest t = start_twin_test(d.s, 'P');
     ASSERT_EQ(merge_pass(d.s.store, t, 1, 0, twin_trial(TwinSystem::kHexagonalAll).true_entry), MergeEnd::kMerged);
-    const ObverseReverse o = obverse_reverse_test(d.s.store, t);
+    const ObverseReverse o = obverse_reverse_test(t);
     EXPECT_EQ(o.suggestion, c.suggestion);
     EXPECT_EQ(o.mean_neither, 0);
     const ObverseTwinFraction f = obverse_twin_fraction(o);
@@ -459,10 +459,10 @@ TEST(TwinningMerge, PassStatisticsByHand) {
   EXPECT_NEAR(p2.mean_h, 0.125, 1e-5);
   EXPECT_NEAR(basf_acentric(p2.mean_h), 0.375, 1e-5);
   EXPECT_NEAR(basf_centric(p2.mean_h), 0.5 - 0.785398 * 0.125, 1e-5);
-  // The merged records of pass 1 are numbered as their dataset: one beyond
-  // the stored ones for each pass.
-  EXPECT_EQ(d.s.store.NDS[p1.first], 2);
-  EXPECT_EQ(d.s.store.NDS[p2.first], 3);
+  // The merged records of each pass carry as dataset number one beyond the
+  // stored datasets for each pass.
+  EXPECT_EQ(p1.merged.NDS[p1.first], 2);
+  EXPECT_EQ(p2.merged.NDS[p2.first], 3);
   EXPECT_EQ(d.s.symm.reflection_count, 7);
 }
 

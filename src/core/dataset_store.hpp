@@ -12,6 +12,7 @@
 #include "core/crystal_frame.hpp"
 #include "core/keep_alive.hpp"
 #include "core/parallel.hpp"
+#include "core/record_sink.hpp"
 #include "core/records_view.hpp"
 #include "core/session.hpp"
 #include "core/work_list.hpp"
@@ -20,17 +21,19 @@ namespace tarvo {
 
 // Writes a new dataset after the last stored record. Records are added one by
 // one; nothing is counted until commit(), so an abandoned or overflowing
-// dataset leaves the store's counts as they were.
-class DatasetAppender {
+// dataset leaves the store's counts as they were. The one sink of every new
+// dataset; final, so that a reader holding the concrete type pays no virtual
+// call per record.
+class DatasetAppender final : public RecordSink {
  public:
   explicit DatasetAppender(StoredDatasets to);
   explicit DatasetAppender(Session& s) : DatasetAppender(s.datasets()) {}
 
   // False when the record would lie beyond the capacity (the store is full);
   // the caller then reports with badmem and abandons the dataset.
-  bool add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma);
+  bool add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma) override;
   // Number of records added so far.
-  std::int32_t count() const { return added_; }
+  std::int32_t count() const override { return added_; }
   // Store index of added record j (1-based), for callers that rescale what
   // they have just added.
   std::int32_t record(std::int32_t j) const { return first_ + j - 1; }

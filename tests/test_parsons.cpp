@@ -64,6 +64,25 @@ Side side_of(std::vector<std::pair<double, double>> m) {
   return {wi / w, 1 / std::sqrt(inv)};
 }
 
+// The quotients are records of their own: a store with no room, or one
+// record of room, after the stored ones gives them all.
+TEST(Parsons, QuotientsNeedNoRoomInTheStore) {
+  for (const std::int32_t room : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "room " << room);
+    MergeSession m;
+    m.set_cell({7, 8, 9, 90, 100, 90});
+    m.set_space_group("P2");
+    m.add_dataset({{1, 1, 1, 200, 4}, {-1, -1, -1, 240, 4}, {1, 2, 3, 100, 10}, {-1, -2, -3, 80, 10}});
+    m.s.store.capacity = m.s.symm.reflection_count + room;
+    const ParsonsEntries q = form_quotients(m.s, 3.0);
+    const std::vector<Quotient> got = quotients(q);
+    ASSERT_EQ(got.size(), 2u);
+    // One measurement a side: Q = (I+ - I-)/(I+ + I-).
+    EXPECT_NEAR(got[0].q, -40.0 / 440.0, 1e-6);
+    EXPECT_NEAR(got[1].q, 20.0 / 180.0, 1e-6);
+  }
+}
+
 TEST(Parsons, QuotientsOfFriedelPairs) {
   MergeSession m;
   m.set_cell({7, 8, 9, 90, 100, 90});

@@ -35,7 +35,8 @@ inline RecordsView records_view(const Store& st, std::int32_t count) {
 // records 1..count().
 class RecordList {
  public:
-  RecordList() { reserve(0); clear(); }
+  RecordList() : RecordList(0) {}
+  // Room for `expected` records without growing.
   explicit RecordList(std::int32_t expected) {
     reserve(expected);
     clear();

@@ -129,6 +129,7 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   out.mode = mode;
   if (nw == 0) return MergeEnd::kNoReflections;
   if (!try_sort_work_list(w)) return MergeEnd::kNoWorkingSpace;
+  out.merged.reserve(nw);  // no more merged records than entries
 
   const Matrix3& m = t.inverse;
   double numerator = 0, denominator = 0, pair_sum = 0;

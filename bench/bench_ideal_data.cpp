@@ -96,7 +96,7 @@ int main() {
   sort_by_significance(q);
   const double t2 = cpu_seconds();
   const CalculatedMatch c = match_calculated(s.store, s.symm.reflection_count, 1, crystal_frame(s), q);
-  const FlackFit f = fit_flack(s.store, q);
+  const FlackFit f = fit_flack(q);
   const double t3 = cpu_seconds();
   std::printf("Parsons quotients of %d records: %d pairs, %d matched, Flack x %.4f (%.4f) in %.2f s "
               "(quotients %.2f, sort %.2f, calculated and fit %.2f)\n",

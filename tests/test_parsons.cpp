@@ -42,9 +42,10 @@ CalculatedMatch match_calculated(const Session& s, ParsonsEntries& q, int datase
   return tarvo::match_calculated(s.store, s.symm.reflection_count, dataset, crystal_frame(s), q);
 }
 
-std::vector<Quotient> quotients(const Store& st, const ParsonsEntries& q) {
+std::vector<Quotient> quotients(const ParsonsEntries& q) {
+  const RecordList& st = q.quotients;
   std::vector<Quotient> v;
-  for (std::int32_t i = q.first; i < q.first + q.count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
+  for (std::int32_t i = 1; i <= q.count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
   return v;
 }
 
@@ -63,6 +64,25 @@ Side side_of(std::vector<std::pair<double, double>> m) {
   return {wi / w, 1 / std::sqrt(inv)};
 }
 
+// The quotients are records of their own: a store with no room, or one
+// record of room, after the stored ones gives them all.
+TEST(Parsons, QuotientsNeedNoRoomInTheStore) {
+  for (const std::int32_t room : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "room " << room);
+    MergeSession m;
+    m.set_cell({7, 8, 9, 90, 100, 90});
+    m.set_space_group("P2");
+    m.add_dataset({{1, 1, 1, 200, 4}, {-1, -1, -1, 240, 4}, {1, 2, 3, 100, 10}, {-1, -2, -3, 80, 10}});
+    m.s.store.capacity = m.s.symm.reflection_count + room;
+    const ParsonsEntries q = form_quotients(m.s, 3.0);
+    const std::vector<Quotient> got = quotients(q);
+    ASSERT_EQ(got.size(), 2u);
+    // One measurement a side: Q = (I+ - I-)/(I+ + I-).
+    EXPECT_NEAR(got[0].q, -40.0 / 440.0, 1e-6);
+    EXPECT_NEAR(got[1].q, 20.0 / 180.0, 1e-6);
+  }
+}
+
 TEST(Parsons, QuotientsOfFriedelPairs) {
   MergeSession m;
   m.set_cell({7, 8, 9, 90, 100, 90});
@@ -77,9 +97,8 @@ TEST(Parsons, QuotientsOfFriedelPairs) {
   };
   m.add_dataset(data);
   const ParsonsEntries q = form_quotients(m.s, 3.0);
-  ASSERT_FALSE(q.store_full);
-  EXPECT_EQ(q.first, m.s.symm.reflection_count + 1);
-  const std::vector<Quotient> got = quotients(m.s.store, q);
+  EXPECT_EQ(q.quotients.count(), q.count);
+  const std::vector<Quotient> got = quotients(q);
   ASSERT_EQ(got.size(), 2u);
   // Ascending l, then k, then h; the indices as the selection's unique ones.
   EXPECT_EQ(std::make_tuple(got[0].h, got[0].k, got[0].l), Index(1, 1, 1));
@@ -101,7 +120,7 @@ TEST(Parsons, QuotientsOfFriedelPairs) {
   // no quotient (and no division by zero).
   m.add_dataset({{3, 1, 1, 40, 10}, {-3, -1, -1, 20, 10}, {1, 1, 1, 0, 1}, {-1, -1, -1, 0, 1}});
   const ParsonsEntries all = form_quotients(m.s, 0.0);
-  const std::vector<Quotient> zero = quotients(m.s.store, all);
+  const std::vector<Quotient> zero = quotients(all);
   ASSERT_EQ(zero.size(), 1u);
   EXPECT_NEAR(zero[0].q, 20.0 / 60.0, 1e-6);
 }
@@ -121,11 +140,11 @@ TEST(Parsons, SortedBySignificance) {
   m.add_dataset(data);
   ParsonsEntries q = form_quotients(m.s, 3.0);
   ASSERT_EQ(q.count, 12);
-  const std::vector<Quotient> found = quotients(m.s.store, q);
+  const std::vector<Quotient> found = quotients(q);
   sort_by_significance(q);
   std::vector<double> significance;
   for (std::int32_t j = 0; j < q.count; ++j) {
-    const std::string record = quotient_record(m.s.store, q, j);
+    const std::string record = quotient_record(q, j);
     ASSERT_EQ(record.size(), 32u);
     const int h = std::stoi(record.substr(0, 4));
     const double qv = std::stod(record.substr(12, 10)), sv = std::stod(record.substr(22, 10));
@@ -137,26 +156,22 @@ TEST(Parsons, SortedBySignificance) {
   }
   EXPECT_TRUE(std::is_sorted(significance.rbegin(), significance.rend()));
   // The order of finding stays in H, K, L, F, S for the comparison.
-  for (std::int32_t j = 0; j < q.count; ++j) EXPECT_EQ(m.s.store.H[q.first + j], j + 1);
+  for (std::int32_t j = 0; j < q.count; ++j) EXPECT_EQ(q.quotients.H[j + 1], j + 1);
 }
 
 // Quotients set directly: Qo, sigma and Qc.
-ParsonsEntries entries(Store& st, std::int32_t first, const std::vector<std::tuple<double, double, double>>& v) {
+ParsonsEntries entries(const std::vector<std::tuple<double, double, double>>& v) {
   ParsonsEntries q;
-  q.first = first;
   q.count = static_cast<std::int32_t>(v.size());
   for (std::size_t j = 0; j < v.size(); ++j) {
     const auto [qo, s, qc] = v[j];
-    st.F[first + j] = static_cast<float>(qo);
-    st.S[first + j] = static_cast<float>(s);
+    q.quotients.add(0, 0, 0, 1, static_cast<float>(qo), static_cast<float>(s));
     q.calculated.push_back(static_cast<float>(qc));
   }
   return q;
 }
 
 TEST(Parsons, FitOfTheQuotients) {
-  Store st;
-  st.allocate(100);
   struct Case {
     const char* what;
     std::vector<std::tuple<double, double, double>> v;
@@ -176,7 +191,7 @@ TEST(Parsons, FitOfTheQuotients) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const FlackFit f = fit_flack(st, entries(st, 10, c.v));
+    const FlackFit f = fit_flack(entries(c.v));
     ASSERT_EQ(f.fitted, c.fitted);
     if (!c.fitted) continue;
     EXPECT_NEAR(f.x, c.x, 1e-6);
@@ -281,7 +296,7 @@ TEST(Parsons, FlackParameterOfARandomModel) {
       ParsonsEntries q = form_quotients(m.s, 3.0);
       ASSERT_GT(q.count, 100);
       EXPECT_GT(match_calculated(m.s, q, 1).matched, 100);
-      const FlackFit f = fit_flack(m.s.store, q);
+      const FlackFit f = fit_flack(q);
       ASSERT_TRUE(f.fitted);
       if (noise) {
         EXPECT_LT(std::fabs(f.x - x_true), 3 * f.su) << f.x << " (" << f.su << ")";
@@ -315,7 +330,7 @@ TEST(Parsons, QuotientsOfMeasuredData) {
     const ParsonsEntries q = form_quotients(m.s, 0.0);
     ASSERT_GT(q.count, 100);
     std::map<Index, std::pair<double, double>> ours;
-    for (const Quotient& v : quotients(m.s.store, q)) ours[{v.h, v.k, v.l}] = {v.q, v.sigma};
+    for (const Quotient& v : quotients(q)) ours[{v.h, v.k, v.l}] = {v.q, v.sigma};
 
     const std::string script =
         "/usr/bin/python3 -c '\n"

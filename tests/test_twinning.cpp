@@ -250,7 +250,7 @@ TEST(TwinningObverseReverse, SuggestionAndFraction) {
     Data d(data.cell, 'P', obverse_reverse_twin(data, c.reverse));
     TwinTest t = start_twin_test(d.s, 'P');
     ASSERT_EQ(merge_pass(d.s.store, t, 1, 0, twin_trial(TwinSystem::kHexagonalAll).true_entry), MergeEnd::kMerged);
-    const ObverseReverse o = obverse_reverse_test(d.s.store, t);
+    const ObverseReverse o = obverse_reverse_test(t);
     EXPECT_EQ(o.suggestion, c.suggestion);
     EXPECT_EQ(o.mean_neither, 0);
     const ObverseTwinFraction f = obverse_twin_fraction(o);
@@ -459,10 +459,10 @@ TEST(TwinningMerge, PassStatisticsByHand) {
   EXPECT_NEAR(p2.mean_h, 0.125, 1e-5);
   EXPECT_NEAR(basf_acentric(p2.mean_h), 0.375, 1e-5);
   EXPECT_NEAR(basf_centric(p2.mean_h), 0.5 - 0.785398 * 0.125, 1e-5);
-  // The merged records of pass 1 are numbered as their dataset: one beyond
-  // the stored ones for each pass.
-  EXPECT_EQ(d.s.store.NDS[p1.first], 2);
-  EXPECT_EQ(d.s.store.NDS[p2.first], 3);
+  // The merged records of each pass carry as dataset number one beyond the
+  // stored datasets for each pass.
+  EXPECT_EQ(p1.merged.NDS[p1.first], 2);
+  EXPECT_EQ(p2.merged.NDS[p2.first], 3);
   EXPECT_EQ(d.s.symm.reflection_count, 7);
 }
 
@@ -479,16 +479,45 @@ TEST(TwinningMerge, EmptyCases) {
             " [1] 4/m / 4/mmm: R(int) 0.000(0)/0.000(0), <|E^2-1|> 0.000/0.000");
 }
 
-TEST(TwinningMerge, StoreTooSmallForTheMergedRecords) {
+// The merged passes are the test's own records: a store with one free record
+// runs the whole dialogue without running short of room.
+TEST(TwinningMerge, StoreFullButOneRunsTheTests) {
   const Cell cell{10, 10, 15, 90, 90, 90};
   Data d(cell, 'P', {{1, 2, 3, 100, 10}, {0, 0, 4, 50, 5}}, "T\n\n\n");
-  d.s.store.capacity = 3;  // room for one merged record
+  d.s.store.capacity = 3;
   d.s.spag.space_group_entry = 75;
   untwin(d.s);
-  EXPECT_NE(d.out().find("Not enough working space"), std::string::npos);
+  EXPECT_EQ(d.out().find("Not enough working space"), std::string::npos);
+  EXPECT_NE(d.out().find(" [1] "), std::string::npos);
   EXPECT_EQ(d.s.spag.space_group_entry, 75);
   EXPECT_EQ(d.s.symm.symmetry_operator_count, 4);
   EXPECT_EQ(d.s.laue.dataset_count, 1);
+}
+
+// The crude detwinned dataset of five merged reflections (two twin pairs and
+// one on the law's twofold) is refused only when the store has no room for
+// all five, however little room the merge had.
+TEST(TwinningDetwin, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
+  const Cell cell{10, 10, 15, 90, 90, 90};
+  const std::vector<Refl> data = {
+      {1, 2, 3, 100, 10}, {2, 1, -3, 60, 6}, {3, 1, 2, 40, 4}, {1, 3, -2, 41, 4}, {1, 1, 4, 1, 10}};
+  struct Case {
+    std::int32_t room;  // free records after the five stored ones
+    bool stored;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {4, false}, {5, true}, {6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "room " << c.room);
+    Data d(cell, 'P', data);
+    d.s.store.capacity = 5 + c.room;
+    TwinTest t = start_twin_test(d.s, 'P');
+    ASSERT_EQ(true_group_merge(d.s.store, t, 84, 3), MergeEnd::kMerged);
+    EXPECT_EQ(t.passes[1].merged.count(), 5);
+    const DetwinResult r = detwin_pairs(d.s, t, 97, 0);
+    EXPECT_EQ(r.end, c.stored ? DetwinResult::End::kDone : DetwinResult::End::kStoreFull);
+    EXPECT_EQ(d.s.laue.dataset_count, c.stored ? 2 : 1);
+    EXPECT_EQ(d.s.symm.reflection_count, c.stored ? 10 : 5);
+  }
 }
 
 TEST(TwinningDialogue, ComparisonLineLayout) {

@@ -19,7 +19,7 @@ struct Refl {
   float i, sigma;
 };
 
-// One dataset on the identity cell, with room for the merged passes.
+// One dataset on the identity cell, in a store with room to spare.
 struct Data {
   Data(const Cell& cell, char lattice, const std::vector<Refl>& refls, std::string answers = "")
       : con(std::move(answers)), s(con) {

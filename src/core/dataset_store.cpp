@@ -165,9 +165,9 @@ Image key_to_image(std::int64_t key) {
 // Steps 1 to 4 of a selection: the indices on the current cell, rounded,
 // unless they are not whole within 0.01, too large for an index, or absent
 // by the centring.
-bool current_indices(const Store& st, std::int32_t i, const std::array<double, 9>& m, char lattice,
-                     std::int64_t& ih, std::int64_t& ik, std::int64_t& il) {
-  const double h = st.H[i], k = st.K[i], l = st.L[i];
+bool current_indices(std::int32_t h_in, std::int32_t k_in, std::int32_t l_in, const std::array<double, 9>& m,
+                     char lattice, std::int64_t& ih, std::int64_t& ik, std::int64_t& il) {
+  const double h = h_in, k = k_in, l = l_in;
   const double hp = m[0] * h + m[1] * k + m[2] * l;
   const double kp = m[3] * h + m[4] * k + m[5] * l;
   const double lp = m[6] * h + m[7] * k + m[8] * l;
@@ -270,9 +270,9 @@ bool whole_numbers(const std::array<double, 9>& m, std::array<std::int64_t, 9>& 
 
 }  // namespace
 
-ReflectionSelector::ReflectionSelector(const Store& store, WorkList& out, const CrystalFrame& frame, int mode,
-                                       bool prepare)
-    : store_(store), out_(out), mode_(mode), lattice_(frame.lattice), transform_(transform_of(frame.transform)),
+ReflectionSelector::ReflectionSelector(const RecordsView& records, WorkList& out, const CrystalFrame& frame,
+                                       int mode, bool prepare)
+    : H_(records.H), K_(records.K), L_(records.L), out_(out), mode_(mode), lattice_(frame.lattice), transform_(transform_of(frame.transform)),
       operators_(frame.operators), operator_count_(std::clamp(frame.operator_count, 0, Symm::kMaxOperators)) {
   whole_transform_ = whole_numbers(transform_, whole_);
   if (mode >= 2 && prepare) prepare_weights();
@@ -321,7 +321,7 @@ void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order)
   std::int64_t ih, ik, il;
   if (whole_transform_) {
     // Exact: no rounding, no deviation from whole numbers to test.
-    const std::int64_t h = store_.H[i], k = store_.K[i], l = store_.L[i];
+    const std::int64_t h = H_[i], k = K_[i], l = L_[i];
     const std::array<std::int64_t, 9>& m = whole_;
     ih = m[0] * h + m[1] * k + m[2] * l;
     ik = m[3] * h + m[4] * k + m[5] * l;
@@ -331,7 +331,7 @@ void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order)
                static_cast<std::int32_t>(il)) != 0) {
       return;
     }
-  } else if (!current_indices(store_, i, transform_, lattice_, ih, ik, il)) {
+  } else if (!current_indices(H_[i], K_[i], L_[i], transform_, lattice_, ih, ik, il)) {
     return;
   }
   Image best{ih, ik, il, +1};
@@ -361,8 +361,9 @@ void ReflectionSelector::take(std::int32_t i, std::int32_t& nw, bool with_order)
   add_work_entry(out_, i, nw, best, mode_ >= 2, with_order);
 }
 
-void maxhkl(const Store& store, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw, int mode) {
-  ReflectionSelector(store, out, frame, mode, false).offer(i, nw);
+void maxhkl(const RecordsView& records, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw,
+            int mode) {
+  ReflectionSelector(records, out, frame, mode, false).offer(i, nw);
 }
 
 void compact_work_entries(WorkList& w, const std::vector<std::int32_t>& made, bool with_sign, bool with_values) {

@@ -12,6 +12,8 @@
 #include "core/crystal_frame.hpp"
 #include "core/keep_alive.hpp"
 #include "core/parallel.hpp"
+#include "core/record_sink.hpp"
+#include "core/records_view.hpp"
 #include "core/session.hpp"
 #include "core/work_list.hpp"
 
@@ -19,17 +21,19 @@ namespace tarvo {
 
 // Writes a new dataset after the last stored record. Records are added one by
 // one; nothing is counted until commit(), so an abandoned or overflowing
-// dataset leaves the store's counts as they were.
-class DatasetAppender {
+// dataset leaves the store's counts as they were. The one sink of every new
+// dataset; final, so that a reader holding the concrete type pays no virtual
+// call per record.
+class DatasetAppender final : public RecordSink {
  public:
   explicit DatasetAppender(StoredDatasets to);
   explicit DatasetAppender(Session& s) : DatasetAppender(s.datasets()) {}
 
   // False when the record would lie beyond the capacity (the store is full);
   // the caller then reports with badmem and abandons the dataset.
-  bool add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma);
+  bool add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma) override;
   // Number of records added so far.
-  std::int32_t count() const { return added_; }
+  std::int32_t count() const override { return added_; }
   // Store index of added record j (1-based), for callers that rescale what
   // they have just added.
   std::int32_t record(std::int32_t j) const { return first_ + j - 1; }
@@ -62,9 +66,15 @@ class ReflectionSelector {
 
   // With prepare false the operators are used as they stand: no set-up for a
   // selector that offers one reflection only.
-  ReflectionSelector(const Store& store, WorkList& out, const CrystalFrame& frame, int mode, bool prepare = true);
+  // The records are read through the view's pointers, so the arrays behind
+  // it must outlive the selector (a RecordList must not grow meanwhile).
+  ReflectionSelector(const RecordsView& records, WorkList& out, const CrystalFrame& frame, int mode,
+                     bool prepare = true);
+  ReflectionSelector(const Store& store, WorkList& out, const CrystalFrame& frame, int mode, bool prepare = true)
+      : ReflectionSelector(records_view(store, store.capacity), out, frame, mode, prepare) {}
   // The selector reads the frame's operators where they stand, so the frame
   // must outlive it: a temporary frame would leave them dangling.
+  ReflectionSelector(const RecordsView&, WorkList&, CrystalFrame&&, int, bool = true) = delete;
   ReflectionSelector(const Store&, WorkList&, CrystalFrame&&, int, bool = true) = delete;
   // Changes nothing in the selector itself: several threads may offer at
   // once when each writes work entries at positions of its own. A taken
@@ -78,7 +88,9 @@ class ReflectionSelector {
   void prepare_weights();
   void take(std::int32_t i, std::int32_t& nw, bool with_order);
 
-  const Store& store_;
+  const std::int32_t* H_;
+  const std::int32_t* K_;
+  const std::int32_t* L_;
   WorkList& out_;
   int mode_;
   char lattice_;
@@ -106,7 +118,12 @@ class ReflectionSelector {
 
 // One stored record offered to a work list by a selector made for it alone:
 // a loop over many records makes one ReflectionSelector and offers them all.
-void maxhkl(const Store& store, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw, int mode);
+void maxhkl(const RecordsView& records, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw,
+            int mode);
+inline void maxhkl(const Store& store, WorkList& out, const CrystalFrame& frame, std::int32_t i, std::int32_t& nw,
+                   int mode) {
+  maxhkl(records_view(store, store.capacity), out, frame, i, nw, mode);
+}
 
 // A selection over all threads. The store records 1..n are cut into blocks of
 // kSelectionBlock; fill(block, begin, end, nw) offers records begin..end-1 of

@@ -38,7 +38,7 @@ namespace {
 // places and sets the member flags; without grouping every member starts a
 // group of its own. A member starts a group where the sort marked the start
 // of a run of equal indices, so every position is laid out on its own.
-void lay_out_groups(const Store& st, Selection& sel, MergeMode mode, const std::vector<std::uint8_t>& run_starts,
+void lay_out_groups(const RecordsView& st, Selection& sel, MergeMode mode, const std::vector<std::uint8_t>& run_starts,
                     const std::vector<std::uint8_t>& minus_of_entry, KeepAlive& alive) {
   const WorkList& w = sel.entries;
   const std::int32_t nw = w.count;
@@ -76,8 +76,9 @@ struct SelectionPart {
 
 }  // namespace
 
-Selection select_dataset(const Store& st, std::int32_t n, int dataset, const CrystalFrame& frame, MergeMode mode,
+Selection select_dataset(const RecordsView& st, int dataset, const CrystalFrame& frame, MergeMode mode,
                          KeepAlive& alive) {
+  const std::int32_t n = st.count;
   Selection sel(n);
   WorkList& w = sel.entries;
   ReflectionSelector selector(st, w, frame, std::min<int>(mode, kMergeAll));

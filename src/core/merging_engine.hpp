@@ -19,6 +19,7 @@
 #include "core/keep_alive.hpp"
 #include "core/merge_mode.hpp"
 #include "core/parallel.hpp"
+#include "core/records_view.hpp"
 #include "core/session.hpp"
 #include "core/work_list.hpp"
 
@@ -80,8 +81,12 @@ struct Selection {
 // finite sigma (which has no weight) is taken. The spacings of the unique
 // indices give d_smallest and d_largest. `reflection_count` records of the
 // store are in use. `alive` ticks all along.
-Selection select_dataset(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                         MergeMode mode, KeepAlive& alive);
+Selection select_dataset(const RecordsView& records, int dataset, const CrystalFrame& frame, MergeMode mode,
+                         KeepAlive& alive);
+inline Selection select_dataset(const Store& store, std::int32_t reflection_count, int dataset,
+                                const CrystalFrame& frame, MergeMode mode, KeepAlive& alive) {
+  return select_dataset(records_view(store, reflection_count), dataset, frame, mode, alive);
+}
 inline constexpr std::uint8_t kMemberMinus = 1;  // Friedel sign -1
 inline constexpr std::uint8_t kGroupStart = 2;   // first member of a group
 

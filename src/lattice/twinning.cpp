@@ -97,15 +97,16 @@ TwinTest start_twin_test(const CrystalFrame& frame, float volume_current, int da
   t.dataset = dataset;
   t.nds_base = dataset_count;
   t.stored = stored;
-  t.written = stored;
   return t;
 }
 
-MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, int mode) {
+MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int entry, int mode) {
   const CrystalFrame frame = trial_frame(t.transform, t.lattice, entry);
-  // The records offered: the stored ones, or the merged records of the source pass.
+  // The records offered: the stored ones, or the merged records of an
+  // earlier pass.
   const TwinPass* source = source_pass == 0 ? nullptr : &t.passes[source_pass];
-  const std::int32_t offered = source == nullptr ? t.stored : std::max(source->last - source->first + 1, 0);
+  const RecordsView st = source == nullptr ? records_view(store, t.stored) : source->merged.view();
+  const std::int32_t offered = st.count;
   if (t.work == nullptr || t.work->capacity() < offered)
     t.work = std::make_unique<WorkList>(std::max({t.stored, offered, 0}));
   WorkList& w = *t.work;
@@ -116,7 +117,7 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
     for (std::int32_t i = 1; i <= t.stored; ++i)
       if (st.NDS[i] == t.dataset && usable(st.F[i], st.S[i])) selector.offer(i, nw);
   } else {
-    for (std::int32_t i = source->first; i <= source->last; ++i)
+    for (std::int32_t i = 1; i <= st.count; ++i)
       if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
   }
   w.count = nw;
@@ -126,22 +127,14 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
   out.nds = t.nds_base + p;
   out.entry = entry;
   out.mode = mode;
-  out.first = t.written + 1;
-  out.last = t.written;
   if (nw == 0) return MergeEnd::kNoReflections;
   if (!try_sort_work_list(w)) return MergeEnd::kNoWorkingSpace;
+  out.merged.reserve(nw);  // no more merged records than entries
 
   const Matrix3& m = t.inverse;
   double numerator = 0, denominator = 0, pair_sum = 0;
-  bool full = false;
   auto record_at = [&w](std::int32_t q) { return w.record[w.order[q]]; };
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
-    if (full) return;
-    const std::int32_t at = t.written + 1;
-    if (at > st.capacity) {
-      full = true;
-      return;
-    }
     double weighted = 0, weight = 0;
     for (std::int32_t q = first; q < end; ++q) {
       const std::int32_t i = record_at(q);
@@ -175,18 +168,14 @@ MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, i
     }
     const std::int32_t e = w.order[first];
     const double h = w.h[e], k = w.k[e], l = w.l[e];
-    st.H[at] = round_index(m[0] * h + m[1] * k + m[2] * l);
-    st.K[at] = round_index(m[3] * h + m[4] * k + m[5] * l);
-    st.L[at] = round_index(m[6] * h + m[7] * k + m[8] * l);
-    st.NDS[at] = out.nds;
-    st.F[at] = static_cast<float>(mean);
-    st.S[at] = static_cast<float>(1 / std::sqrt(inverse_variance));
-    t.written = at;
-    out.last = at;
+    out.merged.add(round_index(m[0] * h + m[1] * k + m[2] * l), round_index(m[3] * h + m[4] * k + m[5] * l),
+                   round_index(m[6] * h + m[7] * k + m[8] * l), out.nds, static_cast<float>(mean),
+                   static_cast<float>(1 / std::sqrt(inverse_variance)));
   });
+  out.last = out.merged.count();
   out.rint = static_cast<float>(numerator / std::max(denominator, 0.0001));
   if (p >= 2) out.mean_h = static_cast<float>(pair_sum / std::max(static_cast<double>(out.pairs), 0.01));
-  return full ? MergeEnd::kStoreFull : MergeEnd::kMerged;
+  return MergeEnd::kMerged;
 }
 
 namespace {
@@ -200,8 +189,9 @@ constexpr int kNodes = kLastShell - kFirstShell + 2;
 
 }  // namespace
 
-float twin_e_statistic(const Store& st, const TwinTest& t, int p) {
+float twin_e_statistic(const TwinTest& t, int p) {
   const TwinPass& pass = t.passes[p];
+  const RecordList& st = pass.merged;
   const auto& x = t.metric;
   auto inverse_d2 = [&](double h, double k, double l) {
     return x[0] * h * h + x[1] * k * k + x[2] * l * l + x[3] * k * l + x[4] * h * l + x[5] * h * k;
@@ -257,20 +247,20 @@ float twin_e_statistic(const Store& st, const TwinTest& t, int p) {
   return static_cast<float>(total / count);
 }
 
-MergeEnd true_group_pass(Store& st, TwinTest& t, const TwinTrial& trial) {
+MergeEnd true_group_pass(const Store& st, TwinTest& t, const TwinTrial& trial) {
   const MergeEnd end = merge_pass(st, t, 1, 0, trial.true_entry);
-  if (end == MergeEnd::kMerged) t.passes[1].mean_e2_minus_1 = twin_e_statistic(st, t, 1);
+  if (end == MergeEnd::kMerged) t.passes[1].mean_e2_minus_1 = twin_e_statistic(t, 1);
   return end;
 }
 
-MergeEnd comparison_passes(Store& st, TwinTest& t, const TwinTrial& trial, int& done) {
+MergeEnd comparison_passes(const Store& st, TwinTest& t, const TwinTrial& trial, int& done) {
   done = 1;
   for (std::size_t c = 0; c < trial.comparisons.size(); ++c) {
     const int p = static_cast<int>(c) + 2;
     const TwinComparison& comparison = trial.comparisons[c];
     const MergeEnd end = merge_pass(st, t, p, comparison.source_pass, comparison.apparent_entry);
     if (end != MergeEnd::kMerged) return end;
-    t.passes[p].mean_e2_minus_1 = twin_e_statistic(st, t, p);
+    t.passes[p].mean_e2_minus_1 = twin_e_statistic(t, p);
     done = p;
   }
   return MergeEnd::kMerged;
@@ -282,10 +272,11 @@ MergeEnd comparison_passes(Store& st, TwinTest& t, const TwinTrial& trial, int& 
 bool obverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l) { return (-h + k + l) % 3 == 0; }
 bool reverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l) { return (h - k + l) % 3 == 0; }
 
-ObverseReverse obverse_reverse_test(const Store& st, const TwinTest& t) {
+ObverseReverse obverse_reverse_test(const TwinTest& t) {
   enum { kObverseOnly, kReverseOnly, kNeither };
   std::array<double, 3> n{}, sum_i{}, sum_sigma{};
   const TwinPass& pass = t.passes[1];
+  const RecordList& st = pass.merged;
   for (std::int32_t i = pass.first; i <= pass.last; ++i) {
     std::int32_t h, k, l;
     if (hkl(t.transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
@@ -324,52 +315,45 @@ ObverseTwinFraction obverse_twin_fraction(const ObverseReverse& o) {
 
 namespace {
 
-// Stages the records of `dataset` that `keep` takes, with the intensity it
-// gives (negative: left out), after store records 1..stored.
+// Hands `out` the records of `dataset` that `keep` takes, with the intensity
+// it gives; false when `out` took no more.
 template <typename Keep>
-StagedRecords stage_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform, Keep keep) {
-  StagedRecords staged;
-  staged.first = stored + 1;
-  std::int32_t at = stored;
+bool copy_records(const Store& st, std::int32_t stored, int dataset, const Matrix3& transform, Keep keep,
+                  RecordSink& out) {
   for (std::int32_t i = 1; i <= stored; ++i) {
     if (st.NDS[i] != dataset) continue;
     std::int32_t h, k, l;
     if (hkl(transform, st.H[i], st.K[i], st.L[i], h, k, l)) continue;
     float f = 0;
     if (!keep(h, k, l, st.F[i], f)) continue;
-    if (at + 1 > st.capacity) {
-      staged.store_full = true;
-      return staged;
-    }
-    ++at;
-    st.H[at] = st.H[i];
-    st.K[at] = st.K[i];
-    st.L[at] = st.L[i];
-    st.F[at] = f;
-    st.S[at] = st.S[i];
-    ++staged.count;
+    if (!out.add(st.H[i], st.K[i], st.L[i], f, st.S[i])) return false;
   }
-  return staged;
+  return true;
 }
 
 }  // namespace
 
-StagedRecords stage_twin_refinement_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform) {
-  return stage_records(st, stored, dataset, transform,
-                       [](std::int32_t h, std::int32_t k, std::int32_t l, float f_in, float& f) {
-                         f = f_in;
-                         return obverse_allowed(h, k, l) || reverse_allowed(h, k, l);
-                       });
+bool twin_refinement_records(const Store& st, std::int32_t stored, int dataset, const Matrix3& transform,
+                             RecordSink& out) {
+  return copy_records(
+      st, stored, dataset, transform,
+      [](std::int32_t h, std::int32_t k, std::int32_t l, float f_in, float& f) {
+        f = f_in;
+        return obverse_allowed(h, k, l) || reverse_allowed(h, k, l);
+      },
+      out);
 }
 
-StagedRecords stage_obverse_detwinned_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform,
-                                              float x) {
-  return stage_records(st, stored, dataset, transform,
-                       [x](std::int32_t h, std::int32_t k, std::int32_t l, float f_in, float& f) {
-                         if (!obverse_allowed(h, k, l)) return false;
-                         f = reverse_allowed(h, k, l) ? f_in * (1 - x) : f_in;
-                         return true;
-                       });
+bool obverse_detwinned_records(const Store& st, std::int32_t stored, int dataset, const Matrix3& transform, float x,
+                               RecordSink& out) {
+  return copy_records(
+      st, stored, dataset, transform,
+      [x](std::int32_t h, std::int32_t k, std::int32_t l, float f_in, float& f) {
+        if (!obverse_allowed(h, k, l)) return false;
+        f = reverse_allowed(h, k, l) ? f_in * (1 - x) : f_in;
+        return true;
+      },
+      out);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,7 +366,7 @@ DetwinnedValue detwinned(float i_self, float s_self, float i_mate, float s_mate,
   return {absence_intensity(static_cast<float>(intensity), static_cast<float>(sigma)), static_cast<float>(sigma)};
 }
 
-MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode) {
+MergeEnd true_group_merge(const Store& st, TwinTest& t, int true_entry, int true_mode) {
   return merge_pass(st, t, 1, 0, true_entry, true_mode);
 }
 
@@ -438,10 +422,11 @@ Rotation twin_law(const std::vector<Rotation>& true_group, const std::vector<Rot
 
 }  // namespace
 
-DetwinResult detwin_pairs(Store& st, const TwinTest& t, int apparent_entry, float alpha) {
+DetwinResult detwin_pairs(const TwinTest& t, int apparent_entry, float alpha, RecordSink& out) {
   using End = DetwinResult::End;
   DetwinResult result;
   const TwinPass& merged = t.passes[1];
+  const RecordList& st = merged.merged;
   if (merged.last < merged.first) {
     result.end = End::kNothingPaired;
     return result;
@@ -491,10 +476,6 @@ DetwinResult detwin_pairs(Store& st, const TwinTest& t, int apparent_entry, floa
     return record_of({-mate[0], -mate[1], -mate[2]});
   };
 
-  // The new records go after the merged ones, then move down to follow the
-  // stored records.
-  const std::int32_t first = merged.last + 1;
-  std::int32_t at = merged.last;
   for (std::int32_t i = merged.first; i <= merged.last; ++i) {
     const std::int32_t mate = mate_of(i);
     // Its own mate (a reflection the law leaves among its equivalents) or
@@ -502,20 +483,12 @@ DetwinResult detwin_pairs(Store& st, const TwinTest& t, int apparent_entry, floa
     if (mate == 0) result.without_mate += 1;
     const DetwinnedValue v = mate == 0 || mate == i ? DetwinnedValue{absence_intensity(st.F[i], st.S[i]), st.S[i]}
                                                     : detwinned(st.F[i], st.S[i], st.F[mate], st.S[mate], alpha);
-    if (at + 1 > st.capacity) {
+    if (!out.add(st.H[i], st.K[i], st.L[i], v.intensity, v.sigma)) {
       result.end = End::kStoreFull;
       return result;
     }
-    ++at;
-    st.H[at] = st.H[i];
-    st.K[at] = st.K[i];
-    st.L[at] = st.L[i];
-    st.F[at] = v.intensity;
-    st.S[at] = v.sigma;
   }
-
-  result.staged_first = first;
-  result.staged_last = at;
+  result.records = out.count();
   return result;
 }
 

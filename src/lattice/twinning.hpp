@@ -5,9 +5,8 @@
 // merohedry would produce. A twin law pairs reflections whose intensities a
 // partial twin pulls together: Yeates' (1997) statistic H = |I1 - I2|/(I1 + I2)
 // over such pairs has the mean 1/2 - alpha for acentric data. The merged data
-// of every pass are written beyond the stored records (never counted as a
-// dataset), so the store must hold the stored reflections and up to seven
-// merged copies.
+// of every pass are records the pass owns, selected by the next pass through
+// their records view; the store is only read.
 #pragma once
 
 #include <array>
@@ -17,6 +16,8 @@
 #include <string_view>
 
 #include "core/crystal_frame.hpp"
+#include "core/record_sink.hpp"
+#include "core/records_view.hpp"
 #include "core/session.hpp"
 #include "core/work_list.hpp"
 
@@ -58,7 +59,8 @@ const TwinTrial& twin_trial(TwinSystem system);
 
 // Merge results of one pass.
 struct TwinPass {
-  std::int32_t first = 0, last = -1;  // its merged records in the store
+  RecordList merged;                  // its merged records
+  std::int32_t first = 1, last = 0;   // their numbers in `merged`: 1..count
   int nds = 0;                        // their dataset number (never a stored one)
   int entry = 0, mode = 3;            // the group and selection mode of the merge
   float rint = 0;
@@ -71,7 +73,6 @@ struct TwinPass {
 enum class MergeEnd {
   kMerged,
   kNoReflections,   // no record of the source was taken
-  kStoreFull,       // no room for the merged records
   kNoWorkingSpace,  // the sort found no memory
 };
 
@@ -84,7 +85,6 @@ struct TwinTest {
   int dataset = 0;                 // the dataset tested
   int nds_base = 0;                // pass p writes dataset number nds_base + p
   std::int32_t stored = 0;         // records that belong to datasets
-  std::int32_t written = 0;        // the last record written so far
   std::array<TwinPass, 8> passes{};  // [1..7]
   // The work list every pass selects into, made by the first with room for
   // the stored records: written once rather than afresh for each pass.
@@ -93,22 +93,22 @@ struct TwinTest {
 
 // A test of `dataset` on the frame's cell and transform, with the centring
 // `lattice` for its selections; `volume` is the current cell's (its own
-// volume is worked out when it is not positive). The merged records go after
-// the `stored` ones, as datasets numbered after `dataset_count`.
+// volume is worked out when it is not positive). The merged records of each
+// pass carry a dataset number after `dataset_count`.
 TwinTest start_twin_test(const CrystalFrame& frame, float volume, int dataset, int dataset_count,
                          std::int32_t stored, char lattice);
 
 // Merges into pass p: the current dataset when source_pass is 0, else the
 // merged records of that earlier pass, with the rotations of `entry` and
 // selection mode 2 (Friedel opposites apart) or 3 (together). Each group of
-// equivalents becomes one record after the last one written, with weights
+// equivalents becomes one merged record of pass p, with weights
 // max(I/sigma, 3)/sigma. Records without a positive sigma take no part.
-MergeEnd merge_pass(Store& st, TwinTest& t, int p, int source_pass, int entry, int mode = 3);
+MergeEnd merge_pass(const Store& st, TwinTest& t, int p, int source_pass, int entry, int mode = 3);
 
 // <|E^2-1|> of the merged records of pass p: general reflections (no index
 // zero, |h| and |k| unequal, allowed by the centring) in shells 6 to 16 of 21
 // equal shells of 1/d^2, against a mean-intensity curve with 12 nodes.
-float twin_e_statistic(const Store& st, const TwinTest& t, int p);
+float twin_e_statistic(const TwinTest& t, int p);
 
 // BASF estimates from <H>: Yeates' 1/2 - <H> for acentric data, and
 // 1/2 - (pi/4)<H> for centric data.
@@ -117,10 +117,10 @@ inline float basf_acentric(float mean_h) { return 0.5f - mean_h; }
 
 // Pass 1 in the true group with its E statistic, for the single-comparison
 // systems and all but the obverse/reverse step of the hexagonal ones.
-MergeEnd true_group_pass(Store& st, TwinTest& t, const TwinTrial& trial);
+MergeEnd true_group_pass(const Store& st, TwinTest& t, const TwinTrial& trial);
 // The comparison passes 2.. of a trial, each with its E statistic; `done` is
 // the last pass completed.
-MergeEnd comparison_passes(Store& st, TwinTest& t, const TwinTrial& trial, int& done);
+MergeEnd comparison_passes(const Store& st, TwinTest& t, const TwinTrial& trial, int& done);
 
 // The obverse/reverse test over the merged records of pass 1 (hexagonal
 // axes): on an obverse lattice -h+k+l is a multiple of 3, on a reverse one
@@ -131,7 +131,7 @@ struct ObverseReverse {
   double ratio_neither = 0;  // sum I / sum sigma of the class neither
   char suggestion = 'N';     // O, R, T or N
 };
-ObverseReverse obverse_reverse_test(const Store& st, const TwinTest& t);
+ObverseReverse obverse_reverse_test(const TwinTest& t);
 
 // The reverse fraction of an obverse/reverse twin. When the reverse component
 // is the larger one the two swap roles. Not estimable when the two classes
@@ -147,22 +147,16 @@ ObverseTwinFraction obverse_twin_fraction(const ObverseReverse& o);
 bool obverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l);
 bool reverse_allowed(std::int64_t h, std::int64_t k, std::int64_t l);
 
-// The records of a new dataset, written in the store after the stored
-// records (first..first + count - 1) and not yet counted or registered;
-// store_full when they did not fit.
-struct StagedRecords {
-  std::int32_t first = 0, count = 0;
-  bool store_full = false;
-};
-
 // The dataset for refinement as an obverse/reverse twin: every record of
 // `dataset` that either lattice allows on the cell reached by `transform`,
 // unchanged. Then the crude detwinned one from it: obverse-allowed records
-// only, those that overlap a reverse one scaled by 1 - x. Both are staged
-// after store records 1..stored.
-StagedRecords stage_twin_refinement_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform);
-StagedRecords stage_obverse_detwinned_records(Store& st, std::int32_t stored, int dataset, const Matrix3& transform,
-                                              float x);
+// only, those that overlap a reverse one scaled by 1 - x. Both read store
+// records 1..stored and hand theirs to `out`; false when it took no more
+// (the new dataset does not fit).
+bool twin_refinement_records(const Store& st, std::int32_t stored, int dataset, const Matrix3& transform,
+                             RecordSink& out);
+bool obverse_detwinned_records(const Store& st, std::int32_t stored, int dataset, const Matrix3& transform, float x,
+                               RecordSink& out);
 
 // Crude detwinning of a twin with fraction alpha (0 <= alpha < 0.5): the
 // current dataset merged in the true group (pass 1 of a new test), then each
@@ -171,18 +165,16 @@ StagedRecords stage_obverse_detwinned_records(Store& st, std::int32_t stored, in
 // I1 = (1 - alpha) J1 + alpha J2 and I2 = alpha J1 + (1 - alpha) J2; with an
 // acentric true group the Friedel opposite of the mate stands in for a mate
 // not measured. A reflection that is its own mate, or whose mate was not
-// measured, keeps its intensity. The new dataset follows the stored records,
-// labelled "crude detwinned data", and is registered and made current only
-// when complete (twinning_menu.hpp). Here the detwinned records are staged
-// after the merged ones.
+// measured, keeps its intensity. The detwinned records go to `out`, in the
+// order of the merged ones; the dialogue labels the new dataset "crude
+// detwinned data" and registers it only when complete (twinning_menu.hpp).
 struct DetwinResult {
   enum class End { kDone, kNothingPaired, kStoreFull } end = End::kDone;
   std::int32_t records = 0;       // of the new dataset
   std::int32_t without_mate = 0;  // reflections whose twin mate was not measured
-  std::int32_t staged_first = 0, staged_last = -1;  // the detwinned records in the store
 };
-MergeEnd true_group_merge(Store& st, TwinTest& t, int true_entry, int true_mode);
-DetwinResult detwin_pairs(Store& st, const TwinTest& merged, int apparent_entry, float alpha);
+MergeEnd true_group_merge(const Store& st, TwinTest& t, int true_entry, int true_mode);
+DetwinResult detwin_pairs(const TwinTest& merged, int apparent_entry, float alpha, RecordSink& out);
 
 // The detwinned pair by the formula above, weak results as sigma/4.
 struct DetwinnedValue {

@@ -18,37 +18,27 @@ TwinTest start_twin_test(const Session& s, char lattice) {
                          s.symm.reflection_count, lattice);
 }
 
-std::int32_t store_staged_records(Session& s, std::int32_t first, std::int32_t count, std::string_view label) {
-  // The appender writes from the record after the stored ones: staged
-  // records there stay where they are, and records staged further on move
-  // down, each read before anything overwrites it.
-  Store& st = s.store;
-  DatasetAppender out(s);
-  for (std::int32_t i = first; i < first + count; ++i) out.add(st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]);
-  out.commit(label);
-  return out.count();
-}
-
 bool write_twin_refinement_dataset(Session& s) {
-  const StagedRecords staged = stage_twin_refinement_records(s.store, s.symm.reflection_count,
-                                                             s.laue.dataset_current, s.laue.cell_transform);
-  if (staged.store_full) return false;
-  store_staged_records(s, staged.first, staged.count, "for TWIN refinement");
+  DatasetAppender out(s);
+  if (!twin_refinement_records(s.store, s.symm.reflection_count, s.laue.dataset_current, s.laue.cell_transform, out))
+    return false;
+  out.commit("for TWIN refinement");
   return true;
 }
 
 bool write_obverse_detwinned_dataset(Session& s, float x) {
-  const StagedRecords staged = stage_obverse_detwinned_records(s.store, s.symm.reflection_count,
-                                                               s.laue.dataset_current, s.laue.cell_transform, x);
-  if (staged.store_full) return false;
-  store_staged_records(s, staged.first, staged.count, "crude detwinned data");
+  DatasetAppender out(s);
+  if (!obverse_detwinned_records(s.store, s.symm.reflection_count, s.laue.dataset_current, s.laue.cell_transform, x,
+                                 out))
+    return false;
+  out.commit("crude detwinned data");
   return true;
 }
 
 DetwinResult detwin_pairs(Session& s, const TwinTest& merged, int apparent_entry, float alpha) {
-  DetwinResult r = detwin_pairs(s.store, merged, apparent_entry, alpha);
-  if (r.end != DetwinResult::End::kDone) return r;
-  r.records = store_staged_records(s, r.staged_first, r.staged_last - r.staged_first + 1, "crude detwinned data");
+  DatasetAppender out(s);
+  DetwinResult r = detwin_pairs(merged, apparent_entry, alpha, out);
+  if (r.end == DetwinResult::End::kDone) out.commit("crude detwinned data");
   return r;
 }
 
@@ -136,7 +126,6 @@ bool merged(Session& s, MergeEnd end) {
   switch (end) {
     case MergeEnd::kMerged: return true;
     case MergeEnd::kNoReflections: error_and_continue(s, " ** No reflections in dataset **"); return false;
-    case MergeEnd::kStoreFull: badmem(s, 0); continue_prompt(s); return false;
     case MergeEnd::kNoWorkingSpace: badmem(s, -1); return false;
   }
   return false;
@@ -446,7 +435,7 @@ void twin_tests_in_system(Session& s, char letter) {
   }
 
   const Entry entry{s.spag.space_group_entry, s.laue.lattice_current};
-  Store& st = s.store;
+  const Store& st = s.store;
   const TwinTrial* trial = &twin_trial(system);
   TwinTest t = start_twin_test(s, lattice);
   s.laue.lattice_current = lattice;
@@ -457,7 +446,7 @@ void twin_tests_in_system(Session& s, char letter) {
 
   bool obverse_chosen = false;
   if (system == TwinSystem::kHexagonalAll) {
-    const ObverseReverse o = obverse_reverse_test(st, t);
+    const ObverseReverse o = obverse_reverse_test(t);
     const std::string heading = " Obverse/reverse test for trigonal/hexagonal lattice";
     const std::string means = " Mean I:  obv only" + fmt_f(o.mean_obverse_only, 8, 1) + ",  rev only" +
                               fmt_f(o.mean_reverse_only, 8, 1) + ",  neither obv nor rev" +
@@ -496,7 +485,7 @@ void twin_tests_in_system(Session& s, char letter) {
         break;  // N: all six comparisons on the primitive lattice
     }
   }
-  t.passes[1].mean_e2_minus_1 = twin_e_statistic(st, t, 1);
+  t.passes[1].mean_e2_minus_1 = twin_e_statistic(t, 1);
   report_after_true_group(s);
 
   int done = 1;

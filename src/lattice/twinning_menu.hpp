@@ -21,10 +21,6 @@ void twin_tests_in_system(Session& s, char letter);
 // A twinning test of the session's current dataset on the current cell.
 TwinTest start_twin_test(const Session& s, char lattice);
 
-// Records staged after the stored ones counted as a new dataset with this
-// label and made current; returns their number.
-std::int32_t store_staged_records(Session& s, std::int32_t first, std::int32_t count, std::string_view label);
-
 // The twin-refinement and crude detwinned datasets of an obverse/reverse
 // twin (twinning.hpp), each stored only when complete; false, with nothing
 // stored, when the store is full.

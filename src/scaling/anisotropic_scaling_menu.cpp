@@ -9,7 +9,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/merging_engine.hpp"
-#include "scaling/dataset_sink_menu.hpp"
+#include "core/dataset_store.hpp"
 
 namespace tarvo {
 
@@ -85,7 +85,7 @@ TriclinicList current_triclinic_list(const Session& s, int mode, bool local) {
 }
 
 void anisotropic(Session& s, char letter, int mode) {
-  DatasetSink out(s);
+  DatasetAppender out(s);
   const AnisotropicResult r = anisotropic_scale(s.store, s.symm.reflection_count, valid_current_dataset(s),
                                                 crystal_frame(s), letter, mode, out);
   if (r.outcome == AnisOutcome::done) out.commit(std::string("Anis [") + letter + "]");
@@ -123,7 +123,7 @@ void local(Session& s, int mode) {
 
 LocalScaleResult store_local_scale(Session& s, TriclinicList& list, const LocalRadius& radius,
                                    std::vector<std::int64_t>* counts) {
-  DatasetSink out(s);
+  DatasetAppender out(s);
   const LocalScaleResult r = local_scale(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
                                          list, radius, out, counts);
   if (r.outcome == AnisOutcome::done) out.commit("Anis [M]");
@@ -134,7 +134,7 @@ void scanis(Session& s, char option, MergeMode mode) {
   if (option == 'Z') {
     const TriclinicList list = current_triclinic_list(s, mode, false);
     if (report_failure(s, list.outcome)) return;
-    DatasetSink out(s);
+    DatasetAppender out(s);
     const AnisOutcome outcome = expand_triclinic(s.store, s.symm.reflection_count, list, s.sabs.index_matrix, out);
     if (outcome == AnisOutcome::done) out.commit("Expanded to triclinic");
     report_failure(s, outcome);

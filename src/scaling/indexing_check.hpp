@@ -11,7 +11,7 @@
 
 #include "core/crystal_frame.hpp"
 #include "core/store.hpp"
-#include "scaling/record_sink.hpp"
+#include "core/record_sink.hpp"
 
 namespace tarvo {
 

@@ -14,7 +14,7 @@
 #include "core/free_format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
-#include "scaling/dataset_sink_menu.hpp"
+#include "core/dataset_store.hpp"
 #include "scaling/least_squares_scaling.hpp"
 
 namespace tarvo {
@@ -224,7 +224,7 @@ void lscale(Session& s) {
 }
 
 LscaleResult store_lscale(Session& s, const LscaleRequest& request) {
-  DatasetSink merged(s);
+  DatasetAppender merged(s);
   const LscaleResult r =
       lscale_datasets(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, request, merged);
   if (r.outcome != LscaleOutcome::scaled) return r;

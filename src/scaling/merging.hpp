@@ -9,7 +9,7 @@
 #include "core/keep_alive.hpp"
 #include "core/merging_engine.hpp"
 #include "core/store.hpp"
-#include "scaling/record_sink.hpp"
+#include "core/record_sink.hpp"
 
 namespace tarvo {
 

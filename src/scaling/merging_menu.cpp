@@ -12,7 +12,7 @@
 #include "core/format.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
-#include "scaling/dataset_sink_menu.hpp"
+#include "core/dataset_store.hpp"
 #include "scaling/merging.hpp"
 #include "scaling/statistics_menu.hpp"
 
@@ -84,7 +84,7 @@ void merge_and_report(Session& s, char letter, MergeMode mode) {
 }  // namespace
 
 MergeResult store_merged_dataset(Session& s, MergeMode mode, std::string_view label) {
-  DatasetSink merged(s);
+  DatasetAppender merged(s);
   const MergeResult result = merge_dataset(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s),
                                            mode, s.run.merge_outlier_t, s.sabs.index_matrix, merged, s.console);
   if (!result.no_working_space && !result.store_full) merged.commit(label);

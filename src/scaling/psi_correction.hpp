@@ -11,7 +11,7 @@
 #include "scaling/absorption_rescale.hpp"
 #include "scaling/psi_models.hpp"
 #include "scaling/psi_selection.hpp"
-#include "scaling/record_sink.hpp"
+#include "core/record_sink.hpp"
 
 namespace tarvo {
 

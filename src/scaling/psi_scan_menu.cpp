@@ -18,7 +18,7 @@
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
 #include "scaling/conjugate_search.hpp"
-#include "scaling/dataset_sink_menu.hpp"
+#include "core/dataset_store.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_fit.hpp"
 #include "scaling/psi_scan_menu.hpp"
@@ -530,7 +530,7 @@ bool next_action(Run& r) {
 }  // namespace
 
 PsiPass store_psi_pass(Session& s, CosineLineReader& in, const PsiPassSettings& settings, const std::string& label) {
-  DatasetSink out(s);
+  DatasetAppender out(s);
   PsiPass pass = correct_psi_file(in, settings, out);
   if (pass.outcome != PsiPassOutcome::kCorrected) return pass;
   if (pass.corrected > 0) pass.scale = rescale_corrected_records(s.store, out.record(1), out.record(pass.corrected));

@@ -47,11 +47,18 @@ struct FileCloser {
 
 constexpr int kLargestCounted = 100;
 
+// The selector reads the arrays it is made over: they are taken first.
+Store allocated_store(std::int32_t capacity) {
+  Store st;
+  st.allocate(capacity);
+  return st;
+}
+
 class Selection {
  public:
   Selection(const CrystalFrame& frame, CosineLineReader& in, const PsiSelectionSettings& cfg)
-      : entries_(cfg.capacity), in_(in), cfg_(cfg), selector_(records_, entries_, frame, cfg.maxhkl_mode) {
-    records_.allocate(cfg.capacity);
+      : records_(allocated_store(cfg.capacity)), entries_(cfg.capacity), in_(in), cfg_(cfg),
+        selector_(records_, entries_, frame, cfg.maxhkl_mode) {
     for (auto& v : u_) v.assign(static_cast<std::size_t>(cfg.capacity) + 1, 0.0f);
     ln_i_.assign(static_cast<std::size_t>(cfg.capacity) + 1, 0.0f);
     s2_.assign(static_cast<std::size_t>(cfg.capacity) + 1, 0.0f);

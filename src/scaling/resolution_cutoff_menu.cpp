@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "core/crystal_frame.hpp"
-#include "scaling/dataset_sink_menu.hpp"
+#include "core/dataset_store.hpp"
 
 namespace tarvo {
 
 ResolutionCutoff store_resolution_cut(Session& s, double dmin, double dmax) {
   const int from = s.laue.dataset_current;
-  DatasetSink copy(s);
+  DatasetAppender copy(s);
   const ResolutionCutoff result =
       cut_resolution(s.store, s.symm.reflection_count, from, crystal_frame(s), dmin, dmax, copy);
   if (result.store_full) return result;

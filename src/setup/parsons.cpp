@@ -43,10 +43,9 @@ int compare_indices(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::int3
 
 }  // namespace
 
-ParsonsEntries form_quotients(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
                               double threshold) {
   ParsonsEntries q;
-  q.first = reflection_count + 1;
   WorkList work(reflection_count);
   if (!select_pairs(st, reflection_count, dataset, frame, true, work)) {
     q.no_working_space = true;
@@ -54,13 +53,8 @@ ParsonsEntries form_quotients(Store& st, std::int32_t reflection_count, int data
   }
   // No more quotients than groups of equivalents, nor than entries.
   q.ranking.reserve(static_cast<std::size_t>(work.count));
+  q.quotients.reserve(work.count);
   for_each_equal_run(work, [&](std::int32_t first, std::int32_t end) {
-    if (q.store_full) return;
-    const std::int64_t at = static_cast<std::int64_t>(q.first) + q.count;
-    if (at > st.capacity) {
-      q.store_full = true;
-      return;
-    }
     double w[2] = {0, 0}, wi[2] = {0, 0}, inv[2] = {0, 0};
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t e = work.order[j];
@@ -82,11 +76,8 @@ ParsonsEntries form_quotients(Store& st, std::int32_t reflection_count, int data
     const double quotient = (ip - im) / sum;
     const double sigma = 2.0 * std::sqrt((im * sp) * (im * sp) + (ip * sm) * (ip * sm)) / (sum * sum);
     const std::int32_t e0 = work.order[first];
-    st.H[at] = work.h[e0];
-    st.K[at] = work.k[e0];
-    st.L[at] = work.l[e0];
-    st.F[at] = static_cast<float>(quotient);
-    st.S[at] = static_cast<float>(sigma);
+    q.quotients.add(work.h[e0], work.k[e0], work.l[e0], dataset, static_cast<float>(quotient),
+                    static_cast<float>(sigma));
     q.ranking.push_back({q.count, static_cast<float>(quotient / sigma)});
     ++q.count;
   });
@@ -115,9 +106,10 @@ void sort_by_significance(ParsonsEntries& q) {
   }
 }
 
-std::string quotient_record(const Store& st, const ParsonsEntries& q, std::int32_t j) {
+std::string quotient_record(const ParsonsEntries& q, std::int32_t j) {
   const ParsonsEntries::Ranked& r = q.ranking[static_cast<std::size_t>(j)];
-  const std::int32_t i = q.first + r.quotient;
+  const std::int32_t i = r.quotient + 1;
+  const RecordList& st = q.quotients;
   return fmt_i(st.H[i], 4) + fmt_i(st.K[i], 4) + fmt_i(st.L[i], 4) +
          fmt_f(static_cast<double>(r.significance) * st.S[i], 10, 5) + fmt_f(st.S[i], 10, 5);
 }
@@ -130,13 +122,14 @@ CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count,
     m.no_working_space = true;
     return m;
   }
-  std::int32_t next = q.first;
-  const std::int32_t last = q.first + q.count - 1;
+  const RecordList& qr = q.quotients;
+  std::int32_t next = 1;
+  const std::int32_t last = q.count;
   for_each_equal_run(work, [&](std::int32_t first, std::int32_t end) {
     const std::int32_t e0 = work.order[first];
     const std::int32_t h = work.h[e0], k = work.k[e0], l = work.l[e0];
-    while (next <= last && compare_indices(st.H[next], st.K[next], st.L[next], h, k, l) < 0) ++next;
-    if (next > last || compare_indices(st.H[next], st.K[next], st.L[next], h, k, l) != 0) return;
+    while (next <= last && compare_indices(qr.H[next], qr.K[next], qr.L[next], h, k, l) < 0) ++next;
+    if (next > last || compare_indices(qr.H[next], qr.K[next], qr.L[next], h, k, l) != 0) return;
     double sum[2] = {0, 0};
     int n[2] = {0, 0};
     for (std::int32_t j = first; j < end; ++j) {
@@ -148,18 +141,19 @@ CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count,
     if (n[0] == 0 || n[1] == 0) return;
     const double ip = sum[0] / n[0], im = sum[1] / n[1];
     if (ip + im < kNoWeight) return;
-    q.calculated[static_cast<std::size_t>(next - q.first)] = static_cast<float>((ip - im) / (ip + im));
+    q.calculated[static_cast<std::size_t>(next - 1)] = static_cast<float>((ip - im) / (ip + im));
     ++m.matched;
     ++next;
   });
   return m;
 }
 
-FlackFit fit_flack(const Store& st, const ParsonsEntries& q) {
+FlackFit fit_flack(const ParsonsEntries& q) {
   FlackFit f;
   WeightedCorrelation sums;  // x the calculated quotient, y the observed one
-  for (std::int32_t i = q.first; i < q.first + q.count; ++i) {
-    const float calculated = q.calculated[static_cast<std::size_t>(i - q.first)];
+  const RecordList& st = q.quotients;
+  for (std::int32_t i = 1; i <= q.count; ++i) {
+    const float calculated = q.calculated[static_cast<std::size_t>(i - 1)];
     if (!(calculated <= 8.0e9f)) continue;
     ++f.n;
     sums.add(calculated, st.F[i], 1.0 / (static_cast<double>(st.S[i]) * st.S[i]));

@@ -2,12 +2,11 @@
 // dataset, and the Flack parameter from their fit against the quotients of
 // calculated intensities (Parsons, Flack & Wagner 2013).
 //
-// The quotients live as temporary records after the last stored reflection
-// (positions first .. first + count - 1, never counted in reflection_count):
-// H, K, L the unique indices of the pair, F = Q, S = sigma(Q), in the order
-// in which the pairs were found (ascending l, then k, then h). The quotients
-// are numbered from 0 in that order; sorting by significance orders a list of
-// their numbers and moves nothing else.
+// The quotients are records of their own, laid out like stored ones: H, K, L
+// the unique indices of the pair, F = Q, S = sigma(Q), in the order in which
+// the pairs were found (ascending l, then k, then h). The quotients are
+// numbered from 0 in that order (record n + 1 of the list); sorting by
+// significance orders a list of their numbers and moves nothing else.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/records_view.hpp"
 #include "core/store.hpp"
 
 namespace tarvo {
@@ -22,9 +22,8 @@ namespace tarvo {
 inline constexpr float kNoCalculated = 9.0e9f;
 
 struct ParsonsEntries {
-  std::int32_t first = 0;  // store position of the first quotient
+  RecordList quotients;  // quotient n is record n + 1
   std::int32_t count = 0;
-  bool store_full = false;          // the store had no room for another quotient
   bool no_working_space = false;    // the sort could not get its work space
   // The calculated quotient of each, [0..count) in the order found
   // (kNoCalculated when there is none).
@@ -42,7 +41,7 @@ struct ParsonsEntries {
 // frame's cell and group: Friedel pairs whose weighted means I+ and I- both
 // reach threshold x sigma (and whose sum is not zero). Records with sigma 0
 // or less take no part.
-ParsonsEntries form_quotients(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
                               double threshold);
 
 // Comb sort of the quotients by |Q/sigma(Q)|, largest first.
@@ -50,7 +49,7 @@ void sort_by_significance(ParsonsEntries& q);
 
 // One record of the quotient file, in sorted position j (0-based):
 // (3I4,2F10.5) h, k, l, Q, sigma(Q).
-std::string quotient_record(const Store& st, const ParsonsEntries& q, std::int32_t j);
+std::string quotient_record(const ParsonsEntries& q, std::int32_t j);
 
 // Sets the calculated quotient of each quotient from the plain means of I+
 // and I- of the same pair in `dataset`; the number of quotients matched.
@@ -72,6 +71,6 @@ struct FlackFit {
   double slope = 0;
   double x = 0, su = 0;  // Flack x = (1 - slope)/2 and its standard uncertainty
 };
-FlackFit fit_flack(const Store& st, const ParsonsEntries& q);
+FlackFit fit_flack(const ParsonsEntries& q);
 
 }  // namespace tarvo

@@ -74,7 +74,7 @@ void compare_with_calculated(Session& s, const CrystalFrame& frame, ParsonsEntri
   s.listing.line();
   s.listing.line(header);
   if (match_calculated(s.store, s.symm.reflection_count, dataset, frame, q).no_working_space) badmem(s, -1);
-  const FlackFit f = fit_flack(s.store, q);
+  const FlackFit f = fit_flack(q);
   if (!f.fitted) {
     warn(s, "No Friedel differences for comparison");
     return;
@@ -90,10 +90,6 @@ void flackx(Session& s) {
   const CrystalFrame frame = crystal_frame(s);
   ParsonsEntries q = form_quotients(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, threshold);
   if (q.no_working_space) badmem(s, -1);
-  if (q.store_full) {
-    badmem(s, 0);
-    return;
-  }
   if (q.count == 0) {
     warn(s, "No Friedel differences in data");
     return;
@@ -102,7 +98,7 @@ void flackx(Session& s) {
   std::string name;
   if (!open_quotient_file(s, file, name)) return;
   sort_by_significance(q);
-  for (std::int32_t j = 0; j < q.count; ++j) file << quotient_record(s.store, q, j) << '\n';
+  for (std::int32_t j = 0; j < q.count; ++j) file << quotient_record(q, j) << '\n';
   if (file.close()) {
     const std::string message = fmt_i(q.count, 8) + " sorted Q-values written to file " + name;
     putraw(s, s.disp.colour_text + s.disp.lf + message + crlf(s));

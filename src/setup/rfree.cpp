@@ -104,18 +104,15 @@ ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line
   return format == ReferenceFormat::kHklf ? parse_hklf_reference(line, entry) : parse_fob_reference(line, entry);
 }
 
-ReferenceRead read_reference(Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
-                             const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
-                             ReferenceFormat format, bool current_cell, WorkList& out) {
+ReferenceRead read_reference(const CrystalFrame& frame, const std::array<std::array<float, 3>, 3>& index_matrix,
+                             LineReader& lines, ReferenceFormat format, bool current_cell, WorkList& out) {
   ReferenceRead r;
   out.count = 0;
-  if (reflection_count >= st.capacity) {
-    r.full = true;
-    return r;
-  }
-  const std::int32_t spare = reflection_count + 1;
+  // The reflection of the current line, as record 1.
+  RecordList line_record(1);
+  line_record.add(0, 0, 0, 0, 0.0f, 0.0f);
   const auto& m = index_matrix;
-  ReflectionSelector selector(st, out, frame, 3);
+  ReflectionSelector selector(line_record.view(), out, frame, 3);
   std::string_view line;
   while (lines.next(line)) {
     ReferenceEntry e;
@@ -135,13 +132,11 @@ ReferenceRead read_reference(Store& st, std::int32_t reflection_count, const Cry
       r.full = true;
       return r;
     }
-    st.H[spare] = h;
-    st.K[spare] = k;
-    st.L[spare] = l;
-    st.F[spare] = 0;
-    st.S[spare] = 0;
+    line_record.H[1] = h;
+    line_record.K[1] = k;
+    line_record.L[1] = l;
     const std::int32_t before = out.count;
-    selector.offer(spare, out.count);
+    selector.offer(1, out.count);
     if (out.count > before) out.tag[out.count] = std::min(e.flag, 0);
   }
   r.bad = out.count == 0;

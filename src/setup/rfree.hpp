@@ -40,16 +40,17 @@ ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line
 
 // The reference in the work list `out` (whose capacity is the store's): one
 // entry per accepted reference reflection, its unique indices on the current
-// cell and as its tag its flag (negative, or 0 for no flag).
+// cell and as its tag its flag (negative, or 0 for no flag). Its store record
+// means nothing: each line passes through a one-record list of its own.
 struct ReferenceRead {
   bool bad = false;   // the file is unusable (nothing accepted, or a bad line)
-  bool full = false;  // no free record, or the work list reached the capacity
+  bool full = false;  // the work list reached its capacity
 };
-// Reads the reference through the free record of `st` after the
-// reflection_count stored reflections, selected on the frame's cell; with
-// `current_cell` its indices are first taken to the original cell by
-// `index_matrix` (current to original indices, rounded halves away from zero).
-ReferenceRead read_reference(Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
+// Reads the reference line by line, each reflection selected on the frame's
+// cell; with `current_cell` its indices are first taken to the original cell
+// by `index_matrix` (current to original indices, rounded halves away from
+// zero).
+ReferenceRead read_reference(const CrystalFrame& frame,
                              const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
                              ReferenceFormat format, bool current_cell, WorkList& out);
 

@@ -92,8 +92,7 @@ void rfree_flags(Session& s) {
 
   // The reference and then the dataset in one work list, as large as the store.
   WorkList work(s.store.capacity);
-  const ReferenceRead read = read_reference(s.store, s.symm.reflection_count, crystal_frame(s),
-                                            s.sabs.index_matrix, lines, format, cell == 'C', work);
+  const ReferenceRead read = read_reference(crystal_frame(s), s.sabs.index_matrix, lines, format, cell == 'C', work);
   lines.close();
   if (read.full) {
     badmem(s, 0);

@@ -1,8 +1,9 @@
-// The interface through which an analysis hands over the records of a new
-// dataset it makes: indices on the original cell, intensity and sigma, one
-// record at a time. The dialogue that runs the analysis decides where they go
-// (the store, as a dataset it then labels), so that they are written once,
-// straight to their place.
+// Where an analysis hands over the records of a new dataset it makes:
+// indices on the original cell, intensity and sigma, one record at a time.
+// The dialogue that runs the analysis decides where they go (the store,
+// through a DatasetAppender that it then commits), so that they are written
+// once, straight to their place, and a full store is the new dataset not
+// fitting, nothing else.
 #pragma once
 
 #include <array>

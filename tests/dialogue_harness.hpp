@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace tarvo_test {
 
 struct RunResult {
@@ -201,5 +203,25 @@ inline std::string without_start_time(const std::string& listing) {
   }
   return kept;
 }
+
+// One run of the program in front-end mode in a scratch folder of its own,
+// with what it showed on the console (without the NULs of front-end mode).
+struct ProgramRun {
+  ScratchDir dir;
+  RunResult result;
+  std::string out;
+  int seconds = 30;  // the time limit of one run
+
+  void go(const std::vector<std::string>& args, const std::string& answers) {
+    result = run_tarvo(dir.path(), args, answers, seconds);
+    out = visible(result.out);
+    ASSERT_FALSE(result.timed_out) << out;
+    EXPECT_EQ(result.status, 0) << out;
+  }
+  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
+  int count(const std::string& text) const { return occurrences(out, text); }
+  std::size_t at(const std::string& text) const { return out.find(text); }
+  std::string listing(const std::string& name) const { return dir.read(name); }
+};
 
 }  // namespace tarvo_test

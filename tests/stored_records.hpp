@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "console/console.hpp"
+#include "core/reflection_formats.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -27,5 +29,23 @@ inline std::vector<Record> stored_records(const Session& s) {
   for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
   return v;
 }
+
+// One text read by the format table's reader of `type` into a store of 100
+// records, with the numbers of the records it told as bad; the dataset is
+// kept unless the store ran full.
+struct ReadByFormat {
+  ScriptedConsole console;
+  Session s{console};
+  RecordsRead r;
+  std::vector<std::int32_t> bad;
+
+  ReadByFormat(DataType type, LineReader& in) {
+    s.store.allocate(100);
+    DatasetAppender out(s);
+    r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); });
+    if (!r.store_full) out.commit("test");
+  }
+  std::vector<Record> records() const { return stored_records(s); }
+};
 
 }  // namespace tarvo

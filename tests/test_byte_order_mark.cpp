@@ -21,20 +21,7 @@ namespace {
 
 const std::string kMark = "\xEF\xBB\xBF";
 
-struct Read {
-  ScriptedConsole console;
-  Session s{console};
-  RecordsRead r;
-  std::vector<std::int32_t> bad;
-
-  Read(DataType type, LineReader& in) {
-    s.store.allocate(100);
-    DatasetAppender out(s);
-    r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); });
-    if (!r.store_full) out.commit("test");
-  }
-  std::vector<Record> records() const { return stored_records(s); }
-};
+using Read = ReadByFormat;
 
 const char* const kCell =
     "_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n"

@@ -60,20 +60,9 @@ TEST(CellSources, CellsThatCanAndCannotExist) {
   }
 }
 
-struct ProgramRun {
-  ScratchDir dir;
-  tarvo_test::RunResult result;
-  std::string out;  // console text without the NULs of front-end mode
-
-  void go(const std::vector<std::string>& args, const std::string& answers) {
-    result = tarvo_test::run_tarvo(dir.path(), args, answers, 60);
-    out = tarvo_test::visible(result.out);
-    ASSERT_FALSE(result.timed_out) << out;
-    EXPECT_EQ(result.status, 0) << out;
-  }
-  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
-  int count(const std::string& text) const { return tarvo_test::occurrences(out, text); }
-  std::size_t at(const std::string& text) const { return out.find(text); }
+// A run of its own: the real datasets take longer than the small fixtures.
+struct ProgramRun : tarvo_test::ProgramRun {
+  ProgramRun() { seconds = 60; }
 };
 
 const char* const kCellPrompt = " Enter cell (Angstroms and degrees) corresponding to indices in file (if any):";

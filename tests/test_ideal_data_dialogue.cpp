@@ -16,20 +16,7 @@ const char* const kOneCarbon = "CELL 0.71073 10 10 10 90 90 90\nSFAC C\nC1 1 0.1
 // flag (empty ends them), lattice type.
 const char* const kCellQuestions = "0 0 0 0 0 0\nMo\n\nP\n";
 
-struct ProgramRun {
-  ScratchDir dir;
-  tarvo_test::RunResult result;
-  std::string out;
-
-  void go(const std::vector<std::string>& args, const std::string& answers) {
-    result = tarvo_test::run_tarvo(dir.path(), args, answers, 30);
-    out = tarvo_test::visible(result.out);
-    ASSERT_FALSE(result.timed_out) << out;
-    EXPECT_EQ(result.status, 0) << out;
-  }
-  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
-  int count(const std::string& text) const { return tarvo_test::occurrences(out, text); }
-};
+using tarvo_test::ProgramRun;
 
 TEST(IdealDataDialogue, GeneratedAtStartUp) {
   ProgramRun run;

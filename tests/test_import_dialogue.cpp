@@ -23,20 +23,7 @@ const char* const kSmallHkl =
     "   0   0   0    0.00    0.00   0\n"
     "not a record\n";
 
-struct ProgramRun {
-  ScratchDir dir;
-  tarvo_test::RunResult result;
-  std::string out;  // console text without the NULs of front-end mode
-
-  void go(const std::vector<std::string>& args, const std::string& answers) {
-    result = tarvo_test::run_tarvo(dir.path(), args, answers, 30);
-    out = tarvo_test::visible(result.out);
-    ASSERT_FALSE(result.timed_out) << out;
-    EXPECT_EQ(result.status, 0) << out;
-  }
-  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
-  int count(const std::string& text) const { return tarvo_test::occurrences(out, text); }
-  std::string listing(const std::string& name) const { return dir.read(name); }
+struct ProgramRun : tarvo_test::ProgramRun {
   // The reflection file `file` with records `records` beside name.zwp, which
   // holds a 10 Angstrom cubic cell, run as "tarvo -t name".
   void go_with_cubic_cell(const std::string& file, const std::string& records,

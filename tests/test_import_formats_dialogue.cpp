@@ -13,20 +13,7 @@ namespace {
 
 using tarvo_test::ScratchDir;
 
-struct ProgramRun {
-  ScratchDir dir;
-  tarvo_test::RunResult result;
-  std::string out;  // console text without the NULs of front-end mode
-
-  void go(const std::vector<std::string>& args, const std::string& answers) {
-    result = tarvo_test::run_tarvo(dir.path(), args, answers, 30);
-    out = tarvo_test::visible(result.out);
-    ASSERT_FALSE(result.timed_out) << out;
-    EXPECT_EQ(result.status, 0) << out;
-  }
-  bool shows(const std::string& text) const { return out.find(text) != std::string::npos; }
-  int count(const std::string& text) const { return tarvo_test::occurrences(out, text); }
-  std::size_t at(const std::string& text) const { return out.find(text); }
+struct ProgramRun : tarvo_test::ProgramRun {
   void copy_real(const std::string& relative, const std::string& name) const {
     dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/" + relative, name);
   }

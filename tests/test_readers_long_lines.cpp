@@ -19,20 +19,7 @@
 namespace tarvo {
 namespace {
 
-struct Read {
-  ScriptedConsole console;
-  Session s{console};
-  RecordsRead r;
-  std::vector<std::int32_t> bad;
-
-  Read(DataType type, LineReader& in) {
-    s.store.allocate(100);
-    DatasetAppender out(s);
-    r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); });
-    if (!r.store_full) out.commit("test");
-  }
-  std::vector<Record> records() const { return stored_records(s); }
-};
+using Read = ReadByFormat;
 
 // Blanks that carry a line past the longest line.
 const std::string kPast(LineReader::kLongestLine, ' ');

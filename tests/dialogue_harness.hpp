@@ -204,6 +204,7 @@ inline std::string without_start_time(const std::string& listing) {
   return kept;
 }
 
+#if !defined(_WIN32)
 // One run of the program in front-end mode in a scratch folder of its own,
 // with what it showed on the console (without the NULs of front-end mode).
 struct ProgramRun {
@@ -223,5 +224,6 @@ struct ProgramRun {
   std::size_t at(const std::string& text) const { return out.find(text); }
   std::string listing(const std::string& name) const { return dir.read(name); }
 };
+#endif
 
 }  // namespace tarvo_test

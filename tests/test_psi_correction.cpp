@@ -148,6 +148,12 @@ void copy_me3snh_as_psi_and_data(const ScratchDir& dir) {
   dir.copy_in(me3snh_source(), "me3snh.psi");
   dir.copy_in(me3snh_source(), "me3snh.raw");
 }
+// The crystal of the me3snh data: its cell, P-1 and Mo K-alpha.
+void set_me3snh_crystal(MergeSession& m) {
+  m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
+  m.set_space_group("P-1");
+  m.s.disp.wavelength = 0.71073f;
+}
 
 // The measured me3snh data (P-1, cosines in the .raw layout) as psi file and
 // data file: the run completes, R(int) before correction is what numpy and
@@ -173,9 +179,7 @@ TEST(PsiCorrection, MeasuredData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     MergeSession m("C\n\n" + (dir / "me3snh").string() + "\n\n\n\n" + c.model + "Y\nP\n\n\n", 100000);
-    m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
-    m.set_space_group("P-1");
-    m.s.disp.wavelength = 0.71073f;
+    set_me3snh_crystal(m);
     float tolerance = 0.01f;
     ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
     const std::string listing = m.listing();
@@ -224,9 +228,7 @@ TEST(PsiCorrection, DoubtfulFitOffersExit) {
     ASSERT_TRUE(std::regex_search(ref.text, match, std::regex("selected ([0-9]+)\nrint ([0-9.]+)")));
     const int selected = std::stoi(match[1]);
     MergeSession m("C\n\n" + (dir / "me3snh").string() + "\n\n" + c.isig + "\n\nE\n0.5\nN\n" + c.process, 100000);
-    m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
-    m.set_space_group("P-1");
-    m.s.disp.wavelength = 0.71073f;
+    set_me3snh_crystal(m);
     float tolerance = 0.01f;
     ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
     const std::string out = m.out(), listing = m.listing();
@@ -283,9 +285,7 @@ TEST(PsiCorrection, FloorCountIsTheTransmissionsAtTheFloor) {
   ScratchDir dir;
   copy_me3snh_as_psi_and_data(dir);
   MergeSession m("C\n\n" + (dir / "me3snh").string() + "\n\n20\n\nE\n0.5\nN\n\n", 100000);
-  m.set_cell({6.2620f, 6.8220f, 8.6400f, 67.410f, 80.920f, 62.620f});
-  m.set_space_group("P-1");
-  m.s.disp.wavelength = 0.71073f;
+  set_me3snh_crystal(m);
   float tolerance = 0.01f;
   ASSERT_NO_THROW(empir(m.s, tolerance)) << m.out();
   const std::string listing = m.listing();

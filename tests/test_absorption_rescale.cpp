@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "scaling/absorption_rescale.hpp"
@@ -30,26 +31,22 @@ TEST(AbsorptionRescale, PowerOfTenBelowTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Store st;
-    st.allocate(20);
-    const std::int32_t n = static_cast<std::int32_t>(c.f.size());
-    // Record 1 belongs to an earlier dataset and is never looked at.
-    st.F[1] = 1.0e30f;
-    st.S[1] = 1.0f;
-    for (std::int32_t i = 0; i < n; ++i) {
-      st.F[i + 2] = c.f[static_cast<std::size_t>(i)];
-      st.S[i + 2] = 2.0f;
-    }
-    const float factor = rescale_corrected_records(st, 2, n + 1);
+    // The dataset before the corrected one must not be looked at or changed:
+    // its record ends the arrays' first element, outside the spans.
+    std::vector<float> f = {1.0e30f};
+    f.insert(f.end(), c.f.begin(), c.f.end());
+    std::vector<float> sigma(f.size(), 2.0f);
+    const std::size_t n = c.f.size();
+    const float factor = rescale_corrected_records(std::span<float>(f).subspan(1), std::span<float>(sigma).subspan(1));
     EXPECT_NEAR(factor, c.factor, c.factor * 1e-5f);
     EXPECT_EQ(rescale_applied(factor), c.factor < 0.95f);
-    for (std::int32_t i = 0; i < n; ++i) {
-      EXPECT_LT(std::fabs(st.F[i + 2]), 9999.99f);
-      EXPECT_NEAR(st.F[i + 2], c.f[static_cast<std::size_t>(i)] * c.factor,
-                  std::fabs(c.f[static_cast<std::size_t>(i)] * c.factor) * 1e-5f);
-      EXPECT_NEAR(st.S[i + 2], 2.0f * c.factor, 2.0f * c.factor * 1e-5f);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_LT(std::fabs(f[i + 1]), 9999.99f);
+      EXPECT_NEAR(f[i + 1], c.f[i] * c.factor, std::fabs(c.f[i] * c.factor) * 1e-5f);
+      EXPECT_NEAR(sigma[i + 1], 2.0f * c.factor, 2.0f * c.factor * 1e-5f);
     }
-    EXPECT_EQ(st.F[1], 1.0e30f);
+    EXPECT_EQ(f[0], 1.0e30f);
+    EXPECT_EQ(sigma[0], 2.0f);
   }
 }
 

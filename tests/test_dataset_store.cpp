@@ -686,6 +686,14 @@ TEST_F(AppendTest, NewDatasetFollowsTheLastRecordAndBecomesCurrent) {
   EXPECT_EQ(app.count(), 2);
   EXPECT_EQ(app.record(2), 5);
   EXPECT_EQ(s.symm.reflection_count, 3) << "nothing counts before commit";
+  // A maker that rescales its new dataset reaches exactly the added records.
+  ASSERT_EQ(app.added_intensities().size(), 2u);
+  ASSERT_EQ(app.added_sigmas().size(), 2u);
+  EXPECT_FLOAT_EQ(app.added_intensities()[0], 10.5f);
+  EXPECT_FLOAT_EQ(app.added_sigmas()[1], 2.0f);
+  app.added_sigmas()[0] = 3.0f;
+  EXPECT_FLOAT_EQ(s.store.S[4], 3.0f);
+  app.added_sigmas()[0] = 1.5f;
   app.commit("merged data");
   EXPECT_EQ(s.symm.reflection_count, 5);
   EXPECT_EQ(s.laue.dataset_count, 2);

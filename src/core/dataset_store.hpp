@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,11 @@ class DatasetAppender final : public RecordSink {
   // Store index of added record j (1-based), for callers that rescale what
   // they have just added.
   std::int32_t record(std::int32_t j) const { return first_ + j - 1; }
+  // The intensities and sigmas of the records added so far, for a caller
+  // that rescales the dataset it has just made before committing it; valid
+  // until the next add.
+  std::span<float> added_intensities() const { return {to_.store.F.data() + first_, static_cast<std::size_t>(added_)}; }
+  std::span<float> added_sigmas() const { return {to_.store.S.data() + first_, static_cast<std::size_t>(added_)}; }
   // Counts the records, labels the dataset and makes it current. Callers
   // check store_has_room_for_dataset first: a 101st dataset throws
   // std::logic_error.

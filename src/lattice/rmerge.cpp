@@ -90,7 +90,7 @@ void gather_sets(const Store& st, const WorkList& work, std::int32_t first, std:
     }
     auto set = std::find_if(sets.begin(), sets.end(),
                             [&](const MeasurementSet& m) { return m.h == h && m.k == k && m.l == l; });
-    if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l});
+    if (set == sets.end()) set = sets.insert(sets.end(), MeasurementSet{h, k, l, {}});
     set->intensity.add_merge_weighted(work.intensity[e], work.sigma[e]);
   }
 }

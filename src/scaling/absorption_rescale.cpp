@@ -6,10 +6,10 @@
 
 namespace tarvo {
 
-float absorption_scale_factor(const Store& st, std::int32_t first, std::int32_t last) {
+float absorption_scale_factor(std::span<const float> intensities) {
   float largest = 0.0f;
-  for (std::int32_t i = first; i <= last; ++i) {
-    const float f = std::fabs(st.F[i]);
+  for (const float value : intensities) {
+    const float f = std::fabs(value);
     largest = f > largest ? f : largest;
   }
   // An infinite value could never be brought down; the corrections store
@@ -20,13 +20,11 @@ float absorption_scale_factor(const Store& st, std::int32_t first, std::int32_t 
   return factor > 0.0f ? factor : 1.0f;
 }
 
-float rescale_corrected_records(Store& st, std::int32_t first, std::int32_t last) {
-  const float factor = absorption_scale_factor(st, first, last);
+float rescale_corrected_records(std::span<float> intensities, std::span<float> sigmas) {
+  const float factor = absorption_scale_factor(intensities);
   if (!rescale_applied(factor)) return 1.0f;
-  for (std::int32_t i = first; i <= last; ++i) {
-    st.F[i] *= factor;
-    st.S[i] *= factor;
-  }
+  for (float& f : intensities) f *= factor;
+  for (float& s : sigmas) s *= factor;
   return factor;
 }
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/records.hpp"
-#include "core/store.hpp"
 
 namespace tarvo {
 
@@ -26,14 +26,15 @@ inline float floored_transmission(float t) { return t >= kMinTransmission ? t : 
 // Corrected intensities stay below this in magnitude.
 inline constexpr float kLargestCorrected = 9999.99f;
 
-// The largest power of ten, at most 1, that brings |F| of every store record
-// first..last below 9999.99 (sigma is not looked at): 1, 0.1, 0.01, ... as
+// The largest power of ten, at most 1, that brings every |F| of a corrected
+// dataset below 9999.99 (sigma is not looked at): 1, 0.1, 0.01, ... as
 // repeated single-precision multiplications by 0.1 make it.
-float absorption_scale_factor(const Store& st, std::int32_t first, std::int32_t last);
+float absorption_scale_factor(std::span<const float> intensities);
 
-// Applies that factor to F and S of records first..last when it is 0.9 or
-// less, and returns it (1 when nothing was changed).
-float rescale_corrected_records(Store& st, std::int32_t first, std::int32_t last);
+// Applies that factor to the intensities and sigmas of the corrected dataset
+// (the records its DatasetAppender has added) when it is 0.9 or less, and
+// returns it (1 when nothing was changed).
+float rescale_corrected_records(std::span<float> intensities, std::span<float> sigmas);
 
 // True when the factor was applied and the console says so.
 inline bool rescale_applied(float factor) { return factor <= 0.9f; }

@@ -554,7 +554,7 @@ void CorrectionRun::finish() {
   out.rule();
 
   if (corrected > 0) {
-    const float factor = rescale_corrected_records(s_.store, store_->record(1), store_->record(corrected));
+    const float factor = rescale_corrected_records(store_->added_intensities(), store_->added_sigmas());
     if (rescale_applied(factor)) putraw(s_, rescale_message(s_.disp, factor));
   }
   store_->commit(label_);

@@ -533,7 +533,7 @@ PsiPass store_psi_pass(Session& s, CosineLineReader& in, const PsiPassSettings& 
   DatasetAppender out(s);
   PsiPass pass = correct_psi_file(in, settings, out);
   if (pass.outcome != PsiPassOutcome::kCorrected) return pass;
-  if (pass.corrected > 0) pass.scale = rescale_corrected_records(s.store, out.record(1), out.record(pass.corrected));
+  if (pass.corrected > 0) pass.scale = rescale_corrected_records(out.added_intensities(), out.added_sigmas());
   out.commit(label);
   record_absorption_run(s.p3, settings.param_count == 6 ? kAbsorptionEllipsoid : kAbsorptionLamina, pass.corrected,
                         pass.range);

@@ -241,8 +241,7 @@ IndexLimits index_limits(const Cell& cell, double d) {
   return lim;
 }
 
-IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDataKind kind, Store& st,
-                                    DatasetAppender& out) {
+IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDataKind kind, DatasetAppender& out) {
   IdealDataResult result;
   const IndexLimits lim = index_limits(model.cell, d);
   const auto& X = model.metric;
@@ -307,9 +306,11 @@ IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDat
     }
   }
   const std::int32_t n = out.count();
+  const std::span<float> F = out.added_intensities();
+  const std::span<float> S = out.added_sigmas();
   // The largest stored intensity fixes the scale, so that it lands within
   // 999 .. 9999.99 also when Friedel opposites were averaged.
-  for (std::int32_t j = 1; j <= n; ++j) imax = std::max(imax, static_cast<double>(st.F[out.record(j)]));
+  for (const float f : F) imax = std::max(imax, static_cast<double>(f));
   // No reflection, or a model that scatters nothing (all occupancies zero):
   // there is nothing to scale.
   if (n == 0 || !(imax > 0.0) || !std::isfinite(imax)) return result;
@@ -318,16 +319,12 @@ IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDat
   while (imax * factor >= 9999.99) factor *= 0.1;
   while (imax * factor <= 999.0) factor *= 10.0;
   double sum = 0;
-  for (std::int32_t j = 1; j <= n; ++j) {
-    float& f = st.F[out.record(j)];
+  for (float& f : F) {
     f = static_cast<float>(f * factor);
     sum += f;
   }
   const double m = 0.001 * sum / n;
-  for (std::int32_t j = 1; j <= n; ++j) {
-    const std::int32_t i = out.record(j);
-    st.S[i] = static_cast<float>(0.02 * st.F[i] + m);
-  }
+  for (std::size_t j = 0; j < F.size(); ++j) S[j] = static_cast<float>(0.02 * F[j] + m);
   result.end = IdealDataResult::End::kStored;
   result.stored = n;
   result.scale = static_cast<float>(factor);

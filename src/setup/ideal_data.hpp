@@ -76,12 +76,11 @@ struct IndexLimits {
 IndexLimits index_limits(const Cell& cell, double d);
 
 // Generates the reflections of `kind` to resolution d and adds them through
-// `out`, the appender of a new dataset in `st`, where the added records are
-// then rescaled: intensities so that the largest lies in 999 .. 9999.99,
-// sigmas 2 % of the intensity plus a thousandth of the mean. The caller
-// commits the dataset when the result's end is kStored; nothing is to be
-// stored when no reflection has intensity, or when the store fills up.
-IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDataKind kind, Store& st,
-                                    DatasetAppender& out);
+// `out`, the appender of a new dataset, whose added records are then
+// rescaled: intensities so that the largest lies in 999 .. 9999.99, sigmas
+// 2 % of the intensity plus a thousandth of the mean. The caller commits the
+// dataset when the result's end is kStored; nothing is to be stored when no
+// reflection has intensity, or when the store fills up.
+IdealDataResult generate_ideal_data(const AtomicModel& model, double d, IdealDataKind kind, DatasetAppender& out);
 
 }  // namespace tarvo

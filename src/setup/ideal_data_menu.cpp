@@ -102,7 +102,7 @@ void take_model_crystal(Session& s, const AtomicModel& model) {
 IdealDataResult store_ideal_data(Session& s, const AtomicModel& model, double d, IdealDataKind kind,
                                  std::string_view label) {
   DatasetAppender out(s);
-  const IdealDataResult result = generate_ideal_data(model, d, kind, s.store, out);
+  const IdealDataResult result = generate_ideal_data(model, d, kind, out);
   if (result.end == IdealDataResult::End::kStored) out.commit(label.substr(0, 50));
   return result;
 }

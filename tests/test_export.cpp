@@ -710,6 +710,23 @@ TEST(RfreeDialogue, ExportedTestSetComesBackWhole) {
   for (const auto& [h, flag] : hklf_flags(c.t.dir.read("none.hkl"))) EXPECT_EQ(flag, 1);
 }
 
+// The transfer keeps the reference and the dataset in a work list of its
+// own: a store with room for one more record only still carries the whole
+// test set over.
+TEST(RfreeDialogue, StoreFullButOneTransfersEveryFlag) {
+  Crystal c("P222", {6, 7, 8, 90, 90, 90});
+  c.add_box(4);
+  const std::string exported = c.path("exp.hkl");
+  export_with(c, "4\n" + exported + "\n10\nR\n\n");
+  const auto reference = hklf_flags(c.t.dir.read("exp.hkl"));
+  ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.t.s.symm.reflection_count));
+  c.t.s.store.capacity = c.t.s.symm.reflection_count + 1;
+  c.t.con.add_answers("O\n" + exported + "\n100\n" + c.path("out.hkl") + "\n\n");
+  rfree_flags(c.t.s);
+  EXPECT_EQ(c.t.out().find("Not enough working space"), std::string::npos) << c.t.out();
+  EXPECT_EQ(hklf_flags(c.t.dir.read("out.hkl")), reference);
+}
+
 TEST(ExportCctbx, YlidInEveryLayout) {
   if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
   Crystal c("P2(1)2(1)2(1)", {5.9541f, 9.0263f, 18.3688f, 90, 90, 90});

@@ -104,15 +104,11 @@ ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line
   return format == ReferenceFormat::kHklf ? parse_hklf_reference(line, entry) : parse_fob_reference(line, entry);
 }
 
-ReferenceRead read_reference(const CrystalFrame& frame, const std::array<std::array<float, 3>, 3>& index_matrix,
-                             LineReader& lines, ReferenceFormat format, bool current_cell, WorkList& out) {
+ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
+                             ReferenceFormat format, bool current_cell) {
   ReferenceRead r;
-  out.count = 0;
-  // The reflection of the current line, as record 1.
-  RecordList line_record(1);
-  line_record.add(0, 0, 0, 0, 0.0f, 0.0f);
+  r.flags.assign(1, 0);
   const auto& m = index_matrix;
-  ReflectionSelector selector(line_record.view(), out, frame, 3);
   std::string_view line;
   while (lines.next(line)) {
     ReferenceEntry e;
@@ -128,19 +124,21 @@ ReferenceRead read_reference(const CrystalFrame& frame, const std::array<std::ar
                          !original_index(m[2], e.h, e.k, e.l, l))) {
       continue;
     }
-    if (out.count >= out.capacity()) {
-      r.full = true;
-      return r;
-    }
-    line_record.H[1] = h;
-    line_record.K[1] = k;
-    line_record.L[1] = l;
-    const std::int32_t before = out.count;
-    selector.offer(1, out.count);
-    if (out.count > before) out.tag[out.count] = std::min(e.flag, 0);
+    r.records.add(h, k, l, 0, 0.0f, 0.0f);
+    r.flags.push_back(e.flag);
   }
-  r.bad = out.count == 0;
   return r;
+}
+
+bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out) {
+  out.count = 0;
+  ReflectionSelector selector(reference.records.view(), out, frame, 3);
+  for (std::int32_t j = 1; j <= reference.records.count(); ++j) {
+    const std::int32_t before = out.count;
+    selector.offer(j, out.count);
+    if (out.count > before) out.tag[out.count] = std::min(reference.flags[static_cast<std::size_t>(j)], 0);
+  }
+  return out.count > 0;
 }
 
 ReferenceSummary reduce_reference(WorkList& w) {

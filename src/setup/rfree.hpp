@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "core/crystal_frame.hpp"
 #include "core/line_reader.hpp"
+#include "core/records_view.hpp"
 #include "core/store.hpp"
 #include "core/work_list.hpp"
 #include "setup/export.hpp"
@@ -38,21 +40,26 @@ struct ReferenceEntry {
 // makes the file bad.
 ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry);
 
-// The reference in the work list `out` (whose capacity is the store's): one
-// entry per accepted reference reflection, its unique indices on the current
-// cell and as its tag its flag (negative, or 0 for no flag). Its store record
-// means nothing: each line passes through a one-record list of its own.
+// The reference as read: each accepted line's indices on the original cell
+// and its flag (negative, or 0 for no flag), in file order.
 struct ReferenceRead {
-  bool bad = false;   // the file is unusable (nothing accepted, or a bad line)
-  bool full = false;  // the work list reached its capacity
+  bool bad = false;  // a line made the file unusable
+  RecordList records;
+  std::vector<std::int32_t> flags;  // flags[j] of record j (element 0 unused)
 };
-// Reads the reference line by line, each reflection selected on the frame's
-// cell; with `current_cell` its indices are first taken to the original cell
-// by `index_matrix` (current to original indices, rounded halves away from
-// zero).
-ReferenceRead read_reference(const CrystalFrame& frame,
-                             const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
-                             ReferenceFormat format, bool current_cell, WorkList& out);
+
+// Reads the reference line by line; with `current_cell` its indices are first
+// taken to the original cell by `index_matrix` (current to original indices,
+// rounded halves away from zero), and a line they cannot be taken from is
+// passed over.
+ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
+                             ReferenceFormat format, bool current_cell);
+
+// The reference in the work list `out`, which has room for all its records:
+// one entry per record the selection keeps, its unique indices on the frame's
+// cell and as its tag its flag. False when it keeps none (the file is then
+// unusable too).
+bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out);
 
 // One entry per unique reflection of the reference, tagged with flag -1
 // (every member flagged) or 1 (none, or inconsistent members); the work

@@ -16,6 +16,10 @@ namespace tarvo {
 
 namespace {
 
+// The largest work list the transfer makes: its entries are numbered in 32
+// bits from 1.
+constexpr std::int64_t kLargestWorkList = std::numeric_limits<std::int32_t>::max() - 1;
+
 // O (original cell), C (current cell) or E (back to the menu).
 char ask_reference_cell(Session& s) {
   for (;;) {
@@ -90,15 +94,18 @@ void rfree_flags(Session& s) {
   const ReferenceFormat format =
       reference_path.find(".fob") != std::string::npos ? ReferenceFormat::kFob : ReferenceFormat::kHklf;
 
-  // The reference and then the dataset in one work list, as large as the store.
-  WorkList work(s.store.capacity);
-  const ReferenceRead read = read_reference(crystal_frame(s), s.sabs.index_matrix, lines, format, cell == 'C', work);
+  const ReferenceRead read = read_reference(s.sabs.index_matrix, lines, format, cell == 'C');
   lines.close();
-  if (read.full) {
+  // The reference and then the dataset in one work list, with room for every
+  // reference reflection and every stored record: it is the transfer's own,
+  // whatever room the store has left.
+  const std::int64_t room = std::int64_t{read.records.count()} + s.symm.reflection_count;
+  if (room > kLargestWorkList) {
     badmem(s, 0);
     return;
   }
-  if (read.bad) {
+  WorkList work(static_cast<std::int32_t>(room));
+  if (read.bad || !select_reference(read, crystal_frame(s), work)) {
     warn(s, "Bad reference reflection data file");
     wait_for_enter(s);
     return;

@@ -12,6 +12,7 @@
 #include "core/equivalents.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
+#include "core/weighted_mean.hpp"
 #include "scaling/anisotropic_fit.hpp"
 
 namespace tarvo {
@@ -65,20 +66,19 @@ MergedReflections merge_current(const Store& st, std::int32_t stored, int curren
       return;
     }
     ++p;
-    double sw = 0, swi = 0, su = 0;
+    WeightedMean merged;
+    double su = 0;
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t i = w.record[w.order[j]];
       const double f = st.F[i], sigma = st.S[i];
-      const double wt = merge_weight(f, sigma);
-      sw += wt;
-      swi += wt * f;
+      merged.add_merge_weighted(f, sigma);
       su += 1.0 / (sigma * sigma);
     }
     const std::int32_t e = w.order[first];
     r.h.push_back(w.h[e]);
     r.k.push_back(w.k[e]);
     r.l.push_back(w.l[e]);
-    r.mean.push_back(static_cast<float>(swi / sw));
+    r.mean.push_back(static_cast<float>(merged.mean()));
     r.sigma.push_back(static_cast<float>(std::sqrt(1.0 / su)));
   });
   r.count = static_cast<std::int32_t>(p - stored);

@@ -356,19 +356,33 @@ TEST(LocalScaling, NeighboursAndFieldAgainstKdTree) {
       << listing;
 }
 
-// The table of cells (one k and l each) that the neighbour search walks may
-// be as large as the store, and no larger: a larger one is reported as a
-// full store and nothing is added. One P1 reflection (0 1 2) and its Friedel
-// mate span l = -2..2 and k = -1..1, 15 cells.
-TEST(LocalScaling, CellTableLargerThanTheStoreIsAFullStore) {
-  struct Case { int capacity; bool added; };
-  const Case cases[] = {{15, true}, {14, false}};
+// Local scaling keeps its list of entries and its table of cells (one k and
+// l each) to itself: it is refused as a full store only when the new
+// dataset, one record for each record of the scaled dataset, finds no room
+// after the stored ones. One P1 reflection (0 1 2) and its Friedel mate make
+// 2 entries spanning l = -2..2 and k = -1..1, 15 cells; one of Pmmm (1 2 3)
+// makes the 8 entries (+-1 +-2 +-3). So n stored records need a capacity of
+// 2n, whatever the list and the table.
+TEST(LocalScaling, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
+  struct Case {
+    const char* symbol;
+    std::vector<Measurement> data;
+    int capacity;
+    bool added;
+  };
+  const std::vector<Measurement> one{{0, 1, 2, 100, 5}}, two{{0, 1, 2, 100, 5}, {1, 1, 1, 50, 5}};
+  const Case cases[] = {
+      {"P1", one, 15, true},    {"P1", one, 14, true},  // a table of 15 cells in a store of 14
+      {"P1", one, 2, true},     {"P1", one, 1, false},
+      {"Pmmm", {{1, 2, 3, 100, 5}}, 2, true},           // 8 entries in a store of 2
+      {"P1", two, 4, true},     {"P1", two, 3, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.capacity);
+    SCOPED_TRACE(testing::Message() << c.symbol << ' ' << c.data.size() << " records, capacity " << c.capacity);
     MergeSession m("M\n\n\n\n", c.capacity);
     m.set_cell({10, 10, 10, 90, 90, 90});
-    m.set_space_group("P1");
-    m.add_dataset({{0, 1, 2, 100, 5}}, "one");
+    m.set_space_group(c.symbol);
+    m.add_dataset(c.data, "one");
     scanis(m.s, 'U', kMergeAll);
     const std::string out = m.out();
     EXPECT_EQ(m.s.laue.dataset_count, c.added ? 2 : 1);
@@ -377,7 +391,24 @@ TEST(LocalScaling, CellTableLargerThanTheStoreIsAFullStore) {
               !c.added)
         << out;
     EXPECT_EQ(out.find("Neighbors used on average") != std::string::npos, c.added) << out;
+    if (c.added) EXPECT_EQ(records_of(m.s, 2).size(), c.data.size());
   }
+}
+
+// A few far-out indices would stretch the table of cells over
+// (2 * 3000 + 1)^2, some 36 million cells, for 4 entries: refused as too
+// large to hold, nothing added, and the dialogue goes on.
+TEST(LocalScaling, FarOutIndicesAreRefusedAsTooLarge) {
+  MergeSession m("M\n\n\n\n", 1000);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  m.add_dataset({{0, 1, 2, 100, 5}, {0, 3000, 3000, 50, 5}}, "far");
+  scanis(m.s, 'U', kMergeAll);
+  const std::string out = m.out();
+  EXPECT_EQ(m.s.laue.dataset_count, 1);
+  EXPECT_NE(out.find(" ** Not enough memory to store data **"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Not enough working space"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Neighbors used on average"), std::string::npos) << out;
 }
 
 // The radius search ends for every target an answer can hold and for a cell

@@ -21,6 +21,7 @@
 #include "core/parallel.hpp"
 #include "core/records_view.hpp"
 #include "core/session.hpp"
+#include "core/weighted_mean.hpp"
 #include "core/work_list.hpp"
 
 namespace tarvo {
@@ -201,7 +202,7 @@ double damped_mean(const Selection& sel, const MergeGroup& g, double start, floa
   const double t4 = static_cast<double>(t) * t * t * t;
   double mean = start;
   for (int pass = 0; pass < 20; ++pass) {
-    double su = 0, suv = 0;
+    WeightedMean damped;
     for (std::int32_t m = 0; m < g.n; ++m) {
       if (!use(m)) continue;
       const double intensity = sel.intensity[g.first + m], sigma = sel.sigma[g.first + m];
@@ -209,12 +210,10 @@ double damped_mean(const Selection& sel, const MergeGroup& g, double start, floa
       const double a = std::max(std::abs(dI), 0.0001);
       const double r = sigma / a;
       const double dJ = sigma / std::sqrt(std::sqrt(1.0 / t4 + r * r * r * r));
-      const double u = 1.0 / (sigma * sigma);
-      su += u;
-      suv += u * (dI >= 0 ? mean + dJ : mean - dJ);
+      damped.add_inverse_variance(dI >= 0 ? mean + dJ : mean - dJ, sigma);
     }
-    if (su <= 0) break;
-    mean = suv / su;
+    if (damped.sw <= 0) break;
+    mean = damped.mean();
   }
   return mean;
 }

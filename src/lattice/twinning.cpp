@@ -11,6 +11,7 @@
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/space_groups.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
@@ -135,14 +136,12 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   double numerator = 0, denominator = 0, pair_sum = 0;
   auto record_at = [&w](std::int32_t q) { return w.record[w.order[q]]; };
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
-    double weighted = 0, weight = 0;
+    WeightedMean merged;
     for (std::int32_t q = first; q < end; ++q) {
       const std::int32_t i = record_at(q);
-      const double wi = merge_weight(st.F[i], st.S[i]);
-      weighted += wi * st.F[i];
-      weight += wi;
+      merged.add_merge_weighted(st.F[i], st.S[i]);
     }
-    const double mean = weighted / weight;
+    const double mean = merged.mean();
     double inverse_variance = 0;
     for (std::int32_t q = first; q < end; ++q) {
       const std::int32_t i = record_at(q);

@@ -7,33 +7,33 @@
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/merge_mode.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
 RunMean mean_of_run(const Store& st, const WorkList& w, std::int32_t first, std::int32_t end) {
   RunMean r;
-  double sw = 0, swi = 0, sinv = 0;
+  WeightedMean merged;
+  double sinv = 0;
   for (std::int32_t j = first; j < end; ++j) {
     const std::int32_t rec = w.record[w.order[j]];
     const double intensity = st.F[rec], sigma = st.S[rec];
     if (!(sigma > 0) || !std::isfinite(sigma)) continue;
-    const double weight = merge_weight(intensity, sigma);
-    sw += weight;
-    swi += weight * intensity;
+    merged.add_merge_weighted(intensity, sigma);
     sinv += 1.0 / (sigma * sigma);
     ++r.used;
   }
-  const bool weighted = r.used > 0 && sw > 0;
+  const bool weighted = r.used > 0 && merged.sw > 0;
   if (weighted) {
-    r.mean = swi / sw;
+    r.mean = merged.mean();
     r.sigma = 1.0 / std::sqrt(sinv);
-    r.weight_sum = sw;
+    r.weight_sum = merged.sw;
   } else {
     // No member carries a sigma: every one counts alike.
     r.used = end - first;
-    double sum = 0;
-    for (std::int32_t j = first; j < end; ++j) sum += st.F[w.record[w.order[j]]];
-    r.mean = r.used > 0 ? sum / r.used : 0;
+    WeightedMean plain;
+    for (std::int32_t j = first; j < end; ++j) plain.add_unweighted(st.F[w.record[w.order[j]]]);
+    r.mean = r.used > 0 ? plain.mean() : 0;
     r.sigma = 0;
     r.weight_sum = 1;
   }

@@ -12,6 +12,7 @@
 #include "core/equivalents.hpp"
 #include "core/merging_engine.hpp"
 #include "core/space_groups.hpp"
+#include "core/weighted_mean.hpp"
 #include "scaling/anisotropic_fit.hpp"
 
 namespace tarvo {
@@ -27,9 +28,8 @@ struct MergedReflections {
   std::vector<float> mean, sigma;     // [1..count]
 };
 
-// Records 1..stored of the store are in use. The merged list keeps within
-// the room the store has left after them: a longer one is reported as a full
-// store.
+// Records 1..stored of the store are in use. The merged list is the
+// analysis's own: no more reflections than the dataset has records.
 MergedReflections merge_current(const Store& st, std::int32_t stored, int current, const CrystalFrame& frame) {
   MergedReflections r;
   WorkList w(stored);
@@ -57,31 +57,23 @@ MergedReflections merge_current(const Store& st, std::int32_t stored, int curren
     v->reserve(static_cast<std::size_t>(nw) + 1);
     v->push_back(0.0f);
   }
-  std::int64_t p = stored;
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
-    if (r.outcome != AnisOutcome::done) return;
-    if (p + 1 > st.capacity) {
-      r.outcome = AnisOutcome::store_full;
-      return;
-    }
-    ++p;
-    double sw = 0, swi = 0, su = 0;
+    ++r.count;
+    WeightedMean merged;
+    double su = 0;
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t i = w.record[w.order[j]];
       const double f = st.F[i], sigma = st.S[i];
-      const double wt = merge_weight(f, sigma);
-      sw += wt;
-      swi += wt * f;
+      merged.add_merge_weighted(f, sigma);
       su += 1.0 / (sigma * sigma);
     }
     const std::int32_t e = w.order[first];
     r.h.push_back(w.h[e]);
     r.k.push_back(w.k[e]);
     r.l.push_back(w.l[e]);
-    r.mean.push_back(static_cast<float>(swi / sw));
+    r.mean.push_back(static_cast<float>(merged.mean()));
     r.sigma.push_back(static_cast<float>(std::sqrt(1.0 / su)));
   });
-  r.count = static_cast<std::int32_t>(p - stored);
   return r;
 }
 
@@ -255,24 +247,25 @@ LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target) {
 TriclinicList triclinic_list(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
                              int mode, bool local) {
   const Store& st = store;
-  // The list keeps within the store's capacity: a longer one is reported as
-  // a full store.
-  TriclinicList list(st.capacity);
+  TriclinicList list;
   const MergedReflections merged = merge_current(st, reflection_count, dataset, frame);
   if (merged.outcome != AnisOutcome::done) {
     list.outcome = merged.outcome;
     return list;
   }
   list.merged = merged.count;
-  WorkList& w = list.entries;
-  if (local) {
-    list.d_star_sq.reserve(static_cast<std::size_t>(st.capacity) + 1);
-    list.d_star_sq.push_back(0.0f);  // numbered from 1
-  }
+  // The entries are gathered first and then laid out in a work list of just
+  // their number: how many images a reflection has is known only once they
+  // are made. A general reflection of P1 has two, itself and its mate.
+  struct Entry {
+    std::int32_t h, k, l;
+    float b, c;
+  };
+  std::vector<Entry> made_entries;
+  made_entries.reserve(2 * static_cast<std::size_t>(merged.count));
   const int nsym = operator_count(frame);
   const std::array<float, 9>& X = frame.metric;
   std::array<std::array<std::int64_t, 3>, 2 * Symm::kMaxOperators> made;
-  std::int64_t count = 0;
   for (std::int32_t p = 1; p <= merged.count; ++p) {
     const auto at = static_cast<std::size_t>(p);
     const std::int64_t h = merged.h[at], k = merged.k[at], l = merged.l[at];
@@ -290,25 +283,36 @@ TriclinicList triclinic_list(const Store& store, std::int32_t reflection_count, 
         for (auto& x : m) x *= t;
         if (std::find(made.begin(), made.begin() + images, m) != made.begin() + images) continue;
         made[static_cast<std::size_t>(images++)] = m;
-        if (++count > st.capacity) {
-          list.outcome = AnisOutcome::store_full;
-          return list;
-        }
-        w.h[count] = static_cast<std::int32_t>(m[0]);
-        w.k[count] = static_cast<std::int32_t>(m[1]);
-        w.l[count] = static_cast<std::int32_t>(m[2]);
-        w.order[count] = static_cast<std::int32_t>(count);
-        w.intensity[count] = b;
-        if (local) {
-          list.d_star_sq.push_back(c);
-        } else {
-          w.sigma[count] = c;
-        }
+        made_entries.push_back({static_cast<std::int32_t>(m[0]), static_cast<std::int32_t>(m[1]),
+                                static_cast<std::int32_t>(m[2]), b, c});
       }
     }
   }
-  list.count = static_cast<std::int32_t>(count);
-  w.count = list.count;
+  // Numbered from 1 in 32 bits: a list beyond that cannot be numbered, nor
+  // stored as a dataset.
+  if (made_entries.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    list.outcome = local ? AnisOutcome::too_large : AnisOutcome::store_full;
+    return list;
+  }
+  const auto count = static_cast<std::int32_t>(made_entries.size());
+  list.entries = WorkList(count);
+  WorkList& w = list.entries;
+  if (local) list.d_star_sq.resize(static_cast<std::size_t>(count) + 1);  // numbered from 1
+  for (std::int32_t j = 1; j <= count; ++j) {
+    const Entry& e = made_entries[static_cast<std::size_t>(j - 1)];
+    w.h[j] = e.h;
+    w.k[j] = e.k;
+    w.l[j] = e.l;
+    w.order[j] = j;
+    w.intensity[j] = e.b;
+    if (local) {
+      list.d_star_sq[static_cast<std::size_t>(j)] = e.c;
+    } else {
+      w.sigma[j] = e.c;
+    }
+  }
+  list.count = count;
+  w.count = count;
   return list;
 }
 
@@ -349,9 +353,15 @@ struct CellTable {
   }
 };
 
-// Sorts the entries and lays them out in the table; a table of more cells
-// than `capacity` is refused as a full store.
-AnisOutcome build_cell_table(WorkList& w, std::int32_t count, std::int32_t capacity, CellTable& table) {
+// The table spans every k and l between the extremes of the entries, so a
+// few far-out indices can ask for very many cells. It may have as many cells
+// as entries, and at least 2^22 (32 MB, the most a store of the default 4
+// million reflections ever allowed); a larger table is refused.
+constexpr std::int64_t kCellTableFloor = std::int64_t{1} << 22;
+
+// Sorts the entries and lays them out in the table; too many cells are
+// refused as too large.
+AnisOutcome build_cell_table(WorkList& w, std::int32_t count, CellTable& table) {
   if (count <= 0) return AnisOutcome::done;
   table.running.reset(new (std::nothrow) double[static_cast<std::size_t>(count) + 1]);
   if (!table.running || !try_sort_work_list(w)) return AnisOutcome::no_working_space;
@@ -368,7 +378,7 @@ AnisOutcome build_cell_table(WorkList& w, std::int32_t count, std::int32_t capac
   }
   table.nk = static_cast<std::int64_t>(table.kmax) - table.kmin + 1;
   const std::int64_t cells = (static_cast<std::int64_t>(table.lmax) - table.lmin + 1) * table.nk;
-  if (cells > capacity) return AnisOutcome::store_full;
+  if (cells > std::max<std::int64_t>(kCellTableFloor, count)) return AnisOutcome::too_large;
   table.cell_first.assign(static_cast<std::size_t>(cells) + 1, count);
   table.cell_last.assign(static_cast<std::size_t>(cells) + 1, 0);
   for (std::int32_t q = 1; q <= count; ++q) {
@@ -552,7 +562,7 @@ LocalScaleResult local_scale(const Store& store, std::int32_t reflection_count, 
   normalise_in_shells(1, count, list.q_max, w.intensity.data(),
                       [&](std::int64_t j) { return static_cast<double>(list.d_star_sq[static_cast<std::size_t>(j)]); });
   CellTable table;
-  result.outcome = build_cell_table(w, count, st.capacity, table);
+  result.outcome = build_cell_table(w, count, table);
   if (result.outcome != AnisOutcome::done) return result;
   std::vector<SphereRow> rows;
   if (count > 0) rows = sphere_rows(frame.metric, radius, table);

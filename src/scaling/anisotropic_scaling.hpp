@@ -23,8 +23,9 @@ enum class AnisOutcome {
   done,
   cubic,             // no anisotropic model for a cubic Laue class
   no_reflections,    // the current dataset gave no merged reflection to fit
-  store_full,        // the store has no room for the merged list or the new dataset
+  store_full,        // the store has no room for the new dataset
   no_working_space,  // a sort got no memory
+  too_large,         // the local scaling's list or table of cells would be too large to hold
   unusable_factor,   // a factor of the fitted model is zero, negative or not finite
 };
 
@@ -58,15 +59,14 @@ LocalRadius local_scaling_radius(const Cell& cell, std::int64_t target);
 // `entries` with their indices on the current cell. For local scaling
 // (local true) an entry carries I/eps in entries.intensity and 1/d^2 in
 // d_star_sq; for the expansion, I in entries.intensity and sigma
-// sqrt(nsym/eps) in entries.sigma. At most `capacity` entries.
+// sqrt(nsym/eps) in entries.sigma. The list is sized by its entries alone,
+// whatever room the store has.
 struct TriclinicList {
-  explicit TriclinicList(std::int32_t capacity) : entries(capacity) {}
-
   AnisOutcome outcome = AnisOutcome::done;
   std::int32_t count = 0;   // entries 1..count
   std::int32_t merged = 0;  // merged reflections they come from
   double q_max = 0;         // largest 1/d^2 of the merged reflections
-  WorkList entries;
+  WorkList entries{0};
   std::vector<float> d_star_sq;  // [1..count], local scaling only
 };
 TriclinicList triclinic_list(const Store& store, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,

@@ -25,6 +25,7 @@ bool report_failure(Session& s, AnisOutcome outcome) {
     case AnisOutcome::cubic: warn(s, "Cubic crystals cannot be anisotropically scaled"); break;
     case AnisOutcome::store_full: badmem(s, 0); break;
     case AnisOutcome::no_working_space: badmem(s, -1); break;
+    case AnisOutcome::too_large: report_problem(s, " ** Not enough memory to store data **"); break;
     case AnisOutcome::no_reflections:
       report_problem(s, " ** No reflections in the current dataset to scale **");
       break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/weighted_mean.hpp"
+
 namespace tarvo {
 
 float lamina_normal_length(const PsiMetric& m, const double hkl[3]) {
@@ -55,16 +57,15 @@ namespace {
 // given by `value`.
 template <typename V>
 void add_group(const PsiWorkList& w, std::int32_t first, std::int32_t last, V value, double& num, double& den) {
-  double sw = 0, swi = 0;
+  // The weight is merge_weight worked in single precision; the sums are double.
+  WeightedMean group;
   for (std::int32_t q = first; q <= last; ++q) {
     if (!w.use[q]) continue;
     float i, sigma;
     value(w.order[q], i, sigma);
-    const float wt = std::max(i / sigma, 3.0f) / sigma;
-    sw += wt;
-    swi += static_cast<double>(wt) * i;
+    group.add(i, std::max(i / sigma, 3.0f) / sigma);
   }
-  const double mean = sw > 0 ? swi / sw : 0;
+  const double mean = group.sw > 0 ? group.mean() : 0;
   for (std::int32_t q = first; q <= last; ++q) {
     if (!w.use[q]) continue;
     float i, sigma;

@@ -9,6 +9,7 @@
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
 #include "core/weighted_correlation.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
@@ -55,19 +56,18 @@ ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, in
   q.ranking.reserve(static_cast<std::size_t>(work.count));
   q.quotients.reserve(work.count);
   for_each_equal_run(work, [&](std::int32_t first, std::int32_t end) {
-    double w[2] = {0, 0}, wi[2] = {0, 0}, inv[2] = {0, 0};
+    WeightedMean side_mean[2];
+    double inv[2] = {0, 0};
     for (std::int32_t j = first; j < end; ++j) {
       const std::int32_t e = work.order[j];
       const std::int32_t i = work.record[e];
       const double intensity = st.F[i], sigma = st.S[i];
       const int side = work.sign[e] > 0 ? 0 : 1;
-      const double weight = merge_weight(intensity, sigma);
-      w[side] += weight;
-      wi[side] += weight * intensity;
+      side_mean[side].add_merge_weighted(intensity, sigma);
       inv[side] += 1.0 / (sigma * sigma);
     }
-    if (w[0] < kNoWeight || w[1] < kNoWeight) return;
-    const double ip = wi[0] / w[0], im = wi[1] / w[1];
+    if (side_mean[0].sw < kNoWeight || side_mean[1].sw < kNoWeight) return;
+    const double ip = side_mean[0].mean(), im = side_mean[1].mean();
     const double sp = 1.0 / std::sqrt(inv[0]), sm = 1.0 / std::sqrt(inv[1]);
     if (ip < threshold * sp || im < threshold * sm) return;
     const double sum = ip + im;

@@ -391,7 +391,9 @@ TEST(LocalScaling, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
               !c.added)
         << out;
     EXPECT_EQ(out.find("Neighbors used on average") != std::string::npos, c.added) << out;
-    if (c.added) EXPECT_EQ(records_of(m.s, 2).size(), c.data.size());
+    if (c.added) {
+      EXPECT_EQ(records_of(m.s, 2).size(), c.data.size());
+    }
   }
 }
 

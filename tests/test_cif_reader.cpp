@@ -497,6 +497,13 @@ TEST(CifReader, EveryFormatThroughTheTable) {
   const Case cases[] = {
       {"HKLF 4", DataType::kHklf4, "   1   0   0  100.00    2.00\n   x\n", {{1, 0, 0, 100, 2, -7}}, false, 1, 0, 0,
        kNone, "", {}},
+      // Anomalous pairs: I+ at hkl, I- at -h-k-l.
+      {"Scalepack", DataType::kScalepack,
+       "    1\n -987\n 10 10 10 90 90 90 p1\n   1   0   0   100.0     1.0   200.0     2.0\n",
+       {{1, 0, 0, 100, 1, -7}, {-1, 0, 0, 200, 2, -7}}, false, 0, 0, 0, kNone, "", {}},
+      {"Scalepack unmerged", DataType::kScalepackUnmerged,
+       "    0 P1\n   1   0   0   1   0   0     1 0 0  1   100.0     1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0, 0,
+       kNone, "", {}},
       {"XDS", DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 0 0 100.0 1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0,
        0, kNone, "", {}},
       {"obs and calc after a block passed over", DataType::kCif,

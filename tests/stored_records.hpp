@@ -42,7 +42,7 @@ struct ReadByFormat {
   ReadByFormat(DataType type, LineReader& in) {
     s.store.allocate(100);
     DatasetAppender out(s);
-    r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); });
+    r = reflection_format(type).read(in, out, [this](std::int32_t n) { bad.push_back(n); }, ReadQuestions());
     if (!r.store_full) out.commit("test");
   }
   std::vector<Record> records() const { return stored_records(s); }

@@ -3,6 +3,8 @@
 // XD flag, and the HKLF 4 records embedded in a TAMBROP .cif.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -460,27 +462,70 @@ TEST(CifReader, EmbeddedHklf4) {
   }
 }
 
-// The table's entries read the records alone: the first block of a CIF, no
-// cell, and a refusal told as one bad record.
-TEST(CifReader, RecordsOnlyReadersOfTheTable) {
-  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
-                           "_refln_F_squared_sigma\n";
+// Every format, both CIF types among them, is read through its row of the
+// table by one call: the records of the first dataset, the cell given as
+// numbers, the rows passed over, the refusal, the label and a second
+// dataset. The questions answer as a user who passes over blocks named
+// "skip". Values by hand from the rows.
+TEST(CifReader, EveryFormatThroughTheTable) {
+  struct Answers : ReadQuestions {
+    mutable std::vector<std::string> offered;
+    bool take_block(std::string_view name) const override {
+      offered.emplace_back(name);
+      return name != "skip";
+    }
+  };
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n";
+  const std::string obs = loop + "_refln_F_squared_meas\n_refln_F_squared_sigma\n";
+  const std::string calc_obs = loop + "_refln_F_squared_calc\n_refln_F_squared_meas\n_refln_F_squared_sigma\n";
+  const std::string calc = loop + "_refln_F_squared_calc\n_refln_F_squared_sigma\n";
+  const std::string flagged = obs + "_refln_XD_refine_code\n";
+  const std::string block = std::string("data_a\n") + kCell;
+  const std::string skipped = std::string("data_skip\n") + kCell + obs + "9 9 9 9 9\n";
+  using enum FileRead::Refusal;
   struct Case {
+    const char* what;
     DataType type;
     std::string text;
-    std::int32_t stored, bad;
+    std::vector<Row> records;  // calc: the second dataset's intensity, -7 without one
+    bool cell;                 // 10 11 12 90 100 90 given as numbers
+    std::int32_t bad, ignored, unknown;
+    FileRead::Refusal refusal;
+    std::string_view label_suffix;
+    std::vector<std::string> offered;  // blocks asked about
   };
   const Case cases[] = {
-      {DataType::kScalepack, "    1\n -987\n 10 10 10 90 90 90 p1\n   1   0   0   100.0     1.0   200.0     2.0\n", 2, 0},
-      {DataType::kScalepackUnmerged, "    0 P1\n   1   0   0   1   0   0     1 0 0  1   100.0     1.0\n", 1, 0},
-      {DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 0 0 100.0 1.0\n 2 0 0 100.0 -1.0\n", 1, 0},
-      {DataType::kCif, std::string("data_a\n") + kCell + loop + "1 1 1 7 1\n2 2 2 8 1\n", 2, 0},
-      {DataType::kCif, std::string("data_a\n") + kCell + loop + "1 1 1 7 1\n2 2 2 8\n", 1, 1},
-      {DataType::kCifEmbeddedHklf4, std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", 1, 0},
-      {DataType::kCifEmbeddedHklf4, "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", 0, 1},
+      {"HKLF 4", DataType::kHklf4, "   1   0   0  100.00    2.00\n   x\n", {{1, 0, 0, 100, 2, -7}}, false, 1, 0, 0,
+       kNone, "", {}},
+      // Anomalous pairs: I+ at hkl, I- at -h-k-l.
+      {"Scalepack", DataType::kScalepack,
+       "    1\n -987\n 10 10 10 90 90 90 p1\n   1   0   0   100.0     1.0   200.0     2.0\n",
+       {{1, 0, 0, 100, 1, -7}, {-1, 0, 0, 200, 2, -7}}, false, 0, 0, 0, kNone, "", {}},
+      {"Scalepack unmerged", DataType::kScalepackUnmerged,
+       "    0 P1\n   1   0   0   1   0   0     1 0 0  1   100.0     1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0, 0,
+       kNone, "", {}},
+      {"XDS", DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 0 0 100.0 1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0,
+       0, kNone, "", {}},
+      {"obs and calc after a block passed over", DataType::kCif,
+       skipped + block + calc_obs + "1 1 1 5 7 1\n2 2 2 6 8 0.5\n", {{1, 1, 1, 7, 1, 5}, {2, 2, 2, 8, 0.5, 6}},
+       true, 0, 0, 0, kNone, " obs", {"skip", "a"}},
+      {"calc alone", DataType::kCif, block + calc + "1 1 1 5 1\n", {{1, 1, 1, 5, 1, -7}}, true, 0, 0, 0, kNone,
+       " calc", {"a"}},
+      {"rows flagged out and unknown", DataType::kCif, block + flagged + "1 1 1 7 1 1\n2 2 2 ? 1 1\n3 3 3 9 1 -1\n",
+       {{1, 1, 1, 7, 1, -7}}, true, 0, 1, 1, kNone, " obs", {"a"}},
+      {"no block taken", DataType::kCif, skipped, {}, false, 0, 0, 0, kNoMoreData, "", {"skip"}},
+      {"no sigma", DataType::kCif, block + loop + "_refln_F_squared_meas\n1 1 1 7\n", {}, false, 0, 0, 0,
+       kUnsuitable, "", {"a"}},
+      {"row too short", DataType::kCif, block + obs + "1 1 1 7 1\n2 2 2 8\n", {}, false, 0, 0, 0, kUnsuitable, "",
+       {"a"}},
+      {"embedded", DataType::kCifEmbeddedHklf4,
+       std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n", {{1, 0, 0, 100, 2, -7}}, true,
+       0, 0, 0, kNone, "", {}},
+      {"embedded without a cell", DataType::kCifEmbeddedHklf4, "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n",
+       {}, false, 0, 0, 0, kUnsuitable, "", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << letter_of(c.type) << ' ' << c.text);
+    SCOPED_TRACE(c.what);
     ScriptedConsole console;
     Session s(console);
     s.store.allocate(10);
@@ -488,10 +533,40 @@ TEST(CifReader, RecordsOnlyReadersOfTheTable) {
     in.open_text(c.text);
     DatasetAppender out(s);
     std::vector<std::int32_t> bad;
-    const RecordsRead r = reflection_format(c.type).read(in, out, [&bad](std::int32_t n) { bad.push_back(n); });
-    EXPECT_EQ(r.stored, c.stored);
+    const Answers answers;
+    const FileRead r = reflection_format(c.type).read(
+        in, out, [&bad](std::int32_t n) { bad.push_back(n); }, answers);
+    EXPECT_EQ(r.refusal, c.refusal);
+    EXPECT_EQ(answers.offered, c.offered);
     EXPECT_EQ(r.bad, c.bad);
     EXPECT_EQ(static_cast<std::int32_t>(bad.size()), c.bad);
+    EXPECT_EQ(r.ignored, c.ignored);
+    EXPECT_EQ(r.unknown, c.unknown);
+    EXPECT_EQ(r.cell.has_value(), c.cell);
+    if (r.cell) {
+      EXPECT_EQ(*r.cell, (std::array<double, 6>{10.0, 11.0, 12.0, 90.0, 100.0, 90.0}));
+    }
+    if (c.refusal != kNone) {
+      EXPECT_FALSE(r.second.has_value());
+      continue;
+    }
+    EXPECT_FALSE(r.store_full);
+    EXPECT_EQ(r.label_suffix, c.label_suffix);
+    out.commit("test");
+    std::vector<Row> records;
+    const Store& st = s.store;
+    const bool two = std::any_of(c.records.begin(), c.records.end(), [](const Row& row) { return row.calc != -7; });
+    ASSERT_EQ(r.second.has_value(), two);
+    if (two) {
+      EXPECT_EQ(r.second->label_suffix, " calc");
+      ASSERT_EQ(r.second->intensities.size(), static_cast<std::size_t>(r.stored));
+    }
+    EXPECT_EQ(r.stored, s.symm.reflection_count);
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
+      const float second = two ? r.second->intensities[static_cast<std::size_t>(i - 1)] : -7.0f;
+      records.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], second});
+    }
+    EXPECT_EQ(records, c.records);
   }
 }
 

@@ -22,7 +22,7 @@ struct Read {
     LineReader in;
     in.open_text(text);
     DatasetAppender out(s);
-    r = reader(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); });
+    r = reader(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); }, ReadQuestions());
     if (!r.store_full) out.commit("test");
   }
 };

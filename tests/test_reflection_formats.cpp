@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/reflection_formats.hpp"
@@ -68,15 +69,28 @@ TEST(ReflectionFormats, TypeFromTheName) {
 
 TEST(ReflectionFormats, Rows) {
   // What the import documents of each type: whether the file carries a cell,
-  // whether it holds amplitudes, and (in this version) whether it is read.
+  // whether it holds amplitudes, (in this version) whether it is read, what
+  // the refusal of its cell calls the file, whether the accepted cell line is
+  // shown (a Scalepack file's was shown as read), and the extension of files
+  // written from its data (condensed data are written as .hkl).
   struct Case {
     char letter;
     bool carries_cell, amplitudes, readable;
+    std::string_view cell_file = "reflection file";
+    bool cell_shown_when_taken = true;
+    std::string_view written = "";
   };
-  const Case cases[] = {{'4', false, false, true},  {'3', false, true, true},   {'C', false, false, true},
-                        {'N', false, false, true},  {'M', false, true, true},   {'D', true, false, true},
-                        {'Y', false, false, true},  {'X', true, false, true},   {'F', true, false, true},
-                        {'B', true, false, true},   {'G', false, false, false}};
+  const Case cases[] = {{'4', false, false, true},
+                        {'3', false, true, true},
+                        {'C', false, false, true, "reflection file", true, "hkl"},
+                        {'N', false, false, true},
+                        {'M', false, true, true},
+                        {'D', true, false, true, "reflection file", false},
+                        {'Y', false, false, true},
+                        {'X', true, false, true},
+                        {'F', true, false, true, "CIF"},
+                        {'B', true, false, true, "CIF"},
+                        {'G', false, false, false}};
   ASSERT_EQ(reflection_formats().size(), std::size(cases));
   std::set<std::string_view> extensions;
   for (const Case& c : cases) {
@@ -88,6 +102,9 @@ TEST(ReflectionFormats, Rows) {
     EXPECT_EQ(f->carries_cell(), c.carries_cell);
     EXPECT_EQ(f->amplitudes, c.amplitudes);
     EXPECT_EQ(f->read != nullptr, c.readable);
+    EXPECT_EQ(f->cell_file, c.cell_file);
+    EXPECT_EQ(f->cell_shown_when_taken, c.cell_shown_when_taken);
+    EXPECT_EQ(f->written_extension, c.written);
     for (std::string_view e : f->extensions) {
       if (!e.empty()) {
         EXPECT_TRUE(extensions.insert(e).second) << e << " names two types";

@@ -210,7 +210,7 @@ TEST(ScalepackXdsReaders, ThroughTheFormatTable) {
     in.open_text(c.text);
     DatasetAppender out(s);
     const ReflectionFormat& format = reflection_format(data_type_of(c.format));
-    const FileRead r = format.read(in, out, [](std::int32_t) {});
+    const FileRead r = format.read(in, out, [](std::int32_t) {}, ReadQuestions());
     EXPECT_EQ(r.stored, 1);
     EXPECT_EQ(letter_of(data_type_read(format, r)), c.type);
     EXPECT_EQ(r.cell_header_read, c.cell_header);

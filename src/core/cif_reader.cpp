@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/fixed_text.hpp"
@@ -404,24 +405,35 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
 
 namespace {
 
-RecordsRead records_only(const CifRead& r, DatasetAppender& out, const BadRecordReport& bad) {
-  RecordsRead records = r.records;
-  if (r.status != CifStatus::kRead) {
-    ++records.bad;
-    if (bad) bad(out.count() + 1);
-  }
-  records.stored = out.count();
-  return records;
+// What the table's readers return of a CIF read: everything but the kinds
+// of intensity, which the loop reader turns into labels.
+FileRead file_read(const CifRead& r) {
+  FileRead f = r.records;
+  f.ignored = r.ignored;
+  f.unknown = r.unknown;
+  f.missing = r.missing;
+  if (r.status == CifStatus::kNoBlock) f.refusal = FileRead::Refusal::kNoMoreData;
+  if (r.status == CifStatus::kUnsuitable) f.refusal = FileRead::Refusal::kUnsuitable;
+  if (r.status == CifStatus::kRead) f.cell = r.cell;
+  return f;
 }
 
 }  // namespace
 
-FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
-  return records_only(read_cif_reflections(in, out, [](std::string_view) { return true; }, nullptr), out, bad);
+FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport&, const ReadQuestions& questions) {
+  std::vector<float> calculated;
+  const CifRead r = read_cif_reflections(
+      in, out, [&questions](std::string_view name) { return questions.take_block(name); }, &calculated);
+  FileRead f = file_read(r);
+  f.label_suffix = r.observed ? " obs" : " calc";
+  if (f.refusal == FileRead::Refusal::kNone && r.observed && r.calculated) {
+    f.second = FileRead::SecondDataset{std::move(calculated), " calc"};
+  }
+  return f;
 }
 
-FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
-  return records_only(read_cif_embedded_hklf4(in, out, bad), out, bad);
+FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
+  return file_read(read_cif_embedded_hklf4(in, out, bad));
 }
 
 }  // namespace tarvo

@@ -44,14 +44,7 @@ enum class CifStatus {
 // What an unsuitable file lacked, as far as the reader got: the cell (the
 // loop is looked for only after it), or items of the reflection loop (all of
 // them when there was no such loop).
-struct CifMissing {
-  bool cell = false;
-  bool loop_first = false;  // with `cell`: a reflection loop came before it
-  bool indices = false;  // h, k or l
-  bool value = false;    // an intensity or amplitude, observed or calculated
-  bool sigma = false;    // the standard uncertainty of one
-  bool any() const { return cell || indices || value || sigma; }
-};
+using CifMissing = FileRead::Missing;
 
 struct CifRead {
   CifStatus status = CifStatus::kRead;
@@ -84,11 +77,15 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
 // the cell is not complete.
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
-// Both as ReflectionReaders, for callers that want only the records: the
-// first block is read, and an unsuitable file or one without a block is told
-// as one bad record after the records read before it was found out.
-FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
-FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+// Both as the format table's readers: the block `questions` take (the loop
+// reader), the cell, the counts of rows passed over, and a refusal of a file
+// that is unsuitable or has no block taken. A loop of observed intensities
+// labels its dataset " obs" and, with calculated ones too, gives those as a
+// second dataset " calc"; a loop of calculated ones alone is " calc".
+FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                  const ReadQuestions& questions = ReadQuestions());
+FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                           const ReadQuestions& questions = ReadQuestions());
 
 // The cell items of one line (at most its first 80 characters), read into
 // `cell`; items without a readable value leave their element as it was.

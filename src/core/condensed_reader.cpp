@@ -171,7 +171,7 @@ CondensedRead read_condensed(LineReader& in, DatasetAppender& out) {
   }
 }
 
-FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport&) {
+FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport&, const ReadQuestions&) {
   const CondensedRead c = read_condensed(in, out);
   FileRead r;
   r.stored = c.stored;

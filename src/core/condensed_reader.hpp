@@ -44,6 +44,7 @@ CondensedRead read_condensed(LineReader& in, DatasetAppender& out);
 // data is the check of the file read (a skipped checksum is none; a full
 // store, whatever came before it, none either). No record is reported bad:
 // condensed data are taken or refused as a whole.
-FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                                const ReadQuestions& questions = ReadQuestions());
 
 }  // namespace tarvo

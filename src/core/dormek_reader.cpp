@@ -64,11 +64,11 @@ RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitud
   return r;
 }
 
-FileRead read_dormek(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_dormek(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   return read_dormek_list(in, out, false, bad);
 }
 
-FileRead read_ralist(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_ralist(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   return read_dormek_list(in, out, true, bad);
 }
 

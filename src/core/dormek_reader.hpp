@@ -25,7 +25,9 @@ namespace tarvo {
 RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitudes, const BadRecordReport& bad);
 
 // The two data types of these lists, as ReflectionReaders.
-FileRead read_dormek(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
-FileRead read_ralist(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_dormek(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                     const ReadQuestions& questions = ReadQuestions());
+FileRead read_ralist(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                     const ReadQuestions& questions = ReadQuestions());
 
 }  // namespace tarvo

@@ -57,11 +57,11 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
   return r;
 }
 
-FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   return read_fixed_column_records(in, out, false, bad);
 }
 
-FileRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   return read_fixed_column_records(in, out, true, bad);
 }
 

@@ -15,7 +15,9 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
                                       const BadRecordReport& bad);
 
 // The two data types of these records, as ReflectionReaders.
-FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
-FileRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                    const ReadQuestions& questions = ReadQuestions());
+FileRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                    const ReadQuestions& questions = ReadQuestions());
 
 }  // namespace tarvo

@@ -18,20 +18,22 @@ using enum DataType;
 using enum CellSource;
 
 // Rows in the order of the file-type menu. ".mu" is the name a DORMEK .mui
-// file is looked for under when there is no .mui file.
+// file is looked for under when there is no .mui file. The last three
+// columns are given where they differ from "reflection file", true and "".
 constexpr ReflectionFormat kFormats[] = {
     /*  1 */ {kHklf4, {"hkl", "raw"}, " [4] TAMBRO HKLF 4 format or QUELM ._rf file", kInstrumentFile, false, read_hklf4},
     /*  2 */ {kHklf3, {}, " [3] TAMBRO HKLF 3 format", kInstrumentFile, true, read_hklf3},
-    /*  3 */ {kCondensed, {}, " [C] TAMBRO condensed data (HKLF -1)", kInstrumentFile, false, read_condensed_records},
+    /*  3 */ {kCondensed, {}, " [C] TAMBRO condensed data (HKLF -1)", kInstrumentFile, false, read_condensed_records,
+              "reflection file", true, "hkl"},
     /*  4 */ {kDormek, {"mui", "mu"}, " [N] DORMEK/DOMK .mu/.mui file (F-squared)", kInstrumentFile, false, read_dormek},
     /*  5 */ {kRalist, {"muf"}, " [M] DORMEK RALIST .mu file (F)", kInstrumentFile, true, read_ralist},
     /*  6 */ {kScalepack, {"sca"}, " [D] DENZO/SCALEPACK or HKL2000 .sca file", kReflectionFile, false,
-              read_scalepack},
+              read_scalepack, "reflection file", false},
     /*  7 */ {kScalepackUnmerged, {}, nullptr, kPrompt, false, read_scalepack},
     /*  8 */ {kCif, {"fco", "fcf"}, " [F] XD .fco, TAMBROP .fcf (LIST 4 or 8) or .hkl from COD", kReflectionFile, false,
-              read_cif},
+              read_cif, "CIF"},
     /*  9 */ {kCifEmbeddedHklf4, {"cif"}, " [B] Extract HKLF 4 data embedded in TAMBROP .cif", kReflectionFile, false,
-              read_cif_embedded},
+              read_cif_embedded, "CIF"},
     /* 10 */ {kXdsAscii, {"HKL"}, " [X] XDS_ASCII.HKL format from XDS", kReflectionFile, false,
               read_xds_ascii},
     /* 11 */ {kIdeal, {"ins", "res"}, " [G] Generate ideal data from .res or .ins file", kModel, false, nullptr},

@@ -48,6 +48,14 @@ struct ReflectionFormat {
   CellSource cell;
   bool amplitudes;        // records hold F and sigma(F), squared after reading
   ReflectionReader read;  // nullptr for generated data, which is made rather than read
+  // Of a file that carries a cell: what the refusal of an impossible cell
+  // calls the file, and whether taking the cell shows its line (a Scalepack
+  // cell line, shown as it was read, is not shown again).
+  const char* cell_file = "reflection file";
+  bool cell_shown_when_taken = true;
+  // The extension of the files written from these data when it is not the
+  // file's own: condensed data are written as HKLF 4 records.
+  std::string_view written_extension = {};
 
   char letter() const { return letter_of(type); }
   bool carries_cell() const { return cell == CellSource::kReflectionFile; }

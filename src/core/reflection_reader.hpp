@@ -1,13 +1,17 @@
 // What every reflection reader shares: it takes its lines from a LineReader
 // (a file or a string), appends the records to a new dataset, tells its
-// caller of each record it cannot read instead of saying so itself, and
-// returns what the file said besides its records.
+// caller of each record it cannot read and asks it what the file leaves open
+// instead of saying or asking anything itself, and returns what the file said
+// besides its records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/dataset_store.hpp"
 #include "core/line_reader.hpp"
@@ -18,6 +22,16 @@ namespace tarvo {
 // the place it would have had in the dataset being read: one more than the
 // records stored from the file so far.
 using BadRecordReport = std::function<void(std::int32_t record_number)>;
+
+// The questions a file can leave open while it is read. The answers here are
+// those of a user who takes what is offered; the import asks the user.
+class ReadQuestions {
+ public:
+  virtual ~ReadQuestions() = default;
+  // A file of several data blocks: whether to read the block of this name
+  // (true) or pass on to the next one.
+  virtual bool take_block(std::string_view /*name*/) const { return true; }
+};
 
 struct RecordsRead {
   std::int32_t stored = 0;  // records added to the appender
@@ -44,9 +58,56 @@ struct FileRead : RecordsRead {
   // cannot be taken at all; one that fails the check gives no dataset.
   enum class Check { kNone, kPassed, kNotOfFormat, kFailed };
   Check check = Check::kNone;
+
+  // A file the reader cannot take as a whole (no block was taken, or items
+  // it needs are missing): the import says why, waits for Enter and keeps
+  // the store as it was, whatever records were added.
+  enum class Refusal { kNone, kNoMoreData, kUnsuitable };
+  Refusal refusal = Refusal::kNone;
+  // What an unsuitable file lacked, as far as the reader got: the cell (with
+  // `loop_first`, a reflection loop came before it), or items of the
+  // reflections (all of them when there was no loop of reflections). None
+  // when the file was refused for another reason.
+  struct Missing {
+    bool cell = false;
+    bool loop_first = false;
+    bool indices = false;  // h, k or l
+    bool value = false;    // an intensity or amplitude, observed or calculated
+    bool sigma = false;    // the standard uncertainty of one
+    bool any() const { return cell || indices || value || sigma; }
+  };
+  Missing missing;
+
+  // Rows passed over and counted besides the records: those the file's own
+  // refinement flag excluded (XD's code below zero), and those with an
+  // unknown or inapplicable value ("?" or ".") where the reader needs one.
+  std::int32_t ignored = 0;
+  std::int32_t unknown = 0;
+
+  // A cell the file gives as six numbers (a, b, c, alpha, beta, gamma)
+  // rather than as the text of a line: not shown as read, offered at
+  // start-up when the file gave records.
+  std::optional<std::array<double, 6>> cell;
+
+  // Added to the file name to label the dataset (" obs" or " calc" for a
+  // file that says which kind of intensity its records hold).
+  std::string_view label_suffix;
+  // A file with a second kind of intensity of the same reflections (observed
+  // and calculated ones) gives a second dataset after the first: each record
+  // of the first again, in the same order and with its sigma, with the
+  // intensity of `intensities` at its place.
+  struct SecondDataset {
+    std::vector<float> intensities;
+    std::string_view label_suffix;
+  };
+  std::optional<SecondDataset> second;
 };
 
 // A reader reads to the end of its data and leaves the dataset uncommitted.
-using ReflectionReader = FileRead (*)(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+// A reader of a format that leaves nothing open ignores `questions`; each
+// declares it with ReadQuestions() as default, for callers that read without
+// a dialogue.
+using ReflectionReader = FileRead (*)(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                                      const ReadQuestions& questions);
 
 }  // namespace tarvo

@@ -78,7 +78,7 @@ void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries)
 
 }  // namespace
 
-FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   FileRead r;
   // A bad record after `of_line` reflections of its own line is told under
   // the number of the first of them.

@@ -32,6 +32,7 @@ namespace tarvo {
 // longer than 6 characters that holds no integer, and a file that ends within
 // its operator lines, are reported as a bad record; the lines after them are
 // read as merged records.
-FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                        const ReadQuestions& questions = ReadQuestions());
 
 }  // namespace tarvo

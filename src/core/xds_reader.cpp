@@ -42,7 +42,7 @@ ParsedRecord parse_record(std::string_view line) {
 
 }  // namespace
 
-FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   FileRead r;
   auto store = [&](const ParsedRecord& p) {
     if (!out.add(p.h, p.k, p.l, p.intensity, p.sigma)) {

@@ -15,6 +15,7 @@ namespace tarvo {
 // in columns 1-40, or whose first five items are not numbers (h, k, l whole
 // ones), is skipped without a message. A file that ends within its header is
 // reported as one bad record.
-FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
+FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
+                        const ReadQuestions& questions = ReadQuestions());
 
 }  // namespace tarvo

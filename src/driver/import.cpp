@@ -4,11 +4,13 @@
 #include "driver/import.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.hpp"
@@ -20,7 +22,6 @@
 #include "core/line_reader.hpp"
 #include "core/parallel.hpp"
 #include "core/reflection_formats.hpp"
-#include "driver/cif_import.hpp"
 #include "driver/ideal_import.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
@@ -138,6 +139,50 @@ BadRecordReport bad_record_message(Session& s) {
   };
 }
 
+// The questions of a file read, put to the user.
+class AskUser final : public ReadQuestions {
+ public:
+  explicit AskUser(Session& s) : s_(s) {}
+
+  // " Process dataset NAME [Y]: ": Enter or an answer ending in y takes the
+  // block (so "yes" passes it over), q ends the run, anything else passes on.
+  bool take_block(std::string_view name) const override {
+    const std::string question = " Process dataset " + std::string(name) + " [Y]: ";
+    for (;;) {
+      std::string answer;
+      const int n = ask(s_, question, answer, 80);
+      if (n < 0) continue;
+      if (n == 0) return true;
+      if (answer[0] == 'q' || answer[0] == 'Q') end_run(s_);
+      const char last = answer[static_cast<std::size_t>(n) - 1];
+      return last == 'y' || last == 'Y';
+    }
+  }
+
+ private:
+  Session& s_;
+};
+
+// Why a file was refused. A file that lacked items of its cell or its
+// reflections says which, so that a file of another program's making can be
+// put right.
+std::string refusal_text(const FileRead& r) {
+  if (r.refusal == FileRead::Refusal::kNoMoreData) return " ** No more datasets in file **";
+  const FileRead::Missing& m = r.missing;
+  if (!m.any()) return " ** Unsuitable or incomplete input data **";
+  std::string items;
+  auto add = [&items](bool lacking, const char* what) {
+    if (!lacking) return;
+    if (!items.empty()) items += ", ";
+    items += what;
+  };
+  add(m.cell, m.loop_first ? "cell before the reflection loop" : "cell");
+  add(m.indices, "indices");
+  add(m.value, "intensity or amplitude");
+  add(m.sigma, "sigma");
+  return " ** Incomplete input data - missing: " + items + " **";
+}
+
 // The cell that a file's header gives, shown as it is read. A header
 // without a cell line shows what an earlier file of the run left.
 void show_data_file_cell(Session& s, const std::optional<std::string>& cell_text) {
@@ -145,14 +190,15 @@ void show_data_file_cell(Session& s, const std::optional<std::string>& cell_text
   putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(shown_cell_text(s.run.data_file_cell_text)));
 }
 
-// Runs the reader of the format, each bad record reported as it is met, and
-// takes what the file said besides its records: the cell of its header, the
-// data type that its contents make it, and the check of a file with a
-// checksum. Nothing when the check failed: the dataset is dropped, and a
-// full store is the caller's to report whatever the check said.
-std::optional<RecordsRead> read_records(Session& s, LineReader& in, const ReflectionFormat& format,
-                                        DatasetAppender& out) {
-  const FileRead r = format.read(in, out, bad_record_message(s));
+// Runs the reader of the format, each bad record reported and each question
+// asked as it is met, and takes what the file said besides its records: the
+// cell of its header, the data type that its contents make it, and the check
+// of a file with a checksum. Nothing when the check failed: the dataset is
+// dropped, and a full store is the caller's to report whatever the check
+// said.
+std::optional<FileRead> read_records(Session& s, LineReader& in, const ReflectionFormat& format,
+                                     DatasetAppender& out) {
+  FileRead r = format.read(in, out, bad_record_message(s), AskUser(s));
   s.laue.data_type_code = letter_of(data_type_read(format, r));
   if (r.cell_header_read) show_data_file_cell(s, r.cell_text);
   if (r.bad > 0) putraw(s, s.disp.colour_text + crlf(s));
@@ -241,38 +287,98 @@ float saturate(float v, float original) {
   return std::isfinite(v) ? v : std::copysign(FLT_MAX, original);
 }
 
-// The records of a new dataset: where they lie, or why there are none. A
-// CIF read tells the most (two datasets, rows ignored, the cell); other
-// files fill in the first and last record.
-using NewRecords = CifDatasets;
+// The records of a new dataset: where they lie, or why there are none.
+struct NewRecords {
+  enum class End {
+    kRead,       // the dataset(s) are stored; the last one is current
+    kRefused,    // said so; the store is as before
+    kStoreFull,  // the store is as before; the caller reports it
+  };
+  End end = End::kRead;
+  // The records the import treats: the one dataset, or the second one of a
+  // file that gave two, whose records follow the first's in the same order.
+  std::int32_t first = 1, last = 0;
+  std::int32_t first_of_two = 0;  // the first dataset's records of two, else 0
+  std::int32_t ignored = 0;       // rows excluded by the file's flag
+  std::int32_t unknown = 0;       // rows without a value
+  std::optional<std::array<double, 6>> cell;  // given as numbers
+};
 
-// Reads the records of a file into one new dataset; nothing for a file that
-// failed its check, which leaves nothing counted.
+// The store's counts before the import, to return to.
+struct Counts {
+  std::int32_t reflections;
+  int datasets;
+  int current;
+
+  explicit Counts(const Session& s)
+      : reflections(s.symm.reflection_count), datasets(s.laue.dataset_count), current(s.laue.dataset_current) {}
+  void restore(Session& s) const {
+    for (int d = datasets + 1; d <= s.laue.dataset_count; ++d) s.laue.dataset_labels[d] = FixedText<50>{};
+    s.symm.reflection_count = reflections;
+    s.laue.dataset_count = datasets;
+    s.laue.dataset_current = current;
+  }
+};
+
+// The second dataset of a file that gave two: every record of the first
+// (first..last) again, in the same order, with intensities[j] for record
+// first + j.
+bool append_second(Session& s, std::int32_t first, std::int32_t last, const std::vector<float>& intensities,
+                   const std::string& label) {
+  DatasetAppender second(s);
+  const Store& st = s.store;
+  for (std::int32_t i = first; i <= last; ++i) {
+    if (!second.add(st.H[i], st.K[i], st.L[i], intensities[static_cast<std::size_t>(i - first)], st.S[i])) {
+      return false;
+    }
+  }
+  second.commit(label);
+  return true;
+}
+
+// Reads the records of a file into one new dataset, or two when the file
+// gives a second kind of intensity; nothing for a file that failed its
+// check, which leaves nothing counted. A refused file is told here.
 std::optional<NewRecords> read_file(Session& s, LineReader& in, const ReflectionFormat& format,
                                     const std::string& label) {
+  const Counts before(s);
   NewRecords got;
   got.first = s.symm.reflection_count + 1;
   DatasetAppender out(s);
-  const std::optional<RecordsRead> read = read_records(s, in, format, out);
+  const std::optional<FileRead> read = read_records(s, in, format, out);
   if (!read) return std::nullopt;
-  const RecordsRead& r = *read;
-  if (r.store_full) {
-    got.end = CifDatasets::End::kStoreFull;
+  const FileRead& r = *read;
+  got.ignored = r.ignored;
+  got.unknown = r.unknown;
+  got.cell = r.cell;
+  if (r.refusal != FileRead::Refusal::kNone) {
+    putraw(s, crlf(s) + s.disp.colour_error + refusal_text(r));
+    wait_for_enter(s, " Type <CR> to continue");
+    got.end = NewRecords::End::kRefused;
     return got;
   }
-  out.commit(label);
+  if (r.store_full) {
+    got.end = NewRecords::End::kStoreFull;
+    return got;
+  }
+  out.commit(label + std::string(r.label_suffix));
   got.last = s.symm.reflection_count;
-  return got;
-}
+  if (!r.second) return got;
 
-NewRecords read_cif_file(Session& s, LineReader& in, const ReflectionFormat& format, const std::string& label) {
-  std::int32_t bad = 0;
-  const BadRecordReport say_bad = [&s, &bad, say = bad_record_message(s)](std::int32_t number) {
-    ++bad;
-    say(number);
-  };
-  const NewRecords got = read_cif_datasets(s, in, format.type, label, say_bad);
-  if (bad > 0) putraw(s, s.disp.colour_text + crlf(s));
+  // The first dataset may have been the hundredth.
+  if (!room_for_dataset(s)) {
+    before.restore(s);
+    got.end = NewRecords::End::kRefused;
+    return got;
+  }
+  if (!append_second(s, got.first, got.last, r.second->intensities, label + std::string(r.second->label_suffix))) {
+    before.restore(s);
+    got.end = NewRecords::End::kStoreFull;
+    return got;
+  }
+  got.first_of_two = got.first;
+  got.first = got.last + 1;
+  got.last = s.symm.reflection_count;
   return got;
 }
 
@@ -369,7 +475,6 @@ ImportEnd import_reflections(Session& s) {
   in.keep_alive(s.console);
   std::optional<NewRecords> read;
   std::string name;
-  bool cif = false;
   // A file that failed its check (bad condensed data) leaves nothing counted
   // and leads back to the choice of the data type.
   while (!read) {
@@ -387,8 +492,7 @@ ImportEnd import_reflections(Session& s) {
     // After the .raw fallback the type is HKLF 4 (intensities) whatever type
     // was chosen.
     const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-    cif = format.type == DataType::kCif || format.type == DataType::kCifEmbeddedHklf4;
-    read = cif ? read_cif_file(s, in, format, label) : read_file(s, in, format, label);
+    read = read_file(s, in, format, label);
     in.close();
     if (!read) {
       // The menu offers again the type that the name gives.
@@ -398,11 +502,11 @@ ImportEnd import_reflections(Session& s) {
   }
   const NewRecords& got = *read;
   const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  if (got.end == CifDatasets::End::kRefused) {
+  if (got.end == NewRecords::End::kRefused) {
     if (road.startup) end_run(s);
     return ImportEnd::kDatasetMenu;
   }
-  if (got.end == CifDatasets::End::kStoreFull) {
+  if (got.end == NewRecords::End::kStoreFull) {
     // The data space is full: with no dataset stored, only a larger store
     // helps and the run ends; a later dataset is dropped and the stored ones
     // stay.
@@ -414,19 +518,19 @@ ImportEnd import_reflections(Session& s) {
   const Treatment t = treat_new_records(s, got.first, got.last, format.amplitudes);
   if (!road.startup) {
     reindex_new_records(s, got.first, got.last);
-    // The obs records of a CIF hold the same reflections as the calc ones.
+    // The first of two datasets holds the same reflections as the second.
     Store& st = s.store;
-    for (std::int32_t i = got.first; got.obs_first > 0 && i <= got.last; ++i) {
-      const std::int32_t o = got.obs_first + (i - got.first);
+    for (std::int32_t i = got.first; got.first_of_two > 0 && i <= got.last; ++i) {
+      const std::int32_t o = got.first_of_two + (i - got.first);
       st.H[o] = st.H[i];
       st.K[o] = st.K[i];
       st.L[o] = st.L[i];
     }
   }
   const std::int32_t stored = got.last - got.first + 1;
-  // The start-up offers the cell of the CIF as text (an empty file gives no
-  // cell to offer).
-  if (cif && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(got.cell);
+  // The start-up offers a cell given as numbers as text (an empty file gives
+  // no cell to offer).
+  if (got.cell && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(*got.cell);
   return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, got.unknown);
 }
 

@@ -56,18 +56,17 @@ void cell_prompt(Session& s) {
 }
 
 // Where the cell of a reflection file came from, for its error line.
-std::string data_file_source(const Session& s, DataType type) {
-  const bool cif = type == DataType::kCif || type == DataType::kCifEmbeddedHklf4;
-  return std::string(cif ? "in CIF " : "in reflection file ") + fnam(s.disp.file_stem, s.cont.data_file_type.str());
+std::string data_file_source(const Session& s, const ReflectionFormat& format) {
+  return "in " + std::string(format.cell_file) + " " + fnam(s.disp.file_stem, s.cont.data_file_type.str());
 }
 
 // The cell that came with the reflection file, when the user accepts it. A
 // cell that cannot exist is refused before it is offered.
-bool cell_from_data_file(Session& s, DataType type) {
+bool cell_from_data_file(Session& s, const ReflectionFormat& format) {
   const std::string text = s.run.data_file_cell_text.substr(0, 80);
   double v[6];
   const bool six = read_reals(text, v, 6) == 6;
-  const std::string source = data_file_source(s, type);
+  const std::string source = data_file_source(s, format);
   if (six) {
     const Cell cell = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
                        static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5])};
@@ -77,10 +76,7 @@ bool cell_from_data_file(Session& s, DataType type) {
   const int n = ask(s, " Use cell from reflection data file [Y]: ", answer, 80);
   if (begins_with_q(answer)) end_run(s);
   if (n > 0 && answer[0] != 'y' && answer[0] != 'Y') return false;
-  // The Scalepack reader showed its cell as it read it.
-  if (type != DataType::kScalepack) {
-    putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(trimmed(text)));
-  }
+  if (format.cell_shown_when_taken) putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(trimmed(text)));
   return six && take_checked_cell(s, v, source);
 }
 
@@ -118,7 +114,7 @@ CellRoad settle_cell(Session& s) {
   } else if (data && s.cont.data_file_type == "_rf" && read_pr_file(s, s.disp.file_stem)) {
     if (take_instrument_cell(s, true, fnam(s.disp.file_stem, "_pr"))) return CellRoad::kInstrument;
   } else if (data && format.carries_cell()) {
-    if (cell_from_data_file(s, format.type)) return CellRoad::kChecked;
+    if (cell_from_data_file(s, format)) return CellRoad::kChecked;
   } else if (data && format.cell == CellSource::kInstrumentFile) {
     const std::string& name = lens(s.run.second_name) > 0 ? s.run.second_name : s.disp.file_stem;
     const InstrumentFile f = read_instrument_file(s, name);
@@ -255,8 +251,8 @@ void questions_and_lattice(Session& s, CellRoad road) {
   crystal_data_questions(s, road);
   const bool table = lattice_type_question(s);
   write_listing(s, table);
-  // Files written from condensed data take the extension .hkl.
-  if (s.laue.data_type_code == letter_of(DataType::kCondensed)) s.cont.data_file_type = "hkl";
+  const std::string_view written = reflection_format(data_type_of(s.laue.data_type_code)).written_extension;
+  if (!written.empty()) s.cont.data_file_type = written;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/dataset_store.hpp"
@@ -290,9 +293,11 @@ class SphereSums {
 
 }  // namespace
 
-void AnomalousWork::reserve(std::int32_t n) {
+void AnomalousWork::reserve(std::int64_t n) {
+  // Records are numbered by int32, as in the store.
+  constexpr std::int64_t kMost = INT32_MAX - 1;
   if (n <= room_) return;
-  const std::int32_t room = static_cast<std::int32_t>(std::max<std::int64_t>(n, std::min<std::int64_t>(2 * std::int64_t{room_}, INT32_MAX - 1)));
+  const std::int32_t room = static_cast<std::int32_t>(std::min(std::max(n, 2 * std::int64_t{room_}), kMost));
   auto grow = [this, room](auto& a) {
     std::remove_reference_t<decltype(a)> bigger;
     bigger.allocate(room);
@@ -510,7 +515,7 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
   r.limits = shell_limits(largest_s2(w, X));
 
   // No more groups than measurements: the block never grows its room.
-  work.reserve(first - 1 + w.count);
+  work.reserve(std::int64_t{first} - 1 + w.count);
   for_each_equal_run(w, [&](std::int32_t g, std::int32_t end) {
     const GroupMean m = group_mean(st, w, g, end);
     if (!(m.mean >= 0.5 * m.sigma)) return;

@@ -19,8 +19,6 @@
 #include <cstdint>
 #include <string>
 
-#include <vector>
-
 #include "core/crystal_frame.hpp"
 #include "core/store.hpp"
 
@@ -44,7 +42,7 @@ class AnomalousWork {
   std::int32_t count() const { return count_; }
   // Room for records 1..n without growing; when the room grows, it at least
   // doubles, so that blocks merged one after another are seldom copied.
-  void reserve(std::int32_t n);
+  void reserve(std::int64_t n);
   // Keeps records 1..n (n at most count()) and drops those after.
   void truncate(std::int32_t n) { count_ = n; }
   // Adds record count() + 1 with no F+, F- or components, pair strength 0,

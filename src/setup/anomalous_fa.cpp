@@ -213,7 +213,7 @@ MadPass mad_fit_pass(AnomalousWork& work, const std::vector<Block>& blocks, doub
   // No more results than block records: the walk never grows the room.
   std::int64_t most = work.count();
   for (const Block& b : blocks) most += std::max(b.size(), 0);
-  work.reserve(static_cast<std::int32_t>(std::min<std::int64_t>(most, INT32_MAX - 1)));
+  work.reserve(most);
   MadFitWalk walk(work, blocks, refine, r);
   for (int lead = walk.lead(); lead >= 0; lead = walk.lead()) {
     const ReflectionFit f = walk.fit(lead);

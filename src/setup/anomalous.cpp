@@ -82,6 +82,7 @@ class SphereSums {
       cell_last_.back() = i;
     }
     const std::int64_t cells = static_cast<std::int64_t>(cells_.size()) - 1;
+    build_cell_index(cells);
     const std::size_t n = static_cast<std::size_t>(last_ - first_ + 1);
     sum_a_.assign(n + 1, 0.0);
     sum_b_.assign(n + 1, 0.0);
@@ -243,6 +244,41 @@ class SphereSums {
     }
   }
 
+  // The cell of each (k, l) of the box around the list's cells, 0 for an
+  // empty one, while that box is within a few times the list: a row then
+  // finds its cells by looking them up, not by searching.
+  void build_cell_index(std::int64_t cells) {
+    cell_index_.clear();
+    kmin_ = kmax_ = cells_[1].k;
+    lmin_ = cells_[1].l;
+    lmax_ = cells_[static_cast<std::size_t>(cells)].l;
+    for (std::int64_t c = 1; c <= cells; ++c) {
+      kmin_ = std::min(kmin_, cells_[static_cast<std::size_t>(c)].k);
+      kmax_ = std::max(kmax_, cells_[static_cast<std::size_t>(c)].k);
+    }
+    nk_ = kmax_ - kmin_ + 1;
+    const std::int64_t n = static_cast<std::int64_t>(last_) - first_ + 1;
+    if (lmax_ - lmin_ + 1 > (8 * n + 4096) / nk_) return;
+    cell_index_.assign(static_cast<std::size_t>(nk_ * (lmax_ - lmin_ + 1)), 0);
+    for (std::int64_t c = 1; c <= cells; ++c) {
+      const CellKey& key = cells_[static_cast<std::size_t>(c)];
+      cell_index_[static_cast<std::size_t>((key.l - lmin_) * nk_ + (key.k - kmin_))] = static_cast<std::int32_t>(c);
+    }
+  }
+
+  // The cell of (k, l), 0 when the list has none there. Asked in ascending
+  // (l, k) order, the search starts at `from`, the cell found last.
+  std::int64_t find_cell(std::int64_t k, std::int64_t l, std::int64_t& from) const {
+    if (!cell_index_.empty()) {
+      if (k < kmin_ || k > kmax_ || l < lmin_ || l > lmax_) return 0;
+      return cell_index_[static_cast<std::size_t>((l - lmin_) * nk_ + (k - kmin_))];
+    }
+    const CellKey key{l, k};
+    const auto at = std::lower_bound(cells_.begin() + from, cells_.end(), key);
+    from = at - cells_.begin();
+    return at != cells_.end() && at->l == l && at->k == k ? from : 0;
+  }
+
   struct Cursor {
     std::int64_t base = 0;  // where h = 0 of the cell would sit in the position table
     std::int32_t from = 0, to = 0, end_cell = 0;
@@ -255,15 +291,11 @@ class SphereSums {
     row_l_ = l;
     row_valid_ = true;
     cursors_.clear();
-    // The offsets ascend in (dl, dk), so their cells are found by a search
-    // that only moves forward.
-    auto from = cells_.begin() + 1;
+    // The offsets ascend in (dl, dk), and so do their cells.
+    std::int64_t from = 1;
     for (const Offset& o : offsets_) {
-      const CellKey key{static_cast<std::int64_t>(l) + o.dl, static_cast<std::int64_t>(k) + o.dk};
-      from = std::lower_bound(from, cells_.end(), key);
-      if (from == cells_.end()) break;
-      if (from->l != key.l || from->k != key.k) continue;
-      const std::int64_t c = from - cells_.begin();
+      const std::int64_t c = find_cell(std::int64_t{k} + o.dk, std::int64_t{l} + o.dl, from);
+      if (c == 0) continue;
       Cursor cur;
       cur.from = cur.to = cell_first_[static_cast<std::size_t>(c)];
       cur.end_cell = cell_last_[static_cast<std::size_t>(c)];
@@ -278,6 +310,8 @@ class SphereSums {
   const NeighbourList* list_ = nullptr;
   std::int32_t first_ = 0, last_ = -1;
   std::vector<CellKey> cells_;                        // [1..cells]
+  std::vector<std::int32_t> cell_index_;              // by (l - lmin) nk + k - kmin
+  std::int64_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0, nk_ = 1;
   std::vector<std::int32_t> cell_first_, cell_last_;  // [1..cells]
   std::vector<double> sum_a_, sum_b_;
   std::vector<Offset> offsets_;

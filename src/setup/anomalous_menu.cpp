@@ -31,7 +31,11 @@ class AnomalousDialogue {
   // The frame is the session's as the analysis starts: nothing in the
   // dialogue changes the cell, the group or its operators.
   AnomalousDialogue(Session& s, Experiment type)
-      : s_(s), type_(type), frame_(crystal_frame(s)) {}
+      : s_(s), type_(type), frame_(crystal_frame(s)) {
+    // Blocks of different datasets come from different stored records, so
+    // they seldom outgrow this room; room not filled costs nothing.
+    work_.reserve(s.symm.reflection_count);
+  }
   void run();
 
  private:

@@ -32,15 +32,15 @@ CellWithEsd instruction_cell(const Session& s) {
 }
 
 // The analysis steps on the session's store and current frame.
-MergedBlock merge_block(MergeSession& m, AnomalousValues& v, int dataset, std::int32_t first) {
+MergedBlock merge_block(MergeSession& m, AnomalousWork& v, int dataset, std::int32_t first) {
   return tarvo::merge_block(m.s.store, m.s.symm.reflection_count, dataset, crystal_frame(m.s), v, first);
 }
-FriedelScaling scale_friedel_locally(MergeSession& m, AnomalousValues& v, const Block& b, const ScalingSphere& sp) {
-  return tarvo::scale_friedel_locally(m.s.store, crystal_frame(m.s), v, b, sp);
+FriedelScaling scale_friedel_locally(MergeSession& m, AnomalousWork& v, const Block& b, const ScalingSphere& sp) {
+  return tarvo::scale_friedel_locally(crystal_frame(m.s), v, b, sp);
 }
-ReferenceScaling scale_to_reference(MergeSession& m, AnomalousValues& v, const Block& reference, const Block& b,
+ReferenceScaling scale_to_reference(MergeSession& m, AnomalousWork& v, const Block& reference, const Block& b,
                                     const ScalingSphere& sp) {
-  return tarvo::scale_to_reference(m.s.store, crystal_frame(m.s), v, reference, b, sp);
+  return tarvo::scale_to_reference(crystal_frame(m.s), v, reference, b, sp);
 }
 
 TEST(AnomalousSphere, RadiusAndHalfWidths) {
@@ -118,35 +118,34 @@ TEST(AnomalousMerge, FriedelSidesOfOneDataset) {
       {3, 1, 1, 2, 5},                             // mean below half its sigma: no record
       {1, 1, 2, 90, 50},    {-1, -1, -2, 10, 50},  // F- below half the group sigma: absent
   });
-  AnomalousValues v(m.s.store.capacity);
-  const MergedBlock r = merge_block(m, v, d, m.s.symm.reflection_count + 1);
+  AnomalousWork v;
+  const MergedBlock r = merge_block(m, v, d, 1);
   ASSERT_EQ(r.end, MergedBlock::End::kMerged);
   ASSERT_EQ(r.block.size(), 3);
   EXPECT_EQ(r.pairs, 1);
-  const Store& st = m.s.store;
   // In (l, k, h) order: (2,1,1), (1,1,2), (1,2,3).
   const std::int32_t a = r.block.first;
-  EXPECT_EQ(st.H[a], 2);
-  EXPECT_EQ(st.L[a + 1], 2);
-  EXPECT_EQ(st.L[a + 2], 3);
+  EXPECT_EQ(v.H[a], 2);
+  EXPECT_EQ(v.L[a + 1], 2);
+  EXPECT_EQ(v.L[a + 2], 3);
   // (2,1,1): F+ = sqrt(50), F- absent, pair strength 0, F the mean.
   EXPECT_NEAR(v.f_plus[a], std::sqrt(50.0), 1e-5);
   EXPECT_TRUE(is_absent(v.f_minus[a]));
   EXPECT_EQ(v.pair_strength[a], 0.0f);
-  EXPECT_NEAR(st.F[a], 50.0, 1e-4);
+  EXPECT_NEAR(v.F[a], 50.0, 1e-4);
   // (1,1,2): group sigma 50/sqrt(2) = 35.4; I- = 10 < 17.7: F- absent;
   // F+ = sqrt(90); mean 50.
   EXPECT_NEAR(v.f_plus[a + 1], std::sqrt(90.0), 1e-5);
   EXPECT_TRUE(is_absent(v.f_minus[a + 1]));
-  EXPECT_NEAR(st.F[a + 1], 50.0, 1e-4);
+  EXPECT_NEAR(v.F[a + 1], 50.0, 1e-4);
   // (1,2,3): F+ = 20, F- = 10, S = 1/sqrt(3/100), F = (400 + 100)/2,
   // pair strength min(400 sqrt(0.02), 100 sqrt(0.01)) = 10.
   EXPECT_NEAR(v.f_plus[a + 2], 20.0, 1e-4);
   EXPECT_NEAR(v.f_minus[a + 2], 10.0, 1e-4);
-  EXPECT_NEAR(st.S[a + 2], 10.0 / std::sqrt(3.0), 1e-4);
-  EXPECT_NEAR(st.F[a + 2], 250.0, 1e-3);
+  EXPECT_NEAR(v.S[a + 2], 10.0 / std::sqrt(3.0), 1e-4);
+  EXPECT_NEAR(v.F[a + 2], 250.0, 1e-3);
   EXPECT_NEAR(v.pair_strength[a + 2], 10.0, 1e-4);
-  EXPECT_EQ(st.NDS[a + 2], d);
+  EXPECT_EQ(v.NDS[a + 2], d);
   // Nothing was counted as stored.
   EXPECT_EQ(m.s.symm.reflection_count, 7);
 }
@@ -194,8 +193,8 @@ TEST(AnomalousSignal, NoiseNearOneAndSignalAbove) {
           }
         }
     const int d = m.add_dataset(data);
-    AnomalousValues values(m.s.store.capacity);
-    const MergedBlock r = merge_block(m, values, d, m.s.symm.reflection_count + 1);
+    AnomalousWork values;
+    const MergedBlock r = merge_block(m, values, d, 1);
     ASSERT_EQ(r.end, MergedBlock::End::kMerged);
     const SignalNoiseLines lines = signal_noise_lines(r.sums);
     ASSERT_FALSE(lines.sigmas.empty());
@@ -224,8 +223,8 @@ TEST(AnomalousSignal, SecondLineLeftOutForAveragedData) {
   m.set_cell({10, 10, 10, 90, 90, 90});
   m.set_space_group("P1");
   const int d = m.add_dataset({{1, 2, 3, 400, 10}, {-1, -2, -3, 300, 10}, {2, 2, 3, 500, 10}, {-2, -2, -3, 450, 10}});
-  AnomalousValues v(m.s.store.capacity);
-  const MergedBlock r = merge_block(m, v, d, m.s.symm.reflection_count + 1);
+  AnomalousWork v;
+  const MergedBlock r = merge_block(m, v, d, 1);
   const SignalNoiseLines lines = signal_noise_lines(r.sums);
   EXPECT_FALSE(lines.sigmas.empty());
   EXPECT_TRUE(lines.variances.empty());
@@ -264,23 +263,21 @@ TEST(AnomalousScaling, OverallScaleAndResolutionTermRecovered) {
       const double g = c.G * std::exp(c.b * s2(h, k, l));
       return base(h, k, l, side) / (g * g);
     }));
-    AnomalousValues v(m.s.store.capacity);
-    std::int32_t next = m.s.symm.reflection_count + 1;
-    const MergedBlock b1 = merge_block(m, v, 1, next);
+    AnomalousWork v;
+    const MergedBlock b1 = merge_block(m, v, 1, 1);
     const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
     const ReferenceScaling r = scale_to_reference(m, v, b1.block, b2.block, ScalingSphere{});
     ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
     EXPECT_NEAR(r.G, c.G, 0.01 * c.G);
     EXPECT_NEAR(r.b, c.b, std::max(0.01 * std::fabs(c.b), 1e-4));
     // Every record of block 2 is back on block 1.
-    const Store& st = m.s.store;
     std::map<std::tuple<int, int, int>, float> reference;
-    for (std::int32_t i = b1.block.first; i <= b1.block.last; ++i) reference[{st.H[i], st.K[i], st.L[i]}] = st.F[i];
+    for (std::int32_t i = b1.block.first; i <= b1.block.last; ++i) reference[{v.H[i], v.K[i], v.L[i]}] = v.F[i];
     int compared = 0;
     for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
-      const float f = reference.at({st.H[i], st.K[i], st.L[i]});
+      const float f = reference.at({v.H[i], v.K[i], v.L[i]});
       if (f < 900) continue;  // weakened below its sigma in block 2
-      EXPECT_NEAR(st.F[i], f, 0.01 * f);
+      EXPECT_NEAR(v.F[i], f, 0.01 * f);
       ++compared;
     }
     EXPECT_GT(compared, 50);
@@ -293,8 +290,8 @@ TEST(AnomalousScaling, NoCommonReflections) {
   m.set_space_group("P1");
   m.add_dataset({{1, 1, 1, 100, 1}, {2, 1, 1, 100, 1}});
   m.add_dataset({{3, 1, 1, 100, 1}, {4, 1, 1, 100, 1}});
-  AnomalousValues v(m.s.store.capacity);
-  const MergedBlock b1 = merge_block(m, v, 1, m.s.symm.reflection_count + 1);
+  AnomalousWork v;
+  const MergedBlock b1 = merge_block(m, v, 1, 1);
   const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
   EXPECT_EQ(scale_to_reference(m, v, b1.block, b2.block, ScalingSphere{}).end, ReferenceScaling::End::kNoCommon);
 }
@@ -316,13 +313,13 @@ TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
   for (std::int32_t i = 1; i <= m.s.symm.reflection_count; ++i) {
     if (std::abs(st.H[i]) == 3 && std::abs(st.K[i]) == 3 && std::abs(st.L[i]) == 3) st.S[i] = 20;
   }
-  AnomalousValues v(m.s.store.capacity);
-  const MergedBlock b = merge_block(m, v, d, m.s.symm.reflection_count + 1);
+  AnomalousWork v;
+  const MergedBlock b = merge_block(m, v, d, 1);
   const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
   ASSERT_NEAR(sp.radius, 0.15, 0.000101);
   std::int32_t weak = 0;
   for (std::int32_t i = b.block.first; i <= b.block.last; ++i) {
-    if (st.H[i] == 3 && st.K[i] == 3 && st.L[i] == 3) weak = i;
+    if (v.H[i] == 3 && v.K[i] == 3 && v.L[i] == 3) weak = i;
   }
   ASSERT_GT(weak, 0);
   ASSERT_NEAR(v.pair_strength[weak], 0.8, 1e-5);
@@ -334,16 +331,22 @@ TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
 }
 
 TEST(AnomalousScaling, LocalScalesUnchangedByAFarReflection) {
-  // One reflection of the second dataset far out in h (no neighbours, no
-  // partner in the first) stretches the h range of every cell of its F+/F-
-  // reference list until the neighbour sums have to scan the cells instead of
-  // reading positions from a table, and puts an h beyond the table of the
-  // matched pairs into their row; every other record must come out of both
-  // local scalings exactly as without it.
+  // One reflection of the second dataset far out (no neighbours, no partner
+  // in the first) joins its F+/F- reference list. Far in h it stretches the h
+  // range of every cell until the neighbour sums have to scan the cells
+  // instead of reading positions from a table, and puts an h beyond the table
+  // of the matched pairs into their row. Far in k and l it spreads the list
+  // over millions of (k, l) cells of which only 65 hold anything, which once
+  // were refused for want of store room. Every other record must come out of
+  // both local scalings exactly as without it.
   auto intensity = [](int h, int k, int l, int side) {
     return 1000.0 + 40.0 * ((h * 7 + k * 3 + l * 5 + (side > 0 ? 2 : 0)) % 11);
   };
-  auto run = [&](bool far) {
+  struct Far {
+    const char* what;
+    int h, k, l;
+  };
+  auto run = [&](const Far* far) {
     MergeSession m({}, 20000);
     m.set_cell({10, 10, 10, 90, 90, 90});
     m.set_space_group("P1");
@@ -351,28 +354,34 @@ TEST(AnomalousScaling, LocalScalesUnchangedByAFarReflection) {
       std::vector<Measurement> v = grid(8, [&](int h, int k, int l, int side) {
         return intensity(h, k, l, side) * (d == 2 ? 1.0 + 0.02 * ((h + k + l) % 5) : 1.0);
       });
-      if (far && d == 2) {
-        v.push_back({3000, 4, 4, 500, 6});
-        v.push_back({-3000, -4, -4, 400, 5});
+      if (far != nullptr && d == 2) {
+        v.push_back({far->h, far->k, far->l, 500, 6});
+        v.push_back({-far->h, -far->k, -far->l, 400, 5});
       }
       m.add_dataset(v);
     }
     const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
-    AnomalousValues v(m.s.store.capacity);
-    const MergedBlock b1 = merge_block(m, v, 1, m.s.symm.reflection_count + 1);
+    AnomalousWork v;
+    const MergedBlock b1 = merge_block(m, v, 1, 1);
     const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
+    EXPECT_EQ(b2.block.size(), far != nullptr ? 513 : 512);
     EXPECT_TRUE(scale_friedel_locally(m, v, b2.block, sp).done);
     EXPECT_EQ(scale_to_reference(m, v, b1.block, b2.block, sp).end, ReferenceScaling::End::kScaled);
     std::map<std::tuple<int, int, int>, std::array<float, 4>> out;
-    const Store& st = m.s.store;
     for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
-      if (st.H[i] != 3000) out[{st.H[i], st.K[i], st.L[i]}] = {v.f_plus[i], v.f_minus[i], st.F[i], st.S[i]};
+      if (std::abs(v.H[i]) <= 8 && std::abs(v.K[i]) <= 8 && std::abs(v.L[i]) <= 8) {
+        out[{v.H[i], v.K[i], v.L[i]}] = {v.f_plus[i], v.f_minus[i], v.F[i], v.S[i]};
+      }
     }
     return out;
   };
-  const auto near_only = run(false), with_far = run(true);
+  const auto near_only = run(nullptr);
   ASSERT_EQ(near_only.size(), 512u);
-  EXPECT_EQ(near_only, with_far);
+  const Far cases[] = {{"far in h", 3000, 4, 4}, {"far in k and l", 4, 3000, -3000}};
+  for (const Far& far : cases) {
+    SCOPED_TRACE(far.what);
+    EXPECT_EQ(run(&far), near_only);
+  }
 }
 
 TEST(AnomalousScaling, AbsentAmplitudeStaysAbsentUnderASmallLocalScale) {
@@ -389,18 +398,17 @@ TEST(AnomalousScaling, AbsentAmplitudeStaysAbsentUnderASmallLocalScale) {
   };
   m.add_dataset(grid(10, base));
   m.add_dataset(grid(10, [&](int h, int k, int l, int side) { return base(h, k, l, side) * (l >= 7 ? 1e4 : 1.0); }));
-  AnomalousValues v(m.s.store.capacity);
-  const MergedBlock b1 = merge_block(m, v, 1, m.s.symm.reflection_count + 1);
+  AnomalousWork v;
+  const MergedBlock b1 = merge_block(m, v, 1, 1);
   const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
   const ReferenceScaling r =
       scale_to_reference(m, v, b1.block, b2.block, scaling_sphere(m.s.laue.cell_current, 10));
   ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
   ASSERT_TRUE(r.local);
-  const Store& st = m.s.store;
   int checked = 0;
   for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
-    if (st.H[i] % 2 == 1) {
-      EXPECT_TRUE(is_absent(v.f_minus[i])) << st.H[i] << ' ' << st.K[i] << ' ' << st.L[i] << ' ' << v.f_minus[i];
+    if (v.H[i] % 2 == 1) {
+      EXPECT_TRUE(is_absent(v.f_minus[i])) << v.H[i] << ' ' << v.K[i] << ' ' << v.L[i] << ' ' << v.f_minus[i];
       ++checked;
     }
   }
@@ -436,12 +444,10 @@ TEST(AnomalousResults, AllValuesZeroWriteZeros) {
   MergeSession m({}, 100);
   m.set_cell({10, 10, 10, 90, 90, 90});
   m.set_space_group("P1");
-  Store& st = m.s.store;
-  AnomalousValues v(st.capacity);
+  const Store& st = m.s.store;
+  AnomalousWork v;
   for (std::int32_t i = 1; i <= 3; ++i) {
-    st.H[i] = i;
-    st.K[i] = 1;
-    st.L[i] = 1;
+    v.add(i, 1, 1, 0, 0.0f, 0.0f);
     v.dispersive[i] = 0;
     v.anomalous[i] = i == 2 ? kAbsent : 0.0f;
     v.sigma[i] = 0;
@@ -465,11 +471,9 @@ TEST(AnomalousResults, StoredOnTheOriginalCell) {
   MergeSession m({}, 100);
   m.set_cell({10, 10, 10, 90, 90, 90});
   m.s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
-  Store& st = m.s.store;
-  AnomalousValues v(st.capacity);
-  st.H[1] = 1;
-  st.K[1] = 2;
-  st.L[1] = 3;
+  const Store& st = m.s.store;
+  AnomalousWork v;
+  v.add(1, 2, 3, 0, 0.0f, 0.0f);
   v.dispersive[1] = 3;
   v.anomalous[1] = 4;
   v.sigma[1] = 1;

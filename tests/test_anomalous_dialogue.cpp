@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,6 @@ TEST(AnomalousDialogue, EveryWayOutLeavesTheDatasets) {
       {"SIR left at the retry", "I\n0\n1\n\nE\n\n", 20000, "Enter E to exit, <CR> to try again:"},
       {"SIR derivative without data, then E", "I\n0\n1\n7\ne\n\n", 20000, " ** No suitable data found **"},
       {"MAD reference without data asked again", "M\n0\n9\n1\n-8 4\n5\nE\n\n", 20000, " ** No suitable data found **"},
-      // Merging one dataset of 864 reflections needs 216 work records.
-      {"store full while merging", "A\n0\n\n\n", 1728 + 100, "Not enough working space"},
-      // Two blocks of 216 records, the matched pairs do not fit.
-      {"store full while matching", "I\n0\n1\n2\n\n\n", 1728 + 432 + 100, "Not enough working space"},
       {"a hundredth block", hundred + "\n", 60000, "More than 99 different wavelengths for MAD phasing"},
   };
   for (const Case& c : cases) {
@@ -134,6 +131,84 @@ TEST(AnomalousDialogue, EveryWayOutLeavesTheDatasets) {
     expect_unchanged(m.s, e);
     EXPECT_NE(m.out().find(c.shown), std::string::npos) << m.out().substr(0, 3000);
     EXPECT_NE(m.out().rfind("Enter <CR> to continue"), std::string::npos);
+  }
+}
+
+TEST(AnomalousDialogue, WorksInRoomOfItsOwnAndRefusesOnlyANewDatasetThatDoesNotFit) {
+  // The two grids fill 2 x 864 store records, and every experiment here ends
+  // in a dataset of 216 records, one per unique reflection. The merged
+  // blocks, reference lists, matched pairs and fit results are the
+  // analysis's own: with a single store record free it runs to the end and
+  // says "store full" only when its new dataset is to be stored, as it does
+  // with 215 free; with 216 free the dataset fits exactly. Whatever the room,
+  // the listing is that of a run with room to spare, up to the storing.
+  struct Case {
+    std::string name;
+    std::string answers;  // with <fa> for the FA file's name
+    std::string analysed;  // listed by the analysis before the storing
+    std::string stored;   // listed once the dataset is stored
+  };
+  const std::string enough(8, '\n');
+  const Case cases[] = {
+      {"SAD with an FA file", "A\n\n\n<fa>\nN\n" + enough, "Neighbors used on average for F+/F- local scaling",
+       " Current dataset contains    216 SAD delta(F)"},
+      {"SIR", "I\n\n1\n2\n" + enough, "Neighbors used on average for local scaling to native/remote dataset",
+       " Current dataset contains    216 SIR delta(F)"},
+      {"MAD at two wavelengths", "M\n\n1\n-8 4\n2\n-6 3\n" + enough, "after MAD fit:",
+       " Current dataset contains    216 MAD Fa-values"},
+  };
+  const int grids = 2 * 864, made = 216;
+  for (const Case& c : cases) {
+    for (const int free : {1, made - 1, made}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << free << " free");
+      const bool fits = free >= made;
+      tarvo_test::ScratchDir dir;
+      std::string answers = c.answers;
+      const std::size_t at = answers.find("<fa>");
+      if (at != std::string::npos) answers.replace(at, 4, (dir / "fa").string());
+      MergeSession roomy(answers, 20000), tight(answers, grids + free);
+      for (MergeSession* m : {&roomy, &tight}) {
+        with_grid(*m);
+        m->s.laue.dataset_current = 1;
+      }
+      anomalous_analysis(roomy.s);
+      ASSERT_EQ(roomy.s.laue.dataset_count, 3) << roomy.out();
+      // The FA file of the roomy run is replaced by that of the tight one.
+      std::filesystem::remove(dir / "fa.hkl");
+      const Entry e = entry_of(tight.s);
+      anomalous_analysis(tight.s);
+      const std::string listing = tight.listing();
+      EXPECT_NE(listing.find(c.analysed), std::string::npos) << listing;
+      EXPECT_EQ(tight.out().find("Not enough working space") != std::string::npos, !fits) << tight.out();
+      if (fits) {
+        EXPECT_EQ(listing, roomy.listing());
+        EXPECT_EQ(tight.s.laue.dataset_count, 3);
+        EXPECT_EQ(tight.s.laue.dataset_current, 3);
+        EXPECT_EQ(tight.s.symm.reflection_count, grids + made);
+        EXPECT_NE(listing.find(c.stored), std::string::npos);
+        // The new dataset is that of the roomy run, record for record.
+        for (std::int32_t i = grids + 1; i <= grids + made; ++i) {
+          ASSERT_EQ(tight.s.store.H[i], roomy.s.store.H[i]) << i;
+          ASSERT_EQ(tight.s.store.K[i], roomy.s.store.K[i]) << i;
+          ASSERT_EQ(tight.s.store.L[i], roomy.s.store.L[i]) << i;
+          ASSERT_EQ(tight.s.store.F[i], roomy.s.store.F[i]) << i;
+          ASSERT_EQ(tight.s.store.S[i], roomy.s.store.S[i]) << i;
+        }
+      } else {
+        EXPECT_TRUE(roomy.listing().starts_with(listing));
+        EXPECT_EQ(listing.find(" Current dataset contains"), std::string::npos);
+        expect_unchanged(tight.s, e);
+      }
+      // An FA file is kept only with its dataset.
+      if (at != std::string::npos) {
+        EXPECT_EQ(dir.exists("fa.hkl"), fits);
+      }
+      // The stored datasets are read, never written.
+      for (std::int32_t i = 1; i <= grids; ++i) {
+        ASSERT_EQ(tight.s.store.F[i], roomy.s.store.F[i]) << i;
+        ASSERT_EQ(tight.s.store.NDS[i], roomy.s.store.NDS[i]) << i;
+      }
+    }
   }
 }
 
@@ -236,9 +311,9 @@ TEST(AnomalousFit, FewWavelengths) {
   // three wavelengths, so Rf' stays 0.
   MergeSession m({}, 20000);
   with_grid(m);
-  AnomalousValues v(m.s.store.capacity);
+  AnomalousWork v;
   std::vector<Block> blocks;
-  std::int32_t next = m.s.symm.reflection_count + 1;
+  std::int32_t next = 1;
   for (int d = 1; d <= 2; ++d) {
     MergedBlock b = merge_block(m.s.store, m.s.symm.reflection_count, d, crystal_frame(m.s), v, next);
     ASSERT_EQ(b.end, MergedBlock::End::kMerged);
@@ -247,13 +322,13 @@ TEST(AnomalousFit, FewWavelengths) {
     blocks.push_back(b.block);
     next = b.block.last + 1;
   }
-  const MadPass one = mad_fit_pass(m.s.store, v, {blocks[0]}, 1.0, -1);
+  const MadPass one = mad_fit_pass(v, {blocks[0]}, 1.0, -1);
   ASSERT_EQ(one.results.last - one.results.first + 1, 216);
   for (std::int32_t i = one.results.first; i <= one.results.last; ++i) {
     EXPECT_TRUE(is_absent(v.dispersive[i]));
     EXPECT_FALSE(is_absent(v.anomalous[i]));
   }
-  const MadPass two = mad_fit_pass(m.s.store, v, blocks, 1.0, -1);
+  const MadPass two = mad_fit_pass(v, blocks, 1.0, -1);
   EXPECT_EQ(two.rf1[0], 0.0);
   EXPECT_EQ(two.rf1[1], 0.0);
   for (std::int32_t i = two.results.first; i <= two.results.last; ++i) EXPECT_FALSE(is_absent(v.dispersive[i]));

@@ -273,14 +273,14 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
     SCOPED_TRACE(static_cast<char>(c.type));
     MergeSession m({}, 200000);
     prepare(m);
-    AnomalousValues v(m.s.store.capacity);
+    AnomalousWork v;
     std::vector<Block> blocks;
     std::int32_t next = 0;
     if (c.native) {
       m.add_dataset(ref.native, "native");
     }
     m.add_dataset(ref.waves[1].obs, "peak");
-    next = m.s.symm.reflection_count + 1;
+    next = 1;
     for (int d = 1; d <= m.s.laue.dataset_count; ++d) {
       const MergedBlock b = merge_block(m.s.store, m.s.symm.reflection_count, d, crystal_frame(m.s), v, next);
       ASSERT_EQ(b.end, MergedBlock::End::kMerged);
@@ -288,16 +288,14 @@ TEST(AnomalousModel, SadAndSirDifferencesAreThoseOfTheAmplitudes) {
       next = b.block.last + 1;
     }
     if (c.native) {
-      const ReferenceScaling r =
-          scale_to_reference(m.s.store, crystal_frame(m.s), v, blocks[0], blocks[1], ScalingSphere{});
+      const ReferenceScaling r = scale_to_reference(crystal_frame(m.s), v, blocks[0], blocks[1], ScalingSphere{});
       ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
     }
-    delta_f(m.s.store, v, c.type, blocks);
-    const Store& st = m.s.store;
+    delta_f(v, c.type, blocks);
     std::vector<double> ours, theirs;
     std::vector<std::tuple<double, double, double>> pairs;  // |F_P|, |F_PH|, 1/d^2
     for (std::int32_t i = blocks.back().first; i <= blocks.back().last; ++i) {
-      const int h = st.H[i], k = st.K[i], l = st.L[i];
+      const int h = v.H[i], k = v.K[i], l = v.L[i];
       const auto& peak = ref.intensity[2];
       // cctbx gave both (h, k, l) and its mate for its own unique set: find
       // the pair among the symmetry equivalents of ours.
@@ -364,9 +362,9 @@ TEST(AnomalousModel, FitComponentsFollowTheSubstructureOnACommonScale) {
   MergeSession m({}, 200000);
   prepare(m);
   for (const Wave& w : ref.waves) m.add_dataset(w.obs, "wave");
-  AnomalousValues v(m.s.store.capacity);
+  AnomalousWork v;
   std::vector<Block> blocks;
-  std::int32_t next = m.s.symm.reflection_count + 1;
+  std::int32_t next = 1;
   for (int d = 1; d <= 3; ++d) {
     MergedBlock b = merge_block(m.s.store, m.s.symm.reflection_count, d, crystal_frame(m.s), v, next);
     ASSERT_EQ(b.end, MergedBlock::End::kMerged);
@@ -375,12 +373,10 @@ TEST(AnomalousModel, FitComponentsFollowTheSubstructureOnACommonScale) {
     blocks.push_back(b.block);
     next = b.block.last + 1;
   }
-  const MadPass p = mad_fit_pass(m.s.store, v, blocks, 1.0, -1);
-  ASSERT_FALSE(p.store_full);
-  const Store& st = m.s.store;
+  const MadPass p = mad_fit_pass(v, blocks, 1.0, -1);
   std::vector<double> x, xr, y, yr;
   for (std::int32_t i = p.results.first; i <= p.results.last; ++i) {
-    const int h = st.H[i], k = st.K[i], l = st.L[i];
+    const int h = v.H[i], k = v.K[i], l = v.L[i];
     const Reference::Sub& s = ref.sub.at(key_of(h, k, l));
     double delta = (s.phi_t - s.phi_a) / 57.29578;
     if ((parity(h, k, l) - parity(s.h, s.k, s.l)) % 2 != 0) delta = -delta;

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
+#include "core/weighted_mean.hpp"
 
 namespace tarvo {
 
@@ -18,14 +22,38 @@ namespace {
 constexpr int kMinNeighbours = 10;       // fewer neighbours give no local scale
 constexpr double kReferenceSelection = 1.0;  // weakest pair taken as a local reference
 
-// The sums over the neighbours of a reflection in a list of entries
-// first..last in (l, k, h) order, unique indices, each with two amplitudes
-// a and b. The consecutive entries of each (k, l) cell run from cell_first_
-// to cell_last_ (0 when the cell is empty). For each offset (dk, dl) within
-// the box, the sphere holds a fixed range of dh, worked out once; within a
-// cell the entries ascend in h, so prefix sums give the sum over a range,
-// and for reflections asked in ascending (l, k, h) order the ends of every
-// range only move forward.
+// Copies of some records of a block (the F+/F- reference list, the matched
+// pairs): their indices, from 1 in the block's (l, k, h) order with element 0
+// unused, and two amplitudes a and b of each, from 0.
+struct NeighbourList {
+  NeighbourList() : H(1, 0), K(1, 0), L(1, 0) {}
+  void reserve(std::int32_t n) {
+    const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
+    for (auto* v : {&H, &K, &L}) v->reserve(size + 1);
+    a.reserve(size);
+    b.reserve(size);
+  }
+  void add(std::int32_t h, std::int32_t k, std::int32_t l, float amplitude_a, float amplitude_b) {
+    H.push_back(h);
+    K.push_back(k);
+    L.push_back(l);
+    a.push_back(amplitude_a);
+    b.push_back(amplitude_b);
+  }
+  std::int32_t count() const { return static_cast<std::int32_t>(a.size()); }
+
+  std::vector<std::int32_t> H, K, L;
+  std::vector<float> a, b;
+};
+
+// The sums over the neighbours of a reflection in a neighbour list. The
+// consecutive entries of each (k, l) cell that holds any run from
+// cell_first_ to cell_last_, the cells numbered from 1 in (l, k) order as the
+// list meets them, so that the tables grow with the list, however wide its
+// indices spread. For each offset (dk, dl) within the box, the sphere holds a
+// fixed range of dh, worked out once; within a cell the entries ascend in h,
+// so prefix sums give the sum over a range, and for reflections asked in
+// ascending (l, k, h) order the ends of every range only move forward.
 class SphereSums {
  public:
   struct Sums {
@@ -34,38 +62,33 @@ class SphereSums {
     std::int32_t self = 0;   // the entry of the reflection itself, 0 when absent
   };
 
-  // The list's indices are those of store records first..last; a[j] and b[j]
-  // are the amplitudes of record first + j. False when there would be more
-  // cells than the store has records.
-  bool build(const Store& st, std::int32_t first, std::int32_t last, const std::vector<float>& a,
-             const std::vector<float>& b, const ScalingSphere& sp, const std::array<float, 9>& X) {
-    st_ = &st;
-    first_ = first;
-    last_ = last;
-    if (last < first) return true;
-    kmin_ = kmax_ = st.K[first];
-    lmin_ = st.L[first];
-    lmax_ = st.L[last];
-    for (std::int32_t i = first; i <= last; ++i) {
-      kmin_ = std::min(kmin_, st.K[i]);
-      kmax_ = std::max(kmax_, st.K[i]);
+  // The list must outlive the sums.
+  void build(const NeighbourList& list, const ScalingSphere& sp, const std::array<float, 9>& X) {
+    list_ = &list;
+    first_ = 1;
+    last_ = list.count();
+    if (last_ < first_) return;
+    const std::int32_t* K = list.K.data();
+    const std::int32_t* L = list.L.data();
+    cells_.assign(1, CellKey{});
+    cell_first_.assign(1, 0);
+    cell_last_.assign(1, 0);
+    for (std::int32_t i = first_; i <= last_; ++i) {
+      if (i == first_ || K[i] != K[i - 1] || L[i] != L[i - 1]) {
+        cells_.push_back({L[i], K[i]});
+        cell_first_.push_back(i);
+        cell_last_.push_back(i);
+      }
+      cell_last_.back() = i;
     }
-    nk_ = static_cast<std::int64_t>(kmax_) - kmin_ + 1;
-    const std::int64_t cells = nk_ * (static_cast<std::int64_t>(lmax_) - lmin_ + 1);
-    if (cells > st.capacity) return false;
-    cell_first_.assign(static_cast<std::size_t>(cells) + 1, 0);
-    cell_last_.assign(static_cast<std::size_t>(cells) + 1, 0);
-    for (std::int32_t i = first; i <= last; ++i) {
-      const std::size_t c = static_cast<std::size_t>(cell(st.K[i], st.L[i]));
-      if (cell_last_[c] == 0) cell_first_[c] = i;
-      cell_last_[c] = i;
-    }
-    const std::size_t n = static_cast<std::size_t>(last - first + 1);
+    const std::int64_t cells = static_cast<std::int64_t>(cells_.size()) - 1;
+    build_cell_index(cells);
+    const std::size_t n = static_cast<std::size_t>(last_ - first_ + 1);
     sum_a_.assign(n + 1, 0.0);
     sum_b_.assign(n + 1, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
-      sum_a_[j + 1] = sum_a_[j] + a[j];
-      sum_b_[j + 1] = sum_b_[j] + b[j];
+      sum_a_[j + 1] = sum_a_[j] + list.a[j];
+      sum_b_[j + 1] = sum_b_[j] + list.b[j];
     }
     const double r2 = sp.radius * sp.radius;
     offsets_.clear();
@@ -83,38 +106,35 @@ class SphereSums {
         if (o.lo <= o.hi) offsets_.push_back(o);
       }
     }
-    build_positions(st, cells);
+    build_positions(cells);
     row_k_ = row_l_ = 0;
     row_valid_ = false;
-    return true;
   }
 
-  // The sums for the reflections `at` (store indices) of one row (k, l) of a
-  // block, ascending in h; rows in ascending (l, k) order. Each reflection
-  // adds up the cells in the order of the cursors, as query does, but the
-  // work goes cursor by cursor along the row.
-  void query_row(std::int32_t k, std::int32_t l, const std::vector<std::int32_t>& at, std::vector<Sums>& out) {
-    const std::size_t n = at.size();
+  // The sums for the reflections of one row (k, l) of a block, whose h are
+  // `h`, ascending; rows in ascending (l, k) order. Each reflection adds up
+  // the cells in the order of the cursors, as query does, but the work goes
+  // cursor by cursor along the row.
+  void query_row(std::int32_t k, std::int32_t l, const std::vector<std::int32_t>& h, std::vector<Sums>& out) {
+    const std::size_t n = h.size();
     out.assign(n, Sums{});
     if (last_ < first_ || n == 0) return;
     if (pos_.empty()) {
       // No table (a sparse list over a wide h range): the cells are scanned.
-      for (std::size_t q = 0; q < n; ++q) out[q] = query(st_->H[at[q]], k, l);
+      for (std::size_t q = 0; q < n; ++q) out[q] = query(h[q], k, l);
       return;
     }
     if (!row_valid_ || k != row_k_ || l != row_l_) start_row(k, l);
-    const std::int32_t* H = st_->H.data();
-    h_.resize(n);
+    const std::int32_t* H = list_->H.data();
     count_.assign(n, 0);
     a_.assign(n, 0.0);
     b_.assign(n, 0.0);
-    for (std::size_t q = 0; q < n; ++q) h_[q] = H[at[q]];
     const std::int32_t* P = pos_.data();
     const double* sum_a = sum_a_.data();
     const double* sum_b = sum_b_.data();
     const std::int64_t bottom = hmin_, top = hmax_ + 1;
     const std::int32_t first = first_;
-    const std::int32_t* hq = h_.data();
+    const std::int32_t* hq = h.data();
     std::int64_t* cnt = count_.data();
     double* qa = a_.data();
     double* qb = b_.data();
@@ -144,10 +164,10 @@ class SphereSums {
       }
       if (c.centre) {
         for (std::size_t q = 0; q < n; ++q) {
-          const std::int64_t h = hq[q];
-          if (h < bottom || h >= top) continue;
-          const std::int32_t i = row[h];
-          if (i < row[h + 1] && H[i] == h) out[q].self = i;
+          const std::int64_t hh = hq[q];
+          if (hh < bottom || hh >= top) continue;
+          const std::int32_t i = row[hh];
+          if (i < row[hh + 1] && H[i] == hh) out[q].self = i;
         }
       }
     }
@@ -162,9 +182,8 @@ class SphereSums {
   Sums query(std::int32_t h, std::int32_t k, std::int32_t l) {
     Sums s;
     if (last_ < first_) return s;
-    const Store& st = *st_;
     if (!row_valid_ || k != row_k_ || l != row_l_) start_row(k, l);
-    const std::int32_t* H = st.H.data();
+    const std::int32_t* H = list_->H.data();
     for (Cursor& c : cursors_) {
       const std::int32_t lo = h + c.lo, hi = h + c.hi;
       while (c.from <= c.end_cell && H[c.from] < lo) ++c.from;
@@ -187,16 +206,22 @@ class SphereSums {
   struct Offset {
     int dk, dl, lo, hi;
   };
+  // A cell's (l, k), 64 bits wide so that a neighbour's never wraps.
+  struct CellKey {
+    std::int64_t l = 0, k = 0;
+    bool operator<(const CellKey& o) const { return l != o.l ? l < o.l : k < o.k; }
+  };
   // For each cell and each h from hmin to hmax + 1, the first entry of the
   // cell with h' >= h (one past the cell when none): the ends of an h range
   // are then read, not searched. Only while the table stays within a few
   // times the list; past that the cursors scan the cells.
-  void build_positions(const Store& st, std::int64_t cells) {
+  void build_positions(std::int64_t cells) {
+    const std::int32_t* H = list_->H.data();
     pos_.clear();
-    hmin_ = hmax_ = st.H[first_];
+    hmin_ = hmax_ = H[first_];
     for (std::int32_t i = first_; i <= last_; ++i) {
-      hmin_ = std::min<std::int64_t>(hmin_, st.H[i]);
-      hmax_ = std::max<std::int64_t>(hmax_, st.H[i]);
+      hmin_ = std::min<std::int64_t>(hmin_, H[i]);
+      hmax_ = std::max<std::int64_t>(hmax_, H[i]);
     }
     // Widened by the reach of the sphere, so that the rows of h near the
     // ends need no clipping.
@@ -210,14 +235,48 @@ class SphereSums {
     pos_.resize(static_cast<std::size_t>(cells * width_));
     for (std::int64_t c = 1; c <= cells; ++c) {
       const std::int32_t end = cell_last_[static_cast<std::size_t>(c)];
-      if (end == 0) continue;
       std::int32_t at = cell_first_[static_cast<std::size_t>(c)];
       std::int32_t* row = pos_.data() + (c - 1) * width_;
       for (std::int64_t h = hmin_; h <= hmax_ + 1; ++h) {
-        while (at <= end && st.H[at] < h) ++at;
+        while (at <= end && H[at] < h) ++at;
         row[h - hmin_] = at;
       }
     }
+  }
+
+  // The cell of each (k, l) of the box around the list's cells, 0 for an
+  // empty one, while that box is within a few times the list: a row then
+  // finds its cells by looking them up, not by searching.
+  void build_cell_index(std::int64_t cells) {
+    cell_index_.clear();
+    kmin_ = kmax_ = cells_[1].k;
+    lmin_ = cells_[1].l;
+    lmax_ = cells_[static_cast<std::size_t>(cells)].l;
+    for (std::int64_t c = 1; c <= cells; ++c) {
+      kmin_ = std::min(kmin_, cells_[static_cast<std::size_t>(c)].k);
+      kmax_ = std::max(kmax_, cells_[static_cast<std::size_t>(c)].k);
+    }
+    nk_ = kmax_ - kmin_ + 1;
+    const std::int64_t n = static_cast<std::int64_t>(last_) - first_ + 1;
+    if (lmax_ - lmin_ + 1 > (8 * n + 4096) / nk_) return;
+    cell_index_.assign(static_cast<std::size_t>(nk_ * (lmax_ - lmin_ + 1)), 0);
+    for (std::int64_t c = 1; c <= cells; ++c) {
+      const CellKey& key = cells_[static_cast<std::size_t>(c)];
+      cell_index_[static_cast<std::size_t>((key.l - lmin_) * nk_ + (key.k - kmin_))] = static_cast<std::int32_t>(c);
+    }
+  }
+
+  // The cell of (k, l), 0 when the list has none there. Asked in ascending
+  // (l, k) order, the search starts at `from`, the cell found last.
+  std::int64_t find_cell(std::int64_t k, std::int64_t l, std::int64_t& from) const {
+    if (!cell_index_.empty()) {
+      if (k < kmin_ || k > kmax_ || l < lmin_ || l > lmax_) return 0;
+      return cell_index_[static_cast<std::size_t>((l - lmin_) * nk_ + (k - kmin_))];
+    }
+    const CellKey key{l, k};
+    const auto at = std::lower_bound(cells_.begin() + from, cells_.end(), key);
+    from = at - cells_.begin();
+    return at != cells_.end() && at->l == l && at->k == k ? from : 0;
   }
 
   struct Cursor {
@@ -232,15 +291,14 @@ class SphereSums {
     row_l_ = l;
     row_valid_ = true;
     cursors_.clear();
+    // The offsets ascend in (dl, dk), and so do their cells.
+    std::int64_t from = 1;
     for (const Offset& o : offsets_) {
-      const std::int64_t kc = static_cast<std::int64_t>(k) + o.dk, lc = static_cast<std::int64_t>(l) + o.dl;
-      if (kc < kmin_ || kc > kmax_ || lc < lmin_ || lc > lmax_) continue;
-      const std::int64_t c = cell(static_cast<std::int32_t>(kc), static_cast<std::int32_t>(lc));
-      const std::int32_t end = cell_last_[static_cast<std::size_t>(c)];
-      if (end == 0) continue;
+      const std::int64_t c = find_cell(std::int64_t{k} + o.dk, std::int64_t{l} + o.dl, from);
+      if (c == 0) continue;
       Cursor cur;
       cur.from = cur.to = cell_first_[static_cast<std::size_t>(c)];
-      cur.end_cell = end;
+      cur.end_cell = cell_last_[static_cast<std::size_t>(c)];
       cur.base = (c - 1) * width_ - hmin_;
       cur.lo = o.lo;
       cur.hi = o.hi;
@@ -249,20 +307,16 @@ class SphereSums {
     }
   }
 
-  std::int64_t cell(std::int32_t k, std::int32_t l) const {
-    return (k - kmin_) + nk_ * (static_cast<std::int64_t>(l) - lmin_) + 1;
-  }
-
-  const Store* st_ = nullptr;
+  const NeighbourList* list_ = nullptr;
   std::int32_t first_ = 0, last_ = -1;
-  std::int32_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0;
-  std::int64_t nk_ = 1;
-  std::vector<std::int32_t> cell_first_, cell_last_;  // [1..cells], by cell()
+  std::vector<CellKey> cells_;                        // [1..cells]
+  std::vector<std::int32_t> cell_index_;              // by (l - lmin) nk + k - kmin
+  std::int64_t kmin_ = 0, kmax_ = 0, lmin_ = 0, lmax_ = 0, nk_ = 1;
+  std::vector<std::int32_t> cell_first_, cell_last_;  // [1..cells]
   std::vector<double> sum_a_, sum_b_;
   std::vector<Offset> offsets_;
   std::vector<Cursor> cursors_;
   std::vector<std::int32_t> pos_;
-  std::vector<std::int32_t> h_;
   std::vector<std::int64_t> count_;
   std::vector<double> a_, b_;
   std::int64_t hmin_ = 0, hmax_ = 0, reach_ = 0;  // the table's h range and the sphere's reach in h
@@ -272,6 +326,22 @@ class SphereSums {
 };
 
 }  // namespace
+
+void AnomalousWork::reserve(std::int64_t n) {
+  // Records are numbered by int32, as in the store.
+  constexpr std::int64_t kMost = INT32_MAX - 1;
+  if (n <= room_) return;
+  const std::int32_t room = static_cast<std::int32_t>(std::min(std::max(n, 2 * std::int64_t{room_}), kMost));
+  auto grow = [this, room](auto& a) {
+    std::remove_reference_t<decltype(a)> bigger;
+    bigger.allocate(room);
+    if (room_ > 0) std::copy(a.data(), a.data() + count_ + 1, bigger.data());
+    a = std::move(bigger);
+  };
+  for (auto* a : {&H, &K, &L, &NDS, &epsilon}) grow(*a);
+  for (auto* a : {&F, &S, &f_plus, &f_minus, &pair_strength, &dispersive, &anomalous, &sigma}) grow(*a);
+  room_ = room;
+}
 
 ScalingSphere scaling_sphere(const Cell& cell, std::int64_t target) {
   ScalingSphere sp;
@@ -373,11 +443,12 @@ double largest_s2(const WorkList& w, const std::array<float, 9>& X) {
   return s2max;
 }
 
-// One group of equivalents (sorted entries g..end-1 of the work list): its
-// counts, intensity sums and weight sums by Friedel side (0 F+, 1 F-), and
-// the weighted mean over both.
+// One group of equivalents (sorted entries g..end-1 of the work list): the
+// mean intensity of each Friedel side (0 F+, 1 F-) and its weight sums, and
+// the mean over both.
 struct GroupMean {
-  double n_side[2] = {0, 0}, sum_i[2] = {0, 0}, sum_w[2] = {0, 0};
+  WeightedMean side[2];       // every measurement alike
+  double sum_w[2] = {0, 0};   // sums of 1/sigma^2
   double n = 0, mean = 0, sigma = 0;
 };
 
@@ -388,12 +459,14 @@ GroupMean group_mean(const Store& st, const WorkList& w, std::int32_t g, std::in
     const std::int32_t i = w.record[e];
     const int side = w.sign[e] < 0 ? 1 : 0;
     const double sigma = st.S[i];
-    m.n_side[side] += 1;
-    m.sum_i[side] += st.F[i];
+    m.side[side].add_unweighted(st.F[i]);
     m.sum_w[side] += 1.0 / (sigma * sigma);
   }
-  m.n = m.n_side[0] + m.n_side[1];
-  m.mean = (m.sum_i[0] + m.sum_i[1]) / m.n;
+  WeightedMean both;
+  both.add_sums(m.side[0]);
+  both.add_sums(m.side[1]);
+  m.n = both.sw;
+  m.mean = both.mean();
   m.sigma = 1.0 / std::sqrt(m.sum_w[0] + m.sum_w[1]);
   return m;
 }
@@ -412,49 +485,41 @@ void add_pair_signal(const Store& st, const WorkList& w, std::int32_t g, std::in
   sums.M[j] += m.n - 2;
   if (m.n >= 2.5) {
     // The spread of the single amplitudes about their side's mean.
-    double e = 0;
+    WeightedMean e;
     for (std::int32_t jj = g; jj < end; ++jj) {
       const std::int32_t ee = w.order[jj];
       const double a = w.sign[ee] < 0 ? fm : fp;
       const double x = a - std::sqrt(std::max(static_cast<double>(st.F[w.record[ee]]), 0.0));
-      e += x * x;
+      e.add_unweighted(x * x);
     }
     sums.U[j] += D * std::sqrt(m.n / 2 - 1);
-    sums.V[j] += std::sqrt(e / m.n);
+    sums.V[j] += std::sqrt(e.mean());
   }
 }
 
-// Stores the merged group g..end-1 as record `at` of `dataset`: its indices,
-// mean and sigma, F+ and F- (absent for a side without a mean above half
-// sigma) and the pair strength; a pair also stores the mean of F+^2 and F-^2
-// and adds to the signal/noise sums.
-void store_group(Store& st, const WorkList& w, std::int32_t g, std::int32_t end, const GroupMean& m, int dataset,
-                 std::int32_t at, const std::array<float, 9>& X, AnomalousValues& values, MergedBlock& r) {
+// Adds the merged group g..end-1 as the next work record of `dataset`: its
+// indices, mean and sigma, F+ and F- (absent for a side without a mean above
+// half sigma) and the pair strength; a pair has the mean of F+^2 and F-^2 as
+// its intensity and adds to the signal/noise sums.
+void add_group(const Store& st, const WorkList& w, std::int32_t g, std::int32_t end, const GroupMean& m, int dataset,
+               const std::array<float, 9>& X, AnomalousWork& work, MergedBlock& r) {
   const std::int32_t e0 = w.order[g];
   const std::int32_t h = w.h[e0], k = w.k[e0], l = w.l[e0];
   double amp[2];
   for (int side = 0; side < 2; ++side) {
-    amp[side] = m.n_side[side] > 0.1 && m.sum_i[side] > 0.5 * m.sigma * m.n_side[side]
-                    ? std::sqrt(m.sum_i[side] / m.n_side[side])
-                    : kAbsent;
+    const WeightedMean& s = m.side[side];
+    amp[side] = s.sw > 0.1 && s.swx > 0.5 * m.sigma * s.sw ? std::sqrt(s.mean()) : kAbsent;
   }
-  st.H[at] = h;
-  st.K[at] = k;
-  st.L[at] = l;
-  st.F[at] = static_cast<float>(m.mean);
-  st.S[at] = static_cast<float>(m.sigma);
-  values.f_plus[at] = static_cast<float>(amp[0]);
-  values.f_minus[at] = static_cast<float>(amp[1]);
-  st.NDS[at] = dataset;
-  if (is_absent(amp[0]) || is_absent(amp[1])) {
-    values.pair_strength[at] = 0.0f;
-    return;
-  }
+  const bool pair = !is_absent(amp[0]) && !is_absent(amp[1]);
   const double fp = amp[0], fm = amp[1];
   const double f = 0.5 * (fp * fp + fm * fm);
-  values.pair_strength[at] =
+  const std::int32_t at =
+      work.add(h, k, l, dataset, static_cast<float>(pair ? f : m.mean), static_cast<float>(m.sigma));
+  work.f_plus[at] = static_cast<float>(amp[0]);
+  work.f_minus[at] = static_cast<float>(amp[1]);
+  if (!pair) return;
+  work.pair_strength[at] =
       static_cast<float>(std::min(fp * fp * std::sqrt(m.sum_w[0]), fm * fm * std::sqrt(m.sum_w[1])));
-  st.F[at] = static_cast<float>(f);
   ++r.pairs;
   const double d = 1.0 / std::sqrt(std::max(s2_of(X, h, k, l), 1e-30));
   add_pair_signal(st, w, g, end, m, fp, fm, d, r);
@@ -462,12 +527,13 @@ void store_group(Store& st, const WorkList& w, std::int32_t g, std::int32_t end,
 
 }  // namespace
 
-MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                        AnomalousValues& values, std::int32_t first) {
+MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                        AnomalousWork& work, std::int32_t first) {
   MergedBlock r;
   r.block.first = first;
   r.block.last = first - 1;
   r.block.dataset = dataset;
+  work.truncate(first - 1);
 
   WorkList w(reflection_count);
   select_measurements(st, reflection_count, dataset, frame, w);
@@ -482,71 +548,53 @@ MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, c
   const std::array<float, 9>& X = frame.metric;
   r.limits = shell_limits(largest_s2(w, X));
 
-  std::int32_t next = first;
-  bool store_full = false;
+  // No more groups than measurements: the block never grows its room.
+  work.reserve(std::int64_t{first} - 1 + w.count);
   for_each_equal_run(w, [&](std::int32_t g, std::int32_t end) {
-    if (store_full) return;
     const GroupMean m = group_mean(st, w, g, end);
     if (!(m.mean >= 0.5 * m.sigma)) return;
-    if (next > st.capacity) {
-      store_full = true;
-      return;
-    }
-    store_group(st, w, g, end, m, dataset, next, X, values, r);
-    ++next;
+    add_group(st, w, g, end, m, dataset, X, work, r);
   });
-  if (store_full) {
-    r.end = MergedBlock::End::kStoreFull;
-    return r;
-  }
-  r.block.last = next - 1;
+  r.block.last = work.count();
   r.end = r.block.size() > 0 ? MergedBlock::End::kMerged : MergedBlock::End::kNoData;
   return r;
 }
 
-FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, AnomalousValues& values, const Block& b,
+FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
                                      const ScalingSphere& sphere) {
   FriedelScaling r;
   if (!sphere.on) return r;
-  StoreArray<float>& fplus = values.f_plus;
-  StoreArray<float>& fminus = values.f_minus;
-  // The reference list: copies of the well-measured pairs, after the block,
-  // their F+ and F- in reference_plus and reference_minus from 0.
-  std::vector<float> reference_plus, reference_minus;
-  reference_plus.reserve(static_cast<std::size_t>(std::max(b.size(), 0)));
-  reference_minus.reserve(static_cast<std::size_t>(std::max(b.size(), 0)));
-  std::int32_t last = b.last;
+  float* fplus = work.f_plus.data();
+  float* fminus = work.f_minus.data();
+  const std::int32_t* H = work.H.data();
+  const std::int32_t* K = work.K.data();
+  const std::int32_t* L = work.L.data();
+  // The reference list: copies of the well-measured pairs with their F+ and F-.
+  NeighbourList reference;
+  reference.reserve(b.size());
   for (std::int32_t i = b.first; i <= b.last; ++i) {
-    if (!(values.pair_strength[i] > kReferenceSelection)) continue;
-    if (last + 1 > st.capacity) {
-      r.store_full = true;
-      return r;
-    }
-    ++last;
-    st.H[last] = st.H[i];
-    st.K[last] = st.K[i];
-    st.L[last] = st.L[i];
-    reference_plus.push_back(fplus[i]);
-    reference_minus.push_back(fminus[i]);
+    if (!(work.pair_strength[i] > kReferenceSelection)) continue;
+    reference.add(H[i], K[i], L[i], fplus[i], fminus[i]);
   }
-  if (last == b.last) return r;
-  const std::int32_t list_first = b.last + 1;
+  if (reference.count() == 0) return r;
   SphereSums table;
-  if (!table.build(st, list_first, last, reference_plus, reference_minus, sphere, frame.metric)) {
-    r.store_full = true;
-    return r;
-  }
-  double total = 0, before_diff = 0, before_sum = 0, after_diff = 0, after_sum = 0;
-  std::vector<std::int32_t> row;
+  table.build(reference, sphere, frame.metric);
+  double before_diff = 0, before_sum = 0, after_diff = 0, after_sum = 0;
+  WeightedMean neighbours;
+  std::vector<std::int32_t> row, row_h;
   std::vector<SphereSums::Sums> sums;
   for (std::int32_t start = b.first; start <= b.last;) {
     // One row of the block: its records of one (k, l) with both amplitudes.
     std::int32_t end = start;
     row.clear();
-    for (; end <= b.last && st.K[end] == st.K[start] && st.L[end] == st.L[start]; ++end) {
-      if (fplus[end] > 0.0f && fminus[end] > 0.0f) row.push_back(end);
+    row_h.clear();
+    for (; end <= b.last && K[end] == K[start] && L[end] == L[start]; ++end) {
+      if (fplus[end] > 0.0f && fminus[end] > 0.0f) {
+        row.push_back(end);
+        row_h.push_back(H[end]);
+      }
     }
-    table.query_row(st.K[start], st.L[start], row, sums);
+    table.query_row(K[start], L[start], row_h, sums);
     start = end;
     for (std::size_t q = 0; q < row.size(); ++q) {
       const std::int32_t i = row[q];
@@ -557,15 +605,15 @@ FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, Anoma
       // The record itself, when it is a reference, says nothing about its
       // surroundings; a weak record is not in the list and nothing is taken off.
       if (n.self != 0) {
-        const std::size_t self = static_cast<std::size_t>(n.self - list_first);
-        sa -= reference_plus[self];
-        sb -= reference_minus[self];
+        const std::size_t self = static_cast<std::size_t>(n.self - 1);
+        sa -= reference.a[self];
+        sb -= reference.b[self];
       }
       const double f = m >= kMinNeighbours && std::min(sa, sb) >= 1e-6 ? std::sqrt(sb / sa) : 1.0;
       const double np = f * fp, nm = fm / f;
       fplus[i] = static_cast<float>(np);
       fminus[i] = static_cast<float>(nm);
-      total += static_cast<double>(m - 1);
+      neighbours.add_unweighted(static_cast<double>(m - 1));
       ++r.records;
       before_diff += std::fabs(fp * fp - fm * fm);
       before_sum += 0.5 * (fp * fp + fm * fm);
@@ -574,7 +622,8 @@ FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, Anoma
     }
   }
   r.done = true;
-  r.neighbours_average = total / std::max(r.records, 1);
+  // No record with both amplitudes: an average of 0.
+  r.neighbours_average = neighbours.swx / std::max(neighbours.sw, 1.0);
   r.ranom_before = before_diff / std::max(before_sum, 0.0001);
   r.ranom_after = after_diff / std::max(after_sum, 0.0001);
   return r;
@@ -583,35 +632,25 @@ FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, Anoma
 namespace {
 
 // The reflections of a block with a match in the reference, both intensities
-// above their sigmas: copied after the block (records block.last + 1 ..
-// last), their amplitudes in the reference and in the block from 0, and the
-// sums of the straight-line fit of ln(reference / block) against s^2.
+// above their sigmas, copied in the block's order: their amplitudes in the
+// reference (a) and in the block (b), and the sums of the straight-line fit
+// of ln(reference / block) against s^2.
 struct MatchedPairs {
-  std::vector<float> reference_amplitude, block_amplitude;
-  std::int32_t last = 0;
+  NeighbourList list;
   double n = 0, ss = 0, ss2 = 0, st = 0, sst = 0;
-  bool room = true;  // false: the copies did not fit into the store
 };
 
-void match_pairs(Store& st, const CrystalFrame& frame, const Block& ref, const Block& b, MatchedPairs& m) {
+void match_pairs(const CrystalFrame& frame, const AnomalousWork& work, const Block& ref, const Block& b,
+                 MatchedPairs& m) {
+  const AnomalousWork& rec = work;
+  m.list.reserve(std::min(ref.size(), b.size()));
   // Locals while the walk runs: the sums stay in registers.
-  std::vector<float> reference_amplitude, block_amplitude;
-  const std::size_t most = static_cast<std::size_t>(std::max(std::min(ref.size(), b.size()), 0));
-  reference_amplitude.reserve(most);
-  block_amplitude.reserve(most);
-  std::int32_t last = b.last;
   double n = 0, ss = 0, ss2 = 0, st_ = 0, sst = 0;
-  m.room = for_each_common_index(st, ref, b, [&](std::int32_t i, std::int32_t j) {
-    if (st.F[i] > st.S[i] && st.F[j] > st.S[j]) {
-      if (last + 1 > st.capacity) return false;
-      ++last;
-      st.H[last] = st.H[j];
-      st.K[last] = st.K[j];
-      st.L[last] = st.L[j];
-      const double a = std::sqrt(static_cast<double>(st.F[i])), bb = std::sqrt(static_cast<double>(st.F[j]));
-      reference_amplitude.push_back(static_cast<float>(a));
-      block_amplitude.push_back(static_cast<float>(bb));
-      const double s2 = s2_at(st, frame, j), t = std::log(a) - std::log(bb);
+  for_each_common_index(rec, ref, b, [&](std::int32_t i, std::int32_t j) {
+    if (rec.F[i] > rec.S[i] && rec.F[j] > rec.S[j]) {
+      const double a = std::sqrt(static_cast<double>(rec.F[i])), bb = std::sqrt(static_cast<double>(rec.F[j]));
+      m.list.add(rec.H[j], rec.K[j], rec.L[j], static_cast<float>(a), static_cast<float>(bb));
+      const double s2 = s2_at(rec, frame, j), t = std::log(a) - std::log(bb);
       n += 1;
       ss += s2;
       ss2 += s2 * s2;
@@ -620,9 +659,6 @@ void match_pairs(Store& st, const CrystalFrame& frame, const Block& ref, const B
     }
     return true;
   });
-  m.reference_amplitude = std::move(reference_amplitude);
-  m.block_amplitude = std::move(block_amplitude);
-  m.last = last;
   m.n = n;
   m.ss = ss;
   m.ss2 = ss2;
@@ -632,21 +668,23 @@ void match_pairs(Store& st, const CrystalFrame& frame, const Block& ref, const B
 
 // Puts G exp(b s^2) on the block's amplitudes, intensities and sigmas and on
 // the block amplitudes of the matched pairs.
-void apply_overall_scale(Store& st, const CrystalFrame& frame, AnomalousValues& values, const Block& b,
-                         double G, double bs, MatchedPairs& m) {
-  StoreArray<float>& fplus = values.f_plus;
-  StoreArray<float>& fminus = values.f_minus;
+void apply_overall_scale(const CrystalFrame& frame, AnomalousWork& work, const Block& b, double G, double bs,
+                         MatchedPairs& m) {
+  float* fplus = work.f_plus.data();
+  float* fminus = work.f_minus.data();
+  float* F = work.F.data();
+  float* S = work.S.data();
   for (std::int32_t p = b.first; p <= b.last; ++p) {
-    const double g = G * std::exp(bs * s2_at(st, frame, p));
+    const double g = G * std::exp(bs * s2_at(work, frame, p));
     if (!is_absent(fplus[p])) fplus[p] = static_cast<float>(g * fplus[p]);
     if (!is_absent(fminus[p])) fminus[p] = static_cast<float>(g * fminus[p]);
-    st.F[p] = static_cast<float>(g * g * st.F[p]);
-    st.S[p] = static_cast<float>(g * g * st.S[p]);
+    F[p] = static_cast<float>(g * g * F[p]);
+    S[p] = static_cast<float>(g * g * S[p]);
   }
-  const std::int32_t list_first = b.last + 1;
-  for (std::int32_t p = list_first; p <= m.last; ++p) {
-    float& amplitude = m.block_amplitude[static_cast<std::size_t>(p - list_first)];
-    amplitude = static_cast<float>(G * std::exp(bs * s2_at(st, frame, p)) * amplitude);
+  NeighbourList& list = m.list;
+  for (std::int32_t p = 1; p <= list.count(); ++p) {
+    float& amplitude = list.b[p - 1];
+    amplitude = static_cast<float>(G * std::exp(bs * s2_of(frame.metric, list.H[p], list.K[p], list.L[p])) * amplitude);
   }
 }
 
@@ -654,23 +692,28 @@ void apply_overall_scale(Store& st, const CrystalFrame& frame, AnomalousValues& 
 // amplitudes of its matched neighbours (the pair of the same reflection left
 // out), when it has enough of them; R(anom) against the reference before and
 // after, and the average neighbour count, into r.
-void scale_rows_locally(Store& st, AnomalousValues& values, const Block& b, const MatchedPairs& m,
-                        SphereSums& table, ReferenceScaling& r) {
-  StoreArray<float>& fplus = values.f_plus;
-  StoreArray<float>& fminus = values.f_minus;
-  const std::int32_t list_first = b.last + 1;
+void scale_rows_locally(AnomalousWork& work, const Block& b, const MatchedPairs& m, SphereSums& table,
+                        ReferenceScaling& r) {
+  float* fplus = work.f_plus.data();
+  float* fminus = work.f_minus.data();
+  float* F = work.F.data();
+  float* S = work.S.data();
+  const std::int32_t* H = work.H.data();
+  const std::int32_t* K = work.K.data();
+  const std::int32_t* L = work.L.data();
   double total = 0, count = 0, before_diff = 0, before_ref = 0, after_diff = 0, after_ref = 0;
-  std::vector<std::int32_t> row;
+  std::vector<std::int32_t> row_h;
   std::vector<SphereSums::Sums> sums;
   for (std::int32_t start = b.first; start <= b.last;) {
     // One row of the block: its records of one (k, l).
     std::int32_t end = start;
-    row.clear();
-    for (; end <= b.last && st.K[end] == st.K[start] && st.L[end] == st.L[start]; ++end) row.push_back(end);
-    table.query_row(st.K[start], st.L[start], row, sums);
+    row_h.clear();
+    for (; end <= b.last && K[end] == K[start] && L[end] == L[start]; ++end) row_h.push_back(H[end]);
+    table.query_row(K[start], L[start], row_h, sums);
+    const std::int32_t row_first = start;
     start = end;
-    for (std::size_t at = 0; at < row.size(); ++at) {
-      const std::int32_t p = row[at];
+    for (std::size_t at = 0; at < row_h.size(); ++at) {
+      const std::int32_t p = row_first + static_cast<std::int32_t>(at);
       const SphereSums::Sums& near = sums[at];
       // The pair of the same reflection is left out of the sums and gives the
       // reference intensity.
@@ -678,22 +721,22 @@ void scale_rows_locally(Store& st, AnomalousValues& values, const Block& b, cons
       std::int64_t n = near.count;
       const bool same = near.self != 0;
       if (same) {
-        const std::size_t self = static_cast<std::size_t>(near.self - list_first);
-        sr -= m.reference_amplitude[self];
-        sc -= m.block_amplitude[self];
+        const std::size_t self = static_cast<std::size_t>(near.self - 1);
+        sr -= m.list.a[self];
+        sc -= m.list.b[self];
         --n;
-        const double a = std::max(static_cast<double>(m.reference_amplitude[self]), 0.0);
+        const double a = std::max(static_cast<double>(m.list.a[self]), 0.0);
         iref = a * a;
       }
       if (same) {
-        before_diff += std::fabs(iref - st.F[p]);
+        before_diff += std::fabs(iref - F[p]);
         before_ref += iref;
       }
       if (std::min(sc, sr) >= 1e-6) {
         if (n >= kMinNeighbours) {
           const double q = sr / sc;
-          st.F[p] = static_cast<float>(q * q * st.F[p]);
-          st.S[p] = static_cast<float>(q * q * st.S[p]);
+          F[p] = static_cast<float>(q * q * F[p]);
+          S[p] = static_cast<float>(q * q * S[p]);
           // An absent amplitude stays absent: a small factor would lift the
           // marker into the range of measured values.
           if (!is_absent(fplus[p])) fplus[p] = static_cast<float>(q * fplus[p]);
@@ -703,7 +746,7 @@ void scale_rows_locally(Store& st, AnomalousValues& values, const Block& b, cons
       }
       count += 1;
       if (same) {
-        after_diff += std::fabs(iref - st.F[p]);
+        after_diff += std::fabs(iref - F[p]);
         after_ref += iref;
       }
     }
@@ -715,42 +758,35 @@ void scale_rows_locally(Store& st, AnomalousValues& values, const Block& b, cons
 
 }  // namespace
 
-ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, AnomalousValues& values,
-                                    const Block& ref, const Block& b, const ScalingSphere& sphere) {
+ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& ref, const Block& b,
+                                    const ScalingSphere& sphere) {
   ReferenceScaling r;
   MatchedPairs m;
-  match_pairs(st, frame, ref, b, m);
-  if (!m.room) {
-    r.end = ReferenceScaling::End::kStoreFull;
-    return r;
-  }
-  r.pairs = m.last - b.last;
+  match_pairs(frame, work, ref, b, m);
+  r.pairs = m.list.count();
   const double D = m.n * m.ss2 - m.ss * m.ss;
   if (r.pairs == 0 || D < 1e-6) return r;
   r.G = std::exp((m.st * m.ss2 - m.sst * m.ss) / D);
   r.b = (m.n * m.sst - m.ss * m.st) / D;
-  apply_overall_scale(st, frame, values, b, r.G, r.b, m);
+  apply_overall_scale(frame, work, b, r.G, r.b, m);
   r.end = ReferenceScaling::End::kScaled;
   if (!sphere.on) return r;
 
   SphereSums table;
-  if (!table.build(st, b.last + 1, m.last, m.reference_amplitude, m.block_amplitude, sphere, frame.metric)) {
-    r.end = ReferenceScaling::End::kStoreFull;
-    return r;
-  }
+  table.build(m.list, sphere, frame.metric);
   r.local = true;
-  scale_rows_locally(st, values, b, m, table, r);
+  scale_rows_locally(work, b, m, table, r);
   return r;
 }
 
-std::string correlation_line(const Store& st, const CrystalFrame& frame, const AnomalousValues& values,
-                             const Block& earlier, const Block& latest, const ShellLimits& limits) {
-  const StoreArray<float>& fplus = values.f_plus;
-  const StoreArray<float>& fminus = values.f_minus;
+std::string correlation_line(const CrystalFrame& frame, const AnomalousWork& work, const Block& earlier,
+                             const Block& latest, const ShellLimits& limits) {
+  const float* fplus = work.f_plus.data();
+  const float* fminus = work.f_minus.data();
   std::array<double, 12> n{}, sx{}, sy{}, sxx{}, syy{}, sxy{};
-  for_each_common_index(st, earlier, latest, [&](std::int32_t i, std::int32_t j) {
+  for_each_common_index(work, earlier, latest, [&](std::int32_t i, std::int32_t j) {
     if (fplus[i] >= 0.0f && fminus[i] >= 0.0f && fplus[j] >= 0.0f && fminus[j] >= 0.0f) {
-      const double d = 1.0 / std::sqrt(std::max(s2_at(st, frame, j), 1e-30));
+      const double d = 1.0 / std::sqrt(std::max(s2_at(work, frame, j), 1e-30));
       const int sh = shell_of(limits, d);
       const double x = fplus[j] - fminus[j], y = fplus[i] - fminus[i];
       n[sh] += 1;

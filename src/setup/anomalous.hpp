@@ -3,17 +3,16 @@
 // the anomalous signal against resolution, and the scaling of the blocks
 // (F+ against F- locally, later blocks to the first overall and locally).
 //
-// The blocks are work records in the free part of the dataset store, after
-// the last stored reflection; reflection_count is never advanced here, so
-// they vanish when the analysis returns. A work record at position i:
-// H, K, L unique indices on the current cell, F mean intensity (for a
-// Friedel pair (F+^2 + F-^2)/2), S its uncertainty, NDS the dataset it came
-// from; its F+, F- and pair strength are those of AnomalousValues at the same
-// position. Within a block the records ascend in (l, k, h).
+// The analysis reads the stored datasets and never writes the store: its
+// blocks are records of its own work area (AnomalousWork), numbered from 1
+// like the store's. A work record at position i: H, K, L unique indices on
+// the current cell, F mean intensity (for a Friedel pair (F+^2 + F-^2)/2), S
+// its uncertainty, NDS the dataset it came from; its F+, F- and pair strength
+// are those at the same position beside it. Within a block the records
+// ascend in (l, k, h).
 //
-// Temporary lists (the F+/F- reference list, the matched pairs) are written
-// after the block they serve, their indices in the store and their two
-// amplitudes in vectors of their own.
+// The lists a scaling step needs while it runs (the F+/F- reference list,
+// the matched pairs) are its own local copies of block records.
 #pragma once
 
 #include <array>
@@ -34,19 +33,43 @@ inline double s2_of(const std::array<float, 9>& X, double h, double k, double l)
   return X[0] * h * h + X[1] * k * k + X[2] * l * l + X[3] * k * l + X[4] * h * l + X[5] * h * k;
 }
 
-// 1/d^2 of stored record i.
-inline double s2_at(const Store& st, const CrystalFrame& frame, std::int32_t i) {
-  return s2_of(frame.metric, st.H[i], st.K[i], st.L[i]);
-}
-
-// The values of the analysis beside its work records, each at its record's
-// own store position (the analysis writes only those after the stored
-// reflections).
-struct AnomalousValues {
-  explicit AnomalousValues(std::int32_t capacity) {
-    for (auto* a : {&f_plus, &f_minus, &pair_strength, &dispersive, &anomalous, &sigma}) a->allocate(capacity);
-    epsilon.allocate(capacity);
+// What the analysis works on, all its own: its records (merged blocks, the
+// results of the MAD fit) and the values beside each, every array numbered
+// from 1 with element 0 unused, as the store's. Like a work list's, its
+// arrays are taken without being written, so room not filled costs nothing.
+class AnomalousWork {
+ public:
+  std::int32_t count() const { return count_; }
+  // Room for records 1..n without growing; when the room grows, it at least
+  // doubles, so that blocks merged one after another are seldom copied.
+  void reserve(std::int64_t n);
+  // Keeps records 1..n (n at most count()) and drops those after.
+  void truncate(std::int32_t n) { count_ = n; }
+  // Adds record count() + 1 with no F+, F- or components, pair strength 0,
+  // sigma 0 and epsilon 1; returns its position.
+  std::int32_t add(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s) {
+    if (count_ >= room_) reserve(count_ + 1);
+    const std::int32_t i = ++count_;
+    H[i] = h;
+    K[i] = k;
+    L[i] = l;
+    NDS[i] = dataset;
+    F[i] = f;
+    S[i] = s;
+    f_plus[i] = kAbsent;
+    f_minus[i] = kAbsent;
+    pair_strength[i] = 0.0f;
+    dispersive[i] = kAbsent;
+    anomalous[i] = kAbsent;
+    sigma[i] = 0.0f;
+    epsilon[i] = 1;
+    return i;
   }
+
+  // The records: H, K, L unique indices on the current cell, NDS the dataset
+  // a merged record came from, F the intensity and S its uncertainty.
+  StoreArray<std::int32_t> H, K, L, NDS;
+  StoreArray<float> F, S;
   // Merged blocks: the amplitudes F+ and F- (kAbsent for a side without
   // data) and, for a Friedel pair, min(F+^2 sqrt(w+), F-^2 sqrt(w-)) with w
   // the sum of 1/sigma^2 over a side, by which the pairs for the
@@ -57,7 +80,15 @@ struct AnomalousValues {
   // uncertainty of FA, and the multiplicity factor epsilon.
   StoreArray<float> dispersive, anomalous, sigma;
   StoreArray<std::int32_t> epsilon;
+
+ private:
+  std::int32_t count_ = 0, room_ = 0;
 };
+
+// 1/d^2 of work record i.
+inline double s2_at(const AnomalousWork& work, const CrystalFrame& frame, std::int32_t i) {
+  return s2_of(frame.metric, work.H[i], work.K[i], work.L[i]);
+}
 
 // The sphere of local scaling: radius r (reciprocal Angstrom) and index
 // half-widths, chosen so that the box of half-widths na, nb, nc holds about
@@ -102,49 +133,49 @@ struct SignalNoiseLines {
 SignalNoiseLines signal_noise_lines(const SignalNoiseSums& sums);
 
 struct MergedBlock {
-  enum class End { kMerged, kNoSelection, kNoData, kStoreFull, kNoWorkingSpace } end = End::kNoData;
+  enum class End { kMerged, kNoSelection, kNoData, kNoWorkingSpace } end = End::kNoData;
   Block block;
   std::int32_t pairs = 0;
   ShellLimits limits{};
   SignalNoiseSums sums;
 };
 // Merges the stored reflections of `dataset` (among records
-// 1..reflection_count) into a block whose first record goes to position
-// `first`, its F+, F- and pair strengths into `values`. kNoSelection: no
-// stored reflection selected; kNoData: none kept; kNoWorkingSpace: the sort
-// got no working space.
-MergedBlock merge_block(Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                        AnomalousValues& values, std::int32_t first);
+// 1..reflection_count) into a block of work records from position `first`
+// (at most work.count() + 1; the records from there on are dropped first),
+// with their F+, F- and pair strengths. kNoSelection: no stored reflection
+// selected; kNoData: none kept; kNoWorkingSpace: the sort got no working
+// space.
+MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                        AnomalousWork& work, std::int32_t first);
 
 // Local scaling of F+ against F- within a block.
 struct FriedelScaling {
   bool done = false;        // a reference list existed and the records were scaled
-  bool store_full = false;
   std::int32_t records = 0;  // records with F+ and F- both above 0
   double neighbours_average = 0;
   double ranom_before = 0, ranom_after = 0;
 };
-FriedelScaling scale_friedel_locally(Store& st, const CrystalFrame& frame, AnomalousValues& values, const Block& b,
+FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
                                      const ScalingSphere& sphere);
 
 // Scaling of a block to the reference block: g(s2) = G exp(b s2) on
 // amplitudes, then (with local scaling on) a local factor from the
 // neighbouring matched pairs.
 struct ReferenceScaling {
-  enum class End { kScaled, kNoCommon, kStoreFull } end = End::kNoCommon;
+  enum class End { kScaled, kNoCommon } end = End::kNoCommon;
   std::int32_t pairs = 0;
   double G = 1, b = 0;
   bool local = false;
   double neighbours_average = 0;
   double ranom_before = 0, ranom_after = 0;
 };
-ReferenceScaling scale_to_reference(Store& st, const CrystalFrame& frame, AnomalousValues& values,
-                                    const Block& reference, const Block& b, const ScalingSphere& sphere);
+ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& reference,
+                                    const Block& b, const ScalingSphere& sphere);
 
 // One line of the anomalous correlation table: the correlation in per cent of
 // the Friedel differences of `latest` with those of `earlier`, per shell.
-std::string correlation_line(const Store& st, const CrystalFrame& frame, const AnomalousValues& values,
-                             const Block& earlier, const Block& latest, const ShellLimits& limits);
+std::string correlation_line(const CrystalFrame& frame, const AnomalousWork& work, const Block& earlier,
+                             const Block& latest, const ShellLimits& limits);
 
 // Ordering of unique indices: l, then k, then h.
 inline int compare_lkh(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::int32_t h2, std::int32_t k2,
@@ -155,14 +186,18 @@ inline int compare_lkh(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::i
   return 0;
 }
 
-// Walks two blocks sorted by compare_lkh side by side and calls match(i, j)
-// for each index triple held by both, i in `a` and j in `b`. A match that
-// returns false ends the walk, and the walk then returns false.
+// Walks two blocks of work records sorted by compare_lkh side by side and
+// calls match(i, j) for each index triple held by both, i in `a` and j in
+// `b`. A match that returns false ends the walk, and the walk then returns
+// false.
 template <typename Match>
-bool for_each_common_index(const Store& st, const Block& a, const Block& b, Match&& match) {
+bool for_each_common_index(const AnomalousWork& work, const Block& a, const Block& b, Match&& match) {
+  const std::int32_t* H = work.H.data();
+  const std::int32_t* K = work.K.data();
+  const std::int32_t* L = work.L.data();
   std::int32_t i = a.first, j = b.first;
   while (i <= a.last && j <= b.last) {
-    const int c = compare_lkh(st.H[i], st.K[i], st.L[i], st.H[j], st.K[j], st.L[j]);
+    const int c = compare_lkh(H[i], K[i], L[i], H[j], K[j], L[j]);
     if (c < 0) {
       ++i;
     } else if (c > 0) {

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "core/cell_geometry.hpp"
-#include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/space_groups.hpp"
 #include "setup/solution_files.hpp"
@@ -30,8 +29,8 @@ struct ReflectionFit {
 // indices fitted and stored next, the cursors on it moved on.
 class MadFitWalk {
  public:
-  MadFitWalk(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, int refine, MadPass& r)
-      : st_(st), values_(values), blocks_(blocks), refine_(refine), r_(r), nb_(blocks.size()),
+  MadFitWalk(AnomalousWork& work, const std::vector<Block>& blocks, int refine, MadPass& r)
+      : work_(work), blocks_(blocks), refine_(refine), r_(r), nb_(blocks.size()),
         num1_(nb_, 0.0), den1_(nb_, 1e-6), num2_(nb_, 0.0), den2_(nb_, 1e-6), cursor_(nb_), here_(nb_) {
     for (std::size_t k = 0; k < nb_; ++k) cursor_[k] = blocks[k].first;
   }
@@ -42,9 +41,9 @@ class MadFitWalk {
     const std::size_t nb = nb_;
     const Block* blocks = blocks_.data();
     const std::int32_t* cursor = cursor_.data();
-    const std::int32_t* H = st_.H.data();
-    const std::int32_t* K = st_.K.data();
-    const std::int32_t* L = st_.L.data();
+    const std::int32_t* H = work_.H.data();
+    const std::int32_t* K = work_.K.data();
+    const std::int32_t* L = work_.L.data();
     int lead = -1;
     for (std::size_t k = 0; k < nb; ++k) {
       const std::int32_t c = cursor[k];
@@ -64,17 +63,17 @@ class MadFitWalk {
   ReflectionFit fit(int lead) {
     // Locals, not members, in the loop: the marks written to here_ could
     // otherwise alias everything reached through this.
-    const float* fplus = values_.f_plus.data();
-    const float* fminus = values_.f_minus.data();
+    const float* fplus = work_.f_plus.data();
+    const float* fminus = work_.f_minus.data();
     const std::size_t nb = nb_;
     const Block* blocks = blocks_.data();
     const std::int32_t* cursor = cursor_.data();
     char* here = here_.data();
-    const std::int32_t* H = st_.H.data();
-    const std::int32_t* K = st_.K.data();
-    const std::int32_t* L = st_.L.data();
-    const float* Fs = st_.F.data();
-    const float* Ss = st_.S.data();
+    const std::int32_t* H = work_.H.data();
+    const std::int32_t* K = work_.K.data();
+    const std::int32_t* L = work_.L.data();
+    const float* Fs = work_.F.data();
+    const float* Ss = work_.S.data();
     ReflectionFit f;
     const std::int32_t li = cursor[static_cast<std::size_t>(lead)];
     const std::int32_t h = H[li], kk = K[li], l = L[li];
@@ -118,19 +117,16 @@ class MadFitWalk {
     return f;
   }
 
-  // Stores the fit as result record `out`; gives the spread of its
+  // Adds the fit as the next result record; gives the spread of its
   // components, of which `weight` times is their sigma.
-  double store(const ReflectionFit& f, std::int32_t out, double weight) {
-    st_.H[out] = f.h;
-    st_.K[out] = f.k;
-    st_.L[out] = f.l;
-    st_.F[out] = static_cast<float>(f.F0p * f.F0p);
-    st_.S[out] = static_cast<float>(1.0 / std::sqrt(f.sinv));
-    values_.dispersive[out] = static_cast<float>(f.x);
-    values_.anomalous[out] = static_cast<float>(f.y);
+  double add(const ReflectionFit& f, double weight) {
+    const std::int32_t out =
+        work_.add(f.h, f.k, f.l, 0, static_cast<float>(f.F0p * f.F0p), static_cast<float>(1.0 / std::sqrt(f.sinv)));
+    work_.dispersive[out] = static_cast<float>(f.x);
+    work_.anomalous[out] = static_cast<float>(f.y);
     const double N = std::max(f.n + f.na, 1.5);
     const double spread = std::sqrt(N / ((N - 1) * f.W));
-    values_.sigma[out] = static_cast<float>(weight * spread);
+    work_.sigma[out] = static_cast<float>(weight * spread);
     return spread;
   }
 
@@ -138,9 +134,9 @@ class MadFitWalk {
   // to the Rf' and Rf'' sums, the refinement sums of the chosen set and the
   // weight estimate, and moves those blocks' cursors on.
   void add_agreement(const ReflectionFit& f, double spread) {
-    const float* fplus = values_.f_plus.data();
-    const float* fminus = values_.f_minus.data();
-    const float* Fs = st_.F.data();
+    const float* fplus = work_.f_plus.data();
+    const float* fminus = work_.f_minus.data();
+    const float* Fs = work_.F.data();
     const std::size_t nb = nb_;
     const Block* blocks = blocks_.data();
     std::int32_t* cursor = cursor_.data();
@@ -194,8 +190,7 @@ class MadFitWalk {
   }
 
  private:
-  Store& st_;
-  AnomalousValues& values_;
+  AnomalousWork& work_;
   const std::vector<Block>& blocks_;
   int refine_;
   MadPass& r_;
@@ -208,49 +203,50 @@ class MadFitWalk {
 
 }  // namespace
 
-MadPass mad_fit_pass(Store& st, AnomalousValues& values, const std::vector<Block>& blocks, double weight,
-                     int refine) {
+MadPass mad_fit_pass(AnomalousWork& work, const std::vector<Block>& blocks, double weight, int refine) {
   MadPass r;
   r.rf1.assign(blocks.size(), 0.0);
   r.rf2.assign(blocks.size(), 0.0);
   r.Sxx = r.Syy = 1e-6;
   r.results.first = blocks.back().last + 1;
-  std::int32_t out = r.results.first - 1;
-  MadFitWalk walk(st, values, blocks, refine, r);
+  work.truncate(blocks.back().last);
+  // No more results than block records: the walk never grows the room.
+  std::int64_t most = work.count();
+  for (const Block& b : blocks) most += std::max(b.size(), 0);
+  work.reserve(most);
+  MadFitWalk walk(work, blocks, refine, r);
   for (int lead = walk.lead(); lead >= 0; lead = walk.lead()) {
     const ReflectionFit f = walk.fit(lead);
-    if (out + 1 > st.capacity) {
-      r.store_full = true;
-      return r;
-    }
-    ++out;
-    walk.add_agreement(f, walk.store(f, out, weight));
+    walk.add_agreement(f, walk.add(f, weight));
   }
-  r.results.last = out;
+  r.results.last = work.count();
   walk.finish();
   return r;
 }
 
-void delta_f(const Store& st, AnomalousValues& values, Experiment type, const std::vector<Block>& blocks) {
+void delta_f(AnomalousWork& work, Experiment type, const std::vector<Block>& blocks) {
   const Block& b = blocks.back();
+  const float* Fs = work.F.data();
+  const float* Ss = work.S.data();
   for (std::int32_t i = b.first; i <= b.last; ++i) {
-    const double F = std::max(static_cast<double>(st.F[i]), 0.0);
-    values.sigma[i] = static_cast<float>(1.4142135 * (std::sqrt(st.S[i] + F) - std::sqrt(F)));
-    const float fp = values.f_plus[i], fm = values.f_minus[i];
+    const double F = std::max(static_cast<double>(Fs[i]), 0.0);
+    work.sigma[i] = static_cast<float>(1.4142135 * (std::sqrt(Ss[i] + F) - std::sqrt(F)));
+    const float fp = work.f_plus[i], fm = work.f_minus[i];
     const bool pair = fp > 0.0f && fm > 0.0f;
-    values.anomalous[i] = type != Experiment::kSir && pair ? fp - fm : kAbsent;
-    values.dispersive[i] = kAbsent;
+    work.anomalous[i] = type != Experiment::kSir && pair ? fp - fm : kAbsent;
+    work.dispersive[i] = kAbsent;
   }
   if (type == Experiment::kSad || blocks.size() < 2) return;
-  for_each_common_index(st, blocks.front(), b, [&](std::int32_t i, std::int32_t j) {
-    values.dispersive[j] = static_cast<float>(std::sqrt(std::max(static_cast<double>(st.F[j]), 0.0)) -
-                                 std::sqrt(std::max(static_cast<double>(st.F[i]), 0.0)));
+  for_each_common_index(work, blocks.front(), b, [&](std::int32_t i, std::int32_t j) {
+    work.dispersive[j] =
+        static_cast<float>(std::sqrt(std::max(static_cast<double>(Fs[j]), 0.0)) -
+                           std::sqrt(std::max(static_cast<double>(Fs[i]), 0.0)));
     return true;
   });
 }
 
-double multiplicity_factors(const Store& st, const CrystalFrame& frame, AnomalousValues& values,
-                            const ResultList& r) {
+double multiplicity_factors(const CrystalFrame& frame, AnomalousWork& work, const ResultList& r) {
+  const AnomalousWork& rec = work;
   const int nops = std::clamp(frame.operator_count, 1, Symm::kMaxOperators);
   const bool centric = frame.centrosymmetric();
   double s2max = 0;
@@ -263,7 +259,7 @@ double multiplicity_factors(const Store& st, const CrystalFrame& frame, Anomalou
     return a.h > b.h;
   };
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    const double h = st.H[i], k = st.K[i], l = st.L[i];
+    const double h = rec.H[i], k = rec.K[i], l = rec.L[i];
     s2max = std::max(s2max, s2_of(frame.metric, h, k, l));
     auto image = [&](int n) {
       const SymOp& R = frame.operators[static_cast<std::size_t>(n)];
@@ -271,7 +267,7 @@ double multiplicity_factors(const Store& st, const CrystalFrame& frame, Anomalou
                    static_cast<std::int64_t>(1.0001 * (h * R[1] + k * R[4] + l * R[7])),
                    static_cast<std::int64_t>(1.0001 * (h * R[2] + k * R[5] + l * R[8]))};
     };
-    Image lead{st.H[i], st.K[i], st.L[i]};
+    Image lead{rec.H[i], rec.K[i], rec.L[i]};
     for (int n = 1; n <= nops; ++n) {
       const Image m = image(n);
       if (later(m, lead)) lead = m;
@@ -284,7 +280,7 @@ double multiplicity_factors(const Store& st, const CrystalFrame& frame, Anomalou
       if (m.h == lead.h && m.k == lead.k && m.l == lead.l) ++eps;
       if (centric && m.h == -lead.h && m.k == -lead.k && m.l == -lead.l) ++eps;
     }
-    values.epsilon[i] = std::max(eps, 1);
+    work.epsilon[i] = std::max(eps, 1);
   }
   return s2max + 0.0001;
 }
@@ -299,10 +295,8 @@ void PointCurve::add(double s2, double value) {
   int p;
   double u;
   locate(s2, p, u);
-  sum_[p] += (1 - u) * value;
-  weight_[p] += 1 - u;
-  sum_[p + 1] += u * value;
-  weight_[p + 1] += u;
+  points_[p].add(value, 1 - u);
+  points_[p + 1].add(value, u);
 }
 
 double PointCurve::mean(double s2) const {
@@ -321,18 +315,17 @@ double damping(double v2, double eps, double mean) {
 
 }  // namespace
 
-void damp_components(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
-                     double s2top) {
-  StoreArray<float>& A = values.dispersive;
-  StoreArray<float>& B = values.anomalous;
+void damp_components(const CrystalFrame& frame, AnomalousWork& work, const ResultList& r, double s2top) {
+  StoreArray<float>& A = work.dispersive;
+  StoreArray<float>& B = work.anomalous;
   PointCurve ca(s2top), cb(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    const double s2 = s2_at(st, frame, i), eps = values.epsilon[i];
+    const double s2 = s2_at(work, frame, i), eps = work.epsilon[i];
     if (present(A[i])) ca.add(s2, static_cast<double>(A[i]) * A[i] / eps);
     if (present(B[i])) cb.add(s2, static_cast<double>(B[i]) * B[i] / eps);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    const double s2 = s2_at(st, frame, i), eps = values.epsilon[i];
+    const double s2 = s2_at(work, frame, i), eps = work.epsilon[i];
     if (present(A[i])) {
       const double a = A[i];
       A[i] = static_cast<float>(a * damping(a * a, eps, ca.mean(s2)));
@@ -346,7 +339,7 @@ void damp_components(const Store& st, const CrystalFrame& frame, AnomalousValues
 
 namespace {
 
-double squares(const AnomalousValues& v, std::int32_t i) {
+double squares(const AnomalousWork& v, std::int32_t i) {
   const float a = v.dispersive[i], b = v.anomalous[i];
   double sum = 0;
   if (present(a)) sum += static_cast<double>(a) * a;
@@ -354,7 +347,7 @@ double squares(const AnomalousValues& v, std::int32_t i) {
   return sum;
 }
 
-bool any_component(const AnomalousValues& v, std::int32_t i) {
+bool any_component(const AnomalousWork& v, std::int32_t i) {
   return present(v.dispersive[i]) || present(v.anomalous[i]);
 }
 
@@ -368,30 +361,29 @@ double interpolate(const std::array<double, 21>& v, double s2, double s2top) {
 
 }  // namespace
 
-void damp_jointly(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
-                  double s2top) {
-  StoreArray<float>& A = values.dispersive;
-  StoreArray<float>& B = values.anomalous;
+void damp_jointly(const CrystalFrame& frame, AnomalousWork& work, const ResultList& r, double s2top) {
+  StoreArray<float>& A = work.dispersive;
+  StoreArray<float>& B = work.anomalous;
   PointCurve c(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (any_component(values, i)) c.add(s2_at(st, frame, i), squares(values, i) / values.epsilon[i]);
+    if (any_component(work, i)) c.add(s2_at(work, frame, i), squares(work, i) / work.epsilon[i]);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(values, i)) continue;
-    const double f = damping(squares(values, i), values.epsilon[i], c.mean(s2_at(st, frame, i)));
+    if (!any_component(work, i)) continue;
+    const double f = damping(squares(work, i), work.epsilon[i], c.mean(s2_at(work, frame, i)));
     if (present(A[i])) A[i] = static_cast<float>(f * A[i]);
     if (present(B[i])) B[i] = static_cast<float>(f * B[i]);
   }
 }
 
-void weight_dispersive(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
-                       double s2top, double w) {
-  StoreArray<float>& A = values.dispersive;
-  const StoreArray<float>& B = values.anomalous;
+void weight_dispersive(const CrystalFrame& frame, AnomalousWork& work, const ResultList& r, double s2top,
+                       double w) {
+  StoreArray<float>& A = work.dispersive;
+  const StoreArray<float>& B = work.anomalous;
   PointCurve ca(s2top), cb(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
     if (!present(A[i]) || !present(B[i])) continue;
-    const double s2 = s2_at(st, frame, i), eps = values.epsilon[i];
+    const double s2 = s2_at(work, frame, i), eps = work.epsilon[i];
     ca.add(s2, static_cast<double>(A[i]) * A[i] / eps);
     cb.add(s2, static_cast<double>(B[i]) * B[i] / eps);
   }
@@ -404,19 +396,19 @@ void weight_dispersive(const Store& st, const CrystalFrame& frame, AnomalousValu
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
     if (!present(A[i])) continue;
-    A[i] = static_cast<float>(A[i] * std::sqrt(std::max(interpolate(ratio, s2_at(st, frame, i), s2top), 0.0)));
+    A[i] = static_cast<float>(A[i] * std::sqrt(std::max(interpolate(ratio, s2_at(work, frame, i), s2top), 0.0)));
   }
 }
 
-void normalise_to_b(const Store& st, const CrystalFrame& frame, AnomalousValues& values, const ResultList& r,
-                    double s2top, double b_value) {
-  StoreArray<float>& A = values.dispersive;
-  StoreArray<float>& B = values.anomalous;
+void normalise_to_b(const CrystalFrame& frame, AnomalousWork& work, const ResultList& r, double s2top,
+                    double b_value) {
+  StoreArray<float>& A = work.dispersive;
+  StoreArray<float>& B = work.anomalous;
   PointCurve v(s2top), t(s2top);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(values, i)) continue;
-    const double s2 = s2_at(st, frame, i);
-    v.add(s2, squares(values, i) / values.epsilon[i]);
+    if (!any_component(work, i)) continue;
+    const double s2 = s2_at(work, frame, i);
+    v.add(s2, squares(work, i) / work.epsilon[i]);
     t.add(s2, std::exp(-b_value * s2 / 4.0));
   }
   std::array<double, 21> scale{};
@@ -424,9 +416,9 @@ void normalise_to_b(const Store& st, const CrystalFrame& frame, AnomalousValues&
     scale[static_cast<std::size_t>(p)] = 10000.0 * t.mean_at_point(p) / std::max(v.mean_at_point(p), 1e-8);
   }
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(values, i)) continue;
-    const double g = std::sqrt(std::max(interpolate(scale, s2_at(st, frame, i), s2top), 1e-8));
-    values.sigma[i] = static_cast<float>(g * values.sigma[i]);
+    if (!any_component(work, i)) continue;
+    const double g = std::sqrt(std::max(interpolate(scale, s2_at(work, frame, i), s2top), 1e-8));
+    work.sigma[i] = static_cast<float>(g * work.sigma[i]);
     if (present(A[i])) A[i] = static_cast<float>(g * A[i]);
     if (present(B[i])) B[i] = static_cast<float>(g * B[i]);
   }
@@ -441,31 +433,30 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fmt_f(fa, 8, 2) + fmt_f(sigma, 8, 2) + fmt_i(phase, 4);
 }
 
-StoredResults add_results(const Store& st, const CrystalFrame& frame,
-                          const std::array<std::array<float, 3>, 3>& index_matrix, const AnomalousValues& values,
-                          const ResultList& r, DatasetAppender& appender, std::ostream* fa_file) {
+StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index_matrix, const AnomalousWork& work,
+                          const ResultList& r, RecordSink& sink, std::ostream* fa_file) {
+  const AnomalousWork& rec = work;
   StoredResults out;
   double fa_max = 0;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(values, i)) continue;
-    fa_max = std::max({fa_max, std::sqrt(squares(values, i)), static_cast<double>(values.sigma[i])});
+    if (!any_component(work, i)) continue;
+    fa_max = std::max({fa_max, std::sqrt(squares(work, i)), static_cast<double>(work.sigma[i])});
   }
   // Nothing to scale (every value zero): the records are written as zeros.
   const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
   const auto& M = index_matrix;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if (!any_component(values, i)) continue;
-    // The new record may land on this one: everything is read first.
-    const double a = present(values.dispersive[i]) ? values.dispersive[i] : 0.0;
-    const double b = present(values.anomalous[i]) ? values.anomalous[i] : 0.0;
-    const double c = values.sigma[i];
-    const std::int32_t h = st.H[i], k = st.K[i], l = st.L[i];
+    if (!any_component(work, i)) continue;
+    const double a = present(work.dispersive[i]) ? work.dispersive[i] : 0.0;
+    const double b = present(work.anomalous[i]) ? work.anomalous[i] : 0.0;
+    const double c = work.sigma[i];
+    const std::int32_t h = rec.H[i], k = rec.K[i], l = rec.L[i];
     const double F = (scale * a) * (scale * a) + (scale * b) * (scale * b);
     const double S = std::max(0.0001, scale * c * std::sqrt(F));
     auto orig = [&](int row) {
       return static_cast<std::int32_t>(std::lround(M[row][0] * h + M[row][1] * k + M[row][2] * l));
     };
-    if (!appender.add(orig(0), orig(1), orig(2), static_cast<float>(F), static_cast<float>(S))) {
+    if (!sink.add(orig(0), orig(1), orig(2), static_cast<float>(F), static_cast<float>(S))) {
       out.store_full = true;
       return out;
     }
@@ -477,7 +468,7 @@ StoredResults add_results(const Store& st, const CrystalFrame& frame,
                << '\n';
     }
   }
-  out.stored = appender.count();
+  out.stored = sink.count();
   if (fa_file != nullptr) *fa_file << fa_record(0, 0, 0, 0, 0, 0) << '\n';
   return out;
 }

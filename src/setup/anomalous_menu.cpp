@@ -8,6 +8,7 @@
 
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
@@ -30,7 +31,11 @@ class AnomalousDialogue {
   // The frame is the session's as the analysis starts: nothing in the
   // dialogue changes the cell, the group or its operators.
   AnomalousDialogue(Session& s, Experiment type)
-      : s_(s), type_(type), frame_(crystal_frame(s)), values_(s.store.capacity) {}
+      : s_(s), type_(type), frame_(crystal_frame(s)) {
+    // Blocks of different datasets come from different stored records, so
+    // they seldom outgrow this room; room not filled costs nothing.
+    work_.reserve(s.symm.reflection_count);
+  }
   void run();
 
  private:
@@ -54,7 +59,7 @@ class AnomalousDialogue {
   void correlation_table(const ShellLimits& limits);
 
   Flow fa_estimation();
-  Flow mad_fit(ResultList& results);
+  ResultList mad_fit();
   void fit_table(const MadPass& p);
   double ask_real(const std::string& question, double empty_value);
   bool open_fa_file(OutputFile& file, std::string& name);
@@ -63,7 +68,7 @@ class AnomalousDialogue {
   Session& s_;
   Experiment type_;
   const CrystalFrame frame_;
-  AnomalousValues values_;  // F+, F- and the results beside the work records
+  AnomalousWork work_;  // the merged blocks and the results, with F+, F- and the components
   ScalingSphere sphere_;
   std::vector<Block> blocks_;
   double dispersive_weight_ = 1.0;
@@ -158,7 +163,7 @@ void AnomalousDialogue::correlation_table(const ShellLimits& limits) {
   s_.listing.line();
   const Block& latest = blocks_.back();
   for (std::size_t i = 0; i + 1 < blocks_.size(); ++i) {
-    const std::string line = correlation_line(s_.store, frame_, values_, blocks_[i], latest, limits);
+    const std::string line = correlation_line(frame_, work_, blocks_[i], latest, limits);
     text(eol() + line.substr(0, std::min<std::size_t>(line.size(), 74)));
     s_.listing.line(line);
   }
@@ -167,8 +172,9 @@ void AnomalousDialogue::correlation_table(const ShellLimits& limits) {
 }
 
 AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
-  const std::int32_t first = blocks_.empty() ? s_.symm.reflection_count + 1 : blocks_.back().last + 1;
-  MergedBlock m = merge_block(s_.store, s_.symm.reflection_count, dataset, frame_, values_, first);
+  // A block that is not kept (no data, no pairs) is replaced by the next.
+  const std::int32_t first = blocks_.empty() ? 1 : blocks_.back().last + 1;
+  MergedBlock m = merge_block(s_.store, s_.symm.reflection_count, dataset, frame_, work_, first);
   if (m.end == MergedBlock::End::kNoWorkingSpace) badmem(s_, -1);
   if (m.end == MergedBlock::End::kNoSelection) return BlockEnd::kNoData;
   if (mad()) {
@@ -186,10 +192,6 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
                     "  " + label);
     s_.listing.line();
   }
-  if (m.end == MergedBlock::End::kStoreFull) {
-    leave_store_full();
-    return BlockEnd::kLeave;
-  }
   const bool derivative = !blocks_.empty();
   const bool needs_pairs = type_ == Experiment::kSad || (type_ == Experiment::kSiras && derivative);
   if (m.end == MergedBlock::End::kNoData || (needs_pairs && m.pairs == 0)) return BlockEnd::kNoData;
@@ -202,11 +204,7 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
   const bool anomalous = type_ == Experiment::kSad || mad() || (type_ == Experiment::kSiras && derivative);
   if (anomalous) {
     signal_noise_table(m);
-    const FriedelScaling f = scale_friedel_locally(s_.store, frame_, values_, b, sphere_);
-    if (f.store_full) {
-      leave_store_full();
-      return BlockEnd::kLeave;
-    }
+    const FriedelScaling f = scale_friedel_locally(frame_, work_, b, sphere_);
     if (f.done) {
       const std::string l1 = fmt_f(f.neighbours_average, 8, 1) + "  Neighbors used on average for F+/F- local scaling";
       const std::string l2 = " Ranom =" + fmt_f(f.ranom_before, 9, 4) + "  before and" + fmt_f(f.ranom_after, 9, 4) +
@@ -218,11 +216,7 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
     }
   }
   if (derivative) {
-    const ReferenceScaling r = scale_to_reference(s_.store, frame_, values_, blocks_.front(), b, sphere_);
-    if (r.end == ReferenceScaling::End::kStoreFull) {
-      leave_store_full();
-      return BlockEnd::kLeave;
-    }
+    const ReferenceScaling r = scale_to_reference(frame_, work_, blocks_.front(), b, sphere_);
     if (r.end == ReferenceScaling::End::kNoCommon) {
       leave_with_error("No common reflections for scaling");
       return BlockEnd::kLeave;
@@ -303,18 +297,14 @@ void AnomalousDialogue::fit_table(const MadPass& p) {
   }
 }
 
-Flow AnomalousDialogue::mad_fit(ResultList& results) {
+ResultList AnomalousDialogue::mad_fit() {
   double weight = 1.0;
-  auto pass = [&](int refine, MadPass& p) {
-    p = mad_fit_pass(s_.store, values_, blocks_, weight, refine);
-    weight = p.next_weight;
-    return !p.store_full;
-  };
   MadPass p;
-  if (!pass(-1, p)) {
-    leave_store_full();
-    return Flow::kLeave;
-  }
+  auto pass = [&](int refine) {
+    p = mad_fit_pass(work_, blocks_, weight, refine);
+    weight = p.next_weight;
+  };
+  pass(-1);
   fit_table(p);
   const int K = static_cast<int>(blocks_.size());
   bool notice = true;
@@ -338,10 +328,7 @@ Flow AnomalousDialogue::mad_fit(ResultList& results) {
     Block& b = blocks_[static_cast<std::size_t>(set - 1)];
     const double saved_fp = b.fp, saved_fdp = b.fdp;
     for (int i = 0; i < 5; ++i) {
-      if (!pass(set - 1, p)) {
-        leave_store_full();
-        return Flow::kLeave;
-      }
+      pass(set - 1);
       if (i < 4) {
         b.fp = p.Sx / p.Sxx;
         b.fdp = p.Sy / p.Syy;
@@ -353,14 +340,10 @@ Flow AnomalousDialogue::mad_fit(ResultList& results) {
     if (answer.find_first_of("Aa") == std::string::npos) {
       b.fp = saved_fp;
       b.fdp = saved_fdp;
-      if (!pass(-1, p)) {
-        leave_store_full();
-        return Flow::kLeave;
-      }
+      pass(-1);
     }
   }
-  results = p.results;
-  return Flow::kGoOn;
+  return p.results;
 }
 
 double AnomalousDialogue::ask_real(const std::string& question, double empty_value) {
@@ -489,23 +472,22 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
 Flow AnomalousDialogue::fa_estimation() {
   ResultList results;
   if (mad()) {
-    if (mad_fit(results) == Flow::kLeave) return Flow::kLeave;
+    results = mad_fit();
   } else {
-    delta_f(s_.store, values_, type_, blocks_);
+    delta_f(work_, type_, blocks_);
     results = {blocks_.back().first, blocks_.back().last};
   }
-  const Store& st = s_.store;
-  const double s2top = multiplicity_factors(st, frame_, values_, results);
-  damp_components(st, frame_, values_, results, s2top);
+  const double s2top = multiplicity_factors(frame_, work_, results);
+  damp_components(frame_, work_, results, s2top);
   if (mad() || type_ == Experiment::kSiras) {
     dispersive_weight_ = ask_real(lf() + " Weighting factor for dispersive contributions [1.0]: ", 1.0);
-    weight_dispersive(st, frame_, values_, results, s2top, dispersive_weight_);
+    weight_dispersive(frame_, work_, results, s2top, dispersive_weight_);
   }
-  damp_jointly(st, frame_, values_, results, s2top);
+  damp_jointly(frame_, work_, results, s2top);
   const double b = ask_real(eol() + " Enter effective B-value to normalize delta-F or Fa values," + eol() +
                                 " 0 for no renormalization [20]: ",
                             20.0);
-  if (std::fabs(b) >= 1e-6) normalise_to_b(st, frame_, values_, results, s2top, b);
+  if (std::fabs(b) >= 1e-6) normalise_to_b(frame_, work_, results, s2top, b);
 
   OutputFile fa;
   std::string fa_name;
@@ -514,7 +496,7 @@ Flow AnomalousDialogue::fa_estimation() {
                       : type_ == Experiment::kSad ? "SAD delta(F)"
                       : type_ == Experiment::kSir ? "SIR delta(F)"
                                                   : "SIRAS Fa-values";
-  const StoredResults stored = store_results(s_, values_, results, label, with_file ? &fa.stream() : nullptr);
+  const StoredResults stored = store_results(s_, work_, results, label, with_file ? &fa.stream() : nullptr);
   if (stored.store_full) {
     // A file without all its records, and without its end record, would
     // pass for a complete one: none is kept.
@@ -580,11 +562,10 @@ char experiment_menu(Session& s) {
   }
 }
 
-StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+StoredResults store_results(Session& s, const AnomalousWork& work, const ResultList& r, std::string_view label,
                             std::ostream* fa_file) {
   DatasetAppender appender(s);
-  const StoredResults stored =
-      add_results(s.store, crystal_frame(s), s.sabs.index_matrix, values, r, appender, fa_file);
+  const StoredResults stored = add_results(crystal_frame(s), s.sabs.index_matrix, work, r, appender, fa_file);
   if (!stored.store_full) appender.commit(label);
   return stored;
 }

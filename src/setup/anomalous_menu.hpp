@@ -18,10 +18,11 @@ void anomalous_analysis(Session& s);
 char experiment_menu(Session& s);
 
 // Stores the result records with a component present as a new dataset
-// labelled `label` on the original cell, committed only when everything
-// fitted, and writes the FA file's records when `fa_file` is given
+// labelled `label` on the original cell after the stored records, committed
+// only when everything fitted (store_full otherwise: the new dataset alone
+// did not fit), and writes the FA file's records when `fa_file` is given
 // (add_results).
-StoredResults store_results(Session& s, const AnomalousValues& values, const ResultList& r, std::string_view label,
+StoredResults store_results(Session& s, const AnomalousWork& work, const ResultList& r, std::string_view label,
                             std::ostream* fa_file);
 
 }  // namespace tarvo

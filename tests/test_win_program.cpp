@@ -158,31 +158,6 @@ class WinProgram : public testing::Test {
     keys("key Return");
     tarvo_test::wait_until([&] { return cursor() != at; }, 20);
   }
-  // Puts these characters on keys of their own, keys the keyboard has no
-  // symbol for, before the program starts. Otherwise xdotool binds a spare
-  // key to a character the keyboard lacks (é, α) only for the moment of
-  // typing it, and wine, reading the new map late on a loaded machine, sees
-  // a key without a symbol: the character is lost, however often it is
-  // typed again. Whether every character found a key.
-  bool keys_for(const std::vector<KeySym>& symbols) {
-    Display* d = viewer->display();
-    int low = 0, high = 0, per_key = 0;
-    XDisplayKeycodes(d, &low, &high);
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per_key);
-    if (map == nullptr) return false;
-    std::size_t next = 0;
-    for (int code = low; code <= high && next < symbols.size(); ++code) {
-      bool free = true;
-      for (int k = 0; k < per_key; ++k) free = free && map[(code - low) * per_key + k] == NoSymbol;
-      if (!free) continue;
-      KeySym both[2] = {symbols[next], symbols[next]};
-      XChangeKeyboardMapping(d, code, 2, both, 1);
-      ++next;
-    }
-    XFree(map);
-    XSync(d, False);
-    return next == symbols.size();
-  }
   // Types the UTF-8 text into the console's editor a character at a time,
   // each once the cursor has moved on from the last; a character that did
   // not arrive is typed again. Where the cursor ends.
@@ -524,7 +499,12 @@ TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
   const std::string real = std::string(TARVO_TEST_DATA) + "/real/ylid/";
   dir.copy_in(real + "ylid.hkl", stem + ".hkl");
   dir.write(stem + ".zwp", kInstrumentFile);
-  ASSERT_TRUE(keys_for({XStringToKeysym("Greek_alpha"), XStringToKeysym("eacute")}));
+  // α and é get keys of their own before the program starts. Otherwise
+  // xdotool binds a spare key to a character the keyboard lacks only for
+  // the moment of typing it, and wine, reading the new map late on a loaded
+  // machine, sees a key without a symbol: the character is lost, however
+  // often it is typed again.
+  for (const char* name : {"Greek_alpha", "eacute"}) ASSERT_NE(viewer->bind(XStringToKeysym(name)), 0) << name;
   struct Case { const char* what; bool typed; };
   const Case cases[] = {{"on the command line", false}, {"typed at the question", true}};
   for (const Case& c : cases) {

@@ -262,13 +262,15 @@ class Viewer {
     XSync(d_, False);
   }
 
+  // The lowest free keycode: wine, for one, drops keys given a symbol at the
+  // top of the range.
   KeyCode bind(KeySym sym) {
     if (const KeyCode k = XKeysymToKeycode(d_, sym); k != 0) return k;
     int low = 0, high = 0, per_code = 0;
     XDisplayKeycodes(d_, &low, &high);
     KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(low), high - low + 1, &per_code);
     KeyCode found = 0;
-    for (int k = high; k >= low && found == 0 && map != nullptr; --k) {
+    for (int k = low; k <= high && found == 0 && map != nullptr; ++k) {
       bool free = true;
       for (int i = 0; i < per_code; ++i) free = free && map[(k - low) * per_code + i] == NoSymbol;
       if (free) found = static_cast<KeyCode>(k);

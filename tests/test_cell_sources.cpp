@@ -152,7 +152,9 @@ TEST(CellSources, ModelFileLayoutAsInstrumentFile) {
     EXPECT_EQ(run.shows(kCellPrompt), !c.cell);
     EXPECT_FALSE(run.shows("ERROR"));
     EXPECT_FALSE(run.shows("Bad cell"));
-    if (c.shown != nullptr) EXPECT_TRUE(run.shows(c.shown)) << run.out;
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(run.shows(c.shown)) << run.out;
+    }
     EXPECT_TRUE(run.shows("Lattice type ["));
   }
 }

@@ -300,7 +300,9 @@ TEST(ImportDialogue, InstrumentFileCells) {
     EXPECT_EQ(run.shows(" ** Bad cell **"), c.bad_cell);
     EXPECT_EQ(run.count(" ** ERROR - Impossible cell"), c.impossible != nullptr ? 1 : 0);
     // The error line comes before the cell question.
-    if (c.impossible != nullptr) EXPECT_LT(run.out.find(c.impossible), run.out.find("Enter cell"));
+    if (c.impossible != nullptr) {
+      EXPECT_LT(run.out.find(c.impossible), run.out.find("Enter cell"));
+    }
     EXPECT_TRUE(run.shows("Lattice type ["));
   }
 }

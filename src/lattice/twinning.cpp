@@ -130,7 +130,13 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   out.mode = mode;
   if (nw == 0) return MergeEnd::kNoReflections;
   if (!try_sort_work_list(w)) return MergeEnd::kNoWorkingSpace;
-  out.merged.reserve(nw);  // no more merged records than entries
+  // Room for exactly one merged record per run of equal indices. Room for
+  // every entry would be mostly unused, and it would take memory freed by
+  // earlier passes, already in the process, that the next work lists and
+  // tables could reuse: they would be given fresh pages instead.
+  std::int32_t runs = 0;
+  for_each_equal_run(w, [&runs](std::int32_t, std::int32_t) { ++runs; });
+  out.merged.reserve(runs);
 
   const Matrix3& m = t.inverse;
   double numerator = 0, denominator = 0, pair_sum = 0;

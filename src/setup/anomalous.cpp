@@ -513,13 +513,10 @@ void add_group(const Store& st, const WorkList& w, std::int32_t g, std::int32_t 
   const bool pair = !is_absent(amp[0]) && !is_absent(amp[1]);
   const double fp = amp[0], fm = amp[1];
   const double f = 0.5 * (fp * fp + fm * fm);
-  const std::int32_t at =
-      work.add(h, k, l, dataset, static_cast<float>(pair ? f : m.mean), static_cast<float>(m.sigma));
-  work.f_plus[at] = static_cast<float>(amp[0]);
-  work.f_minus[at] = static_cast<float>(amp[1]);
+  const double strength = pair ? std::min(fp * fp * std::sqrt(m.sum_w[0]), fm * fm * std::sqrt(m.sum_w[1])) : 0.0;
+  work.add_merged(h, k, l, dataset, static_cast<float>(pair ? f : m.mean), static_cast<float>(m.sigma),
+                  static_cast<float>(amp[0]), static_cast<float>(amp[1]), static_cast<float>(strength));
   if (!pair) return;
-  work.pair_strength[at] =
-      static_cast<float>(std::min(fp * fp * std::sqrt(m.sum_w[0]), fm * fm * std::sqrt(m.sum_w[1])));
   ++r.pairs;
   const double d = 1.0 / std::sqrt(std::max(s2_of(X, h, k, l), 1e-30));
   add_pair_signal(st, w, g, end, m, fp, fm, d, r);

@@ -48,14 +48,7 @@ class AnomalousWork {
   // Adds record count() + 1 with no F+, F- or components, pair strength 0,
   // sigma 0 and epsilon 1; returns its position.
   std::int32_t add(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s) {
-    if (count_ >= room_) reserve(count_ + 1);
-    const std::int32_t i = ++count_;
-    H[i] = h;
-    K[i] = k;
-    L[i] = l;
-    NDS[i] = dataset;
-    F[i] = f;
-    S[i] = s;
+    const std::int32_t i = add_indices(h, k, l, dataset, f, s);
     f_plus[i] = kAbsent;
     f_minus[i] = kAbsent;
     pair_strength[i] = 0.0f;
@@ -63,6 +56,31 @@ class AnomalousWork {
     anomalous[i] = kAbsent;
     sigma[i] = 0.0f;
     epsilon[i] = 1;
+    return i;
+  }
+  // Adds a merged record of a block with its F+, F- and pair strength. Its
+  // components, their sigma and epsilon are left unwritten: delta_f and
+  // multiplicity_factors write those of the records that become results
+  // before anything reads them. Each array not written spares a page fault
+  // for every thousand records, which for millions of records costs as much
+  // as the merge.
+  std::int32_t add_merged(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s,
+                          float plus, float minus, float strength) {
+    const std::int32_t i = add_indices(h, k, l, dataset, f, s);
+    f_plus[i] = plus;
+    f_minus[i] = minus;
+    pair_strength[i] = strength;
+    return i;
+  }
+  // Adds a result record of the MAD fit with its components and their sigma.
+  // Its F+, F- and pair strength, which only block records have, are left
+  // unwritten, and so is epsilon, which multiplicity_factors gives.
+  std::int32_t add_result(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s, float dispersive_part,
+                          float anomalous_part, float sigma_parts) {
+    const std::int32_t i = add_indices(h, k, l, 0, f, s);
+    dispersive[i] = dispersive_part;
+    anomalous[i] = anomalous_part;
+    sigma[i] = sigma_parts;
     return i;
   }
 
@@ -82,6 +100,19 @@ class AnomalousWork {
   StoreArray<std::int32_t> epsilon;
 
  private:
+  // Record count() + 1 with only its indices, dataset, F and S written.
+  std::int32_t add_indices(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s) {
+    if (count_ >= room_) reserve(count_ + 1);
+    const std::int32_t i = ++count_;
+    H[i] = h;
+    K[i] = k;
+    L[i] = l;
+    NDS[i] = dataset;
+    F[i] = f;
+    S[i] = s;
+    return i;
+  }
+
   std::int32_t count_ = 0, room_ = 0;
 };
 

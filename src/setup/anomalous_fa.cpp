@@ -120,13 +120,10 @@ class MadFitWalk {
   // Adds the fit as the next result record; gives the spread of its
   // components, of which `weight` times is their sigma.
   double add(const ReflectionFit& f, double weight) {
-    const std::int32_t out =
-        work_.add(f.h, f.k, f.l, 0, static_cast<float>(f.F0p * f.F0p), static_cast<float>(1.0 / std::sqrt(f.sinv)));
-    work_.dispersive[out] = static_cast<float>(f.x);
-    work_.anomalous[out] = static_cast<float>(f.y);
     const double N = std::max(f.n + f.na, 1.5);
     const double spread = std::sqrt(N / ((N - 1) * f.W));
-    work_.sigma[out] = static_cast<float>(weight * spread);
+    work_.add_result(f.h, f.k, f.l, static_cast<float>(f.F0p * f.F0p), static_cast<float>(1.0 / std::sqrt(f.sinv)),
+                     static_cast<float>(f.x), static_cast<float>(f.y), static_cast<float>(weight * spread));
     return spread;
   }
 

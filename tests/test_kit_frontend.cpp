@@ -372,7 +372,7 @@ TEST(LongWork, ReadingALargeFileTicksOncePerPieceAtLeast) {
 // as they go: at least once for every 65536 records, counted from the answer
 // that starts the work to the text that follows it (a counting console, so
 // that no verdict depends on the machine's speed). One case of each kind of
-// work: the writers of W, T, X and A's FA file, and the twinning test,
+// work: the writers of W, I, T, X and A's FA file, and the twinning test,
 // Parsons' quotients, the anomalous merge and the Patterson section.
 TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
   constexpr std::int64_t kRecords = 300000;
@@ -423,6 +423,10 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
       {"X forms Parsons' quotients", with_p1({"D", "X", ""}), "Filename for Q-values", kRecords, nullptr, 0},
       {"X writes the quotients", with_p1({"D", "X", "", ""}), " sorted Q-values written to file temp.ano", 40000,
        "temp.ano", -1},
+      {"I reads the reference", with_p1({"D", "I", "", "big"}), "unique data in reference file", kRecords, nullptr,
+       0},
+      {"I writes the flags", with_p1({"D", "I", "", "big", "", "rf"}), "  300000  Reflections written to file, of",
+       kRecords, "rf.hkl", kRecords + 1},
       {"M tests tetragonal twin laws", {"", "M", "T"}, "4/m / 4/mmm: R(int)", kRecords, nullptr, 0},
       {"A merges the SAD dataset", with_p1({"D", "A", "A", ""}), "Anomalous signal/noise ratios", kRecords, nullptr,
        0},
@@ -437,7 +441,7 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
   InFolder here(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* old : {"out.hkl", "copied.raw", "temp.ano", "fa.hkl"}) std::filesystem::remove(old);
+    for (const char* old : {"out.hkl", "copied.raw", "temp.ano", "fa.hkl", "rf.hkl"}) std::filesystem::remove(old);
     std::string answers;
     for (const std::string& a : c.answers) answers += a + "\n";
     Counting con(answers, c.after);
@@ -679,8 +683,10 @@ class KitProgram : public testing::Test {
 };
 
 TEST_F(KitProgram, EveryEndKeepsTheListing) {
-  struct Case { const char* what; int how; };  // 0 close request, 1 Ctrl-B, 2 Q at a menu
-  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1}, {"Q", 2}};
+  // 0 close request, 1 Ctrl-B, 2 Q at a menu, 3 a stop signal
+  struct Case { const char* what; int how; int signal = 0; };
+  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1},          {"Q", 2},
+                        {"SIGTERM", 3, SIGTERM}, {"SIGINT", 3, SIGINT}, {"SIGHUP", 3, SIGHUP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "name.tvo");
@@ -702,6 +708,7 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
       XSendEvent(viewer->display(), console, True, KeyPressMask, &e);
       XSync(viewer->display(), False);
     }
+    if (c.how == 3) kill(pid, c.signal);
     if (c.how == 2) {
       for (std::size_t i = 0; i + 1 < kAnswers.size(); ++i) answer(kAnswers[i]);
       wait_idle();

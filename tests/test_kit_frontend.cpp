@@ -372,7 +372,7 @@ TEST(LongWork, ReadingALargeFileTicksOncePerPieceAtLeast) {
 // as they go: at least once for every 65536 records, counted from the answer
 // that starts the work to the text that follows it (a counting console, so
 // that no verdict depends on the machine's speed). One case of each kind of
-// work: the writers of W, I, T, X and A's FA file, and the twinning test,
+// work: the writers of W, F, I, T, X and A's FA file, and the twinning test,
 // Parsons' quotients, the anomalous merge and the Patterson section.
 TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
   constexpr std::int64_t kRecords = 300000;
@@ -423,6 +423,8 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
       {"X forms Parsons' quotients", with_p1({"D", "X", ""}), "Filename for Q-values", kRecords, nullptr, 0},
       {"X writes the quotients", with_p1({"D", "X", "", ""}), " sorted Q-values written to file temp.ano", 40000,
        "temp.ano", -1},
+      {"F writes the reflection file", with_p1({"C", "C H O", "", "F", "sol", "", ""}), "File sol.ins set up",
+       kRecords, "sol.hkl", kRecords + 1},
       {"I reads the reference", with_p1({"D", "I", "", "big"}), "unique data in reference file", kRecords, nullptr,
        0},
       {"I writes the flags", with_p1({"D", "I", "", "big", "", "rf"}), "  300000  Reflections written to file, of",

@@ -368,6 +368,108 @@ TEST(LongWork, ReadingALargeFileTicksOncePerPieceAtLeast) {
   EXPECT_GE(con.at_report, static_cast<long>(records.size() / kPieceCharacters));
 }
 
+// Writers and analyses that go through many records let their console tick
+// as they go: at least once for every 65536 records, counted from the answer
+// that starts the work to the text that follows it (a counting console, so
+// that no verdict depends on the machine's speed). One case of each kind of
+// work: the writers of W, F, I, T, X and A's FA file, and the twinning test,
+// Parsons' quotients, the anomalous merge and the Patterson section.
+TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
+  constexpr std::int64_t kRecords = 300000;
+  constexpr std::int64_t kLongestWithoutTick = 65536;
+  // Answers from a script; the ticks since the last answer, from every
+  // thread, when a text is first written.
+  class Counting final : public Console {
+   public:
+    Counting(std::string answers, std::string awaited) : script_(std::move(answers)), awaited_(std::move(awaited)) {}
+    void write(std::string_view bytes) override {
+      output.append(bytes);
+      if (at_text < 0 && output.find(awaited_) != std::string::npos) at_text = ticks;
+    }
+    bool read_line(std::string& line) override {
+      ticks = 0;
+      return script_.read_line(line);
+    }
+    bool interactive() const override { return false; }
+    void tick() override { ++ticks; }
+    std::atomic<long> ticks{0};
+    long at_text = -1;
+    std::string output;
+
+   private:
+    ScriptedConsole script_;
+    std::string awaited_;
+  };
+  const std::vector<std::string> p1 = {"", "S", "I", "P1", ""};
+  auto with_p1 = [&p1](std::vector<std::string> more) {
+    std::vector<std::string> all = p1;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    const char* after;         // the text the work is done by
+    std::int64_t records;      // how many the work goes over
+    const char* file;          // what it writes, or nullptr
+    std::int64_t file_lines;   // the lines of that file, or -1 when the
+                               // console's count of records tells
+  };
+  const Case cases[] = {
+      {"W writes the dataset", {"", "D", "W", "4", "out", "0"}, "  300000  Reflections written to file", kRecords,
+       "out.hkl", kRecords + 1},
+      {"T copies a .raw file", {"", "D", "T", "big", "copied"}, "  300000 Reflections processed", kRecords,
+       "copied.raw", kRecords + 1},
+      {"X forms Parsons' quotients", with_p1({"D", "X", ""}), "Filename for Q-values", kRecords, nullptr, 0},
+      {"X writes the quotients", with_p1({"D", "X", "", ""}), " sorted Q-values written to file temp.ano", 40000,
+       "temp.ano", -1},
+      {"F writes the reflection file", with_p1({"C", "C H O", "", "F", "sol", "", ""}), "File sol.ins set up",
+       kRecords, "sol.hkl", kRecords + 1},
+      {"I reads the reference", with_p1({"D", "I", "", "big"}), "unique data in reference file", kRecords, nullptr,
+       0},
+      {"I writes the flags", with_p1({"D", "I", "", "big", "", "rf"}), "  300000  Reflections written to file, of",
+       kRecords, "rf.hkl", kRecords + 1},
+      {"M tests tetragonal twin laws", {"", "M", "T"}, "4/m / 4/mmm: R(int)", kRecords, nullptr, 0},
+      {"A merges the SAD dataset", with_p1({"D", "A", "A", ""}), "Anomalous signal/noise ratios", kRecords, nullptr,
+       0},
+      {"A writes the FA file", with_p1({"D", "A", "A", "", "", "fa"}), "SAD delta(F)", 40000, "fa.hkl", -1},
+      {"P computes a Patterson section", with_p1({"P", "P", "pat", "X", "", ""}), "Rms =", kRecords, nullptr, 0},
+  };
+  ScratchDir dir;
+  const std::string records = lattice_search_records(static_cast<int>(kRecords));
+  dir.write("big.hkl", records);
+  dir.write("big.raw", records);
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  InFolder here(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* old : {"out.hkl", "copied.raw", "temp.ano", "fa.hkl", "rf.hkl"}) std::filesystem::remove(old);
+    std::string answers;
+    for (const std::string& a : c.answers) answers += a + "\n";
+    Counting con(answers, c.after);
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
+    ASSERT_GE(con.at_text, 0) << "the work was done: " << con.output.substr(con.output.size() - std::min<std::size_t>(con.output.size(), 400));
+    EXPECT_GE(con.at_text, std::max<std::int64_t>(1, c.records / kLongestWithoutTick));
+    if (c.file == nullptr) continue;
+    const std::string text = dir.read(c.file);
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    if (c.file_lines >= 0) {
+      EXPECT_EQ(lines, c.file_lines);
+    } else {
+      // The console gives the count of what the file holds besides its end
+      // record, if any.
+      const std::size_t at = con.output.find(c.after);
+      const std::size_t count_end = con.output.find_last_not_of(' ', at - 1);
+      const std::size_t count_begin = con.output.find_last_not_of("0123456789", count_end) + 1;
+      const long stated = std::stol(con.output.substr(count_begin, count_end + 1 - count_begin));
+      EXPECT_GT(stated, 1000);
+      EXPECT_GE(lines, stated);
+      EXPECT_LE(lines, stated + 1);
+    }
+  }
+}
+
 // Runs tarvo over the kit with these arguments, as its main does.
 int run_window_program(FakeKit& kit, const std::vector<std::string>& args) {
   std::vector<std::string> words = {"tarvo"};
@@ -413,6 +515,58 @@ TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   EXPECT_NE(listing.find("unique reflections employed"), std::string::npos);
   EXPECT_NE(listing.find("G-function integration box:"), std::string::npos);
   EXPECT_EQ(listing.find("Minimum, mean and maximum function values"), std::string::npos);
+}
+
+// The user closes the console window as a writer begins (the request waits
+// at the first look at the messages after the last answer): the run ends
+// during the write, the file it replaced keeps its old text, no temporary
+// file is left beside it, and the listing is kept without the writer's
+// report.
+TEST(KitFrontEnd, ACloseDuringAWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    const char* file;
+    const char* report;  // in the listing once the file is written
+  };
+  const Case cases[] = {
+      {"W", {"", "D", "W", "4", "out", "Y", "0"}, "out.hkl", "Reflections written from dataset"},
+      {"T", {"", "D", "T", "big", "copied", "Y"}, "copied.raw", "Reflections processed"},
+      {"X", {"", "S", "I", "P1", "", "D", "X", "", "", "Y"}, "temp.ano", "sorted Q-values written"},
+  };
+  ScratchDir dir;
+  const std::string records = lattice_search_records(300000);
+  dir.write("big.hkl", records);
+  dir.write("big.raw", records);
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  InFolder here(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old_text = "   1   2   3  100.00    1.00\n";
+    dir.write(c.file, old_text);
+    FakeKit kit;
+    bool closed = false;
+    kit.on_peek = [&] {
+      if (closed || kit.scripted() > 0) return;
+      kit.close_request(kConsoleWindow);
+      closed = true;
+    };
+    kit.script_answers(kConsoleWindow, c.answers);
+    EXPECT_EQ(run_window_program(kit, {"big"}), 0);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(kit.all_closed());
+    const std::string now = dir.read(c.file);
+    EXPECT_TRUE(now == old_text) << "the file begins " << now.substr(0, 80);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".tmp") != std::string::npos) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    const std::string listing = dir.read("big.tvo");
+    EXPECT_NE(listing.find("300000 Reflections read from file big.hkl"), std::string::npos);
+    EXPECT_EQ(listing.find(c.report), std::string::npos);
+  }
 }
 
 // An error that no part of the program expected, from the work or from the
@@ -531,8 +685,10 @@ class KitProgram : public testing::Test {
 };
 
 TEST_F(KitProgram, EveryEndKeepsTheListing) {
-  struct Case { const char* what; int how; };  // 0 close request, 1 Ctrl-B, 2 Q at a menu
-  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1}, {"Q", 2}};
+  // 0 close request, 1 Ctrl-B, 2 Q at a menu, 3 a stop signal
+  struct Case { const char* what; int how; int signal = 0; };
+  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1},          {"Q", 2},
+                        {"SIGTERM", 3, SIGTERM}, {"SIGINT", 3, SIGINT}, {"SIGHUP", 3, SIGHUP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "name.tvo");
@@ -554,6 +710,7 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
       XSendEvent(viewer->display(), console, True, KeyPressMask, &e);
       XSync(viewer->display(), False);
     }
+    if (c.how == 3) kill(pid, c.signal);
     if (c.how == 2) {
       for (std::size_t i = 0; i + 1 < kAnswers.size(); ++i) answer(kAnswers[i]);
       wait_idle();

@@ -137,6 +137,25 @@ TEST(Writers, AWriteThatDoesNotCompleteLeavesNoTemporaryFile) {
   }
 }
 
+// The end of the process in the middle of a write (the end of the Windows
+// session, a second stop signal) removes the temporary files, the one still
+// open for writing too, which Windows does not remove while it is open; the
+// old file stays, and the writer's own end afterwards does no harm.
+TEST(Writers, TheEndOfTheProcessRemovesATemporaryFileStillOpen) {
+  Writing w;
+  w.dir.write("kept.hkl", "old\n");
+  OutputFile over;
+  ASSERT_EQ(openw(over, w.path("kept"), "hkl"), kOpenOk);
+  over << std::string(200000, 'x') << '\n';
+  over.stream().flush();
+  ASSERT_EQ(w.temporaries().size(), 1u);
+  remove_temporary_files();
+  EXPECT_TRUE(w.temporaries().empty());
+  EXPECT_EQ(w.dir.read("kept.hkl"), "old\n");
+  EXPECT_FALSE(over.close());
+  EXPECT_EQ(w.dir.read("kept.hkl"), "old\n");
+}
+
 // A write-protected file is named so in the question; with a Y it is
 // replaced all the same, and the new file is write-protected as it was.
 TEST(Writers, AWriteProtectedFileIsNamedSoAndReplacedAfterAYes) {

@@ -422,8 +422,10 @@ TEST_F(WinProgram, ClosingTheConsoleDuringLongWorkEndsTheRun) {
 }
 
 TEST_F(WinProgram, EveryEndKeepsTheListing) {
-  struct Case { const char* what; int how; };  // 0 close request, 1 Ctrl-B, 2 Ctrl-C
-  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1}, {"Ctrl-C", 2}};
+  // 0 close request, 1 Ctrl-B, 2 Ctrl-C, 3 the end of the session (as when
+  // the user logs off: wine's own tool sends what Windows sends then)
+  struct Case { const char* what; int how; };
+  const Case cases[] = {{"close request", 0}, {"Ctrl-B", 1}, {"Ctrl-C", 2}, {"end of the session", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "ylid.tvo");
@@ -434,6 +436,9 @@ TEST_F(WinProgram, EveryEndKeepsTheListing) {
     if (c.how == 0) viewer->request_close(console);
     if (c.how == 1) keys("key ctrl+b");
     if (c.how == 2) keys("key ctrl+c");
+    if (c.how == 3) {
+      std::system(("DISPLAY=" + server->name() + " timeout 60 wineboot --end-session >/dev/null 2>&1").c_str());
+    }
     EXPECT_EQ(ended(), 0);
     EXPECT_EQ(viewer->find(kConsoleTitle), 0u);
     const std::string listing = dir.read("ylid.tvo");

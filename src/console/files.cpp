@@ -243,10 +243,13 @@ namespace {
 // The handler may neither allocate nor lock, so each name sits in a fixed
 // buffer of its own, claimed and given back through its state; a slot the
 // handler took is not given back, the process ending. Process-wide, as
-// signals are.
+// signals are. Beside the name, the descriptor the file is still being
+// written through (-1 once it is closed): Windows removes no file that is
+// still open, so the end of a session closes it first.
 enum SlotState : int { kSlotFree, kSlotFilling, kSlotHeld, kSlotRemoved };
 struct PendingTemporary {
   std::atomic<int> state{kSlotFree};
+  std::atomic<int> descriptor{-1};
   char path[4096];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs lock-free atomics");
@@ -254,18 +257,26 @@ PendingTemporary pending_temporaries[16];
 
 // Notes the temporary file `temp`; the slot, or -1 when none is free (the
 // file is then removed on every end but a signal's).
-int hold_temporary(const std::string& temp) {
+int hold_temporary(const std::string& temp, int fd) {
   if (temp.size() >= sizeof(PendingTemporary::path)) return -1;
   for (std::size_t i = 0; i < std::size(pending_temporaries); ++i) {
     PendingTemporary& slot = pending_temporaries[i];
     int expected = kSlotFree;
     if (slot.state.compare_exchange_strong(expected, kSlotFilling)) {
       std::memcpy(slot.path, temp.c_str(), temp.size() + 1);
+      slot.descriptor.store(fd);
       slot.state.store(kSlotHeld);
       return static_cast<int>(i);
     }
   }
   return -1;
+}
+
+// The descriptor of the slot's file is about to be closed by its writer; -1
+// when the end of the process has closed it already.
+int take_back_descriptor(int slot, int fd) {
+  if (slot < 0) return fd;
+  return pending_temporaries[slot].descriptor.exchange(-1);
 }
 
 // The temporary file of the slot is gone (removed or moved into place).
@@ -281,7 +292,10 @@ void let_go_temporary(int& slot) {
 void remove_temporary_files() noexcept {
   for (PendingTemporary& slot : pending_temporaries) {
     int expected = kSlotHeld;
-    if (slot.state.compare_exchange_strong(expected, kSlotRemoved)) ::unlink(slot.path);
+    if (!slot.state.compare_exchange_strong(expected, kSlotRemoved)) continue;
+    const int fd = slot.descriptor.exchange(-1);
+    if (fd >= 0) close_descriptor(fd);
+    ::unlink(slot.path);
   }
 }
 
@@ -381,7 +395,7 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext) {
     file.error_ = errno;
     return kOpenFailed;
   }
-  file.pending_ = hold_temporary(temp);
+  file.pending_ = hold_temporary(temp, fd);
   file.buffer_->attach(fd);
   file.out_.clear();
   file.target_ = target;
@@ -394,7 +408,8 @@ bool OutputFile::finish() {
   buffer_->drain();
   int error = buffer_->error();
   if (error == 0 && out_.fail()) error = EIO;
-  const int fd = buffer_->detach();
+  const int fd = take_back_descriptor(pending_, buffer_->detach());
+  if (fd < 0) error = EBADF;
   // What the disk has not taken yet can still fail (delayed allocation, a
   // quota, a network file system): only the flush tells.
   if (error == 0 && !flush_to_disk(fd)) error = errno;
@@ -429,7 +444,10 @@ bool OutputFile::close() {
 
 void OutputFile::abandon() {
   if (!is_open() && !written_) return;
-  if (is_open()) close_descriptor(buffer_->detach());
+  if (is_open()) {
+    const int fd = take_back_descriptor(pending_, buffer_->detach());
+    if (fd >= 0) close_descriptor(fd);
+  }
   written_ = false;
   ::unlink(temp_.c_str());
   let_go_temporary(pending_);

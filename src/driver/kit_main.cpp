@@ -11,10 +11,15 @@ int main(int argc, char** argv) {
   tarvo::reuse_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Ctrl-C in the terminal that started it, kill's SIGTERM or the terminal's
+  // hang-up end the run as closing the console window does.
+  tarvo::XlibKit::catch_stop_signals();
   tarvo::XlibKit kit;
   if (!kit.connected()) {
     std::fprintf(stderr, "tarvo: cannot open the X display (is DISPLAY set?)\n");
     return 1;
   }
-  return tarvo::run_window_program(kit, argc, argv);
+  const int status = tarvo::run_window_program(kit, argc, argv);
+  if (const char* why = tarvo::XlibKit::stop_reason()) std::fprintf(stderr, "tarvo: %s - run ended\n", why);
+  return status;
 }

@@ -102,8 +102,12 @@ void transform_raw_file(Session& s) {
                   std::string(trimmed(fnam(output, "raw"))) + "\n from original to current cell\n");
   const CellChange change = cell_change(s.laue.cell_transform, s.laue.cell_current, s.disp.volume_current);
   // A stop signal ends the run while a long file is read, as it would at the
-  // next question.
-  const RawCopy copy = copy_raw_records(in, out.stream(), change, [&s] { return s.console.stop_reason() != nullptr; });
+  // next question; a console with windows of its own takes their messages
+  // meanwhile, and a close ends the run there, the new file dropped.
+  const RawCopy copy = copy_raw_records(in, out.stream(), change, [&s] {
+    s.console.tick();
+    return s.console.stop_reason() != nullptr;
+  });
   if (copy.stopped) {
     out.abandon();
     s.console.note(std::string("tarvo: ") + s.console.stop_reason() + " - run ended");

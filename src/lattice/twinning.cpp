@@ -10,6 +10,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/record_ticks.hpp"
 #include "core/space_groups.hpp"
 #include "core/weighted_mean.hpp"
 
@@ -112,14 +113,20 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
     t.work = std::make_unique<WorkList>(std::max({t.stored, offered, 0}));
   WorkList& w = *t.work;
   ReflectionSelector selector(st, w, frame, mode);
+  KeepAlive idle;
+  KeepAlive& alive = t.alive != nullptr ? *t.alive : idle;
 
   std::int32_t nw = 0;
   if (source == nullptr) {
-    for (std::int32_t i = 1; i <= t.stored; ++i)
+    for (std::int32_t i = 1; i <= t.stored; ++i) {
+      if (i % kRecordsPerTick == 0) alive.tick();
       if (st.NDS[i] == t.dataset && usable(st.F[i], st.S[i])) selector.offer(i, nw);
+    }
   } else {
-    for (std::int32_t i = 1; i <= st.count; ++i)
+    for (std::int32_t i = 1; i <= st.count; ++i) {
+      if (i % kRecordsPerTick == 0) alive.tick();
       if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
+    }
   }
   w.count = nw;
 
@@ -129,7 +136,8 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   out.entry = entry;
   out.mode = mode;
   if (nw == 0) return MergeEnd::kNoReflections;
-  if (!try_sort_work_list(w)) return MergeEnd::kNoWorkingSpace;
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) return MergeEnd::kNoWorkingSpace;
   // Room for exactly one merged record per run of equal indices. Room for
   // every entry would be mostly unused, and it would take memory freed by
   // earlier passes, already in the process, that the next work lists and
@@ -141,7 +149,9 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   const Matrix3& m = t.inverse;
   double numerator = 0, denominator = 0, pair_sum = 0;
   auto record_at = [&w](std::int32_t q) { return w.record[w.order[q]]; };
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     WeightedMean merged;
     for (std::int32_t q = first; q < end; ++q) {
       const std::int32_t i = record_at(q);
@@ -481,7 +491,10 @@ DetwinResult detwin_pairs(const TwinTest& t, int apparent_entry, float alpha, Re
     return record_of({-mate[0], -mate[1], -mate[2]});
   };
 
+  KeepAlive idle;
+  KeepAlive& alive = t.alive != nullptr ? *t.alive : idle;
   for (std::int32_t i = merged.first; i <= merged.last; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     const std::int32_t mate = mate_of(i);
     // Its own mate (a reflection the law leaves among its equivalents) or
     // a mate never measured: nothing to separate it from.

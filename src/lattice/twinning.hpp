@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/record_sink.hpp"
 #include "core/records_view.hpp"
 #include "core/session.hpp"
@@ -89,6 +90,8 @@ struct TwinTest {
   // The work list every pass selects into, made by the first with room for
   // the stored records: written once rather than afresh for each pass.
   std::unique_ptr<WorkList> work;
+  // Ticked as the passes go through the records (none: nothing ticks).
+  KeepAlive* alive = nullptr;
 };
 
 // A test of `dataset` on the frame's cell and transform, with the centring

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
@@ -14,8 +15,10 @@
 namespace tarvo {
 
 TwinTest start_twin_test(const Session& s, char lattice) {
-  return start_twin_test(crystal_frame(s), s.disp.volume_current, s.laue.dataset_current, s.laue.dataset_count,
-                         s.symm.reflection_count, lattice);
+  TwinTest t = start_twin_test(crystal_frame(s), s.disp.volume_current, s.laue.dataset_current, s.laue.dataset_count,
+                               s.symm.reflection_count, lattice);
+  t.alive = &s.console;
+  return t;
 }
 
 bool write_twin_refinement_dataset(Session& s) {

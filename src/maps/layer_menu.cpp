@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
@@ -110,7 +111,7 @@ void report_and_wait(Session& s, const char* line) {
 // spots do not fit the store.
 bool prepare_spots(Session& s, SpotList& list) {
   putraw(s, s.disp.colour_prompt + s.disp.cr + s.disp.lf + " Sorting reflection data ...");
-  list = build_spot_list(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), s.run.KEQ);
+  list = build_spot_list(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s), s.run.KEQ, s.console);
   if (list.no_working_space) badmem(s, -1);
   if (list.store_full) {
     report_and_wait(s, " ** Not enough memory to store data **");

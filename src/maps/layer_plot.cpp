@@ -7,6 +7,7 @@
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/merge_mode.hpp"
+#include "core/record_ticks.hpp"
 #include "core/weighted_mean.hpp"
 
 namespace tarvo {
@@ -60,7 +61,7 @@ float spot_colour(double mean, double sigma) {
 }
 
 SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                         char keq) {
+                         char keq, KeepAlive& alive) {
   const std::int32_t nref = reflection_count;
   SpotList list;
   const Matrix3& m = frame.transform;
@@ -68,6 +69,7 @@ SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dat
   ReflectionSelector selector(st, w, frame, kMergeAll);
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= nref; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);
@@ -84,14 +86,17 @@ SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dat
     w.l[nw] = hl;
   }
   w.count = nw;
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     list.no_working_space = true;
     return list;
   }
   // At most one spot per entry.
   for (auto* v : {&list.h, &list.k, &list.l}) v->reserve(static_cast<std::size_t>(nw));
   for (auto* v : {&list.size, &list.colour}) v->reserve(static_cast<std::size_t>(nw));
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     if (list.store_full) return;
     // Spots and stored reflections together stay within the store's
     // capacity: a plot never takes more than the store was sized for.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/store.hpp"
 #include "core/work_list.hpp"
 
@@ -50,9 +51,14 @@ struct SpotList {
 // Selects dataset `dataset` of the first `reflection_count` stored records on
 // the frame's cell and merges it into spots: keq 'A' all symmetry
 // equivalents and Friedel opposites together, 'F' Friedel opposites
-// together, 'N' identical indices only.
+// together, 'N' identical indices only. `alive` ticks as the records go by.
 SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                         char keq);
+                         char keq, KeepAlive& alive);
+inline SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset,
+                                const CrystalFrame& frame, char keq) {
+  KeepAlive idle;
+  return build_spot_list(st, reflection_count, dataset, frame, keq, idle);
+}
 
 // The index letters of layer axis 1 (X), 2 (Y) or 3 (Z): the layer index r,
 // the index p running down the plot and q running to the right.

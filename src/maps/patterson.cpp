@@ -10,6 +10,7 @@
 #include "core/crystal_frame.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/record_ticks.hpp"
 #include "core/weighted_mean.hpp"
 #include "core/space_groups.hpp"
 #include "maps/fft2.hpp"
@@ -135,13 +136,14 @@ struct InverseDSquared {
 // with the absences and the reflections outside the resolution limits.
 std::int32_t select_section_reflections(const Store& st, std::int32_t reflection_count, int dataset,
                                         const CrystalFrame& frame, const InverseDSquared& d_star_sq,
-                                        const Patt& settings, WorkList& w) {
+                                        const Patt& settings, WorkList& w, KeepAlive& alive) {
   const double d_max = settings.pat_d_max, d_min = settings.pat_d_min;
   const bool centro = frame.centrosymmetric();
   const Symm symm = operators_of(frame);
   ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     const float f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f) || !std::isfinite(sigma) || !(sigma > 0)) continue;
@@ -245,12 +247,14 @@ struct SectionCoefficients {
 
 SectionCoefficients section_coefficients(const Store& st, const WorkList& w, const Rotations& rot, double g,
                                          const std::array<double, kShells + 2>& shell,
-                                         const InverseDSquared& d_star_sq, const Patt& settings) {
+                                         const InverseDSquared& d_star_sq, const Patt& settings, KeepAlive& alive) {
   const bool sharpen = settings.pat_sharpen[1] == 'n';
   const bool remove_origin = settings.pat_origin_removed[0] == 'y';
   const int nsym = rot.count;
   SectionCoefficients out;
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     const std::int32_t e0 = w.order[first];
     const std::int32_t last = end - 1;
     WeightedMean merged;
@@ -291,10 +295,12 @@ SectionCoefficients section_coefficients(const Store& st, const WorkList& w, con
 // One Fourier pass: the section at x along the normal into `map`, from the
 // work grid of n1 x n2 complex values; returns the rms of the section.
 float fourier_pass(std::span<float> grid, const SectionMap& map, const std::vector<Coefficient>& coefficients,
-                   const Rotations& rot, const std::array<int, 3>& idx, double scale, double x) {
+                   const Rotations& rot, const std::array<int, 3>& idx, double scale, double x, KeepAlive& alive) {
   const std::int64_t n1 = map.n1, n2 = map.n2;
   std::fill(grid.begin(), grid.end(), 0.0f);
+  RecordTicks ticks(alive);
   for (const Coefficient& co : coefficients) {
+    ticks.at(&co - coefficients.data());
     for (int n = 1; n <= rot.count; ++n) {
       const auto im = rot.image(n, co.hkl);
       const double phi = kTwoPi * x * static_cast<double>(im[idx[2]]);
@@ -327,18 +333,19 @@ float fourier_pass(std::span<float> grid, const SectionMap& map, const std::vect
 
 PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
                                    const CrystalFrame& frame, double cell_volume, const Patt& settings,
-                                   const SectionRequest& request) {
+                                   const SectionRequest& request, KeepAlive& alive) {
   PattersonSection out;
   out.grid_factor = settings.pat_grid_factor;
   if (reflection_count < 1) return out;
   const InverseDSquared d_star_sq{reciprocal_metric(frame.cell, cell_volume)};
 
   WorkList w(reflection_count);
-  const std::int32_t nw = select_section_reflections(st, reflection_count, dataset, frame, d_star_sq, settings, w);
+  const std::int32_t nw = select_section_reflections(st, reflection_count, dataset, frame, d_star_sq, settings, w, alive);
   out.selected = nw;
   if (nw == 0) return out;
   w.count = nw;
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     out.outcome = SectionOutcome::no_working_space;
     return out;
   }
@@ -359,7 +366,7 @@ PattersonSection patterson_section(const Store& st, std::int32_t reflection_coun
 
   const double g = kShells / (extent.s_max + 0.00001);
   const std::array<double, kShells + 2> shell = shell_means(st, w, nw, g, d_star_sq);
-  const SectionCoefficients coefficients = section_coefficients(st, w, rot, g, shell, d_star_sq, settings);
+  const SectionCoefficients coefficients = section_coefficients(st, w, rot, g, shell, d_star_sq, settings, alive);
   out.groups = static_cast<std::int32_t>(coefficients.list.size());
   if (!(coefficients.total > 0) || !std::isfinite(coefficients.total)) {
     out.outcome = SectionOutcome::no_data;
@@ -372,8 +379,8 @@ PattersonSection patterson_section(const Store& st, std::int32_t reflection_coun
   out.map = SectionMap{out.n1, out.n2, out.values.data()};
   const double scale = 499.75 / coefficients.total;
   const double x0 = request.coordinate, xs = request.sigma_coordinate;
-  out.rms = fourier_pass(grid_values, out.map, coefficients.list, rot, idx, scale, xs);
-  if (std::abs(x0 - xs) > 0.0001) fourier_pass(grid_values, out.map, coefficients.list, rot, idx, scale, x0);
+  out.rms = fourier_pass(grid_values, out.map, coefficients.list, rot, idx, scale, xs, alive);
+  if (std::abs(x0 - xs) > 0.0001) fourier_pass(grid_values, out.map, coefficients.list, rot, idx, scale, x0, alive);
   out.outcome = SectionOutcome::ok;
   return out;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/store.hpp"
 
 namespace tarvo {
@@ -87,10 +88,18 @@ struct PattersonSection {
 // scaled so that an origin peak would reach 999.5. The grid and the map must
 // each fit the store's capacity; when the grid factor of `settings` must be
 // lowered for that, the result carries the lowered factor, which the caller
-// keeps for good. `cell_volume` is the volume of the frame's cell.
+// keeps for good. `cell_volume` is the volume of the frame's cell. `alive`
+// ticks as the reflections go by, in the selection, the sort, the merge and
+// the Fourier sums.
 PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
                                    const CrystalFrame& frame, double cell_volume, const Patt& settings,
-                                   const SectionRequest& request);
+                                   const SectionRequest& request, KeepAlive& alive);
+inline PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
+                                          const CrystalFrame& frame, double cell_volume, const Patt& settings,
+                                          const SectionRequest& request) {
+  KeepAlive idle;
+  return patterson_section(st, reflection_count, dataset, frame, cell_volume, settings, request, idle);
+}
 
 struct PattersonPeak {
   float height = 0;

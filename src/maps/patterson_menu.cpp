@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "console/plot.hpp"
@@ -257,7 +258,7 @@ PattersonSection compute_section(Session& s, const SectionRequest& request) {
   const int entry = s.spag.space_group_entry;
   if (entry >= 1 && entry <= kSpaceGroupEntries) s.laue.lattice_current = lattice_letter(entry);
   PattersonSection sec = patterson_section(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
-                                           s.disp.volume_current, s.patt, request);
+                                           s.disp.volume_current, s.patt, request, s.console);
   if (sec.factor_lowered) s.patt.pat_grid_factor = sec.grid_factor;
   return sec;
 }

@@ -7,6 +7,7 @@
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/record_ticks.hpp"
 #include "core/weighted_mean.hpp"
 #include "core/merging_engine.hpp"
 
@@ -80,7 +81,8 @@ FitLayout lay_out_fit(const WorkList& w, const std::vector<float>& ln_i, bool is
 // cycle. A position without common reflections (a number listed twice, or a
 // dataset with none in common) is not tied to the reference's scale and
 // keeps K = 1 and B = 0.
-int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::vector<double>& b) {
+int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::vector<double>& b,
+               KeepAlive& alive) {
   const std::size_t n = g.size();
   std::vector<double> r1(n), cnt(n), r2(n), s1(n), s2(n), dg(n), db(n);
   std::vector<char> k_only(n);
@@ -93,7 +95,9 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
     std::fill(s1.begin(), s1.end(), 0.0);
     std::fill(s2.begin(), s2.end(), 0.0);
     std::size_t m = 0;
+    RecordTicks ticks(alive);
     for (std::size_t grp = 0; grp < f.end.size(); ++grp) {
+      ticks.at(static_cast<std::int64_t>(m));
       const std::size_t first = m, last = static_cast<std::size_t>(f.end[grp]);
       const double s = f.s[grp];
       double t = 0;
@@ -151,12 +155,14 @@ int fit_scales(const FitLayout& f, bool isotropic, std::vector<double>& g, std::
 // measurement has nothing to say about scales. Each entry's tag is its list
 // position; ln_i[e] holds ln I of entry e.
 void select_strong(const Store& st, std::int32_t reflection_count, const CrystalFrame& frame,
-                   const std::array<int, kMaxDatasets + 1>& at, WorkList& w, std::vector<float>& ln_i) {
+                   const std::array<int, kMaxDatasets + 1>& at, WorkList& w, std::vector<float>& ln_i,
+                   KeepAlive& alive) {
   std::int32_t nw = 0;
   ln_i.reserve(static_cast<std::size_t>(reflection_count) + 1);
   ln_i.push_back(0.0f);  // entries are numbered from 1
   ReflectionSelector selector(st, w, frame, kMergeAll);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     const int p = position_of(at, st.NDS[i]);
     if (p < 0) continue;
     const float f = st.F[i];
@@ -175,12 +181,13 @@ void select_strong(const Store& st, std::int32_t reflection_count, const Crystal
 // e.
 void select_all_scaled(const Store& st, std::int32_t reflection_count, const CrystalFrame& frame, int mode,
                        const std::array<int, kMaxDatasets + 1>& at, bool isotropic, const std::vector<double>& g,
-                       const std::vector<double>& b, WorkList& w, std::vector<float>& factor) {
+                       const std::vector<double>& b, WorkList& w, std::vector<float>& factor, KeepAlive& alive) {
   std::int32_t nw = 0;
   factor.reserve(static_cast<std::size_t>(reflection_count) + 1);
   factor.push_back(0.0f);  // entries are numbered from 1
   ReflectionSelector selector(st, w, frame, mode);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     const int p = position_of(at, st.NDS[i]);
     if (p < 0) continue;
     const std::int32_t before = nw;
@@ -325,7 +332,8 @@ class ScaledAverage {
 }  // namespace
 
 LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
-                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& out) {
+                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& out,
+                             KeepAlive& alive) {
   LscaleResult result;
   const std::vector<int>& list = request.datasets;
   const std::size_t n = list.size();
@@ -334,31 +342,34 @@ LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, 
   WorkList w(reflection_count);
 
   std::vector<float> ln_i;
-  select_strong(store, reflection_count, frame, at, w, ln_i);
+  select_strong(store, reflection_count, frame, at, w, ln_i, alive);
   result.fit_entries = w.count;
   if (w.count <= 5 * static_cast<std::int64_t>(n)) {
     result.outcome = LscaleOutcome::too_weak;
     return result;
   }
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }
   std::vector<double> g(n, 0.0), b(n, 0.0);
-  result.cycles = fit_scales(lay_out_fit(w, ln_i, isotropic, frame.metric), isotropic, g, b);
+  result.cycles = fit_scales(lay_out_fit(w, ln_i, isotropic, frame.metric), isotropic, g, b, alive);
 
   // Final pass: every reflection of the listed datasets with its scale factor.
   const int mode = request.merge_friedel ? kMergeAll : kMergeSymmetry;
   std::vector<float> factor;
-  select_all_scaled(store, reflection_count, frame, mode, at, isotropic, g, b, w, factor);
-  if (!try_sort_work_list(w)) {
+  select_all_scaled(store, reflection_count, frame, mode, at, isotropic, g, b, w, factor, alive);
+  if (!try_sort_work_list(w, room, alive)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }
 
   const bool merged = request.output != 'U';
   ScaledAverage average(store, w, factor, at, n, merged, to_original, out, result);
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     if (result.outcome == LscaleOutcome::store_full) return;
     if (!average.add_group(first, end)) result.outcome = LscaleOutcome::store_full;
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/store.hpp"
 #include "core/record_sink.hpp"
 
@@ -52,8 +53,10 @@ struct LscaleResult {
 // metric) and applies them: for output M the merged records into `merged`,
 // indexed on the original cell by `to_original`, to be stored on success;
 // for output U the factor of each record. The caller has checked that the
-// numbers name stored datasets.
+// numbers name stored datasets. `alive` ticks as the records go by, in the
+// selections, the sorts and every cycle of the fit.
 LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, const CrystalFrame& frame,
-                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& merged);
+                             const ToOriginalCell& to_original, const LscaleRequest& request, RecordSink& merged,
+                             KeepAlive& alive);
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "core/crystal_frame.hpp"
 #include "core/format.hpp"
@@ -226,7 +227,7 @@ void lscale(Session& s) {
 LscaleResult store_lscale(Session& s, const LscaleRequest& request) {
   DatasetAppender merged(s);
   const LscaleResult r =
-      lscale_datasets(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, request, merged);
+      lscale_datasets(s.store, s.symm.reflection_count, crystal_frame(s), s.sabs.index_matrix, request, merged, s.console);
   if (r.outcome != LscaleOutcome::scaled) return r;
   const std::string label = std::string("Scaled [") + (request.model == 'I' ? 'I' : 'L') + "]";
   if (request.output != 'U') {

@@ -13,6 +13,7 @@
 #include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
+#include "core/record_ticks.hpp"
 #include "core/weighted_mean.hpp"
 
 namespace tarvo {
@@ -428,9 +429,10 @@ namespace {
 // (others have no weight to give to a mean), on the frame's cell with
 // Friedel opposites together, into the work list.
 void select_measurements(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                         WorkList& w) {
+                         WorkList& w, KeepAlive& alive) {
   ReflectionSelector selector(st, w, frame, kMergeAll);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
     selector.offer(i, w.count);
@@ -525,7 +527,7 @@ void add_group(const Store& st, const WorkList& w, std::int32_t g, std::int32_t 
 }  // namespace
 
 MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                        AnomalousWork& work, std::int32_t first) {
+                        AnomalousWork& work, std::int32_t first, KeepAlive& alive) {
   MergedBlock r;
   r.block.first = first;
   r.block.last = first - 1;
@@ -533,12 +535,13 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
   work.truncate(first - 1);
 
   WorkList w(reflection_count);
-  select_measurements(st, reflection_count, dataset, frame, w);
+  select_measurements(st, reflection_count, dataset, frame, w, alive);
   if (w.count == 0) {
     r.end = MergedBlock::End::kNoSelection;
     return r;
   }
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     r.end = MergedBlock::End::kNoWorkingSpace;
     return r;
   }
@@ -547,7 +550,9 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
 
   // No more groups than measurements: the block never grows its room.
   work.reserve(std::int64_t{first} - 1 + w.count);
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t g, std::int32_t end) {
+    ticks.at(g);
     const GroupMean m = group_mean(st, w, g, end);
     if (!(m.mean >= 0.5 * m.sigma)) return;
     add_group(st, w, g, end, m, dataset, X, work, r);
@@ -558,7 +563,7 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
 }
 
 FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
-                                     const ScalingSphere& sphere) {
+                                     const ScalingSphere& sphere, KeepAlive& alive) {
   FriedelScaling r;
   if (!sphere.on) return r;
   float* fplus = work.f_plus.data();
@@ -580,7 +585,9 @@ FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& w
   WeightedMean neighbours;
   std::vector<std::int32_t> row, row_h;
   std::vector<SphereSums::Sums> sums;
+  RecordTicks ticks(alive);
   for (std::int32_t start = b.first; start <= b.last;) {
+    ticks.at(start);
     // One row of the block: its records of one (k, l) with both amplitudes.
     std::int32_t end = start;
     row.clear();
@@ -690,7 +697,7 @@ void apply_overall_scale(const CrystalFrame& frame, AnomalousWork& work, const B
 // out), when it has enough of them; R(anom) against the reference before and
 // after, and the average neighbour count, into r.
 void scale_rows_locally(AnomalousWork& work, const Block& b, const MatchedPairs& m, SphereSums& table,
-                        ReferenceScaling& r) {
+                        ReferenceScaling& r, KeepAlive& alive) {
   float* fplus = work.f_plus.data();
   float* fminus = work.f_minus.data();
   float* F = work.F.data();
@@ -701,7 +708,9 @@ void scale_rows_locally(AnomalousWork& work, const Block& b, const MatchedPairs&
   double total = 0, count = 0, before_diff = 0, before_ref = 0, after_diff = 0, after_ref = 0;
   std::vector<std::int32_t> row_h;
   std::vector<SphereSums::Sums> sums;
+  RecordTicks ticks(alive);
   for (std::int32_t start = b.first; start <= b.last;) {
+    ticks.at(start);
     // One row of the block: its records of one (k, l).
     std::int32_t end = start;
     row_h.clear();
@@ -756,7 +765,7 @@ void scale_rows_locally(AnomalousWork& work, const Block& b, const MatchedPairs&
 }  // namespace
 
 ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& ref, const Block& b,
-                                    const ScalingSphere& sphere) {
+                                    const ScalingSphere& sphere, KeepAlive& alive) {
   ReferenceScaling r;
   MatchedPairs m;
   match_pairs(frame, work, ref, b, m);
@@ -772,7 +781,7 @@ ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& wo
   SphereSums table;
   table.build(m.list, sphere, frame.metric);
   r.local = true;
-  scale_rows_locally(work, b, m, table, r);
+  scale_rows_locally(work, b, m, table, r, alive);
   return r;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/store.hpp"
 
 namespace tarvo {
@@ -175,9 +176,14 @@ struct MergedBlock {
 // (at most work.count() + 1; the records from there on are dropped first),
 // with their F+, F- and pair strengths. kNoSelection: no stored reflection
 // selected; kNoData: none kept; kNoWorkingSpace: the sort got no working
-// space.
+// space. `alive` ticks here and in the scalings below as the records go by.
 MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                        AnomalousWork& work, std::int32_t first);
+                        AnomalousWork& work, std::int32_t first, KeepAlive& alive);
+inline MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
+                               AnomalousWork& work, std::int32_t first) {
+  KeepAlive idle;
+  return merge_block(st, reflection_count, dataset, frame, work, first, idle);
+}
 
 // Local scaling of F+ against F- within a block.
 struct FriedelScaling {
@@ -187,7 +193,12 @@ struct FriedelScaling {
   double ranom_before = 0, ranom_after = 0;
 };
 FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
-                                     const ScalingSphere& sphere);
+                                     const ScalingSphere& sphere, KeepAlive& alive);
+inline FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
+                                            const ScalingSphere& sphere) {
+  KeepAlive idle;
+  return scale_friedel_locally(frame, work, b, sphere, idle);
+}
 
 // Scaling of a block to the reference block: g(s2) = G exp(b s2) on
 // amplitudes, then (with local scaling on) a local factor from the
@@ -201,7 +212,12 @@ struct ReferenceScaling {
   double ranom_before = 0, ranom_after = 0;
 };
 ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& reference,
-                                    const Block& b, const ScalingSphere& sphere);
+                                    const Block& b, const ScalingSphere& sphere, KeepAlive& alive);
+inline ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& reference,
+                                           const Block& b, const ScalingSphere& sphere) {
+  KeepAlive idle;
+  return scale_to_reference(frame, work, reference, b, sphere, idle);
+}
 
 // One line of the anomalous correlation table: the correlation in per cent of
 // the Friedel differences of `latest` with those of `earlier`, per shell.

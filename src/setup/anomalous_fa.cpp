@@ -7,6 +7,7 @@
 
 #include "core/cell_geometry.hpp"
 #include "core/format.hpp"
+#include "core/record_ticks.hpp"
 #include "core/space_groups.hpp"
 #include "setup/solution_files.hpp"
 
@@ -431,7 +432,7 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
 }
 
 StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index_matrix, const AnomalousWork& work,
-                          const ResultList& r, RecordSink& sink, std::ostream* fa_file) {
+                          const ResultList& r, RecordSink& sink, std::ostream* fa_file, KeepAlive& alive) {
   const AnomalousWork& rec = work;
   StoredResults out;
   double fa_max = 0;
@@ -443,6 +444,7 @@ StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index
   const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
   const auto& M = index_matrix;
   for (std::int32_t i = r.first; i <= r.last; ++i) {
+    if ((i - r.first) % kRecordsPerTick == kRecordsPerTick - 1) alive.tick();
     if (!any_component(work, i)) continue;
     const double a = present(work.dispersive[i]) ? work.dispersive[i] : 0.0;
     const double b = present(work.anomalous[i]) ? work.anomalous[i] : 0.0;

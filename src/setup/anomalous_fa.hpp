@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/keep_alive.hpp"
 #include "core/record_sink.hpp"
 #include "core/weighted_mean.hpp"
 #include "setup/anomalous.hpp"
@@ -97,14 +98,15 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
 // (`index_matrix` takes current to original indices), to `sink`, the new
 // dataset, and, when `fa_file` is given, writes their FA records and the end
 // record. store_full: the sink refused a record (the new dataset does not
-// fit); the caller then keeps neither the dataset nor the file.
+// fit); the caller then keeps neither the dataset nor the file. `alive`
+// ticks as the records are written.
 struct StoredResults {
   bool store_full = false;
   std::int32_t stored = 0;
   double smallest_d2 = 999;  // of the written records
 };
 StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index_matrix, const AnomalousWork& work,
-                          const ResultList& r, RecordSink& sink, std::ostream* fa_file);
+                          const ResultList& r, RecordSink& sink, std::ostream* fa_file, KeepAlive& alive);
 
 // The dataset label with " -> " and the file name when the two lengths add
 // up to less than 27.

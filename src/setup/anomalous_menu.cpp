@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/dataset_store.hpp"
@@ -174,7 +175,7 @@ void AnomalousDialogue::correlation_table(const ShellLimits& limits) {
 AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
   // A block that is not kept (no data, no pairs) is replaced by the next.
   const std::int32_t first = blocks_.empty() ? 1 : blocks_.back().last + 1;
-  MergedBlock m = merge_block(s_.store, s_.symm.reflection_count, dataset, frame_, work_, first);
+  MergedBlock m = merge_block(s_.store, s_.symm.reflection_count, dataset, frame_, work_, first, s_.console);
   if (m.end == MergedBlock::End::kNoWorkingSpace) badmem(s_, -1);
   if (m.end == MergedBlock::End::kNoSelection) return BlockEnd::kNoData;
   if (mad()) {
@@ -204,7 +205,7 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
   const bool anomalous = type_ == Experiment::kSad || mad() || (type_ == Experiment::kSiras && derivative);
   if (anomalous) {
     signal_noise_table(m);
-    const FriedelScaling f = scale_friedel_locally(frame_, work_, b, sphere_);
+    const FriedelScaling f = scale_friedel_locally(frame_, work_, b, sphere_, s_.console);
     if (f.done) {
       const std::string l1 = fmt_f(f.neighbours_average, 8, 1) + "  Neighbors used on average for F+/F- local scaling";
       const std::string l2 = " Ranom =" + fmt_f(f.ranom_before, 9, 4) + "  before and" + fmt_f(f.ranom_after, 9, 4) +
@@ -216,7 +217,7 @@ AnomalousDialogue::BlockEnd AnomalousDialogue::add_block(int dataset) {
     }
   }
   if (derivative) {
-    const ReferenceScaling r = scale_to_reference(frame_, work_, blocks_.front(), b, sphere_);
+    const ReferenceScaling r = scale_to_reference(frame_, work_, blocks_.front(), b, sphere_, s_.console);
     if (r.end == ReferenceScaling::End::kNoCommon) {
       leave_with_error("No common reflections for scaling");
       return BlockEnd::kLeave;
@@ -565,7 +566,7 @@ char experiment_menu(Session& s) {
 StoredResults store_results(Session& s, const AnomalousWork& work, const ResultList& r, std::string_view label,
                             std::ostream* fa_file) {
   DatasetAppender appender(s);
-  const StoredResults stored = add_results(crystal_frame(s), s.sabs.index_matrix, work, r, appender, fa_file);
+  const StoredResults stored = add_results(crystal_frame(s), s.sabs.index_matrix, work, r, appender, fa_file, s.console);
   if (!stored.store_full) appender.commit(label);
   return stored;
 }

@@ -9,6 +9,7 @@
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
 #include "core/format.hpp"
+#include "core/record_ticks.hpp"
 #include "core/space_groups.hpp"
 #include "core/weighted_mean.hpp"
 
@@ -94,13 +95,14 @@ double format_top(ExportFormat format) {
 double export_scale(double top, double vmax) { return vmax > 0.0 && std::isfinite(vmax) ? top / vmax : 1.0; }
 
 ExportSelection select_for_export(const Store& st, std::int32_t reflection_count, int dataset,
-                                  const CrystalFrame& frame, bool drop_absences) {
+                                  const CrystalFrame& frame, bool drop_absences, KeepAlive& alive) {
   const bool centrosymmetric = frame.centrosymmetric();
   ExportSelection sel(reflection_count);
   WorkList& w = sel.entries;
   ReflectionSelector selector(st, w, frame, 3);
   double vmax = 0;
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = w.count;
     selector.offer(i, w.count);
@@ -114,7 +116,8 @@ ExportSelection select_for_export(const Store& st, std::int32_t reflection_count
     vmax = std::max({vmax, f, sigma, -10.0 * f, -10.0 * sigma});
   }
   sel.vmax = vmax;
-  sel.sorted = try_sort_work_list(w);
+  SortRoom room;
+  sel.sorted = try_sort_work_list(w, room, alive);
   return sel;
 }
 
@@ -282,7 +285,7 @@ struct HalfSum {
 // ahead are fetched into the cache while the current one is written.
 void write_records(const Store& st, const CrystalFrame& frame, ExportFormat format, const FlagChoice& flags,
                    const std::array<double, 6>& x, const ExportSelection& sel, double scale, ExportSummary& summary,
-                   Chunked& text) {
+                   Chunked& text, KeepAlive& alive) {
   const WorkList& w = sel.entries;
   const std::int32_t nw = w.count;
   const Matrix3& m = frame.transform;
@@ -292,6 +295,7 @@ void write_records(const Store& st, const CrystalFrame& frame, ExportFormat form
   int flag = 0;
   std::int32_t group_h = 0, group_k = 0, group_l = 0;
   for (std::int32_t p = 1; p <= nw; ++p) {
+    if (p % kRecordsPerTick == 0) alive.tick();
     if (p + kEntryAhead <= nw) {
       const std::int32_t ea = w.order[p + kEntryAhead];
       __builtin_prefetch(&w.h[ea]);
@@ -341,9 +345,12 @@ void write_records(const Store& st, const CrystalFrame& frame, ExportFormat form
 
 // Scalepack: one record per group of equivalents, I+ and I- the means of the
 // members of each Friedel sign.
-void write_merged(const Store& st, const ExportSelection& sel, double scale, ExportSummary& summary, Chunked& text) {
+void write_merged(const Store& st, const ExportSelection& sel, double scale, ExportSummary& summary, Chunked& text,
+                  KeepAlive& alive) {
   const WorkList& w = sel.entries;
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     HalfSum plus, minus;
     for (std::int32_t p = first; p < end; ++p) {
       const std::int32_t e = w.order[p];
@@ -372,24 +379,25 @@ void write_merged(const Store& st, const ExportSelection& sel, double scale, Exp
 }  // namespace
 
 ExportSummary write_export(const Store& st, const CrystalFrame& frame, ExportFormat format, const FlagChoice& flags,
-                           const std::array<double, 6>& x, const ExportSelection& sel, std::ostream& out) {
+                           const std::array<double, 6>& x, const ExportSelection& sel, std::ostream& out,
+                           KeepAlive& alive) {
   const double scale = export_scale(format_top(format), sel.vmax);
   ExportSummary summary;
   Chunked text(out);
   switch (format) {
     case ExportFormat::kScalepack:
       for (const std::string& line : scalepack_header(frame.cell, frame.space_group_entry)) text.line(line);
-      write_merged(st, sel, scale, summary, text);
+      write_merged(st, sel, scale, summary, text, alive);
       break;
     case ExportFormat::kCns:
       for (const std::string& line : cns_header(sel.entries.count)) text.line(line);
-      write_records(st, frame, format, flags, x, sel, scale, summary, text);
+      write_records(st, frame, format, flags, x, sel, scale, summary, text, alive);
       break;
     case ExportFormat::kXplor:
-      write_records(st, frame, format, flags, x, sel, scale, summary, text);
+      write_records(st, frame, format, flags, x, sel, scale, summary, text, alive);
       break;
     default:
-      write_records(st, frame, format, flags, x, sel, scale, summary, text);
+      write_records(st, frame, format, flags, x, sel, scale, summary, text, alive);
       text.line(std::string(kHklfEndRecord));
       break;
   }

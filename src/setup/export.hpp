@@ -14,6 +14,7 @@
 
 #include "core/crystal_frame.hpp"
 #include "core/fixed_text.hpp"
+#include "core/keep_alive.hpp"
 #include "core/work_list.hpp"
 
 namespace tarvo {
@@ -85,9 +86,10 @@ struct ExportSelection {
 };
 // The records of `dataset` among 1..reflection_count, by the frame's
 // operators (the identity alone where no space group is established);
-// drops the systematic absences when asked.
+// drops the systematic absences when asked. `alive` ticks as the records are
+// gone through and sorted, as it does while they are written.
 ExportSelection select_for_export(const Store& st, std::int32_t reflection_count, int dataset,
-                                  const CrystalFrame& frame, bool drop_absences);
+                                  const CrystalFrame& frame, bool drop_absences, KeepAlive& alive);
 
 struct ExportSummary {
   std::int32_t records = 0;   // records written (Scalepack: intensities)
@@ -98,7 +100,9 @@ struct ExportSummary {
 // record's absence for formats that have none. `x` is the resolution metric
 // of the current cell, used by thin shells.
 ExportSummary write_export(const Store& st, const CrystalFrame& frame, ExportFormat format, const FlagChoice& flags,
-                           const std::array<double, 6>& x, const ExportSelection& selection, std::ostream& out);
+                           const std::array<double, 6>& x, const ExportSelection& selection, std::ostream& out,
+                           KeepAlive& alive);
+
 
 // Decimals of an intensity record by its largest magnitude m: 2 from 100, 3
 // from 10, else 4, so that no value overflows its eight columns.

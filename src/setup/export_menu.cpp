@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/cell_geometry.hpp"
@@ -160,7 +161,7 @@ void export_dataset(Session& s) {
   use_export_operators(s);
   const CrystalFrame frame = crystal_frame(s);
   const ExportSelection selection =
-      select_for_export(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, drop_absences);
+      select_for_export(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, drop_absences, s.console);
   if (!selection.sorted) badmem(s, -1);
   if (selection.entries.count == 0) {
     file.abandon();
@@ -168,7 +169,7 @@ void export_dataset(Session& s) {
     return;
   }
   const std::array<double, 6> x = reciprocal_metric(s.laue.cell_current, s.disp.volume_current);
-  const ExportSummary done = write_export(s.store, frame, format, flags, x, selection, file.stream());
+  const ExportSummary done = write_export(s.store, frame, format, flags, x, selection, file.stream(), s.console);
   if (!file.close()) {
     say_not_written(s, file);
     wait_for_enter(s);

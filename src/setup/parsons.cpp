@@ -8,6 +8,7 @@
 #include "core/equivalents.hpp"
 #include "core/format.hpp"
 #include "core/merge_mode.hpp"
+#include "core/record_ticks.hpp"
 #include "core/weighted_correlation.hpp"
 #include "core/weighted_mean.hpp"
 
@@ -21,16 +22,18 @@ constexpr double kNoWeight = 1.0e-8;
 // Selects the records of `dataset` into `work` with Friedel opposites grouped
 // together and sorts them; false without work space.
 bool select_pairs(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                  bool measured, WorkList& work) {
+                  bool measured, WorkList& work, KeepAlive& alive) {
   ReflectionSelector selector(st, work, frame, kMergeAll);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     if (!std::isfinite(st.F[i])) continue;
     // A sigma of 0 or less has no weight to give.
     if (measured && !(st.S[i] > 0.0f && std::isfinite(st.S[i]))) continue;
     selector.offer(i, work.count);
   }
-  return try_sort_work_list(work);
+  SortRoom room;
+  return try_sort_work_list(work, room, alive);
 }
 
 // Order of the pairs: l, then k, then h.
@@ -45,17 +48,19 @@ int compare_indices(std::int32_t h1, std::int32_t k1, std::int32_t l1, std::int3
 }  // namespace
 
 ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                              double threshold) {
+                              double threshold, KeepAlive& alive) {
   ParsonsEntries q;
   WorkList work(reflection_count);
-  if (!select_pairs(st, reflection_count, dataset, frame, true, work)) {
+  if (!select_pairs(st, reflection_count, dataset, frame, true, work, alive)) {
     q.no_working_space = true;
     return q;
   }
   // No more quotients than groups of equivalents, nor than entries.
   q.ranking.reserve(static_cast<std::size_t>(work.count));
   q.quotients.reserve(work.count);
+  RecordTicks ticks(alive);
   for_each_equal_run(work, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     WeightedMean side_mean[2];
     double inv[2] = {0, 0};
     for (std::int32_t j = first; j < end; ++j) {
@@ -85,7 +90,7 @@ ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, in
   return q;
 }
 
-void sort_by_significance(ParsonsEntries& q) {
+void sort_by_significance(ParsonsEntries& q, KeepAlive& alive) {
   std::vector<ParsonsEntries::Ranked>& r = q.ranking;
   const std::int32_t last = q.count - 1;
   std::int32_t gap = q.count;
@@ -95,6 +100,7 @@ void sort_by_significance(ParsonsEntries& q) {
     if (gap == 9 || gap == 10) gap = 11;
     swapped = false;
     for (std::int32_t i = 0; i + gap <= last; ++i) {
+      if (i % kRecordsPerTick == kRecordsPerTick - 1) alive.tick();
       const std::int32_t j = i + gap;
       auto& a = r[static_cast<std::size_t>(i)];
       auto& b = r[static_cast<std::size_t>(j)];
@@ -115,17 +121,19 @@ std::string quotient_record(const ParsonsEntries& q, std::int32_t j) {
 }
 
 CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count, int dataset,
-                                 const CrystalFrame& frame, ParsonsEntries& q) {
+                                 const CrystalFrame& frame, ParsonsEntries& q, KeepAlive& alive) {
   CalculatedMatch m;
   WorkList work(reflection_count);
-  if (!select_pairs(st, reflection_count, dataset, frame, false, work)) {
+  if (!select_pairs(st, reflection_count, dataset, frame, false, work, alive)) {
     m.no_working_space = true;
     return m;
   }
   const RecordList& qr = q.quotients;
   std::int32_t next = 1;
   const std::int32_t last = q.count;
+  RecordTicks ticks(alive);
   for_each_equal_run(work, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     const std::int32_t e0 = work.order[first];
     const std::int32_t h = work.h[e0], k = work.k[e0], l = work.l[e0];
     while (next <= last && compare_indices(qr.H[next], qr.K[next], qr.L[next], h, k, l) < 0) ++next;

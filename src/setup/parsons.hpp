@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/records_view.hpp"
 #include "core/store.hpp"
 
@@ -40,12 +41,22 @@ struct ParsonsEntries {
 // The quotients of `dataset` among store records 1..reflection_count, on the
 // frame's cell and group: Friedel pairs whose weighted means I+ and I- both
 // reach threshold x sigma (and whose sum is not zero). Records with sigma 0
-// or less take no part.
+// or less take no part. `alive` ticks here and in the analyses below as the
+// records go by.
 ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                              double threshold);
+                              double threshold, KeepAlive& alive);
+inline ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset,
+                                     const CrystalFrame& frame, double threshold) {
+  KeepAlive idle;
+  return form_quotients(st, reflection_count, dataset, frame, threshold, idle);
+}
 
 // Comb sort of the quotients by |Q/sigma(Q)|, largest first.
-void sort_by_significance(ParsonsEntries& q);
+void sort_by_significance(ParsonsEntries& q, KeepAlive& alive);
+inline void sort_by_significance(ParsonsEntries& q) {
+  KeepAlive idle;
+  sort_by_significance(q, idle);
+}
 
 // One record of the quotient file, in sorted position j (0-based):
 // (3I4,2F10.5) h, k, l, Q, sigma(Q).
@@ -59,7 +70,12 @@ struct CalculatedMatch {
   bool no_working_space = false;
 };
 CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count, int dataset,
-                                 const CrystalFrame& frame, ParsonsEntries& q);
+                                 const CrystalFrame& frame, ParsonsEntries& q, KeepAlive& alive);
+inline CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count, int dataset,
+                                        const CrystalFrame& frame, ParsonsEntries& q) {
+  KeepAlive idle;
+  return match_calculated(st, reflection_count, dataset, frame, q, idle);
+}
 
 // The weighted fit Qobs = slope x Qcalc through the origin, w = 1/sigma(Q)^2,
 // over the quotients that have a calculated one.

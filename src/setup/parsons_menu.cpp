@@ -2,10 +2,12 @@
 // quotient file, and the Flack parameter against a calculated dataset.
 #include <string>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/record_ticks.hpp"
 #include "core/space_group_table.hpp"
 #include "core/space_groups.hpp"
 #include "setup/parsons_menu.hpp"
@@ -73,7 +75,7 @@ void compare_with_calculated(Session& s, const CrystalFrame& frame, ParsonsEntri
   putraw(s, s.disp.lf + s.disp.colour_text + " " + header + s.disp.cr);
   s.listing.line();
   s.listing.line(header);
-  if (match_calculated(s.store, s.symm.reflection_count, dataset, frame, q).no_working_space) badmem(s, -1);
+  if (match_calculated(s.store, s.symm.reflection_count, dataset, frame, q, s.console).no_working_space) badmem(s, -1);
   const FlackFit f = fit_flack(q);
   if (!f.fitted) {
     warn(s, "No Friedel differences for comparison");
@@ -88,7 +90,7 @@ void compare_with_calculated(Session& s, const CrystalFrame& frame, ParsonsEntri
 void flackx(Session& s) {
   const double threshold = ask_threshold(s);
   const CrystalFrame frame = crystal_frame(s);
-  ParsonsEntries q = form_quotients(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, threshold);
+  ParsonsEntries q = form_quotients(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, threshold, s.console);
   if (q.no_working_space) badmem(s, -1);
   if (q.count == 0) {
     warn(s, "No Friedel differences in data");
@@ -97,8 +99,11 @@ void flackx(Session& s) {
   OutputFile file;
   std::string name;
   if (!open_quotient_file(s, file, name)) return;
-  sort_by_significance(q);
-  for (std::int32_t j = 0; j < q.count; ++j) file << quotient_record(q, j) << '\n';
+  sort_by_significance(q, s.console);
+  for (std::int32_t j = 0; j < q.count; ++j) {
+    if (j % kRecordsPerTick == kRecordsPerTick - 1) s.console.tick();
+    file << quotient_record(q, j) << '\n';
+  }
   if (file.close()) {
     const std::string message = fmt_i(q.count, 8) + " sorted Q-values written to file " + name;
     putraw(s, s.disp.colour_text + s.disp.lf + message + crlf(s));

@@ -7,6 +7,7 @@
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/record_ticks.hpp"
 #include "core/reflection_records.hpp"
 
 namespace tarvo {
@@ -110,7 +111,9 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   r.flags.assign(1, 0);
   const auto& m = index_matrix;
   std::string_view line;
+  std::int64_t read = 0;
   while (lines.next(line)) {
+    if (++read % kRecordsPerTick == 0) lines.keep_alive().tick();
     ReferenceEntry e;
     const ReferenceLine kind = parse_reference_line(format, line, e);
     if (kind == ReferenceLine::kSkip) continue;
@@ -130,10 +133,11 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   return r;
 }
 
-bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out) {
+bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out, KeepAlive& alive) {
   out.count = 0;
   ReflectionSelector selector(reference.records.view(), out, frame, 3);
   for (std::int32_t j = 1; j <= reference.records.count(); ++j) {
+    if (j % kRecordsPerTick == 0) alive.tick();
     const std::int32_t before = out.count;
     selector.offer(j, out.count);
     if (out.count > before) out.tag[out.count] = std::min(reference.flags[static_cast<std::size_t>(j)], 0);
@@ -141,13 +145,16 @@ bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame,
   return out.count > 0;
 }
 
-ReferenceSummary reduce_reference(WorkList& w) {
+ReferenceSummary reduce_reference(WorkList& w, KeepAlive& alive) {
   ReferenceSummary sum;
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     sum.sorted = false;
     return sum;
   }
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     bool flagged = false, unflagged = false;
     for (std::int32_t p = first; p < end; ++p) (w.tag[w.order[p]] < 0 ? flagged : unflagged) = true;
     if (flagged && unflagged) ++sum.inconsistent;
@@ -174,10 +181,11 @@ ReferenceSummary reduce_reference(WorkList& w) {
 }
 
 TransferData add_current_data(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                              WorkList& w) {
+                              WorkList& w, KeepAlive& alive) {
   TransferData d;
   ReflectionSelector selector(st, w, frame, 3);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     if (w.count >= w.capacity()) {
       d.full = true;
@@ -187,12 +195,15 @@ TransferData add_current_data(const Store& st, std::int32_t reflection_count, in
     selector.offer(i, w.count);
     if (w.count > before) w.tag[w.count] = 0;
   }
-  if (!try_sort_work_list(w)) {
+  SortRoom room;
+  if (!try_sort_work_list(w, room, alive)) {
     d.sorted = false;
     return d;
   }
   double vmax = 0;
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     bool data = false, reference = false;
     for (std::int32_t p = first; p < end; ++p) {
       const std::int32_t e = w.order[p];
@@ -213,7 +224,8 @@ TransferData add_current_data(const Store& st, std::int32_t reflection_count, in
 }
 
 TransferSummary write_transferred(const Store& st, const CrystalFrame& frame, const WorkList& w,
-                                  const TransferData& data, const TransferChoice& choice, std::ostream& out) {
+                                  const TransferData& data, const TransferChoice& choice, std::ostream& out,
+                                  KeepAlive& alive) {
   const double scale = export_scale(9999.0, data.vmax);
   std::array<double, 6> x{};
   for (int i = 0; i < 6; ++i) x[static_cast<std::size_t>(i)] = frame.metric[static_cast<std::size_t>(i)];
@@ -224,7 +236,9 @@ TransferSummary write_transferred(const Store& st, const CrystalFrame& frame, co
   std::string text;
   text.reserve((1 << 20) + 256);
 
+  RecordTicks ticks(alive);
   for_each_equal_run(w, [&](std::int32_t first, std::int32_t end) {
+    ticks.at(first);
     int reference = 0;
     bool any_data = false;
     for (std::int32_t p = first; p < end; ++p) {

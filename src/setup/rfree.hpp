@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/line_reader.hpp"
 #include "core/records_view.hpp"
 #include "core/store.hpp"
@@ -51,7 +52,7 @@ struct ReferenceRead {
 // Reads the reference line by line; with `current_cell` its indices are first
 // taken to the original cell by `index_matrix` (current to original indices,
 // rounded halves away from zero), and a line they cannot be taken from is
-// passed over.
+// passed over. The reader's KeepAlive ticks as the lines go by.
 ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
                              ReferenceFormat format, bool current_cell);
 
@@ -59,7 +60,7 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
 // one entry per record the selection keeps, its unique indices on the frame's
 // cell and as its tag its flag. False when it keeps none (the file is then
 // unusable too).
-bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out);
+bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out, KeepAlive& alive);
 
 // One entry per unique reflection of the reference, tagged with flag -1
 // (every member flagged) or 1 (none, or inconsistent members); the work
@@ -70,7 +71,7 @@ struct ReferenceSummary {
   std::int32_t inconsistent = 0;
   bool sorted = true;  // false: no working space
 };
-ReferenceSummary reduce_reference(WorkList& w);
+ReferenceSummary reduce_reference(WorkList& w, KeepAlive& alive);
 
 // `dataset` (among store records 1..reflection_count, on the frame's cell)
 // joined to the reduced reference in `w` (data entries tagged 0), sorted by
@@ -83,7 +84,7 @@ struct TransferData {
   bool sorted = true;
 };
 TransferData add_current_data(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                              WorkList& w);
+                              WorkList& w, KeepAlive& alive);
 
 // The transfer's pseudo-random sequence (a linear congruence modulo 214326),
 // restarted at 3924 for every file.
@@ -109,6 +110,7 @@ struct TransferSummary {
 // Writes every data entry of `w` with the flag of its group, then the end
 // record; thin shells by the frame's resolution metric.
 TransferSummary write_transferred(const Store& st, const CrystalFrame& frame, const WorkList& w,
-                                  const TransferData& data, const TransferChoice& choice, std::ostream& out);
+                                  const TransferData& data, const TransferChoice& choice, std::ostream& out,
+                                  KeepAlive& alive);
 
 }  // namespace tarvo

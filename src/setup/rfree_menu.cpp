@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/format.hpp"
@@ -94,6 +95,7 @@ void rfree_flags(Session& s) {
   const ReferenceFormat format =
       reference_path.find(".fob") != std::string::npos ? ReferenceFormat::kFob : ReferenceFormat::kHklf;
 
+  lines.keep_alive(s.console);
   const ReferenceRead read = read_reference(s.sabs.index_matrix, lines, format, cell == 'C');
   lines.close();
   // The reference and then the dataset in one work list, with room for every
@@ -105,12 +107,12 @@ void rfree_flags(Session& s) {
     return;
   }
   WorkList work(static_cast<std::int32_t>(room));
-  if (read.bad || !select_reference(read, crystal_frame(s), work)) {
+  if (read.bad || !select_reference(read, crystal_frame(s), work, s.console)) {
     warn(s, "Bad reference reflection data file");
     wait_for_enter(s);
     return;
   }
-  const ReferenceSummary reference = reduce_reference(work);
+  const ReferenceSummary reference = reduce_reference(work, s.console);
   if (!reference.sorted) badmem(s, -1);
 
   s.listing.line();
@@ -131,7 +133,7 @@ void rfree_flags(Session& s) {
       ask_number(s, " Percentage of R(free) flags to transfer to output file [100]: ", 100.0f, 0.0f, 100.0f);
 
   const CrystalFrame frame = crystal_frame(s);
-  const TransferData data = add_current_data(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, work);
+  const TransferData data = add_current_data(s.store, s.symm.reflection_count, s.laue.dataset_current, frame, work, s.console);
   if (data.full) {
     badmem(s, 0);
     return;
@@ -153,7 +155,7 @@ void rfree_flags(Session& s) {
   OutputFile file;
   std::string path;
   if (!open_output(s, file, path)) return;
-  const TransferSummary done = write_transferred(s.store, frame, work, data, choice, file.stream());
+  const TransferSummary done = write_transferred(s.store, frame, work, data, choice, file.stream(), s.console);
   if (!file.close()) {
     say_not_written(s, file);
     wait_for_enter(s);

@@ -9,6 +9,7 @@
 
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/record_ticks.hpp"
 #include "core/work_list.hpp"
 #include "core/space_groups.hpp"
 #include "setup/cif_items.hpp"
@@ -291,7 +292,7 @@ std::string hkl_record(std::int32_t h, std::int32_t k, std::int32_t l, double in
 }
 
 ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
-                                           const CrystalFrame& frame, std::ostream& out) {
+                                           const CrystalFrame& frame, std::ostream& out, KeepAlive& alive) {
   const Matrix3& m = frame.transform;
   ReflectionFileSummary summary;
 
@@ -301,6 +302,7 @@ ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflec
   std::int32_t nw = 0;
   double high = 0, low = 0;
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
+    if (i % kRecordsPerTick == 0) alive.tick();
     if (st.NDS[i] != dataset) continue;
     const double h[3] = {static_cast<double>(st.H[i]), static_cast<double>(st.K[i]), static_cast<double>(st.L[i])};
     std::int32_t index[3];
@@ -334,6 +336,7 @@ ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflec
   std::string chunk;
   chunk.reserve(1 << 20);
   for (std::int32_t j = 1; j <= nw; ++j) {
+    if (j % kRecordsPerTick == 0) alive.tick();
     const std::int32_t i = w.record[j];
     chunk += hkl_record(w.h[j], w.k[j], w.l[j], st.F[i] * summary.factor, st.S[i] * summary.factor);
     chunk += '\n';

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/crystal_frame.hpp"
+#include "core/keep_alive.hpp"
 #include "core/records.hpp"
 #include "core/store.hpp"
 
@@ -65,12 +66,18 @@ std::vector<std::string> instruction_lines(const CrystalFrame& frame, const Inst
 // and sigma get two decimals, none when the intensity exceeds 9999.99, and
 // fewer wherever a value would not fit its eight columns; when even that is
 // not enough every written value is multiplied by the same power of ten.
+// `alive` ticks as the records are gone through.
 struct ReflectionFileSummary {
   std::int32_t written = 0;
   double factor = 1.0;  // the power of ten the written values carry
 };
 ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
-                                           const CrystalFrame& frame, std::ostream& out);
+                                           const CrystalFrame& frame, std::ostream& out, KeepAlive& alive);
+inline ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
+                                                  const CrystalFrame& frame, std::ostream& out) {
+  KeepAlive idle;
+  return write_reflection_file(st, reflection_count, dataset, frame, out, idle);
+}
 
 // One record: h, k, l in 4 columns, then intensity and sigma in 8 columns
 // each, both with two decimals, none when the intensity exceeds 9999.99, and

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/file_path.hpp"
@@ -280,7 +281,7 @@ void solution_files(Session& s) {
     }
     putraw(s, s.disp.colour_text + crlf(s) + " Writing new reflection file: " + hkl_name + crlf(s));
     written = write_reflection_file(s.store, s.symm.reflection_count, s.laue.dataset_current, crystal_frame(s),
-                                    hkl.stream());
+                                    hkl.stream(), s.console);
     if (!hkl.finish()) {
       putraw(s, "\a");
       say_not_written(s, hkl);

@@ -72,6 +72,8 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 }  // namespace
 
 struct Win32Kit::State {
+  explicit State(Win32Kit& k) : kit(k) {}
+  Win32Kit& kit;
   HINSTANCE instance = GetModuleHandleA(nullptr);
   bool class_registered = false;
   std::map<int, KitWindow> windows;
@@ -199,6 +201,13 @@ struct Win32Kit::State {
         // The program decides: it closes the window itself, or ends.
         if (w != nullptr) post(KitMessageType::close_request, number);
         return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;  // the session may end: what is open is put right then
+      case WM_ENDSESSION:
+        // The session ends once this returns, and the process with it;
+        // only the console window answers, for the program.
+        if (wparam != FALSE && number == kConsoleWindow) kit.end_session();
+        return 0;
       default:
         break;
     }
@@ -299,7 +308,12 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-Win32Kit::Win32Kit() : s_(std::make_unique<State>()) {}
+Win32Kit::Win32Kit() : s_(std::make_unique<State>(*this)) {}
+
+void Win32Kit::end_session() {
+  if (session_end_ != nullptr) session_end_();
+  ExitProcess(0);
+}
 
 Win32Kit::~Win32Kit() { close_all(); }
 

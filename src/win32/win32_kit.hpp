@@ -56,10 +56,20 @@ class Win32Kit final : public GuiKit {
   // A message box of the system's, owned by the console window.
   void alert(std::string_view title, std::string_view text) override;
 
+  // What the program does when the user logs off or Windows shuts down
+  // while it runs: the session's end reaches a window procedure, from which
+  // nothing can unwind to main, so `end` does there what ending the run
+  // would (no allocation needed), and the process then ends with status 0.
+  void on_session_end(void (*end)()) { session_end_ = end; }
+  // The session's end as the window procedure takes it: `end`, then the
+  // process's exit.
+  [[noreturn]] void end_session();
+
   struct State;
 
  private:
   std::unique_ptr<State> s_;
+  void (*session_end_)() = nullptr;
 };
 
 }  // namespace tarvo

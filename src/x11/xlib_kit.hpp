@@ -66,6 +66,16 @@ class XlibKit final : public GuiKit {
   // The line at the foot of an alert.
   static constexpr const char* kAlertFoot = "A key or a click closes this message.";
 
+  // SIGINT, SIGTERM and SIGHUP then end the run as closing the console
+  // does, at the next look at the messages (a wait is woken at once): the
+  // file being written is dropped, every window closed, the listing kept,
+  // exit status 0. A second signal of a kind ends the process at once,
+  // after removing the temporary files being written. Signals ignored from
+  // the start stay ignored. Process-wide, as signals are.
+  static void catch_stop_signals();
+  // What the signal that ended the run says ("terminated"), or nullptr.
+  static const char* stop_reason();
+
  private:
   struct Connection;
   std::unique_ptr<Connection> c_;

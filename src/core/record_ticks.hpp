@@ -1,0 +1,32 @@
+// How a loop over records lets long work tick (keep_alive.hpp): once per
+// kRecordsPerTick records, a few milliseconds of work however the records
+// are written or summed, so that a window front end answers its messages
+// while millions go through.
+#pragma once
+
+#include <cstdint>
+
+#include "core/keep_alive.hpp"
+
+namespace tarvo {
+
+inline constexpr std::int32_t kRecordsPerTick = 1 << 14;
+
+// For a walk that reaches its positions in increasing order but not one by
+// one (runs of equivalents, blocks): ticks once the walk has gone
+// kRecordsPerTick positions past the last tick.
+class RecordTicks {
+ public:
+  explicit RecordTicks(KeepAlive& alive) : alive_(alive) {}
+  void at(std::int64_t position) {
+    if (position < next_) return;
+    alive_.tick();
+    next_ = position + kRecordsPerTick;
+  }
+
+ private:
+  KeepAlive& alive_;
+  std::int64_t next_ = kRecordsPerTick;
+};
+
+}  // namespace tarvo

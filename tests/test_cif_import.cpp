@@ -219,7 +219,10 @@ TEST(CifImport, RefusedAtStartUpEndsTheRun) {
       {"no cell", "data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
                   "_refln_F_squared_sigma\n1 1 1 7 1\n", 'F', "\n\n",
        " ** Incomplete input data - missing: cell before the reflection loop **"},
-      {"a row that is no reflection", kFcf + "data_more\n", 'F', "\n\n", " ** Unsuitable or incomplete input data **"},
+      {"a row that is no reflection", kFcf + "1 2 x 5 5 5 o\n", 'F', "\n\n", " ** Unsuitable or incomplete input data **"},
+      // A loop's values must fill its rows: 7 rows of 7 columns and 3 values.
+      {"a row cut short", kFcf + "1 2 4 5 5 5 o\n2 1 4 5 5 5 o\n3 1 4 5 5 5 o\n4 1 4 5 5 5 o\n5 1 4 5 5 5 o\n1 2\n 5\n",
+       'F', "\n\n", " ** Unsuitable input data - the reflection loop's 52 values are no whole number of rows of 7 **"},
       {"no block taken", kFcf, 'F', "n\n\n", " ** No more datasets in file **"},
       {"no embedded records", kCell, 'B', "\n", " ** Unsuitable or incomplete input data **"},
   };
@@ -262,7 +265,7 @@ TEST(CifImport, LaterFile) {
     SCOPED_TRACE("unsuitable: back to the dataset menu, nothing added");
     LaterImporter x;
     x.console.add_answers("F\n\n\n");
-    EXPECT_EQ(x.import("a.fcf", kFcf + "data_more\n", 'F'), ImportEnd::kDatasetMenu);
+    EXPECT_EQ(x.import("a.fcf", kFcf + "1 2 x 5 5 5 o\n", 'F'), ImportEnd::kDatasetMenu);
     EXPECT_NE(x.out().find(" ** Unsuitable or incomplete input data **"), std::string::npos);
     EXPECT_EQ(x.s.laue.dataset_count, 1);
     EXPECT_EQ(x.s.laue.dataset_current, 1);
@@ -292,6 +295,96 @@ TEST(CifImport, LaterFile) {
     EXPECT_NE(x.out().find("More than 99 datasets stored - delete one first"), std::string::npos);
     EXPECT_EQ(x.s.laue.dataset_count, kMaxDatasets - 1);
     EXPECT_EQ(x.s.symm.reflection_count, 1);
+  }
+}
+
+TEST(CifImport, EachDatasetPassesOverRowsOfItsOwn) {
+  // Row 2 lacks Fo^2, row 3 Fc^2, row 4 both: the obs dataset holds rows 1
+  // and 3, the calc one rows 1 and 2, and each counts the two it passed over.
+  const std::string text = std::string("data_abc\n") + kCell +
+                           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_calc\n"
+                           "_refln_F_squared_meas\n_refln_F_squared_sigma\n_refln_observed_status\n"
+                           "1 2 3 2000.0 1900.0 10.0 o\n0 0 4 1500.0 ? 20.0 o\n0 0 5 ? 1200.0 30.0 o\n"
+                           "0 0 6 ? . 40.0 o\n";
+  {
+    SCOPED_TRACE("at start-up");
+    Importer x;
+    x.console.add_answers("\n");
+    EXPECT_EQ(x.import("a.fcf", text, 'F'), ImportEnd::kRead);
+    const Store& st = x.s.store;
+    ASSERT_EQ(x.s.symm.reflection_count, 4);
+    EXPECT_EQ((std::array{st.L[1], st.L[2], st.L[3], st.L[4]}), (std::array{3, 5, 3, 4}));
+    EXPECT_EQ((std::array{st.NDS[1], st.NDS[2], st.NDS[3], st.NDS[4]}), (std::array{1, 1, 2, 2}));
+    EXPECT_EQ((std::array{st.F[1], st.F[2], st.F[3], st.F[4]}), (std::array{1900.0f, 1200.0f, 2000.0f, 1500.0f}));
+    EXPECT_EQ((std::array{st.S[3], st.S[4]}), (std::array{10.0f, 20.0f}));
+    // The calc dataset's mean I/sigma: (200 + 75) / 2.
+    EXPECT_NE(x.out().find("       2 reflections read from file " + x.path("a.fcf") +
+                           "\r\n   Mean (I/sigma) =  137.50\r\n"
+                           "       2 other reflections ignored in the obs dataset because a value is missing (? or .)\r\n"
+                           "       2 other reflections ignored in the calc dataset because a value is missing (? or .)\r\n"),
+              std::string::npos)
+        << x.out();
+  }
+  {
+    SCOPED_TRACE("a later file, reindexed: each dataset its own records");
+    LaterImporter x;
+    x.s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    x.console.add_answers("F\n\n\n");
+    EXPECT_EQ(x.import("a.fcf", text, 'F'), ImportEnd::kDatasetMenu);
+    const Store& st = x.s.store;
+    ASSERT_EQ(x.s.symm.reflection_count, 5);
+    EXPECT_EQ((std::array{st.H[1], st.K[1], st.L[1]}), (std::array{9, 9, 9}));
+    EXPECT_EQ((std::array{st.H[2], st.K[2], st.L[2]}), (std::array{2, 1, -3}));
+    EXPECT_EQ((std::array{st.H[3], st.K[3], st.L[3]}), (std::array{0, 0, -5}));
+    EXPECT_EQ((std::array{st.H[4], st.K[4], st.L[4]}), (std::array{2, 1, -3}));
+    EXPECT_EQ((std::array{st.H[5], st.K[5], st.L[5]}), (std::array{0, 0, -4}));
+  }
+}
+
+// A cell item that is there but gives no cell that can exist (0 or less, or
+// no number) is the cell checks' to name: the impossible-cell line, then the
+// cell question, whose answer (13 14 15 90 90 90) is taken.
+TEST(CifImport, ImpossibleCellValues) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n 1 0 0 2000 20\n 0 1 0 1000 10\n";
+  struct Case {
+    const char* what;
+    const char* cell;
+    const char* error;  // nullptr: the cell is offered and taken
+  };
+  const Case cases[] = {
+      {"b of 0", "_cell_length_a 10\n_cell_length_b 0\n_cell_length_c 12\n_cell_angle_alpha 90\n"
+                 "_cell_angle_beta 90\n_cell_angle_gamma 90\n", "b <= 0"},
+      {"a negative c", "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c -12(1)\n_cell_angle_alpha 90\n"
+                       "_cell_angle_beta 90\n_cell_angle_gamma 90\n", "c <= 0"},
+      {"a unknown", "_cell_length_a ?\n_cell_length_b 11\n_cell_length_c 12\n_cell_angle_alpha 90\n"
+                    "_cell_angle_beta 90\n_cell_angle_gamma 90\n", "a <= 0"},
+      {"alpha no number", "_cell_length_a 10\n_cell_length_b 11\n_cell_length_c 12\n_cell_angle_alpha ninety\n"
+                          "_cell_angle_beta 90\n_cell_angle_gamma 90\n", "alpha not in (0, 180)"},
+      {"values on the lines after their names", "_cell_length_a\n 13\n_cell_length_b\n14\n_cell_length_c\n"
+                                                "  15(2)\n_cell_angle_alpha\n90\n_cell_angle_beta\n90\n"
+                                                "_cell_angle_gamma\n90.0\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo_test::ProgramRun run;
+    run.dir.write("name.fcf", std::string("data_cell\n") + c.cell + loop);
+    // The block, the cell (or Enter to take the file's), e.s.d.s, radiation,
+    // chiral flag, lattice P, Q.
+    run.go({"-t", "name.fcf"}, c.error ? "\n13 14 15 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n" : "\n\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+    EXPECT_FALSE(run.shows("missing")) << run.out;
+    EXPECT_TRUE(run.shows("       2 reflections read from file name.fcf")) << run.out;
+    if (c.error != nullptr) {
+      const std::string error = std::string(" ** ERROR - Impossible cell in CIF name.fcf: ") + c.error + " **";
+      EXPECT_EQ(run.count(error), 1) << run.out;
+      ASSERT_NE(run.at(error), std::string::npos);
+      EXPECT_LT(run.at(error), run.at(" Enter cell (Angstroms and degrees)"));
+      EXPECT_FALSE(run.shows("Use cell from reflection data file"));
+    } else {
+      EXPECT_FALSE(run.shows("Impossible cell"));
+      EXPECT_TRUE(run.shows(" Use cell from reflection data file [Y]: "));
+    }
+    EXPECT_TRUE(run.shows(" Original cell:  13.000  14.000  15.000   90.00   90.00   90.00   Vol    2730.0")) << run.out;
   }
 }
 

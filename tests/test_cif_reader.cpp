@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct Read {
   CifRead r;
   std::vector<std::string> blocks;  // names offered
   std::vector<std::int32_t> bad_numbers;
-  std::vector<float> calculated;  // what the loop reader gave each stored record
+  std::vector<float> calculated;  // the calculated records' intensities beside observed ones
 
   enum Kind { kLoop, kEmbedded };
   Read(Kind kind, const std::string& text, std::function<bool(std::string_view)> take = nullptr,
@@ -47,13 +48,11 @@ struct Read {
     in.open_text(text);
     DatasetAppender out(s);
     if (kind == kLoop) {
-      r = read_cif_reflections(
-          in, out,
-          [&](std::string_view name) {
-            blocks.emplace_back(name);
-            return take ? take(name) : true;
-          },
-          &calculated);
+      r = read_cif_reflections(in, out, [&](std::string_view name) {
+        blocks.emplace_back(name);
+        return take ? take(name) : true;
+      });
+      for (const auto& c : r.calculated_records) calculated.push_back(c.intensity);
     } else {
       r = read_cif_embedded_hklf4(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); });
     }
@@ -64,7 +63,9 @@ struct Read {
     const Store& st = s.store;
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
       const auto j = static_cast<std::size_t>(i - 1);
-      const float calc = j < calculated.size() ? calculated[j] : -7.0f;  // -7: not written
+      // -7: none; calculated values alone are the records' own.
+      float calc = j < calculated.size() ? calculated[j] : -7.0f;
+      if (!r.observed && r.calculated) calc = st.F[i];
       v.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], calc});
     }
     return v;
@@ -171,7 +172,7 @@ TEST(CifReader, ColumnsAndRowValues) {
        "1 1 1 7.0 o 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
       {"other items in the loop are passed over", "_refln_index_h _refln_index_k _refln_index_l _other_item "
                                                   "_refln_F_squared_meas _refln_F_squared_sigma",
-       "1 1 1 7.0 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
+       "1 1 1 x 7.0 0.5", true, false, {{1, 1, 1, 7.0f, 0.5f, 0.0f}}},
       // The DDL2 spelling of the macromolecular archive: amplitudes and
       // their sigmas in arbitrary units, I = 12^2, sigma(I) = 2 x 12 x 0.5.
       {"dotted names, amplitudes", "_refln.index_h _refln.index_k _refln.index_l _refln.F_meas_au "
@@ -209,8 +210,6 @@ TEST(CifReader, ColumnsAndRowValues) {
 TEST(CifReader, UnsuitableFiles) {
   const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
                            "_refln_F_squared_sigma\n";
-  std::string many_columns = "loop_\n";
-  for (int i = 0; i < 40; ++i) many_columns += "_refln_unused_" + std::to_string(i) + "\n";
   // What the file lacked, told for a file refused for want of items: "cell"
   // (before the loop when a loop came first), "indices", "value" (an
   // intensity or amplitude), "sigma"; nothing for a file refused otherwise.
@@ -237,10 +236,16 @@ TEST(CifReader, UnsuitableFiles) {
        CifStatus::kUnsuitable},
       {"a row with too few values", std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\n1 1 2 7.0\n",
        CifStatus::kUnsuitable},
-      {"a row wrapped over two lines", std::string("data_x\n") + kCell + loop + "1 1 1\n 7.0 0.5\n",
+      // The values of a loop fill whole rows, however the lines run.
+      {"a row cut short at the end", std::string("data_x\n") + kCell + loop + "1 1 1\n 7.0 0.5\n1 1 2 7.0\n",
        CifStatus::kUnsuitable},
-      {"a second block after the rows",
-       std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\ndata_y\n", CifStatus::kUnsuitable},
+      {"a row cut short by a second block",
+       std::string("data_x\n") + kCell + loop + "1 1 1 7.0 0.5\n1 1\ndata_y\n", CifStatus::kUnsuitable},
+      {"a quote in a column used", std::string("data_x\n") + kCell + loop + "1 1 1 \"7.0\" 0.5\n",
+       CifStatus::kUnsuitable},
+      {"a text field in a column used", std::string("data_x\n") + kCell + loop + "1 1 1\n;7.0\n;\n 0.5\n",
+       CifStatus::kUnsuitable},
+
       {"no sigma column",
        std::string("data_x\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_meas\n1 1 1 7\n",
        CifStatus::kUnsuitable, "sigma"},
@@ -267,11 +272,6 @@ TEST(CifReader, UnsuitableFiles) {
        std::string("data_x\n") + kCell + "loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n", CifStatus::kUnsuitable,
        "indices value sigma"},
       {"the cell and no loop", std::string("data_x\n") + kCell, CifStatus::kUnsuitable, "indices value sigma"},
-      // A column the 80-column row cannot hold: beyond the 40th.
-      {"a column used beyond the 40th",
-       std::string("data_x\n") + kCell + many_columns +
-           "_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 1 7 1\n",
-       CifStatus::kUnsuitable},
       {"an index beyond any reflection", std::string("data_x\n") + kCell + loop + "1e10 1 1 7.0 0.5\n",
        CifStatus::kUnsuitable},
       {"an intensity whose square leaves single precision",
@@ -321,14 +321,26 @@ TEST(CifReader, TextColumnsAndUnknownValues) {
   ASSERT_EQ(x.r.status, CifStatus::kRead);
   EXPECT_TRUE(x.r.observed);
   EXPECT_TRUE(x.r.calculated);
-  // Rows 2, 4, 5 and 7 lack a value used: F, its sigma, F calc, h. The
-  // crystal number is not used, so rows 6 and 8 are read: 50^2 = 2500,
-  // 2 x 50 x 2 = 200, 49^2 = 2401.
-  EXPECT_EQ(x.rows(), (std::vector<Row>{{1, 0, 2, 100.0f, 10.0f, 81.0f},
-                                        {1, 0, 4, 400.0f, 40.0f, 361.0f},
-                                        {1, 0, 7, 2500.0f, 200.0f, 2401.0f},
-                                        {-1, 0, 9, 2500.0f, 200.0f, 2401.0f}}));
-  EXPECT_EQ(x.r.unknown, 4);
+  // Each dataset passes over the rows that lack a value it needs: the
+  // observed one rows 2, 4 and 7 (F, its sigma, h), the calculated one
+  // these and row 5 (F calc); row 5 is an observed record. The crystal
+  // number is not used, so rows 6 and 8 are read: 50^2 = 2500,
+  // 2 x 50 x 2 = 200, 49^2 = 2401; 40^2 = 1600, 2 x 40 x 2 = 160.
+  std::vector<Row> observed = x.rows();
+  for (Row& r : observed) r.calc = 0.0f;
+  EXPECT_EQ(observed, (std::vector<Row>{{1, 0, 2, 100.0f, 10.0f, 0.0f},
+                                        {1, 0, 4, 400.0f, 40.0f, 0.0f},
+                                        {1, 0, 6, 1600.0f, 160.0f, 0.0f},
+                                        {1, 0, 7, 2500.0f, 200.0f, 0.0f},
+                                        {-1, 0, 9, 2500.0f, 200.0f, 0.0f}}));
+  std::vector<Row> calculated;
+  for (const auto& c : x.r.calculated_records) calculated.push_back({c.h, c.k, c.l, c.intensity, c.sigma, 0.0f});
+  EXPECT_EQ(calculated, (std::vector<Row>{{1, 0, 2, 81.0f, 10.0f, 0.0f},
+                                          {1, 0, 4, 361.0f, 40.0f, 0.0f},
+                                          {1, 0, 7, 2401.0f, 200.0f, 0.0f},
+                                          {-1, 0, 9, 2401.0f, 200.0f, 0.0f}}));
+  EXPECT_EQ(x.r.unknown, 3);
+  EXPECT_EQ(x.r.calculated_unknown, 4);
   EXPECT_EQ(x.r.ignored, 0);
 }
 
@@ -342,32 +354,60 @@ TEST(CifReader, LoopsBeforeTheReflections) {
   Read x(Read::kLoop, text);
   ASSERT_EQ(x.r.status, CifStatus::kRead);
   EXPECT_EQ(x.rows().size(), 1u);
-  // Forty columns are as many as a row can hold; the ones used come first.
-  std::string many = std::string("data_x\n") + kCell +
-                     "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
-                     "_refln_F_squared_sigma\n";
-  for (int i = 0; i < 200; ++i) many += "_refln_unused_" + std::to_string(i) + "\n";
-  Read y(Read::kLoop, many + "1 1 1 7 1 x y z\n");
+  // However many columns a loop has, and wherever those used stand: 200
+  // unused ones before them and 200 after, a row over five lines.
+  std::string many = std::string("data_x\n") + kCell + "loop_\n";
+  std::string words;
+  for (int i = 0; i < 200; ++i) {
+    many += "_refln_before_" + std::to_string(i) + "\n";
+    words += i % 50 == 49 ? "x\n" : "x ";
+  }
+  many += "_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_F_squared_sigma\n";
+  for (int i = 0; i < 200; ++i) many += "_refln_after_" + std::to_string(i) + "\n";
+  Read y(Read::kLoop, many + words + "1 1 1 7 1\n" + words);
   EXPECT_EQ(y.r.status, CifStatus::kRead);
-  EXPECT_EQ(y.rows().size(), 1u);
+  EXPECT_EQ(y.rows(), (std::vector<Row>{{1, 1, 1, 7.0f, 1.0f, -7.0f}}));
 }
 
 TEST(CifReader, BlockChoice) {
   const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
                            "_refln_F_squared_sigma\n";
-  const std::string text = "# data_ in a comment is a block too\ndata_first  \n" + std::string(kCell) + loop +
-                           "1 1 1 7.0 0.5\ndata_second\n" + kCell + loop + "2 2 2 8.0 0.5\n";
-  Read second(Read::kLoop, text, [](std::string_view name) { return name == "second"; });
-  // The name is the rest of the line, trailing blanks cut.
-  EXPECT_EQ(second.blocks, (std::vector<std::string>{" in a comment is a block too", "first", "second"}));
-  ASSERT_EQ(second.r.status, CifStatus::kRead);
-  EXPECT_EQ(second.rows(), (std::vector<Row>{{2, 2, 2, 8.0f, 0.5f, 0.0f}}));
-  // The rows of the first block must run to the end of the file.
-  Read first(Read::kLoop, text, [](std::string_view name) { return name == "first"; });
-  EXPECT_EQ(first.r.status, CifStatus::kUnsuitable);
-  Read none(Read::kLoop, text, [](std::string_view) { return false; });
-  EXPECT_EQ(none.r.status, CifStatus::kNoBlock);
-  EXPECT_EQ(none.blocks.size(), 3u);
+  // "data_" in a comment, a quoted value or an item name opens no block;
+  // each block's loop ends where the next block begins.
+  const std::string text = "# data_ in a comment\ndata_first  \n_computing_data_collection 'from data_set 2'\n" +
+                           std::string(kCell) + loop + "1 1 1 7.0 0.5\n#\ndata_second\n" + kCell + loop +
+                           "2 2 2 8.0 0.5\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* taken;  // the block taken, "*" each one
+    CifStatus status;
+    std::vector<std::string> offered;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"the first", text, "first", CifStatus::kRead, {"first"}, {{1, 1, 1, 7.0f, 0.5f, -7.0f}}},
+      {"the second", text, "second", CifStatus::kRead, {"first", "second"}, {{2, 2, 2, 8.0f, 0.5f, -7.0f}}},
+      {"none", text, "", CifStatus::kNoBlock, {"first", "second"}, {}},
+      // A block taken without reflections passes on to the next block.
+      {"a block of the structure first", "data_global\n" + std::string(kCell) + "data_hkl\n" + kCell + loop +
+       "1 1 1 7.0 0.5\n", "*", CifStatus::kRead, {"global", "hkl"}, {{1, 1, 1, 7.0f, 0.5f, -7.0f}}},
+      {"no block with reflections", "data_a\n" + std::string(kCell) + "data_b\n", "*", CifStatus::kUnsuitable,
+       {"a", "b"}, {}},
+      {"block and loop names in any case", "DATA_Upper\n" + std::string(kCell) + "LOOP_\n_REFLN_INDEX_H\n"
+       "_Refln_Index_K\n_refln_index_l\n_REFLN_F_SQUARED_MEAS\n_refln_F_squared_SIGMA\n1 1 1 7.0 0.5\n",
+       "*", CifStatus::kRead, {"Upper"}, {{1, 1, 1, 7.0f, 0.5f, -7.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string taken = c.taken;
+    Read x(Read::kLoop, c.text, [&taken](std::string_view name) { return taken == "*" || name == taken; });
+    EXPECT_EQ(x.blocks, c.offered);
+    EXPECT_EQ(x.r.status, c.status);
+    if (c.status == CifStatus::kRead) {
+      EXPECT_EQ(x.rows(), c.rows);
+    }
+  }
 }
 
 TEST(CifReader, XdFlagsAndAFullStore) {
@@ -413,8 +453,12 @@ TEST(CifReader, ManyRowsKeepFileOrder) {
 
   // A row that is no reflection, far into the loop, makes the file
   // unsuitable whatever follows it.
-  Read broken(Read::kLoop, fcf(rows.substr(0, rows.size() / 2) + "#END of something\n" + rows), nullptr, 2 * n);
+  const std::size_t half = rows.find('\n', rows.size() / 2) + 1;
+  Read broken(Read::kLoop, fcf(rows.substr(0, half) + "1 1 END 5.0 5.0 1.0 o\n" + rows), nullptr, 2 * n);
   EXPECT_EQ(broken.r.status, CifStatus::kUnsuitable);
+  // A comment there is white space.
+  Read comment(Read::kLoop, fcf(rows.substr(0, half) + "#END of something\n" + rows.substr(half)), nullptr, n);
+  EXPECT_TRUE(comment.rows() == all);
 }
 
 TEST(CifReader, EmbeddedHklf4) {
@@ -559,11 +603,18 @@ TEST(CifReader, EveryFormatThroughTheTable) {
     ASSERT_EQ(r.second.has_value(), two);
     if (two) {
       EXPECT_EQ(r.second->label_suffix, " calc");
-      ASSERT_EQ(r.second->intensities.size(), static_cast<std::size_t>(r.stored));
+      ASSERT_EQ(r.second->records.size(), static_cast<std::size_t>(r.stored));
     }
     EXPECT_EQ(r.stored, s.symm.reflection_count);
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
-      const float second = two ? r.second->intensities[static_cast<std::size_t>(i - 1)] : -7.0f;
+      float second = -7.0f;
+      if (two) {
+        // Every row gives both kinds here: the same reflection, the same sigma.
+        const auto& mate = r.second->records[static_cast<std::size_t>(i - 1)];
+        EXPECT_EQ((std::array{mate.h, mate.k, mate.l}), (std::array{st.H[i], st.K[i], st.L[i]}));
+        EXPECT_EQ(mate.sigma, st.S[i]);
+        second = mate.intensity;
+      }
       records.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], second});
     }
     EXPECT_EQ(records, c.records);
@@ -702,6 +753,157 @@ TEST(CifReader, FilesWrittenByGemmi) {
       EXPECT_NEAR(rows[i].f, ref.rows[i][3], 5e-7 * std::fabs(ref.rows[i][3]) + 1e-6);
       EXPECT_NEAR(rows[i].sigma, ref.rows[i][4], 5e-7 * std::fabs(ref.rows[i][4]) + 1e-6);
       EXPECT_NEAR(rows[i].calc, ref.rows[i][5], 5e-7 * std::fabs(ref.rows[i][5]) + 1e-6);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files laid out as other programs and editors write them, each compared
+// record for record with what gemmi's CIF parser reads from the same file
+// (tools/make_cif_layout_fixtures.py).
+
+struct Record5 {
+  std::int32_t h, k, l;
+  double i, sigma;
+};
+
+std::ostream& operator<<(std::ostream& o, const Record5& r) {
+  return o << '(' << r.h << ' ' << r.k << ' ' << r.l << ' ' << r.i << ' ' << r.sigma << ')';
+}
+
+// One dataset of an .expected file: "first|second SUFFIX N SKIPPED" and N
+// records, or "second none".
+struct ExpectedDataset {
+  bool present = false;
+  std::string suffix;
+  std::int32_t skipped = 0;
+  std::vector<Record5> records;
+};
+
+struct ExpectedRead {
+  std::vector<std::string> blocks;
+  std::optional<std::array<double, 6>> cell;
+  ExpectedDataset first, second;
+};
+
+ExpectedRead expected_read(const std::string& text) {
+  ExpectedRead e;
+  std::istringstream in(text);
+  std::string line, word;
+  std::getline(in, line);
+  std::istringstream blocks(line);
+  blocks >> word;
+  for (std::string b; blocks >> b;) e.blocks.push_back(b);
+  in >> word;
+  if (in >> std::ws && in.peek() == 'n') {
+    in >> word;
+  } else {
+    std::array<double, 6> cell;
+    for (double& v : cell) in >> v;
+    e.cell = cell;
+  }
+  for (ExpectedDataset* d : {&e.first, &e.second}) {
+    in >> word >> d->suffix;
+    if (d->suffix == "none") continue;
+    d->present = true;
+    std::size_t n;
+    in >> n >> d->skipped;
+    d->records.resize(n);
+    for (Record5& r : d->records) in >> r.h >> r.k >> r.l >> r.i >> r.sigma;
+  }
+  return e;
+}
+
+// Records read against gemmi's: the counts and the first record that
+// differs (values formed in single precision against double).
+void expect_records(const std::vector<Record5>& ours, const std::vector<Record5>& gemmi) {
+  const std::size_t n = std::min(ours.size(), gemmi.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Record5& a = ours[i];
+    const Record5& b = gemmi[i];
+    const bool same = a.h == b.h && a.k == b.k && a.l == b.l && std::fabs(a.i - b.i) <= 5e-7 * std::fabs(b.i) + 1e-6 &&
+                      std::fabs(a.sigma - b.sigma) <= 5e-7 * std::fabs(b.sigma) + 1e-6;
+    if (!same) {
+      ADD_FAILURE() << ours.size() << " records read of " << gemmi.size() << "; first differing record " << i + 1
+                    << ": " << a << " where gemmi reads " << b;
+      return;
+    }
+  }
+  EXPECT_EQ(ours.size(), gemmi.size()) << ours.size() << " records read of " << gemmi.size()
+                                       << "; first differing record " << n + 1;
+}
+
+TEST(CifReader, LayoutsOfOtherProgramsAgainstGemmi) {
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  tarvo_test::ScratchDir dir;
+  const auto made = tarvo_test::command_output("/usr/bin/python3 " + tool("make_cif_layout_fixtures.py") + " " +
+                                               dir.path().string());
+  ASSERT_EQ(made.status, 0) << made.text;
+  struct Answers : ReadQuestions {
+    std::string wanted;
+    mutable std::vector<std::string> offered;
+    bool take_block(std::string_view name) const override {
+      offered.emplace_back(name);
+      return name == wanted;
+    }
+  };
+  struct Case {
+    const char* file;
+    const char* block;  // the block taken; the ones before it are passed over
+  };
+  const Case cases[] = {
+      {"archive_comments.cif", "r1abcsf"},      // "#" between categories and inside the loop
+      {"after_loop.fcf", "after"},              // an item and another loop after the reflections
+      {"wrapped_rows.fcf", "wrapped"},          // each row over two lines
+      {"two_rows_a_line.fcf", "pairs"},         // the last line holds two rows
+      {"text_field.fcf", "text"},               // a text field in a column not used
+      {"long_sigma.fcf", "long"},               // sigma from column 79 on
+      {"wide_rows.fcf", "wide"},                // 97-column rows
+      {"lower_case.fcf", "lower"},              // item names in lower case
+      {"upper_case.fcf", "upper"},              // and in upper case
+      {"value_next_line.fcf", "next"},          // cell values on the line after their names
+      {"merged_unmerged.cif", "merged"},        // two blocks: the first
+      {"merged_unmerged.cif", "unmerged"},      // and the second, unmerged intensities
+      {"unmerged.cif", "unmerged"},             // unmerged alone
+      {"names_holding_data.hkl", "first"},      // "data_" inside names and quoted values
+      {"names_holding_data.hkl", "second"},
+      {"intensities_amplitudes.cif", "r1ifsf"},  // a value missing in a column not needed
+      {"anomalous_pairs.cif", "r1anomsf"},      // I(+) and I(-) only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.block);
+    const ExpectedRead e = expected_read(file_text(dir / (std::string(c.file) + "." + c.block + ".expected")));
+    ScriptedConsole console;
+    Session s(console);
+    s.store.allocate(10000);
+    LineReader in;
+    ASSERT_TRUE(in.open((dir / c.file).string()));
+    DatasetAppender out(s);
+    Answers answers;
+    answers.wanted = c.block;
+    const FileRead r = reflection_format(DataType::kCif).read(in, out, [](std::int32_t) {}, answers);
+    // Offered: every block up to the one taken.
+    const auto taken = std::find(e.blocks.begin(), e.blocks.end(), std::string(c.block));
+    EXPECT_EQ(answers.offered, std::vector<std::string>(e.blocks.begin(), taken + 1));
+    if (r.refusal != FileRead::Refusal::kNone) {
+      ADD_FAILURE() << "refused: 0 records read of " << e.first.records.size();
+      continue;
+    }
+    EXPECT_EQ(r.cell, e.cell);
+    EXPECT_EQ(r.label_suffix, " " + e.first.suffix);
+    EXPECT_EQ(r.unknown, e.first.skipped);
+    out.commit("test");
+    std::vector<Record5> first;
+    const Store& st = s.store;
+    for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) first.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i]});
+    expect_records(first, e.first.records);
+    EXPECT_EQ(r.second.has_value(), e.second.present);
+    if (r.second && e.second.present) {
+      EXPECT_EQ(r.second->label_suffix, " " + e.second.suffix);
+      EXPECT_EQ(r.second->unknown, e.second.skipped);
+      std::vector<Record5> second;
+      for (const auto& x : r.second->records) second.push_back({x.h, x.k, x.l, x.intensity, x.sigma});
+      expect_records(second, e.second.records);
     }
   }
 }

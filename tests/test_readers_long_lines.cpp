@@ -3,7 +3,9 @@
 // of the line is passed over, never read as records of its own. Readers of
 // fixed columns tell the passed-over rest as one bad record, under the number
 // of the line's (first) record; readers of free-form numbers read the first
-// columns alone. Each text is read from memory and from a file.
+// columns alone. The CIF loop reader alone cuts no line: CIF values are
+// white-space separated whatever the line lengths. Each text is read from
+// memory and from a file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,10 +109,11 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
       {"XDS_ASCII", DataType::kXdsAscii,
        "!FORMAT=XDS_ASCII\n 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
+      // CIF cuts no line: a loop's values are its rows however the lines run.
       {"CIF loop", DataType::kCif,
        std::string("data_x\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
        "_refln_F_squared_meas\n_refln_F_squared_sigma\n1 1 1 100.0 1.0" + kPast + "3 3 3 777.0 7.0\n2 2 2 555.0 5.0\n",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
+       {{1, 1, 1, 100.0f, 1.0f}, {3, 3, 3, 777.0f, 7.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,35 +5,34 @@
 // structure CIF embeds in its "_<prefix>_hkl_file" item (the prefix is that of
 // the program that wrote it: "_tambro_hkl_file" in a TAMBROP .cif).
 //
-// They recognise items by substrings of a line, as the programs that write
-// these files lay them out (one item per line, the loop rows last), rather
-// than by parsing CIF syntax. A data name in the DDL2 spelling,
+// The loop reader reads the file as CIF defines it: a stream of values,
+// "#" to the end of a line being white space, a quoted value ('...' or
+// "...", closed by its quote before white space) holding blanks, a text
+// field between lines that begin with ";" being one value. A loop's values
+// fill its rows column by column, whatever the lines, and the loop ends at
+// the next item, "loop_", "data_", "save_" or the end of the file. Item names
+// are compared without regard to case; a data name in the DDL2 spelling,
 // "_category.item", is looked up as "_category_item".
-//   - the six cell items, each with its value on the same line; a value ends
-//     before the line's first "(" (its standard uncertainty);
-//   - "data_" opens a block, "loop_" a loop;
-//   - each line holding "_refln_" is the next column of the loop, and the
-//     columns used are told by the substrings of CifColumns;
-//   - the first line without "_" is the first row; every non-blank line
-//     after it is one row, to the end of the file. A row's words are its
-//     values, one per column; a column the reader does not use may hold any
-//     word (a status flag, a quoted text), and a row with "?" (unknown) or
-//     "." (inapplicable) in a column used is passed over and counted.
+//   - the six cell items, each with its value (the standard uncertainty in
+//     parentheses passed over), before the reflection loop;
+//   - the reflection loop is the first whose names hold "_refln_"; the
+//     columns used are told by parts of their names (CifColumns), and a
+//     column not used may hold any value;
+//   - a row lacking ("?" or ".") a value that a dataset needs is passed over
+//     by that dataset and counted.
+// The embedded records are found line by line, by substrings of a line.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/reflection_reader.hpp"
 #include "core/store.hpp"
 
 namespace tarvo {
-
-// A row is one 80-column line, which holds at most 40 numbers: a column used
-// beyond the 40th cannot be read, and makes the file unsuitable.
-inline constexpr int kMaxCifRowValues = 40;
 
 enum class CifStatus {
   kRead,        // the records of the block are in the appender
@@ -55,20 +54,26 @@ struct CifRead {
   bool observed = false;
   bool calculated = false;
   std::int32_t ignored = 0;  // rows that XD's refinement flag excluded
-  std::int32_t unknown = 0;  // rows passed over for "?" or "." in a column used
+  std::int32_t unknown = 0;  // rows that gave the records no value ("?" or ".")
   CifMissing missing;        // of a loop reader's unsuitable file; none when
                              // it was refused for another reason
+  // With observed and calculated values: the records of the calculated ones,
+  // and the rows that gave none.
+  std::vector<FileRead::SecondDataset::Record> calculated_records;
+  std::int32_t calculated_unknown = 0;
+  // A loop that ends inside a row: its values and the values of a row.
+  std::int64_t loop_values = 0;
+  std::int32_t loop_columns = 0;
 };
 
 // Asked for each data block found, with its name: whether to read it (true)
 // or pass on to the next one.
 using CifBlockChoice = std::function<bool(std::string_view block_name)>;
 
-// Reads the reflection loop of the block the caller takes. When `calculated`
-// is given, the calculated intensity of each record stored is appended to it,
-// in the order the records are added.
-CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block,
-                             std::vector<float>* calculated);
+// Reads the reflection loop of the block the caller takes: the observed
+// records (the calculated ones when there are no observed values) into the
+// appender, the calculated ones beside observed ones into the result.
+CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block);
 
 // Reads the cell items up to the first item "_<prefix>_hkl_file" (any prefix
 // of one or more characters), then the HKLF 4 records of its text field up

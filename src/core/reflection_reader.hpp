@@ -93,14 +93,23 @@ struct FileRead : RecordsRead {
   // file that says which kind of intensity its records hold).
   std::string_view label_suffix;
   // A file with a second kind of intensity of the same reflections (observed
-  // and calculated ones) gives a second dataset after the first: each record
-  // of the first again, in the same order and with its sigma, with the
-  // intensity of `intensities` at its place.
+  // and calculated ones) gives a second dataset after the first, with records
+  // of its own: a row may lack the value of one kind and hold the other.
   struct SecondDataset {
-    std::vector<float> intensities;
+    struct Record {
+      std::int32_t h, k, l;
+      float intensity, sigma;
+    };
+    std::vector<Record> records;
     std::string_view label_suffix;
+    std::int32_t unknown = 0;  // rows passed over for want of a value of this kind
   };
   std::optional<SecondDataset> second;
+
+  // A loop of values that ends inside a row: how many values it held and how
+  // many make a row (the file is refused as unsuitable).
+  std::int64_t loop_values = 0;
+  std::int32_t loop_columns = 0;
 };
 
 // A reader reads to the end of its data and leaves the dataset uncommitted.

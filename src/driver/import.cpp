@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console.hpp"
@@ -168,6 +169,10 @@ class AskUser final : public ReadQuestions {
 // put right.
 std::string refusal_text(const FileRead& r) {
   if (r.refusal == FileRead::Refusal::kNoMoreData) return " ** No more datasets in file **";
+  if (r.loop_columns > 0) {
+    return " ** Unsuitable input data - the reflection loop's " + std::to_string(r.loop_values) +
+           " values are no whole number of rows of " + std::to_string(r.loop_columns) + " **";
+  }
   const FileRead::Missing& m = r.missing;
   if (!m.any()) return " ** Unsuitable or incomplete input data **";
   std::string items;
@@ -249,12 +254,15 @@ std::string listing_reindex_lines(const Session& s) {
 // counts of the run, the tolerances after the first file, and the listing
 // lines (held for the start-up's cell questions, else written at once).
 ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
-                        std::int32_t ignored, std::int32_t unknown) {
+                        std::int32_t ignored, const std::vector<std::pair<std::int32_t, std::string>>& unknown) {
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
                 "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
   if (ignored > 0) putraw(s, fmt_i(ignored, 8) + " other reflections ignored because XD flag < 0" + crlf(s));
-  if (unknown > 0) {
-    putraw(s, fmt_i(unknown, 8) + " other reflections ignored because a value is missing (? or .)" + crlf(s));
+  for (const auto& [count, which] : unknown) {
+    if (count > 0) {
+      putraw(s, fmt_i(count, 8) + " other reflections ignored" + which + " because a value is missing (? or .)" +
+                    crlf(s));
+    }
   }
   s.run.import_count += 1;
   s.run.import_records = stored;
@@ -301,6 +309,7 @@ struct NewRecords {
   std::int32_t first_of_two = 0;  // the first dataset's records of two, else 0
   std::int32_t ignored = 0;       // rows excluded by the file's flag
   std::int32_t unknown = 0;       // rows without a value
+  std::int32_t second_unknown = 0;  // of the second dataset, which counts its own
   std::optional<std::array<double, 6>> cell;  // given as numbers
 };
 
@@ -320,17 +329,11 @@ struct Counts {
   }
 };
 
-// The second dataset of a file that gave two: every record of the first
-// (first..last) again, in the same order, with intensities[j] for record
-// first + j.
-bool append_second(Session& s, std::int32_t first, std::int32_t last, const std::vector<float>& intensities,
-                   const std::string& label) {
+// The second dataset of a file that gave two, after the first.
+bool append_second(Session& s, const FileRead::SecondDataset& records, const std::string& label) {
   DatasetAppender second(s);
-  const Store& st = s.store;
-  for (std::int32_t i = first; i <= last; ++i) {
-    if (!second.add(st.H[i], st.K[i], st.L[i], intensities[static_cast<std::size_t>(i - first)], st.S[i])) {
-      return false;
-    }
+  for (const FileRead::SecondDataset::Record& r : records.records) {
+    if (!second.add(r.h, r.k, r.l, r.intensity, r.sigma)) return false;
   }
   second.commit(label);
   return true;
@@ -371,12 +374,13 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
     got.end = NewRecords::End::kRefused;
     return got;
   }
-  if (!append_second(s, got.first, got.last, r.second->intensities, label + std::string(r.second->label_suffix))) {
+  if (!append_second(s, *r.second, label + std::string(r.second->label_suffix))) {
     before.restore(s);
     got.end = NewRecords::End::kStoreFull;
     return got;
   }
   got.first_of_two = got.first;
+  got.second_unknown = r.second->unknown;
   got.first = got.last + 1;
   got.last = s.symm.reflection_count;
   return got;
@@ -518,20 +522,20 @@ ImportEnd import_reflections(Session& s) {
   const Treatment t = treat_new_records(s, got.first, got.last, format.amplitudes);
   if (!road.startup) {
     reindex_new_records(s, got.first, got.last);
-    // The first of two datasets holds the same reflections as the second.
-    Store& st = s.store;
-    for (std::int32_t i = got.first; got.first_of_two > 0 && i <= got.last; ++i) {
-      const std::int32_t o = got.first_of_two + (i - got.first);
-      st.H[o] = st.H[i];
-      st.K[o] = st.K[i];
-      st.L[o] = st.L[i];
-    }
+    // The first of two datasets, whose records need not be the second's.
+    if (got.first_of_two > 0) reindex_new_records(s, got.first_of_two, got.first - 1);
   }
   const std::int32_t stored = got.last - got.first + 1;
   // The start-up offers a cell given as numbers as text (an empty file gives
   // no cell to offer).
   if (got.cell && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(*got.cell);
-  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, got.unknown);
+  // Two datasets count the rows each passed over.
+  const std::vector<std::pair<std::int32_t, std::string>> unknown =
+      got.first_of_two > 0
+          ? std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, " in the obs dataset"},
+                                                              {got.second_unknown, " in the calc dataset"}}
+          : std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, ""}};
+  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown);
 }
 
 }  // namespace tarvo

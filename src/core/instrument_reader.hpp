@@ -58,9 +58,9 @@ bool set_radiation(Disp& disp, std::string symbol);
 // Where a file's cell and e.s.d.s came from: the last line of each kind,
 // which is the one that counts.
 struct CellLines {
-  long cell_line = 0;  // the last "CELL " line, 0 when none
+  long cell_line = 0;      // the last "CELL " line, 0 when none
   bool cell_read = false;  // its six numbers were read
-  long esd_line = 0;  // the last "CELLSD " line, 0 when none
+  long esd_line = 0;       // the last "CELLSD " line, 0 when none
   bool esds_read = false;  // its six numbers were read
 };
 

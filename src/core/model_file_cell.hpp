@@ -41,9 +41,9 @@ struct ModelFileCell {
   bool cell_read = false;  // its seven numbers were read
   float wavelength = 0;
   Cell cell{};
-  long esd_line = 0;        // the ZERR line, 0 when none, counted as CELL's
-  bool esds_read = false;   // its seven numbers were read
-  float z = 0;              // read, not used
+  long esd_line = 0;       // the ZERR line, 0 when none, counted as CELL's
+  bool esds_read = false;  // its seven numbers were read
+  float z = 0;             // read, not used
   Cell esd{};
 };
 

@@ -278,17 +278,19 @@ TEST(ImportDialogue, InstrumentFileCells) {
   struct Case {
     const char* zwp;
     bool prompt;
-    const char* impossible;  // the error line of a cell that cannot exist, or nullptr
-    bool bad_cell;           // " ** Bad cell **": a cell beyond the program's limits
+    const char* error;  // the error line naming the file, or nullptr
   };
+  // An instrument file's cell passes the typed cell's test, and a refusal
+  // names the file and what is wrong.
   const Case cases[] = {
-      {"CELL 0 0 0 0 0 0\n", true, " ** ERROR - Impossible cell in instrument file name.zwp: a <= 0 **", false},
+      {"CELL 0 0 0 0 0 0\n", true, " ** ERROR - Impossible cell in instrument file name.zwp: a <= 0 **"},
       {"CELL 10 10 10 90 90 185\n", true,
-       " ** ERROR - Impossible cell in instrument file name.zwp: gamma not in (0, 180) **", false},
-      {"SOUR Cu\n", true, nullptr, false},                    // no cell line at all
-      {"CELL 0.5 1 1 90 90 90\n", true, nullptr, false},      // volume below 1
-      {"CELL 10 10 10 90 90 179.5\n", false, nullptr, false},  // taken without the typed cell's limits
-      {"CELL 1e30 10 10 90 90 90\n", true, nullptr, true},    // no crystal has such an axis
+       " ** ERROR - Impossible cell in instrument file name.zwp: gamma not in (0, 180) **"},
+      {"SOUR Cu\n", true, nullptr},                                   // no cell line at all
+      {"CELL 0.5 1 1 90 90 90\n", false, nullptr},                    // small, but within the limits
+      {"CELL 10 10 10 90 90 179\n", false, nullptr},                  // the largest angle taken
+      {"CELL 10 10 10 90 90 179.5\n", true, " ** ERROR - Bad cell in instrument file name.zwp: gamma > 179 **"},
+      {"CELL 1e30 10 10 90 90 90\n", true, " ** ERROR - Bad cell in instrument file name.zwp: a >= 10000 **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zwp);
@@ -297,11 +299,12 @@ TEST(ImportDialogue, InstrumentFileCells) {
     run.dir.write("name.zwp", c.zwp);
     run.go({"-t", "name"}, c.prompt ? "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n" : "\nP\nQ\n");
     EXPECT_EQ(run.shows("Enter cell"), c.prompt);
-    EXPECT_EQ(run.shows(" ** Bad cell **"), c.bad_cell);
-    EXPECT_EQ(run.count(" ** ERROR - Impossible cell"), c.impossible != nullptr ? 1 : 0);
+    EXPECT_FALSE(run.shows(" ** Bad cell **"));
+    EXPECT_EQ(run.count(" ** ERROR - "), c.error != nullptr ? 1 : 0);
     // The error line comes before the cell question.
-    if (c.impossible != nullptr) {
-      EXPECT_LT(run.out.find(c.impossible), run.out.find("Enter cell"));
+    if (c.error != nullptr) {
+      ASSERT_TRUE(run.shows(c.error)) << run.out;
+      EXPECT_LT(run.out.find(c.error), run.out.find("Enter cell"));
     }
     EXPECT_TRUE(run.shows("Lattice type ["));
   }

@@ -44,7 +44,9 @@ struct Instrument {
   ScriptedConsole console;
   Session s{console};
   Instrument() { start_instrument_file(instrument_records(s)); }
-  bool line(const std::string& text) { return apply_instrument_line(instrument_records(s), text); }
+  CellLine said(const std::string& text) { return apply_instrument_line(instrument_records(s), text); }
+  // Whether it was a CELL line whose six numbers were read.
+  bool line(const std::string& text) { return said(text) == CellLine::kCell; }
 };
 
 TEST(InstrumentLines, CellAndEsds) {
@@ -58,6 +60,40 @@ TEST(InstrumentLines, CellAndEsds) {
   EXPECT_EQ(x.s.laue.cell_current, (Cell{10.0f, 11.0f, 12.0f, 90.0f, 100.5f, 90.0f}));
   EXPECT_FALSE(x.line("CELLSD 0.001 0.002 0.003 0.01 0.02 0.03"));
   EXPECT_EQ(x.s.disp.cell_esd, (Cell{0.001f, 0.002f, 0.003f, 0.01f, 0.02f, 0.03f}));
+}
+
+// What a line tells of the cell, so that a cell or e.s.d. line that cannot
+// be read is not passed over in silence.
+TEST(InstrumentLines, CellLinesThatCannotBeRead) {
+  struct Case {
+    const char* line;
+    CellLine said;
+  };
+  const Case cases[] = {
+      {"CELL 10 11 12 90 100.5 90", CellLine::kCell},
+      {"CELL nan 11 12 90 100.5 90", CellLine::kUnreadableCell},
+      {"CELL 10 11 12 90 100.5", CellLine::kUnreadableCell},
+      {"CELL 5x 11 12 90 100.5 90", CellLine::kUnreadableCell},
+      {"CELLSD 0.001 0.002 0.003 0.01 0.02 0.03", CellLine::kEsds},
+      {"CELLSD 0.001 0.002 0.003 0.01 0.02", CellLine::kUnreadableEsds},
+      {"CELLA 1 2 3 4 5 6", CellLine::kOther},
+      {"cell 1 2 3 4 5 6", CellLine::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Instrument x;
+    EXPECT_EQ(x.said(c.line), c.said);
+  }
+  // The last line of each kind counts, and is named.
+  ScriptedConsole console;
+  Session s(console);
+  LineReader in;
+  in.open_text("CELLSD 0.1 0.1 0.1 0.1 0.1 x\nCELL 10 10 10 90 90 90\nCELLSD 0.1 0.1 0.1 0.1 0.1 0.1\nCELL 1 2 3\n");
+  const CellLines lines = read_instrument_lines(instrument_records(s), in);
+  EXPECT_EQ(lines.cell_line, 4);
+  EXPECT_FALSE(lines.cell_read);
+  EXPECT_EQ(lines.esd_line, 3);
+  EXPECT_TRUE(lines.esds_read);
 }
 
 TEST(InstrumentLines, TextItems) {
@@ -221,7 +257,7 @@ TEST(InstrumentFile, FoundByExtensionOrder) {
     s.laue.cell_current[0] = 9.0f;
     const InstrumentFile f = read_instrument_file(s, (dir / c.name).string());
     EXPECT_EQ(f.found, c.found);
-    EXPECT_EQ(f.cell_line, c.cell_line);
+    EXPECT_EQ(f.lines.cell_read, c.cell_line);
     EXPECT_FLOAT_EQ(s.laue.cell_current[0], c.a);
     if (c.found) {
       EXPECT_EQ(f.path, (dir / c.file).string());

@@ -29,7 +29,10 @@ TEST(InstrumentReader, WholeFileFromMemory) {
   // Whatever an earlier file left is replaced by the start values.
   x.s.p3.face_count = 7;
   x.s.p3.cell_refl_count = 99;
-  EXPECT_TRUE(read_instrument_lines(instrument_records(x.s), x.in));
+  const CellLines lines = read_instrument_lines(instrument_records(x.s), x.in);
+  EXPECT_TRUE(lines.cell_read);
+  EXPECT_EQ(lines.cell_line, 2);
+  EXPECT_EQ(lines.esd_line, 3);
   EXPECT_EQ(x.s.p3.source_program.str(), "DIFF-7");
   EXPECT_EQ(x.s.laue.cell_current, (Cell{10.0f, 11.0f, 12.0f, 90.0f, 100.5f, 90.0f}));
   EXPECT_EQ(x.s.disp.cell_esd, (Cell{0.001f, 0.002f, 0.003f, 0.01f, 0.02f, 0.03f}));
@@ -45,7 +48,7 @@ TEST(InstrumentReader, WholeFileFromMemory) {
   // No readable cell line: the cell is the start value, all zero.
   Reading y("CELL 1 2 3 4 5\nCCOL red\n");
   y.s.laue.cell_current[0] = 9.0f;
-  EXPECT_FALSE(read_instrument_lines(instrument_records(y.s), y.in));
+  EXPECT_FALSE(read_instrument_lines(instrument_records(y.s), y.in).cell_read);
   EXPECT_EQ(y.s.laue.cell_current, Cell{});
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model_file_cell.hpp"
 #include "setup/element_table.hpp"
 #include "setup/model_reader.hpp"
 
@@ -301,6 +302,130 @@ TEST(ModelReader, AcceptedOddities) {
   const ModelReading r = read_text(std::string(kHead) + "C1 1 0.1-0.2-0.3\n");
   EXPECT_FLOAT_EQ(r.model.atoms[0].y, -0.2f);
   EXPECT_FLOAT_EQ(r.model.atoms[0].z, -0.3f);
+}
+
+// The numbers of one instruction line, as every model file is read: the
+// exponents that refinement programs write (E, and D as Fortran writes
+// double precision), numbers run together by a minus, names passed over,
+// and anything glued to a number refused.
+TEST(ModelReader, NumbersOfAnInstructionLine) {
+  struct Case {
+    const char* text;
+    InstructionLine state;
+    std::vector<double> numbers;  // read before the end (all of them when readable)
+  };
+  const Case cases[] = {
+      {" 0.71073 1.6193e1 6.822", InstructionLine::kComplete, {0.71073, 16.193, 6.822}},
+      {" 1e7 1E-2 2.5D+1 25d-1 -.5", InstructionLine::kComplete, {1e7, 0.01, 25, 2.5, -0.5}},
+      {" +16.193,8.64", InstructionLine::kComplete, {16.193, 8.64}},
+      {" 0.1-0.2-0.3", InstructionLine::kComplete, {0.1, -0.2, -0.3}},
+      {" 1.5e-3-2", InstructionLine::kComplete, {0.0015, -2}},
+      {" C1 1 - 0.5", InstructionLine::kComplete, {1, 0.5}},  // name passed over, lone minus dropped
+      {" $Fe 0.3 0.8", InstructionLine::kComplete, {0.3, 0.8}},
+      {" 10 11 = 12", InstructionLine::kContinued, {10, 11}},
+      {" 10 11 ! 12 =", InstructionLine::kComplete, {10, 11}},
+      {" 10 11 12x", InstructionLine::kUnreadable, {10, 11}},
+      {" 10 5e 12", InstructionLine::kUnreadable, {10}},
+      {" 10 1.2.3", InstructionLine::kUnreadable, {10}},
+      {" 10 1e400", InstructionLine::kUnreadable, {10}},
+      {" .", InstructionLine::kUnreadable, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<double> numbers;
+    EXPECT_EQ(instruction_numbers(c.text, numbers, 100), c.state);
+    ASSERT_EQ(numbers.size(), c.numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_DOUBLE_EQ(numbers[i], c.numbers[i]) << i;
+  }
+}
+
+// A model file gives one cell whichever road reads it: the ideal-data
+// reader, and the reader of a model file named as the instrument file. A
+// line that cannot be read is named by both (its number; for a continued
+// instruction, that of the line where reading stopped).
+TEST(ModelReader, OneReadingOfTheCellOnBothRoads) {
+  const std::string atoms = "SFAC C\nC1 1 0.1 0.2 0.3\n";
+  struct Case {
+    const char* what;
+    std::string cell_lines;  // the lines after "TITL x"
+    float a, c;              // the cell read, or
+    long bad_line;           // the line that cannot be read (0 when none)
+  };
+  const Case cases[] = {
+      {"E exponent", "CELL 0.71073 1.6193e1 6.822 8.64 67.41 80.92 62.62\n", 16.193f, 8.64f, 0},
+      {"D exponent", "CELL 0.71073 16193D-3 6.822 0.864d1 67.41 80.92 62.62\n", 16.193f, 8.64f, 0},
+      {"continued", "CELL 0.71073 10 11 =\n   12 90 100.5 90\n", 10, 12, 0},
+      {"comment", "cell 0.71073 10 11 12 90 100.5 90 ! 13\n", 10, 12, 0},
+      {"the last CELL line", "CELL 1 9 9 9 90 90 90\nCELL 0.71073 10 11 12 90 100.5 90\n", 10, 12, 0},
+      {"glued letter", "CELL 0.71073 10 11 12x 90 100.5 90\n", 0, 0, 2},
+      {"six numbers", "CELL 10 11 12 90 100.5 90\n", 0, 0, 2},
+      {"continued, unreadable", "CELL 0.71073 10 11 =\n   12 90 1e 90\n", 0, 0, 3},
+      {"continuation missing", "CELL 0.71073 10 11 =\n", 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A missing continuation leaves nothing after the CELL line.
+    const bool last = std::string(c.what) == "continuation missing";
+    const std::string text = "TITL x\n" + c.cell_lines + (last ? "" : atoms);
+    const ModelReading model = read_text(text);
+    LineReader in;
+    in.open_text(text);
+    const ModelFileCell cell = read_model_file_cell(in);
+    if (c.bad_line == 0) {
+      ASSERT_TRUE(model.good) << model.line << ": " << model.instruction;
+      EXPECT_FLOAT_EQ(model.model.cell[0], c.a);
+      EXPECT_FLOAT_EQ(model.model.cell[2], c.c);
+      ASSERT_TRUE(cell.cell_read);
+      EXPECT_FLOAT_EQ(cell.cell[0], c.a);
+      EXPECT_FLOAT_EQ(cell.cell[2], c.c);
+      EXPECT_EQ(cell.cell, model.model.cell);
+      EXPECT_FLOAT_EQ(cell.wavelength, model.model.wavelength);
+    } else {
+      EXPECT_FALSE(model.good);
+      EXPECT_EQ(model.line, c.bad_line);
+      EXPECT_FALSE(cell.cell_read);
+      EXPECT_EQ(cell.cell_line, c.bad_line);
+    }
+  }
+}
+
+// Exponents on atom lines: 1.1e1 is the occupancy 11 (fixed at 1 by the
+// free-variable rule), not 1.1.
+TEST(ModelReader, ExponentsOnAtomLines) {
+  const ModelReading r = read_text(std::string(kHead) + "C1 1 1.0E-1 0.2 0.3 1.1e1 5D-2\n");
+  ASSERT_TRUE(r.good) << r.line << ": " << r.instruction;
+  ASSERT_EQ(r.model.atoms.size(), 1u);
+  EXPECT_FLOAT_EQ(r.model.atoms[0].x, 0.1f);
+  EXPECT_FLOAT_EQ(r.model.atoms[0].sof, 1.0f);
+  EXPECT_FLOAT_EQ(r.model.atoms[0].U[0], 0.05f);
+}
+
+// A wavelength no one could type (0.0001 to 999 Angstrom) is refused: the
+// reading names its line and goes on without a wavelength or radiation.
+TEST(ModelReader, WavelengthOutsideWhatIsTyped) {
+  struct Case {
+    const char* cell;
+    long line;
+    float wavelength;
+    const char* radiation;
+  };
+  const Case cases[] = {
+      {"CELL 1.5418 10 10 10 90 90 90\n", 0, 1.5418f, "Cu"},
+      {"CELL 0.0001 10 10 10 90 90 90\n", 0, 0.0001f, ""},
+      {"CELL 999 10 10 10 90 90 90\n", 0, 999, ""},
+      {"CELL 0 10 10 10 90 90 90\n", 2, -1, ""},
+      {"CELL -0.71 10 10 10 90 90 90\n", 2, -1, ""},
+      {"CELL 1000 10 10 10 90 90 90\n", 2, -1, ""},
+      {"CELL 0.71073 10 10 10 90 90 90\nCELL 1e30 10 10 10 90 90 90\n", 3, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const ModelReading r = read_text(std::string("TITL x\n") + c.cell + "SFAC C\nC1 1 0.1 0.2 0.3\n");
+    ASSERT_TRUE(r.good) << r.line << ": " << r.instruction;
+    EXPECT_EQ(r.wavelength_line, c.line);
+    EXPECT_FLOAT_EQ(r.model.wavelength, c.wavelength);
+    EXPECT_TRUE(r.model.radiation == c.radiation) << r.model.radiation.view();
+  }
 }
 
 // Atoms of the real models, decoded by hand from their lines.

@@ -8,19 +8,20 @@
 
 namespace tarvo {
 
-namespace {
-
-// Axes longer than this describe no crystal that diffracts, and the cell
-// fields of every table and file hold at most 9999.999 Angstrom.
-constexpr float kLongestAxis = 10000.0f;
-
-}  // namespace
-
 void say_bad_cell(Session& s) { putraw(s, crlf(s) + s.disp.colour_error + " ** Bad cell **"); }
 
 void say_impossible_cell(Session& s, std::string_view source, const CellCheck& check) {
-  putraw(s, crlf(s) + s.disp.colour_error + " ** ERROR - Impossible cell " + std::string(source) + ": " +
-                cell_fault_text(check) + " **");
+  const std::string what = check.possible() ? " ** ERROR - Bad cell " : " ** ERROR - Impossible cell ";
+  putraw(s, crlf(s) + s.disp.colour_error + what + std::string(source) + ": " + cell_fault_text(check) + " **");
+}
+
+void say_unreadable_cell(Session& s, std::string_view source) {
+  putraw(s, crlf(s) + s.disp.colour_error + " ** ERROR - cannot read the cell " + std::string(source) + " **");
+}
+
+void say_refused_line(Session& s, std::string_view what, std::string_view file, long line) {
+  putraw(s, crlf(s) + s.disp.colour_error + " ** ERROR - " + std::string(what) + " in " + std::string(file) +
+                " at line " + std::to_string(line) + " **");
 }
 
 bool refuse_impossible_cell(Session& s, std::string_view source, const Cell& cell) {
@@ -30,26 +31,17 @@ bool refuse_impossible_cell(Session& s, std::string_view source, const Cell& cel
   return true;
 }
 
-bool real_volume(const Cell& cell, float v) {
-  const double abc = static_cast<double>(cell[0]) * cell[1] * cell[2];
-  for (int i = 0; i < 3; ++i)
-    if (!(cell[i] < kLongestAxis)) return false;
-  return std::isfinite(v) && v > 0.0f && v >= 1e-3 * abc;
-}
-
 bool usable_cell(Session& s, const double values[6], std::string_view source, Cell& cell, float& v) {
   for (int i = 0; i < 6; ++i) cell[i] = static_cast<float>(values[i]);
-  if (refuse_impossible_cell(s, source, cell)) return false;
-  bool good = true;
-  for (int i = 0; i < 6; ++i) {
-    if (!(cell[i] > 0.1f)) good = false;
-    if (i >= 3 && !(cell[i] <= 179.0f)) good = false;
-  }
-  v = good ? volume(cell) : 0.0f;
-  if (!good || !real_volume(cell, v)) {
-    say_bad_cell(s);
+  const CellCheck check = check_usable_cell(cell);
+  if (!check.usable()) {
+    // A typed cell beyond the limits gets the short line it always had; a
+    // cell from a file names the file and what is wrong.
+    if (check.possible() && source == kTypedCell) say_bad_cell(s);
+    else say_impossible_cell(s, source, check);
     return false;
   }
+  v = volume(cell);
   return true;
 }
 
@@ -63,7 +55,7 @@ Cell ask_cell(Session& s, float& v) {
     double values[6];
     if (read_reals(answer, values, 6) != 6) continue;
     Cell cell;
-    if (usable_cell(s, values, "typed", cell, v)) return cell;
+    if (usable_cell(s, values, kTypedCell, cell, v)) return cell;
   }
 }
 

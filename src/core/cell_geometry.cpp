@@ -143,9 +143,42 @@ std::string cell_fault_text(const CellCheck& check) {
       // The other two angles in their order.
       return std::string(kName[w]) + " >= " + kName[w == 3 ? 4 : 3] + " + " + kName[w == 5 ? 4 : 5];
     case CellFault::kVolume: return "volume <= 0";
+    case CellFault::kAxisShort:
+    case CellFault::kAngleSmall: return std::string(kName[w]) + " <= 0.1";
+    case CellFault::kAxisLong: return std::string(kName[w]) + " >= 10000";
+    case CellFault::kAngleLarge: return std::string(kName[w]) + " > 179";
+    case CellFault::kFlat: return "volume near 0";
   }
   return "";
 }
+
+CellCheck check_usable_cell(const Cell& cell) {
+  const CellCheck exists = check_cell(cell);
+  if (!exists.possible()) return exists;
+  for (int i = 0; i < 3; ++i) {
+    if (!(cell[i] > 0.1f)) return {CellFault::kAxisShort, i};
+    if (!(cell[i] < kLongestAxis)) return {CellFault::kAxisLong, i};
+  }
+  for (int i = 3; i < 6; ++i) {
+    if (!(cell[i] > 0.1f)) return {CellFault::kAngleSmall, i};
+    if (!(cell[i] <= kLargestAngle)) return {CellFault::kAngleLarge, i};
+  }
+  // Angles such as 0.2 0.2 0.2 put the axes nearly in one line: the volume
+  // left is rounding noise.
+  const float v = volume(cell);
+  const double abc = static_cast<double>(cell[0]) * cell[1] * cell[2];
+  if (!(std::isfinite(v) && v > 0.0f && v >= 1e-3 * abc)) return {CellFault::kFlat, 0};
+  return {};
+}
+
+bool esds_fit_cell(const Cell& esd, const Cell& cell) {
+  for (int i = 0; i < 6; ++i) {
+    if (!(esd[i] >= 0.0f && esd[i] <= 0.5f * cell[i])) return false;
+  }
+  return true;
+}
+
+bool usable_wavelength(double wavelength) { return wavelength >= 0.0001 && wavelength <= 999.0; }
 
 Matrix3 matinv(const Matrix3& m) {
   const double a = m[0], b = m[1], c = m[2];

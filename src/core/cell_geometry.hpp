@@ -32,16 +32,47 @@ enum class CellFault {
   kAngleSum,       // alpha + beta + gamma >= 360
   kAngleTriangle,  // an angle is not less than the sum of the other two
   kVolume,         // the volume is not positive
+  // A cell that can exist but lies beyond what the program works with:
+  kAxisShort,   // an axis of 0.1 Angstrom or less
+  kAxisLong,    // an axis of kLongestAxis or more
+  kAngleSmall,  // an angle of 0.1 degrees or less
+  kAngleLarge,  // an angle above kLargestAngle
+  kFlat,        // a volume that is rounding noise (below 1e-3 abc)
 };
 struct CellCheck {
   CellFault fault = CellFault::kNone;
   int which = 0;  // the axis or angle at fault, 0..5 as in the cell
-  bool possible() const { return fault == CellFault::kNone; }
+  // The cell can exist (it may still lie beyond the program's limits).
+  bool possible() const { return fault == CellFault::kNone || fault >= CellFault::kAxisShort; }
+  // The program can work with it.
+  bool usable() const { return fault == CellFault::kNone; }
 };
 CellCheck check_cell(const Cell& cell);
 // What is wrong, short: "c <= 0", "beta not in (0, 180)", "alpha + beta +
-// gamma >= 360", "gamma >= alpha + beta", "volume <= 0"; empty when nothing is.
+// gamma >= 360", "gamma >= alpha + beta", "volume <= 0", and for the limits
+// "a <= 0.1", "b >= 10000", "alpha <= 0.1", "gamma > 179", "volume near 0";
+// empty when nothing is.
 std::string cell_fault_text(const CellCheck& check);
+
+// Axes this long describe no crystal that diffracts, and the cell fields of
+// every table and file hold at most 9999.999 Angstrom.
+inline constexpr float kLongestAxis = 10000.0f;
+// Above this angle a cell is too flat to index.
+inline constexpr float kLargestAngle = 179.0f;
+
+// The one test of a cell the program works with, whatever its source (the
+// typed answer, a reflection file's header, an instrument or model file, a
+// CIF): a cell that can exist (check_cell) whose axes and angles lie above
+// 0.1, whose axes lie below kLongestAxis, whose angles are kLargestAngle or
+// less, and whose volume is not lost in rounding.
+CellCheck check_usable_cell(const Cell& cell);
+
+// Cell e.s.d.s the program takes, typed or read from a file: each one 0 or
+// more and at most half of its cell value.
+bool esds_fit_cell(const Cell& esd, const Cell& cell);
+// A wavelength the program takes, typed or read from a file: 0.0001 to 999
+// Angstrom.
+bool usable_wavelength(double wavelength);
 
 // The six scalar products of a cell's axes in square Angstrom: a.a, b.b, c.c,
 // b.c, a.c, a.b. The cross terms are plain products, not doubled.

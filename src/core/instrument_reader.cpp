@@ -168,22 +168,27 @@ void start_instrument_file(InstrumentRecords to) {
   to.disp.cell_esd = {};
 }
 
-bool apply_instrument_line(InstrumentRecords to, std::string_view raw) {
+CellLine apply_instrument_line(InstrumentRecords to, std::string_view raw) {
   const std::string_view line = first_80(raw);
   P3& p3 = to.p3;
-  bool cell = false;
+  CellLine cell = CellLine::kOther;
   auto key = [&](std::string_view k) { return line.starts_with(k); };
 
   if (key("CELL ")) {
     float v[6];
+    cell = CellLine::kUnreadableCell;
     if (read_floats(from_column(line, 6), v, 6)) {
       std::copy(v, v + 6, to.cell.begin());
-      cell = true;
+      cell = CellLine::kCell;
     }
   }
   if (key("CELLSD ")) {
     float v[6];
-    if (read_floats(from_column(line, 7), v, 6)) std::copy(v, v + 6, to.disp.cell_esd.begin());
+    cell = CellLine::kUnreadableEsds;
+    if (read_floats(from_column(line, 7), v, 6)) {
+      std::copy(v, v + 6, to.disp.cell_esd.begin());
+      cell = CellLine::kEsds;
+    }
   }
   if (key("CHEM")) {
     std::string formula;
@@ -231,14 +236,22 @@ bool apply_instrument_line(InstrumentRecords to, std::string_view raw) {
   return cell;
 }
 
-bool read_instrument_lines(InstrumentRecords to, LineReader& in) {
+CellLines read_instrument_lines(InstrumentRecords to, LineReader& in) {
   start_instrument_file(to);
-  bool cell_line = false;
+  CellLines lines;
   std::string_view line;
   while (in.next(line)) {
-    if (apply_instrument_line(to, line)) cell_line = true;
+    const CellLine said = apply_instrument_line(to, line);
+    if (said == CellLine::kCell || said == CellLine::kUnreadableCell) {
+      lines.cell_line = in.line_number();
+      lines.cell_read = said == CellLine::kCell;
+    }
+    if (said == CellLine::kEsds || said == CellLine::kUnreadableEsds) {
+      lines.esd_line = in.line_number();
+      lines.esds_read = said == CellLine::kEsds;
+    }
   }
-  return cell_line;
+  return lines;
 }
 
 bool read_pr_cell(Cell& cell, LineReader& in) {

@@ -38,18 +38,36 @@ inline InstrumentRecords instrument_records(Session& s) {
 // opened.
 void start_instrument_file(InstrumentRecords to);
 
+// What a line said of the cell and its e.s.d.s.
+enum class CellLine {
+  kOther,           // nothing
+  kCell,            // a "CELL " line whose six numbers were read
+  kUnreadableCell,  // a "CELL " line without six readable numbers
+  kEsds,            // a "CELLSD " line whose six numbers were read
+  kUnreadableEsds,  // a "CELLSD " line without six readable numbers
+};
+
 // Applies one line (control characters already blanks) to the records.
-// Returns true when it was a "CELL " line whose six numbers were read.
-bool apply_instrument_line(InstrumentRecords to, std::string_view line);
+CellLine apply_instrument_line(InstrumentRecords to, std::string_view line);
 
 // Keeps a radiation symbol as two characters, the first upper case and the
 // second lower case ("MO" -> "Mo"), and the wavelength of a known anode (Mo,
 // Cu, Ag, Ga). False for any other symbol; the wavelength is then unchanged.
 bool set_radiation(Disp& disp, std::string symbol);
 
-// Reads a whole instrument file: the start values, then every line. Returns
-// true when it held a readable "CELL " line.
-bool read_instrument_lines(InstrumentRecords to, LineReader& in);
+// Where a file's cell and e.s.d.s came from: the last line of each kind,
+// which is the one that counts.
+struct CellLines {
+  long cell_line = 0;      // the last "CELL " line, 0 when none
+  bool cell_read = false;  // its six numbers were read
+  long esd_line = 0;       // the last "CELLSD " line, 0 when none
+  bool esds_read = false;  // its six numbers were read
+};
+
+// Reads a whole instrument file: the start values, then every line. An
+// unreadable CELL or CELLSD line sets nothing, but as the last of its kind it
+// leaves the cell or the e.s.d.s unread.
+CellLines read_instrument_lines(InstrumentRecords to, LineReader& in);
 
 // The cell of QUELM ._rf data from its "_pr" file, into `cell`. False when a
 // readable "CELL" line is missing.

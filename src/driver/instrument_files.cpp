@@ -1,7 +1,9 @@
 #include "driver/instrument_files.hpp"
 
+#include "console/cell_question.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/fixed_text.hpp"
 #include "core/line_reader.hpp"
 #include "core/model_file_cell.hpp"
@@ -28,14 +30,19 @@ InstrumentFile read_model_file(Session& s, LineReader& in, const std::string& pa
   InstrumentFile result;
   result.found = true;
   result.path = path;
+  result.model_layout = true;
   const ModelFileCell m = read_model_file_cell(in);
-  s.laue.cell_current = m.cell;
-  s.disp.cell_esd = m.esd_line ? m.esd : Cell{};
-  if (m.cell_line && m.wavelength > 0.0f) {
-    s.disp.wavelength = m.wavelength;
-    s.disp.radiation = radiation_of_wavelength(m.wavelength);
+  s.laue.cell_current = m.cell_read ? m.cell : Cell{};
+  s.disp.cell_esd = m.esds_read ? m.esd : Cell{};
+  if (m.cell_read) {
+    if (usable_wavelength(m.wavelength)) {
+      s.disp.wavelength = m.wavelength;
+      s.disp.radiation = radiation_of_wavelength(m.wavelength);
+    } else {
+      say_refused_line(s, "Bad wavelength", "instrument file " + path, m.cell_line);
+    }
   }
-  result.cell_line = m.cell_line;
+  result.lines = {m.cell_line, m.cell_read, m.esd_line, m.esds_read};
   return result;
 }
 
@@ -71,7 +78,7 @@ InstrumentFile read_instrument_file(Session& s, std::string_view name) {
     }
   }
   if (!result.found) return result;
-  result.cell_line = read_instrument_lines(instrument_records(s), in);
+  result.lines = read_instrument_lines(instrument_records(s), in);
   return result;
 }
 

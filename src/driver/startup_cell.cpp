@@ -10,6 +10,7 @@
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
 #include "core/absence_tests.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
@@ -61,42 +62,63 @@ std::string data_file_source(const Session& s, const ReflectionFormat& format) {
 }
 
 // The cell that came with the reflection file, when the user accepts it. A
-// cell that cannot exist is refused before it is offered.
+// cell that cannot be read or cannot exist is refused before it is offered.
 bool cell_from_data_file(Session& s, const ReflectionFormat& format) {
-  const std::string text = s.run.data_file_cell_text.substr(0, 80);
+  const std::string& text = s.run.data_file_cell_text;
   double v[6];
-  const bool six = read_reals(text, v, 6) == 6;
   const std::string source = data_file_source(s, format);
-  if (six) {
-    const Cell cell = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
-                       static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5])};
-    if (refuse_impossible_cell(s, source, cell)) return false;
+  if (read_reals(text, v, 6) != 6) {
+    say_unreadable_cell(s, source);
+    return false;
   }
+  const Cell cell = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                     static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5])};
+  if (refuse_impossible_cell(s, source, cell)) return false;
   std::string answer;
   const int n = ask(s, " Use cell from reflection data file [Y]: ", answer, 80);
   if (begins_with_q(answer)) end_run(s);
   if (n > 0 && answer[0] != 'y' && answer[0] != 'Y') return false;
   if (format.cell_shown_when_taken) putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(trimmed(text)));
-  return six && take_checked_cell(s, v, source);
+  return take_checked_cell(s, v, source);
+}
+
+// The e.s.d.s an instrument or model file gave, kept when they fit the cell
+// as typed ones must; otherwise refused with their line named, and the run
+// goes on without them.
+void check_file_esds(Session& s, const CellLines& lines, const std::string& path) {
+  if (lines.esd_line == 0) return;
+  const char* refusal = !lines.esds_read                                          ? "cannot read the cell esds"
+                        : !esds_fit_cell(s.disp.cell_esd, s.laue.cell_original) ? "Bad cell esds"
+                                                                                 : nullptr;
+  if (refusal == nullptr) return;
+  say_refused_line(s, refusal, "instrument file " + path, lines.esd_line);
+  s.disp.cell_esd = {};
 }
 
 // The cell an instrument file (or "_pr" file) left in cell_current, taken
-// when it can exist and has a real volume; false when it is not usable. A
-// cell line that gives a cell which cannot exist is refused with its error
-// line naming the file.
-bool take_instrument_cell(Session& s, bool cell_line, const std::string& path) {
-  if (cell_line && refuse_impossible_cell(s, "in instrument file " + path, s.laue.cell_current)) return false;
-  const float v = volume(s.laue.cell_current);
-  if (!real_volume(s.laue.cell_current, v)) {
-    // A cell line was there but gives no real cell.
-    if (cell_line) say_bad_cell(s);
+// when the program can work with it (the one test every cell passes), with
+// the file's e.s.d.s when they fit it. A file without a cell line is passed
+// over in silence; a cell line that cannot be read, or a cell that is
+// refused, is said with its error line naming the file. False when the cell
+// question is to follow.
+bool take_instrument_cell(Session& s, const CellLines& lines, const std::string& path, bool model_layout) {
+  if (lines.cell_line == 0) return false;
+  const std::string source = "in instrument file " + path;
+  if (!lines.cell_read) {
+    // A model file's line is named too, as the ideal-data reader names it.
+    say_unreadable_cell(s, model_layout ? source + " at line " + std::to_string(lines.cell_line) : source);
     return false;
   }
-  s.laue.cell_original = s.laue.cell_current;
+  const Cell& c = s.laue.cell_current;
+  const double values[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
+  Cell cell;
+  float v;
+  if (!usable_cell(s, values, source, cell, v)) return false;
+  s.laue.cell_original = cell;
   s.laue.cell_transform = kIdentity3;
   s.disp.volume_original = v;
-  if (v < 1.0f) return false;
   s.disp.volume_current = v;
+  check_file_esds(s, lines, path);
   return true;
 }
 
@@ -112,13 +134,15 @@ CellRoad settle_cell(Session& s) {
     const std::string source = "in model file " + fnam(s.disp.file_stem, s.cont.data_file_type.str());
     if (take_checked_cell(s, model_cell, source)) return CellRoad::kChecked;
   } else if (data && s.cont.data_file_type == "_rf" && read_pr_file(s, s.disp.file_stem)) {
-    if (take_instrument_cell(s, true, fnam(s.disp.file_stem, "_pr"))) return CellRoad::kInstrument;
+    // The "_pr" file gives a cell only from a readable cell line.
+    const CellLines pr_cell = {.cell_line = 1, .cell_read = true};
+    if (take_instrument_cell(s, pr_cell, fnam(s.disp.file_stem, "_pr"), false)) return CellRoad::kInstrument;
   } else if (data && format.carries_cell()) {
     if (cell_from_data_file(s, format)) return CellRoad::kChecked;
   } else if (data && format.cell == CellSource::kInstrumentFile) {
     const std::string& name = lens(s.run.second_name) > 0 ? s.run.second_name : s.disp.file_stem;
     const InstrumentFile f = read_instrument_file(s, name);
-    if (f.found && take_instrument_cell(s, f.cell_line, f.path)) return CellRoad::kInstrument;
+    if (f.found && take_instrument_cell(s, f.lines, f.path, f.model_layout)) return CellRoad::kInstrument;
   }
   cell_prompt(s);
   return CellRoad::kChecked;
@@ -130,10 +154,10 @@ void ask_cell_esds(Session& s) {
     if (ask_on_next_line(s, " Cell esds", answer) <= 0) continue;
     double v[6];
     if (read_reals(answer, v, 6) != 6) continue;
-    bool good = true;
-    for (int i = 0; i < 6; ++i) good = good && v[i] >= 0.0 && v[i] <= 0.5 * s.laue.cell_original[i];
-    if (!good) continue;
-    for (int i = 0; i < 6; ++i) s.disp.cell_esd[i] = static_cast<float>(v[i]);
+    Cell esd;
+    for (int i = 0; i < 6; ++i) esd[i] = static_cast<float>(v[i]);
+    if (!esds_fit_cell(esd, s.laue.cell_original)) continue;
+    s.disp.cell_esd = esd;
     return;
   }
 }
@@ -146,7 +170,7 @@ void ask_radiation(Session& s) {
   s.disp.wavelength = -1.0f;
   for (;;) {
     double w;
-    if (ask(s, " Wavelength: ", answer, 80) > 0 && read_real(answer, w) && w >= 0.0001 && w <= 999.0) {
+    if (ask(s, " Wavelength: ", answer, 80) > 0 && read_real(answer, w) && usable_wavelength(w)) {
       s.disp.wavelength = static_cast<float>(w);
       return;
     }

@@ -85,12 +85,14 @@ bool ask_kind(Session& s, int lattice, IdealDataKind& kind) {
   }
 }
 
-// Takes the model's cell, volume, wavelength and radiation into the shared
-// records; done only when a dataset was generated, so that a failed or
+// Takes the model's cell, volume, wavelength and radiation (these two only
+// when the file's wavelength was taken) into the shared records; done only when a dataset was generated, so that a failed or
 // cancelled generation leaves the crystal as it was.
-void take_model_crystal(Session& s, const AtomicModel& model) {
-  s.disp.wavelength = model.wavelength;
-  s.disp.radiation = model.radiation.view();
+void take_model_crystal(Session& s, const AtomicModel& model, bool wavelength) {
+  if (wavelength) {
+    s.disp.wavelength = model.wavelength;
+    s.disp.radiation = model.radiation.view();
+  }
   s.laue.cell_original = model.cell;
   s.laue.cell_current = model.cell;
   s.disp.volume_original = model.volume;
@@ -113,6 +115,8 @@ IdealDataResult datgen(Session& s, LineReader& in) {
   say_model_problems(s, m);
   IdealDataResult result;
   if (!m.good) return result;
+  // A refused wavelength leaves the one the session has.
+  if (m.wavelength_line != 0) say_refused_line(s, "Bad wavelength", "model file " + model_file_name(s), m.wavelength_line);
   if (!m.cell_check.possible()) replace_model_cell(s, m.cell_check, m.model);
   double d;
   IdealDataKind kind;
@@ -120,7 +124,7 @@ IdealDataResult datgen(Session& s, LineReader& in) {
   const std::string label = "generated from " + model_file_name(s);
   result = store_ideal_data(s, m.model, d, kind, label);
   switch (result.end) {
-    case IdealDataResult::End::kStored: take_model_crystal(s, m.model); break;
+    case IdealDataResult::End::kStored: take_model_crystal(s, m.model, m.wavelength_line == 0); break;
     case IdealDataResult::End::kNothing: warn(s, "No data generated - check input file and resolution"); break;
     case IdealDataResult::End::kStoreFull: badmem(s, 0); break;
   }

@@ -87,6 +87,7 @@ class ModelParser {
   ModelReading& out_;
   AtomicModel& model_;
   long line_count_ = 0;
+  long instruction_line_ = 0;  // the first line of the instruction being read
   Line raw_{};   // the line as read
   Line line_{};  // in capitals, comment and keyword blanked
   char keyword_[5] = {};
@@ -126,6 +127,7 @@ void ModelParser::run() {
     keyword_[n] = '\0';
     const std::string_view key(keyword_, n);
     if (key == "END" || key == "HKLF") break;
+    instruction_line_ = line_count_;
     if (!instruction()) break;
   }
   if (!out_.good) {
@@ -221,59 +223,18 @@ bool ModelParser::read_numbers(const Line& line) {
   return out_.good;
 }
 
-// Appends the numbers of columns from+1 .. up to "!" or "="; true when an "="
-// asks for a continuation line.
+// Appends the numbers of the line up to "!" or "=", read as every model file
+// is read (core's instruction_numbers); true when an "=" asks for a
+// continuation line. A line that cannot be read makes the file bad.
 bool ModelParser::numbers_of_line(const Line& line, std::size_t from) {
-  std::size_t end = kWidth;
-  bool continued = false;
-  for (std::size_t i = from; i < kWidth; ++i) {
-    if (line[i] == '!') {
-      end = i;
-      break;
-    }
-    if (line[i] == '=') {
-      end = i;
-      continued = true;
-      break;
-    }
+  const std::string_view text(line.data() + from, kWidth - from);
+  switch (instruction_numbers(text, numbers_, kMaxInstructionNumbers)) {
+    case InstructionLine::kComplete: return false;
+    case InstructionLine::kContinued: return true;
+    case InstructionLine::kUnreadable: break;
   }
-  char text[kWidth + 2];
-  std::size_t i = from;
-  while (i < end) {
-    const char c = line[i];
-    if (c == ' ' || c == ',') {
-      ++i;
-      continue;
-    }
-    if (is_digit(c) || c == '.' || c == '-') {
-      std::size_t j = i + 1;
-      while (j < end && (is_digit(line[j]) || line[j] == '.')) ++j;
-      const std::size_t len = j - i;
-      i = j;
-      if (len == 1 && c == '-') continue;  // a lone minus
-      std::memcpy(text, line.data() + (j - len), len);
-      std::size_t tl = len;
-      if (std::memchr(text, '.', len) == nullptr) text[tl++] = '.';
-      text[tl] = '\0';
-      char* stop = nullptr;
-      const double v = std::strtod(text, &stop);
-      if (stop != text + tl || !std::isfinite(v)) {
-        bad();
-        return false;
-      }
-      if (static_cast<int>(numbers_.size()) >= kMaxInstructionNumbers) {
-        bad();
-        return false;
-      }
-      numbers_.push_back(v);
-      continue;
-    }
-    // A word: passed over four characters at a time at most.
-    std::size_t j = i;
-    while (j < end && j < i + 4 && line[j] != ' ' && line[j] != ',') ++j;
-    i = j;
-  }
-  return continued;
+  bad();
+  return false;
 }
 
 bool ModelParser::cell() {
@@ -283,8 +244,12 @@ bool ModelParser::cell() {
   const Cell as_read = {static_cast<float>(abc[0]), static_cast<float>(abc[1]), static_cast<float>(abc[2]),
                         static_cast<float>(abc[3]), static_cast<float>(abc[4]), static_cast<float>(abc[5])};
   const CellCheck check = check_cell(as_read);
-  model_.wavelength = static_cast<float>(lambda);
-  model_.radiation = radiation_of_wavelength(lambda);
+  // A wavelength no one could type is refused as the typed one would be,
+  // and the model goes on without one.
+  out_.wavelength_line = usable_wavelength(lambda) ? 0 : instruction_line_;
+  const bool taken = out_.wavelength_line == 0;
+  model_.wavelength = taken ? static_cast<float>(lambda) : -1.0f;
+  model_.radiation = taken ? radiation_of_wavelength(lambda) : std::string();
   if (!check.possible()) {
     // A cell that cannot exist: the caller says so and supplies another.
     out_.cell_check = check;

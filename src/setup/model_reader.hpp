@@ -67,6 +67,10 @@ struct ModelReading {
   // reading can still be good, but the model then has no cell, and its
   // caller must give it one (set_model_cell) before any use.
   CellCheck cell_check;
+  // The last CELL line's wavelength was not one the program takes (0.0001
+  // to 999 Angstrom): that line's number, and the model has no wavelength
+  // (-1) and no radiation; 0 when the wavelength was taken.
+  long wavelength_line = 0;
 };
 
 // The most instructions of one kind the reader takes.

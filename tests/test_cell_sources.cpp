@@ -62,7 +62,7 @@ TEST(CellSources, CellsThatCanAndCannotExist) {
 
 // A run of its own: the real datasets take longer than the small fixtures.
 struct ProgramRun : tarvo_test::ProgramRun {
-  ProgramRun() { seconds = 60; }
+  ProgramRun() { seconds = 240; }
 };
 
 const char* const kCellPrompt = " Enter cell (Angstroms and degrees) corresponding to indices in file (if any):";

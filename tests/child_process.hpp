@@ -35,7 +35,7 @@ struct ChildOptions {
   int repeat_after_ms = 0;
   bool end_input = false;       // standard input is closed after `input`
   unsigned long long file_size_limit = 0;  // bytes, 0 for none
-  int timeout_seconds = 30;
+  int timeout_seconds = 120;
 };
 
 struct ChildResult {

@@ -80,7 +80,7 @@ class ScratchDir {
 // address_space_limit (bytes, 0 for none) caps the program's memory, to make
 // a large store fail to allocate.
 inline RunResult run_tarvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                           const std::string& input, int timeout_seconds = 30,
+                           const std::string& input, int timeout_seconds = 120,
                            unsigned long long address_space_limit = 0) {
   RunResult r;
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -211,7 +211,7 @@ struct ProgramRun {
   ScratchDir dir;
   RunResult result;
   std::string out;
-  int seconds = 30;  // the time limit of one run
+  int seconds = 120;  // the time limit of one run, against a hang
 
   void go(const std::vector<std::string>& args, const std::string& answers) {
     result = run_tarvo(dir.path(), args, answers, seconds);

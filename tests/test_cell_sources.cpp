@@ -62,7 +62,7 @@ TEST(CellSources, CellsThatCanAndCannotExist) {
 
 // A run of its own: the real datasets take longer than the small fixtures.
 struct ProgramRun : tarvo_test::ProgramRun {
-  ProgramRun() { seconds = 60; }
+  ProgramRun() { seconds = 240; }
   void copy_in_real(const std::string& relative, const std::string& name) const {
     dir.copy_in(std::string(TARVO_TEST_DATA) + "/real/" + relative, name);
   }

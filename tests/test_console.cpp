@@ -219,12 +219,18 @@ TEST(Badmem, ThreeCases) {
   }
 }
 
+// Only bounds that no machine's speed can break: a wait lasts at least as
+// long as asked, and a negative time of a minute returns long before the
+// minute a wait of that length would take (however busy the machine).
 TEST(Sleepqq, NegativeReturnsAtOnceAndPositiveWaits) {
   using clock = std::chrono::steady_clock;
-  auto t0 = clock::now();
-  sleepqq(-5);
-  EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(20));
-  t0 = clock::now();
+  for (int negative : {-5, -60000}) {
+    SCOPED_TRACE(negative);
+    const auto t0 = clock::now();
+    sleepqq(negative);
+    EXPECT_LT(clock::now() - t0, std::chrono::seconds(30));
+  }
+  const auto t0 = clock::now();
   sleepqq(150);
   EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(150));
 }

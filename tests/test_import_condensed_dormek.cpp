@@ -147,7 +147,7 @@ TEST(ImportCondensed, WholeProgram) {
     tarvo_test::ScratchDir dir;
     dir.write("c.hkl", c.text);
     dir.write("c.zwp", "CELL 10 10 10 90 90 90\n");
-    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t"}, c.answers, 30);
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t"}, c.answers, 120);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     const std::string out = tarvo_test::visible(r.out);

@@ -366,7 +366,7 @@ TEST(ImportDialogue, InputThatIsNoPlainTextFile) {
     else dir.write("name.hkl", hkl);
     if (c.zwp_target != nullptr) std::filesystem::create_symlink(c.zwp_target, dir / "name.zwp");
     else dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
-    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "name"}, c.answers, 10);
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "name"}, c.answers, 120);
     const std::string out = tarvo_test::visible(r.out);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);

@@ -1,11 +1,10 @@
 // Robustness of the readers: measured reflection files and instrument files,
-// mutated at random, fed to the import and the start-up questions for a
-// bounded time. Nothing may crash or hang (run under the sanitizer build to
+// mutated at random, fed to the import and the start-up questions: a fixed
+// number of seeded cases, the same on any machine. Nothing may crash or hang (run under the sanitizer build to
 // catch memory faults), every stored value stays finite, and a later import
 // never disturbs the datasets already stored.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,13 +27,11 @@
 namespace tarvo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A longer pass: TARVO_FUZZ_SECONDS sets the time of the file test and
-// TARVO_FUZZ_SEED its random sequence.
-std::chrono::milliseconds budget() {
-  const char* seconds = std::getenv("TARVO_FUZZ_SECONDS");
-  return std::chrono::milliseconds(seconds != nullptr ? 1000 * std::atol(seconds) : 2500);
+// A longer pass: TARVO_FUZZ_FACTOR multiplies the number of cases of each
+// test and TARVO_FUZZ_SEED sets their random sequence.
+int cases(int usual) {
+  const char* factor = std::getenv("TARVO_FUZZ_FACTOR");
+  return factor != nullptr && std::atoi(factor) > 1 ? usual * std::atoi(factor) : usual;
 }
 unsigned fuzz_seed() {
   const char* seed = std::getenv("TARVO_FUZZ_SEED");
@@ -151,11 +148,7 @@ TEST(ImportFuzz, RecordParserOnRandomLines) {
   Mutator m(20240611u);
   const std::string seeds[] = {"   1   2   3    1234    10.5", "   0   0  21-119.407 318.291  78",
                                "  -7  -5   0    0.38    1.13   1-0.56594-0.05313 0.24694-0.48340 0.74666-0.54790"};
-  const auto start = Clock::now();
-  long n = 0;
-  // At least half a second and at least a thousand lines: some mutated lines
-  // are over 64 KiB long, and a sanitizer build is slow on those.
-  while (Clock::now() - start < std::chrono::milliseconds(500) || n <= 1000) {
+  for (long n = 0; n < cases(25000); ++n) {
     std::string line = m.mutate(seeds[n % 3]);
     for (char& c : line) {
       if (static_cast<unsigned char>(c) < 32) c = ' ';
@@ -171,9 +164,7 @@ TEST(ImportFuzz, RecordParserOnRandomLines) {
         }
       }
     }
-    ++n;
   }
-  EXPECT_GT(n, 1000);
 }
 
 // The reader of records with direction cosines, line by line and through
@@ -183,9 +174,8 @@ TEST(ImportFuzz, RecordParserOnRandomLines) {
 TEST(ImportFuzz, CosineRecordsOnRandomText) {
   Mutator m(fuzz_seed() + 7);
   const std::string file_seed = seed("me3snh/me3snh.hkl", 40);
-  const auto start = Clock::now();
   long n = 0;
-  while (Clock::now() - start < std::chrono::milliseconds(500)) {
+  for (int run = 0; run < cases(3000); ++run) {
     CosineLineReader in;
     in.open_text(m.mutate(file_seed));
     std::string_view line;
@@ -214,9 +204,8 @@ TEST(ImportFuzz, MutatedCosineFilesThroughTheFaceCorrection) {
   const std::string file_seed = seed("me3snh/me3snh.hkl", 60);
   Mutator m(fuzz_seed() + 8);
   tarvo_test::ScratchDir dir;
-  const auto start = Clock::now();
   int runs = 0;
-  while (Clock::now() - start < budget() / 2) {
+  while (runs < cases(100)) {
     dir.write("x.raw", m.mutate(file_seed));
     SCOPED_TRACE(testing::Message() << "run " << runs);
     // Entry, faces, wavelength, mu, precision, the file, a copy (every other
@@ -256,7 +245,6 @@ TEST(ImportFuzz, MutatedCosineFilesThroughTheFaceCorrection) {
     if (HasFatalFailure()) return;
     ++runs;
   }
-  EXPECT_GE(runs, 10);
 }
 
 TEST(ImportFuzz, InstrumentLines) {
@@ -264,11 +252,10 @@ TEST(ImportFuzz, InstrumentLines) {
   std::vector<std::string> lines;
   std::istringstream in(kInstrumentSeed);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const auto start = Clock::now();
   ScriptedConsole console;
   Session s(console);
   start_instrument_file(instrument_records(s));
-  while (Clock::now() - start < std::chrono::milliseconds(500)) {
+  for (int run = 0; run < cases(32000); ++run) {
     std::string line = m.mutate(lines[static_cast<std::size_t>(m.pick(static_cast<int>(lines.size())))]);
     for (char& c : line) {
       if (static_cast<unsigned char>(c) < 32) c = ' ';
@@ -291,10 +278,8 @@ TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
   Mutator m(fuzz_seed());
   tarvo_test::ScratchDir dir;
   const std::string stem = (dir / "x").string();
-  const auto start = Clock::now();
   int runs = 0;
-  const auto limit = budget();
-  while (Clock::now() - start < limit) {
+  while (runs < cases(1250)) {
     const std::string hkl = m.mutate(hkl_seeds[runs % 4]);
     dir.write("x.hkl", hkl);
     dir.write("x.zwp", m.mutate(kInstrumentSeed));
@@ -341,7 +326,6 @@ TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
     if (HasFatalFailure()) return;
     ++runs;
   }
-  EXPECT_GE(runs, 10);  // a loaded machine runs fewer; the budget bounds the time
 }
 
 // The readers of other programs' files, each from its own seed: Scalepack
@@ -389,10 +373,8 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
   };
   Mutator m(fuzz_seed() + 1);
   tarvo_test::ScratchDir dir;
-  const auto start = Clock::now();
   int runs = 0;
-  const auto limit = budget();
-  while (Clock::now() - start < limit) {
+  while (runs < cases(2400)) {
     const Format& f = formats[runs % std::size(formats)];
     const std::string name = f.name;
     const std::string text = m.mutate(f.seed);
@@ -444,7 +426,6 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
     if (HasFatalFailure()) return;
     ++runs;
   }
-  EXPECT_GE(runs, 12);
 }
 
 // Model files for ideal data, mutated: the model reader, the generation and
@@ -461,10 +442,8 @@ TEST(ImportFuzz, MutatedModelFiles) {
   };
   Mutator m(fuzz_seed() + 2);
   tarvo_test::ScratchDir dir;
-  const auto start = Clock::now();
   int runs = 0;
-  const auto limit = budget();
-  while (Clock::now() - start < limit) {
+  while (runs < cases(3600)) {
     dir.write("model.ins", m.mutate(seeds[runs % std::size(seeds)]));
     const bool later = runs % 3 == 2;
     SCOPED_TRACE(testing::Message() << "run " << runs << (later ? " (later import)" : ""));
@@ -509,7 +488,6 @@ TEST(ImportFuzz, MutatedModelFiles) {
     if (HasFatalFailure()) return;
     ++runs;
   }
-  EXPECT_GE(runs, 12);
 }
 
 // The R(free) reference readers, HKLF and X-PLOR/CNS, through the whole
@@ -536,9 +514,8 @@ TEST(ImportFuzz, MutatedRfreeReferences) {
   ASSERT_GT(entry, 0);
   Mutator m(fuzz_seed() + 2);
   tarvo_test::ScratchDir dir;
-  const auto start = Clock::now();
   int runs = 0;
-  while (Clock::now() - start < budget() / 2) {
+  while (runs < cases(2300)) {
     const Reference& r = references[runs % 2];
     dir.write(r.name, m.mutate(r.seed));
     SCOPED_TRACE(testing::Message() << "run " << runs << ' ' << r.name);
@@ -573,7 +550,6 @@ TEST(ImportFuzz, MutatedRfreeReferences) {
     for (const char* bad : {"nan", "inf"}) ASSERT_EQ(written.find(bad), std::string::npos);
     ++runs;
   }
-  EXPECT_GE(runs, 10);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Robustness of the condensed-data and DORMEK/RALIST readers and of the .raw
-// copy: valid files mutated at random, read through the import (or copied)
-// for a bounded time. Nothing may crash or hang (run under the sanitizer
+// copy: valid files mutated at random, read through the import (or copied),
+// a fixed number of seeded cases. Nothing may crash or hang (run under the sanitizer
 // build to catch memory faults), every stored value stays finite with a
 // positive sigma and indices of a real reflection, a dataset stored before is
 // left alone, and every written record keeps its columns.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -25,13 +24,11 @@
 namespace tarvo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// TARVO_FUZZ_SECONDS lengthens each test, TARVO_FUZZ_SEED changes its
-// random sequence.
-std::chrono::milliseconds budget() {
-  const char* seconds = std::getenv("TARVO_FUZZ_SECONDS");
-  return std::chrono::milliseconds(seconds != nullptr ? 1000 * std::atol(seconds) : 1500);
+// TARVO_FUZZ_FACTOR multiplies the number of cases of each test,
+// TARVO_FUZZ_SEED changes its random sequence.
+int cases(int usual) {
+  const char* factor = std::getenv("TARVO_FUZZ_FACTOR");
+  return factor != nullptr && std::atoi(factor) > 1 ? usual * std::atoi(factor) : usual;
 }
 unsigned fuzz_seed(unsigned fallback) {
   const char* seed = std::getenv("TARVO_FUZZ_SEED");
@@ -104,12 +101,11 @@ void expect_store_sound(const Session& s) {
 
 // Each mutated file through the import after the file-type menu's letter;
 // answers run out at any further question, which ends the run: allowed too.
-void fuzz_import(char letter, const char* seed, const char* file, unsigned seed_number) {
+void fuzz_import(char letter, const char* seed, const char* file, unsigned seed_number, int usual_cases) {
   std::mt19937 random(fuzz_seed(seed_number));
   tarvo_test::ScratchDir dir;
-  const auto start = Clock::now();
   int runs = 0;
-  while (Clock::now() - start < budget()) {
+  while (runs < cases(usual_cases)) {
     const std::string text = mutate(seed, random, true);
     dir.write(file, text);
     const bool later = runs % 3 == 2;
@@ -172,7 +168,6 @@ void fuzz_import(char letter, const char* seed, const char* file, unsigned seed_
     if (testing::Test::HasFatalFailure()) return;
     ++runs;
   }
-  EXPECT_GE(runs, 10);
 }
 
 TEST(ImportFuzzCondensed, CondensedData) {
@@ -186,10 +181,10 @@ TEST(ImportFuzzCondensed, CondensedData) {
   const CondensedRead c = read_condensed(in, out);
   EXPECT_EQ(c.end, CondensedEnd::kChecksumMatched);
   EXPECT_EQ(c.stored, 6);
-  fuzz_import('C', kCondensedSeed, "x.hkl", 4242u);
+  fuzz_import('C', kCondensedSeed, "x.hkl", 4242u, 1100);
 }
-TEST(ImportFuzzCondensed, DormekList) { fuzz_import('N', kDormekSeed, "x.mui", 5151u); }
-TEST(ImportFuzzCondensed, RalistList) { fuzz_import('M', kDormekSeed, "x.mui", 6161u); }
+TEST(ImportFuzzCondensed, DormekList) { fuzz_import('N', kDormekSeed, "x.mui", 5151u, 2100); }
+TEST(ImportFuzzCondensed, RalistList) { fuzz_import('M', kDormekSeed, "x.mui", 6161u, 1900); }
 
 TEST(ImportFuzzCondensed, RawCopy) {
   std::ifstream file(std::string(TARVO_TEST_DATA) + "/real/me3snh/me3snh.hkl", std::ios::binary);
@@ -199,9 +194,8 @@ TEST(ImportFuzzCondensed, RawCopy) {
   const Matrix3 matrices[] = {kIdentity3, {0.5f, 0.5f, 0, -0.5f, 0.5f, 0, 0, 0, 1}, {1, 1, 0, -1, 1, 0, 0, 0, 1},
                               {100, 0, 0, 0, -100, 0, 0, 0, 1}};
   std::mt19937 random(fuzz_seed(7373u));
-  const auto start = Clock::now();
   int runs = 0;
-  while (Clock::now() - start < budget()) {
+  while (runs < cases(16000)) {
     const std::string text = mutate(seed, random);
     const Matrix3& m = matrices[runs % 4];
     const Cell current = transformed_cell(cell, m);
@@ -222,7 +216,6 @@ TEST(ImportFuzzCondensed, RawCopy) {
     ASSERT_EQ(lines, written + 1);  // and the terminator
     ++runs;
   }
-  EXPECT_GE(runs, 10);
 }
 
 }  // namespace

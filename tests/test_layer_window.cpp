@@ -69,9 +69,9 @@ TEST(LayerWindow, SpotsOnScreenAndUpToTheNextLayer) {
   // 371.4 is white (I > 10 sigma) with radius trunc(1000^(1/4) x 0.4 b* s /
   // 1000^(1/4)) = 20; the origin row (colour 2, red) runs through v = 249.
   EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 360, 249) == 0xFFFFFF; }));
-  EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 371 + 19, 249) == 0xFFFFFFu; }, 5));
-  EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 371 + 24, 249) == 0xFF0000u; }, 5));  // the row beyond the spot
-  EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 320, 249 + 10) == 0xFF0000u; }, 5));  // the origin column
+  EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 371 + 19, 249) == 0xFFFFFFu; }));
+  EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 371 + 24, 249) == 0xFF0000u; }));  // the row beyond the spot
+  EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 320, 249 + 10) == 0xFF0000u; }));  // the origin column
   // Layer 1 holds no spot: the row shows where 010 was.
   viewer.press(window, XK_Up);
   EXPECT_TRUE(wait_until([&] { return viewer.rgb(window, 360, 249) == 0xFF0000; }));

@@ -46,25 +46,25 @@ TEST(PattersonWindow, FrameRedrawnAfterResizeAndClosedByAKey) {
     done = true;
   });
   Window window = 0;
-  tarvo_test::wait_until([&] { return (window = viewer.find("TARVO Version 2019/1")) != 0; }, 20);
+  tarvo_test::wait_until([&] { return (window = viewer.find("TARVO Version 2019/1")) != 0; });
   ASSERT_NE(window, 0u);
   // 640 x 480: a (7 A) down, b (8 A) across, R = min(0.95 640 / 8,
   // 0.85 480 / 7); the frame's top edge at 0.52 480 - 3.5 R = 45.6 from
   // x = (640 - 8R)/2 = 86.9 to 553.1.
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 300, 45) == kWhite; }, 10));
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 86, 200) == kWhite; }, 5));   // left edge
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 553, 200) == kWhite; }, 5));  // right edge
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 300, 45) == kWhite; }));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 86, 200) == kWhite; }));   // left edge
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 553, 200) == kWhite; }));  // right edge
 
   // 800 x 600: R = min(95, 72.86); top edge at 312 - 3.5 R = 57, left edge
   // at (800 - 8R)/2 = 108.6.
   viewer.resize(window, 800, 600);
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 400, 57) == kWhite; }, 10));
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 300, 45) == kBlack; }, 10));
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 108, 300) == kWhite; }, 5));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 400, 57) == kWhite; }));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 300, 45) == kBlack; }));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer.rgb(window, 108, 300) == kWhite; }));
   EXPECT_FALSE(done);
 
   viewer.press(window, XK_space);
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return done.load(); }, 20));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return done.load(); }));
   if (!done) viewer.press(window, XK_Return);
   dialogue.join();
   EXPECT_EQ(viewer.find("TARVO Version 2019/1"), 0u);

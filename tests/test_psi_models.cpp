@@ -3,7 +3,6 @@
 // Powell's method) from tools/psi_model_reference.py and hand calculation.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -324,7 +323,10 @@ TEST(ConjugateSearch, EndingRules) {
 
 // Targets that fall towards a level they reach exactly in single precision
 // far out (the logistic function reaches 0, a Gaussian bump 0): the
-// extension step used to follow the flat stretch for ever.
+// extension step used to follow the flat stretch for ever. The work is
+// counted in evaluations of the target: past a million (far more than fifty
+// iterations of line searches take) the target gives up, so that a search
+// that never ends fails instead of hanging the suite.
 TEST(ConjugateSearch, FlatFarOutEndsInTime) {
   const SearchPoint d = {0.01f, 0.01f, 0.01f};
   struct Case { const char* name; SearchTarget f; int n; };
@@ -334,13 +336,19 @@ TEST(ConjugateSearch, FlatFarOutEndsInTime) {
       {"bump in 3", [](const SearchPoint& x) { return std::exp(-x[0] * x[0] - x[1] * x[1]) + x[2] * x[2]; }, 3},
       {"tanh", [](const SearchPoint& x) { return std::tanh(x[0]); }, 1},
   };
+  constexpr long kLimit = 1000000;
+  struct EndlessSearch {};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SearchPoint x = {0.1f, 0.1f, 0.1f};
-    const auto t0 = std::chrono::steady_clock::now();
-    const SearchResult r = xpow(c.n, x, d, 50, c.f);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(seconds, 2.0);
+    long calls = 0;
+    const SearchTarget counted = [&](const SearchPoint& p) {
+      if (++calls > kLimit) throw EndlessSearch{};
+      return c.f(p);
+    };
+    SearchResult r;
+    ASSERT_NO_THROW(r = xpow(c.n, x, d, 50, counted)) << "more than " << kLimit << " evaluations";
+    EXPECT_EQ(r.evaluations, calls);
     EXPECT_TRUE(std::isfinite(r.value));
   }
 }

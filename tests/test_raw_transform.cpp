@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -499,7 +498,7 @@ TEST(RawTransformInput, OnlyRegularFilesAreRead) {
     constexpr unsigned long long kAddressSpace = 1ULL << 30;
 #endif
     const tarvo_test::RunResult r =
-        tarvo_test::run_tarvo(dir.path(), {"-t", "-L1", "me3snh.hkl"}, answers, 20, kAddressSpace);
+        tarvo_test::run_tarvo(dir.path(), {"-t", "-L1", "me3snh.hkl"}, answers, 120, kAddressSpace);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     const std::string out = tarvo_test::visible(r.out);
@@ -555,25 +554,23 @@ TEST(RawTransformInput, LineWithoutEndIsReadInBoundedMemory) {
 // at the next question, and leaves no partial copy.
 TEST(RawTransformInput, StopSignalEndsTheRunWhileReading) {
   tarvo_test::ScratchDir dir = me3snh_folder();
-  // 16 GB of lines that are passed over: read to its end it would take a
-  // good many seconds.
-  sparse_file(dir / "huge.raw", 16ULL << 30, 8ULL << 20);
+  // 15 TiB of lines that are passed over (a sparse file: it takes no room):
+  // read to its end it would take far longer than the run's time limit on any
+  // machine, so a run that ends in time ended on the signal.
+  sparse_file(dir / "huge.raw", 15ULL << 40, 8ULL << 30);
   tarvo_test::ChildOptions o;
   o.input = std::string(kToTheDatasetMenu) + "T\nhuge\n";
   o.trigger = " Output filename (.raw if no extension, <CR> to abort): ";
   o.after = "copied\n";
   o.signal = SIGTERM;
   o.signal_delay_ms = 300;
-  o.timeout_seconds = 10;
-  const auto start = std::chrono::steady_clock::now();
+  o.timeout_seconds = 120;
   const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "me3snh.hkl"}, o);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.triggered);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.killed_by, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("tarvo: terminated - run ended"), std::string::npos) << r.err;
-  EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(tarvo_test::visible(r.out).find("Reflections processed"), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("copied", 0), std::string::npos) << entry.path();

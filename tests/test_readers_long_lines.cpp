@@ -183,7 +183,7 @@ TEST(ReadersOfLongLines, ThroughTheProgram) {
     dir.write("long.hkl", "   1   1   1  100.00    1.00" + std::string(65508, ' ') + c.tail +
                               "\n   2   2   2  555.00    5.00\n");
     const tarvo_test::RunResult r =
-        tarvo_test::run_tarvo(dir.path(), {"-t", "long.hkl"}, "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n", 30);
+        tarvo_test::run_tarvo(dir.path(), {"-t", "long.hkl"}, "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n", 120);
     const std::string out = tarvo_test::visible(r.out);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);

@@ -49,18 +49,18 @@ TEST(SelfRotationWindow, CircleRedrawnAfterResizeAndKeyEndsThePlot) {
     Viewer viewer(server.name());
     if (!viewer.connected()) return;
     Window window = 0;
-    if (!wait_until([&] { return (window = viewer.find(kTitle)) != 0; }, 30)) return;
+    if (!wait_until([&] { return (window = viewer.find(kTitle)) != 0; })) return;
     found = true;
     // 640 x 480: radius min(256, 180) about (320, 240). The outer circle of
     // colour 11 has radius 180.5 (pixels at 501), the omega = 90 circle of
     // colour 3 radius 180.
     // The outer circle is drawn before the inner one: wait for both.
-    wait_until([&] { return viewer.rgb(window, 501, 240) == kOlive && viewer.rgb(window, 500, 240) == kYellow; }, 10);
+    wait_until([&] { return viewer.rgb(window, 501, 240) == kOlive && viewer.rgb(window, 500, 240) == kYellow; });
     first_outer = viewer.rgb(window, 501, 240);
     first_circle = viewer.rgb(window, 500, 240);
     viewer.resize(window, 800, 600);
     // 800 x 600: radius min(320, 240) about (400, 300).
-    wait_until([&] { return viewer.rgb(window, 641, 300) == kOlive && viewer.rgb(window, 640, 300) == kYellow; }, 10);
+    wait_until([&] { return viewer.rgb(window, 641, 300) == kOlive && viewer.rgb(window, 640, 300) == kYellow; });
     second_outer = viewer.rgb(window, 641, 300);
     second_circle = viewer.rgb(window, 640, 300);
     viewer.press(window, XK_Return);

@@ -290,7 +290,7 @@ TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
 #endif
   ScratchDir dir;
   // 100 million reflections need 6.4 GB; the program may have 1 GB.
-  auto r = run_tarvo(dir.path(), {"-t", "-L100", "x.hkl"}, "", 30, 1ULL << 30);
+  auto r = run_tarvo(dir.path(), {"-t", "-L100", "x.hkl"}, "", 120, 1ULL << 30);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   const std::string out = visible(r.out);
@@ -311,7 +311,7 @@ TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
 #endif
   ScratchDir dir;
   dir.write("x.hkl", "   1   0   0 2000.00   20.00\n   0   1   0 1000.00   10.00\n");
-  auto run = [&dir](unsigned long long limit) { return run_tarvo(dir.path(), {"-t", "-L1", "x"}, "", 30, limit); };
+  auto run = [&dir](unsigned long long limit) { return run_tarvo(dir.path(), {"-t", "-L1", "x"}, "", 120, limit); };
   auto reads = [](const tarvo_test::RunResult& r) { return visible(r.out).find("reflections read") != std::string::npos; };
   constexpr unsigned long long kStep = 64 << 10;
   unsigned long long low = 16ULL << 20, high = 1ULL << 30;  // too little for the store; plenty

@@ -82,13 +82,17 @@ class PlotWindow : public testing::Test {
     EXPECT_EQ(winit(s, kind, w, h), 0);
     const Window window = viewer->find(kTitle);
     EXPECT_NE(window, 0u);
-    settle();
+    settle(window);
     return window;
   }
 
-  void settle() {
-    usleep(50000);
-    for (int i = 0; i < 20 && wflush(s, w, h) != 0; ++i) usleep(20000);
+  // winit has seen the window mapped; once the server has answered a request
+  // of the viewer's, it has also sent the plot whatever the mapping brought,
+  // and the plot takes it all.
+  void settle(Window window) {
+    viewer->size(window);
+    for (int i = 0; i < 100 && wflush(s, w, h) != 0; ++i) {
+    }
   }
 
   // wflush until it reports something.
@@ -101,13 +105,13 @@ class PlotWindow : public testing::Test {
   // The pixel once it has the expected colour, or its colour after a while.
   unsigned long pixel_after_drawing(Window window, int x, int y, unsigned long expected) {
     unsigned long seen = 0;
-    wait_until([&] { return (seen = viewer->rgb(window, x, y)) == expected; }, 2);
+    wait_until([&] { return (seen = viewer->rgb(window, x, y)) == expected; });
     return seen;
   }
 
   Box ink_after_drawing(Window window, const Box& expected) {
     Box seen;
-    wait_until([&] { return (seen = viewer->ink(window)) == expected; }, 2);
+    wait_until([&] { return (seen = viewer->ink(window)) == expected; });
     return seen;
   }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -160,24 +160,27 @@ TEST_F(XlibKitWindows, ResizeAndCloseFromTheUserGiveMinus1AndMinus99) {
   EXPECT_TRUE(wait_until([&] { return (key = wchar(*s, w, h)) == kPlotClosed; }));
 }
 
-TEST_F(XlibKitWindows, KeyWaitOfTwoSecondsUsesLittleProcessorTime) {
+// The user presses the key only once the waiting thread is seen asleep and
+// using no processor time over half a second: a wait that spins is never
+// seen so (however busy the machine), and gets its key at the bound.
+TEST_F(XlibKitWindows, KeyWaitSleepsUntilTheKeyComes) {
   ASSERT_EQ(winit(*s, PlotKind::layers, w, h), 0);
   kit->sync();
   const Window window = viewer->find("TARVO reciprocal space");
   ASSERT_NE(window, 0u);
+  const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::atomic<bool> seen_asleep{false};
   std::thread user([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    seen_asleep = tarvo_test::wait_idle(waiter, 500);
     viewer->press(window, XK_Up);
   });
   const std::clock_t cpu0 = std::clock();
-  const auto wall0 = std::chrono::steady_clock::now();
   int key = 0;
   while (key == 0 || key == kPlotResized || key == kPlotExposed) key = wchar(*s, w, h);
   const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   user.join();
   EXPECT_EQ(key, kKeyUp);
-  EXPECT_GT(wall, 1.9);
+  EXPECT_TRUE(seen_asleep) << "the thread waiting for the key kept working";
   EXPECT_LT(cpu, 0.2);
 }
 
@@ -314,11 +317,16 @@ TEST_F(XlibKitWindows, AlertStaysUntilAKeyAndLeavesTheConsolesMessages) {
     EXPECT_EQ(owner, console);
     EXPECT_TRUE(wait_until([&] { return pixels_of(viewer->display(), box, 0xFF5555) > 300; }));
     screenshot(box, "kit_alert.png");
-    viewer->fill_white(box);
-    viewer->expose(box);
-    EXPECT_TRUE(wait_until([&] { return pixels_of(viewer->display(), box, 0xFF5555) > 300; }));
+    // Uncovered twice after the console's close request, the alert draws
+    // itself again each time: it has taken its events past the request
+    // (which reach it in the order they were sent) and still waits.
     viewer->request_close(console);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int uncovered = 1; uncovered <= 2; ++uncovered) {
+      SCOPED_TRACE(uncovered);
+      viewer->fill_white(box);
+      viewer->expose(box);
+      EXPECT_TRUE(wait_until([&] { return pixels_of(viewer->display(), box, 0xFF5555) > 300; }));
+    }
     EXPECT_FALSE(returned) << "the alert waits for the user";
     viewer->press(box, XK_Return);
   }

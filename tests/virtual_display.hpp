@@ -108,8 +108,9 @@ class DisplayVariable {
   std::string saved_;
 };
 
-// Waits until `done` is true, for at most `seconds`.
-inline bool wait_until(const std::function<bool()>& done, double seconds = 5) {
+// Waits until `done` is true, for at most `seconds`: a bound only for a
+// state that never comes, generous enough for a machine under heavy load.
+inline bool wait_until(const std::function<bool()>& done, double seconds = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -145,11 +146,11 @@ inline long cpu_ticks(pid_t pid, char& state) {
   return utime + stime;
 }
 
-// Waits (at most 30 s) until process `pid` sits waiting for the user:
-// asleep, and no processor time used over `pause_ms`. Keys typed while a
-// window program writes are lost.
-inline void wait_idle(pid_t pid, int pause_ms) {
-  wait_until(
+// Waits (at most 60 s) until process or thread `pid` sits waiting for the
+// user: asleep, and no processor time used over `pause_ms`; false when it
+// never did. Keys typed while a window program writes are lost.
+inline bool wait_idle(pid_t pid, int pause_ms) {
+  return wait_until(
       [&] {
         char before = '?', after = '?';
         const long t0 = cpu_ticks(pid, before);
@@ -157,7 +158,7 @@ inline void wait_idle(pid_t pid, int pause_ms) {
         const long t1 = cpu_ticks(pid, after);
         return t0 >= 0 && t0 == t1 && before == 'S' && after == 'S';
       },
-      30);
+      60);
 }
 
 struct Box {

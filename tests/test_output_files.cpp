@@ -153,7 +153,7 @@ TEST(Writers, TheEndOfTheProcessRemovesATemporaryFileStillOpen) {
   EXPECT_TRUE(w.temporaries().empty());
   EXPECT_EQ(w.dir.read("kept.hkl"), "old\n");
   EXPECT_FALSE(over.close());
-  EXPECT_EQ(w.dir.read("kept.hkl"), "old\n");
+  EXPECT_TRUE(w.dir.read("kept.hkl") == "old\n") << "the old file was replaced";
 }
 
 // A write-protected file is named so in the question; with a Y it is

@@ -270,6 +270,9 @@ void CifTokens::pass_text_field() {
 
 CifTokens::Token CifTokens::word(std::string_view text) {
   if (text[0] == '_') return {Kind::kTag, text};
+  // Most words are numbers: no reserved word begins with a digit or a sign.
+  const char first = static_cast<char>(text[0] | 0x20);
+  if (text.size() < 5 || (first != 'd' && first != 'l' && first != 's' && first != 'g')) return {Kind::kValue, text};
   if (starts_ignoring_case(text, "data_")) return {Kind::kData, text.substr(5)};
   if (equal_ignoring_case(text, "loop_")) return {Kind::kLoop, text};
   if (starts_ignoring_case(text, "save_") || equal_ignoring_case(text, "global_") ||
@@ -394,6 +397,7 @@ struct RowValues {
 // beside observed ones into the result.
 class RowRecords {
  public:
+
   enum class Outcome { kGoOn, kFull, kUnsuitable };
 
   RowRecords(const CifColumns& c, DatasetAppender& out, CifRead& result)

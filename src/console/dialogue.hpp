@@ -17,9 +17,10 @@ void putstr(Session& s, std::string_view text);
 // Writes the whole text, trailing blanks included (putstr of text + NUL).
 void putraw(Session& s, std::string_view text);
 
-// Reads one answer line. Returns the number of meaningful characters (0 for an
-// empty or blank answer) and the answer up to them, leading blanks kept. An
-// answer longer than `field` characters is refused: the error line gives the
+// Reads one answer line. Returns the length in bytes of its meaningful text
+// (0 for an empty or blank answer) and the answer up to it, leading blanks
+// kept. An answer longer than `field` characters (UTF-8 characters, not
+// bytes) is refused: the error line gives the
 // limit (answer_too_long), the question written since the last line end is
 // written again, and the answer is read anew; so the result is never -1, and
 // no answer is ever cut to fit. An answer with a control character is refused

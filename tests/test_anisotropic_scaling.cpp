@@ -398,19 +398,35 @@ TEST(LocalScaling, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
 }
 
 // A few far-out indices would stretch the table of cells over
-// (2 * 3000 + 1)^2, some 36 million cells, for 4 entries: refused as too
-// large to hold, nothing added, and the dialogue goes on.
-TEST(LocalScaling, FarOutIndicesAreRefusedAsTooLarge) {
-  MergeSession m("M\n\n\n\n", 1000);
-  m.set_cell({10, 10, 10, 90, 90, 90});
-  m.set_space_group("P1");
-  m.add_dataset({{0, 1, 2, 100, 5}, {0, 3000, 3000, 50, 5}}, "far");
-  scanis(m.s, 'U', kMergeAll);
-  const std::string out = m.out();
-  EXPECT_EQ(m.s.laue.dataset_count, 1);
-  EXPECT_NE(out.find(" ** Not enough memory to store data **"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Not enough working space"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Neighbors used on average"), std::string::npos) << out;
+// (2 * 3000 + 1)^2, some 36 million cells, for 4 entries: refused, with the
+// index ranges that make it so large (the reflections with their Friedel
+// mates), nothing added, no claim that scaling was done, and the dialogue
+// goes on.
+TEST(LocalScaling, FarOutIndicesAreRefusedWithTheirRanges) {
+  struct Case { std::vector<Measurement> data; const char* said; };
+  const Case cases[] = {
+      {{{0, 1, 2, 100, 5}, {0, 3000, 3000, 50, 5}},
+       " ** Indices too far out for local scaling: k from -3000 to 3000 and l from -3000 to 3000 - no dataset added **"},
+      // 1401 x 6001 cells, still beyond the table's 2^22
+      {{{0, 1, 2, 100, 5}, {0, 700, 0, 50, 5}, {0, 0, 3000, 50, 5}},
+       " ** Indices too far out for local scaling: k from -700 to 700 and l from -3000 to 3000 - no dataset added **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    MergeSession m("M\n\n\n\n", 1000);
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.set_space_group("P1");
+    m.add_dataset(c.data, "far");
+    scanis(m.s, 'U', kMergeAll);
+    const std::string out = m.out();
+    EXPECT_EQ(m.s.laue.dataset_count, 1);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not enough memory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Local scaling performed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not enough working space"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Neighbors used on average"), std::string::npos) << out;
+    EXPECT_EQ(m.listing().find("Local scaling performed"), std::string::npos);
+  }
 }
 
 // The radius search ends for every target an answer can hold and for a cell

@@ -212,6 +212,33 @@ TEST(AnomalousDialogue, WorksInRoomOfItsOwnAndRefusesOnlyANewDatasetThatDoesNotF
   }
 }
 
+// The FA file goes with the new dataset: when the store has no room for the
+// 216 records of SAD on the two grids, the store-full report comes where the
+// file's name would be asked for, and the name is never asked for (an answer
+// that would write nothing). With room for them, the name is asked and the
+// file written.
+TEST(AnomalousDialogue, FullStoreIsSaidBeforeTheFaFileIsAskedFor) {
+  const std::string question = " Filename to write FA and phi(T)-phi(A) (<CR> for none): ";
+  const std::string full = " Not enough working space to store reflection data.  Delete or merge stored";
+  const int grids = 2 * 864, made = 216;
+  for (const int free : {0, 1, made - 1, made}) {
+    SCOPED_TRACE(testing::Message() << free << " free");
+    const bool fits = free >= made;
+    tarvo_test::ScratchDir dir;
+    // Sphere, datasets, B; then the file name (or Enter after the report), no
+    // instruction file, and Enter for whatever follows.
+    MergeSession m("A\n\n\n" + (dir / "fa").string() + "\nN\n" + std::string(8, '\n'), grids + free);
+    with_grid(m);
+    m.s.laue.dataset_current = 1;
+    anomalous_analysis(m.s);
+    const std::string out = m.out();
+    EXPECT_EQ(out.find(question) != std::string::npos, fits) << out;
+    EXPECT_EQ(out.find(full) != std::string::npos, !fits) << out;
+    EXPECT_EQ(dir.exists("fa.hkl"), fits);
+    EXPECT_EQ(m.s.laue.dataset_count, fits ? 3 : 2);
+  }
+}
+
 TEST(AnomalousDialogue, SadWritesTheFaFileAndTheInstructionFile) {
   // SAD with local scaling, B = 20, the FA file, then the instruction file
   // with the default name, Se, 12 atoms; the wavelength as given.
@@ -274,7 +301,10 @@ TEST(AnomalousDialogue, UncreatableInstructionFileCanBeGivenUp) {
   with_grid(m);
   m.s.laue.dataset_current = 1;
   anomalous_analysis(m.s);
-  EXPECT_NE(m.out().find("Cannot open file - check write permission"), std::string::npos);
+  // The cause is named (the error line holds its first 80 characters).
+  const std::string said = "Cannot open file - folder " + (dir / "none").string() + " does not exist";
+  EXPECT_NE(m.out().find(said.substr(0, 60)), std::string::npos) << m.out();
+  EXPECT_EQ(m.out().find("check write permission"), std::string::npos);
   EXPECT_EQ(m.s.laue.dataset_count, 3);
   EXPECT_TRUE(dir.exists("sad.hkl"));
   EXPECT_FALSE(dir.exists("sad.ins"));

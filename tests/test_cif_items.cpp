@@ -94,6 +94,10 @@ TEST(CifItems, DataBlockNameFromTheLabel) {
       {"/data/x/", "data_?"},
       // 50 characters without a blank
       {"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "data_?"},
+      // A block name is ASCII: each byte of any other character becomes "_".
+      {"/data/ylid\xCE\xB1\xC3\xA9.hkl", "data_ylid____"},
+      {"\xCE\xB1\xCE\xB2.hkl", "data_____"},
+      {"caf\xE9.hkl", "data_caf_"},  // a Latin-1 byte
   };
   for (const Case& k : cases) {
     Crystal c;
@@ -399,6 +403,34 @@ TEST(CifItemsAsCif, StructureOfTheLines) {
   serial.s.p3.standards_count = 2;
   serial.s.disp.radiation = " ";
   expect_cif_structure(serial.lines());
+}
+
+// A label from a file name beyond ASCII still gives a block that an
+// independent CIF reader (python3-gemmi) takes, named in ASCII.
+TEST(CifItemsAsCif, GemmiReadsTheBlockOfANameBeyondAscii) {
+  if (std::system("/usr/bin/python3 -c 'import gemmi' > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3-gemmi is not installed";
+  }
+  struct Case { std::string label, block; };
+  const Case cases[] = {
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9yyyyyy.hkl", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx__yyyyyy"},
+      {"\xCE\xB1\xCE\xB2\xCE\xB3.hkl", "______"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    Crystal c;
+    c.s.laue.dataset_labels[1] = k.label;
+    tarvo_test::ScratchDir dir;
+    {
+      std::ofstream out(dir / "abc.tcf");
+      for (const std::string& line : c.lines()) out << line << '\n';
+    }
+    dir.write("read.py", "import gemmi, sys\nprint(gemmi.cif.read(sys.argv[1]).sole_block().name)\n");
+    const tarvo_test::CommandOutput python = tarvo_test::command_output(
+        "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "abc.tcf").string() + " 2>&1");
+    ASSERT_EQ(python.status, 0) << python.text;
+    EXPECT_EQ(python.text, k.block + "\n");
+  }
 }
 
 // The file as an independent CIF reader sees it (python3-gemmi).

@@ -122,6 +122,69 @@ TEST(Getstr, LongerAnswerIsRefusedWithTheLimitAndTheQuestionAskedAgain) {
   }
 }
 
+// The limit is in characters, as the message says: sixteen e acutes are
+// sixteen characters (32 bytes) and fit a field of 30; a field of 3 takes
+// three alphas, or three ASCII letters, but not four.
+TEST(Getstr, LimitCountsCharactersNotBytes) {
+  const std::string e_acute = "\xC3\xA9", alpha = "\xCE\xB1";
+  struct Case { std::string line; int field; bool taken; };
+  const Case cases[] = {
+      {[&] { std::string t; for (int i = 0; i < 16; ++i) t += e_acute; return t; }(), 30, true},
+      {alpha + alpha + alpha, 3, true},
+      {alpha + alpha + alpha + alpha, 3, false},
+      {"abc", 3, true},
+      {"abcd", 3, false},
+      {"\xE2\x82\xAC", 1, true},  // the euro sign: three bytes, one character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fixture f(c.line + "\nz\n");
+    std::string answer;
+    const int n = getstr(f.s, c.field, answer);
+    EXPECT_EQ(answer, c.taken ? c.line : "z");
+    EXPECT_EQ(n, static_cast<int>(answer.size()));  // bytes, for the callers that cut the answer
+    EXPECT_EQ(f.con.output().find("Answer longer than") != std::string::npos, !c.taken) << f.con.output();
+  }
+}
+
+// A control character would go into a file name or the listing as it
+// stands: the answer is refused with its own error line, the question is
+// asked again, and the next answer counts. A TAB is no control character
+// here. One-letter questions refuse it as well.
+TEST(Getstr, ControlCharactersAreRefused) {
+  const std::string error = " ** ERROR - Answer holds a control character - give it again **";
+  struct Case { const char* what; std::string line; bool taken; };
+  const Case cases[] = {
+      {"ESC", "run" + ESC + "[2J", false},
+      {"BEL", "a\ab", false},
+      {"a NUL", std::string("a\0b", 3), false},
+      {"code 31", "x\x1F", false},
+      {"a lone CR inside", "a\rb", false},
+      {"a form feed first", "\fname", false},
+      {"TAB", "a\tb", true},
+      {"DOS line end", "ab\r", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.line + "\nz\n", 1);
+    putraw(f.s, " Name: ");
+    std::string answer;
+    getstr(f.s, 80, answer);
+    const std::string shown = tarvo_test::visible(f.con.output());
+    if (c.taken) {
+      EXPECT_NE(answer, "z");
+      EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(answer, "z");
+      EXPECT_EQ(tarvo_test::occurrences(shown, error), 1) << shown;
+      EXPECT_EQ(tarvo_test::occurrences(shown, " Name: "), 2) << shown;
+    }
+  }
+  Fixture f(ESC + "\nS\n");
+  EXPECT_EQ(getopt(f.s, 'E'), 'S');
+  EXPECT_NE(f.con.output().find(error), std::string::npos);
+}
+
 // In front-end mode the driving program sees the error, the question again
 // and its " ?" line.
 TEST(Getstr, LongerAnswerInFrontEndMode) {
@@ -339,8 +402,12 @@ TEST(OpenFiles, SymbolicLinksAreWrittenThrough) {
     const std::string link = (dir / "links" / "l.hkl").string();
     OutputFile out;
     ASSERT_EQ(openw(f.s, out, link, "hkl"), kOpenOk);
-    EXPECT_NE(f.con.output().find(" File " + link + " exists - replace it (Y or N)? [N]: "), std::string::npos)
-        << f.con.output();
+    // A link to no file yet is asked about as such, naming the file it makes.
+    const std::string question =
+        c.target_existed ? " File " + link + " exists - replace it (Y or N)? [N]: "
+                         : " Link " + link + " leads to " + (dir / "links").string() + "/" + to +
+                               ", which does not exist - write " + (dir / "links").string() + "/" + to + " (Y or N)? [N]: ";
+    EXPECT_NE(f.con.output().find(question), std::string::npos) << f.con.output();
     out << "new\n";
     ASSERT_TRUE(out.close()) << error_text(out.error());
     EXPECT_EQ(out.path(), link);
@@ -417,6 +484,38 @@ TEST(OpenFiles, TemporaryFilesGoWhenTheProcessEndsAtOnce) {
   EXPECT_EQ(dir.read("x.hkl"), "old\n");
   writing.abandon();
   waiting.abandon();
+}
+
+// A file that cannot be made says why: links that go round in a loop, a
+// folder that does not exist, a folder without write permission (where a
+// writable old file does not help: the new file is made beside it). Never
+// the catch-all the caller offers, which names none of these.
+TEST(OpenFiles, FailuresNameTheirCause) {
+  tarvo_test::ScratchDir dir;
+  const std::string here = dir.path().string();
+  std::filesystem::create_symlink("b.hkl", dir / "a.hkl");
+  std::filesystem::create_symlink("a.hkl", dir / "b.hkl");
+  std::filesystem::create_directory(dir / "ro");
+  dir.write("ro/old.hkl", "old\n");
+  chmod((dir / "ro").c_str(), 0555);
+  struct Case { const char* what; std::string name; int error; std::string said; bool as_root; };
+  const Case cases[] = {
+      {"links in a loop", here + "/a", ELOOP, "Cannot open file - the links of " + here + "/a.hkl go round in a loop",
+       true},
+      {"no such folder", here + "/none/x", ENOENT, "Cannot open file - folder " + here + "/none does not exist", true},
+      {"a writable file in a read-only folder", here + "/ro/old", EACCES,
+       "Cannot open file - no write permission in folder " + here + "/ro", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.as_root && geteuid() == 0) continue;  // root may write anywhere
+    OutputFile out;
+    EXPECT_EQ(openw(out, c.name, "hkl"), kOpenFailed);
+    EXPECT_EQ(out.error(), c.error);
+    EXPECT_EQ(cannot_open_text(out, "Cannot open file - check write permission"), c.said);
+  }
+  chmod((dir / "ro").c_str(), 0755);
+  EXPECT_EQ(dir.read("ro/old.hkl"), "old\n");
 }
 
 TEST(OpenFiles, OpenwInAReadOnlyFolderFails) {
@@ -512,8 +611,16 @@ TEST(SessionFiles, ReadFilesAreKeptOthersReplacedOnlyWhenConfirmed) {
       {"one of two write-protected", {"old.hkl", "ro.hkl"}, "\n", false,
        " Files old.hkl and ro.hkl (write-protected) exist - replace them (Y or N)? [N]: "},
       // Writing through a link that leads nowhere makes a file where the
-      // user may have meant to keep the name.
-      {"a link that leads nowhere", {"nowhere.hkl"}, "\n", false, " File nowhere.hkl exists - replace it"},
+      // user may have meant to keep the name: asked as what it is, a link to
+      // a file that does not exist, never as a file that exists.
+      {"a link that leads nowhere", {"nowhere.hkl"}, "\n", false,
+       " Link nowhere.hkl leads to missing.hkl, which does not exist - write missing.hkl (Y or N)? [N]: "},
+      {"a link that leads nowhere, y", {"nowhere.hkl"}, "y\n", true, " Link nowhere.hkl leads to missing.hkl"},
+      {"one of two", {"old.hkl", "nowhere.hkl"}, "\n", false,
+       " Names old.hkl and nowhere.hkl (a link to missing.hkl, which does not exist) are in use - write them"},
+      // Links in a loop lead to no file at all: nothing to ask, the open
+      // fails and says why.
+      {"links in a loop", {"loop1.hkl"}, "", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -529,6 +636,8 @@ TEST(SessionFiles, ReadFilesAreKeptOthersReplacedOnlyWhenConfirmed) {
     dir.write("ro.hkl", "old\n");
     chmod((dir / "ro.hkl").c_str(), 0444);
     std::filesystem::create_symlink("missing.hkl", dir / "nowhere.hkl");
+    std::filesystem::create_symlink("loop2.hkl", dir / "loop1.hkl");
+    std::filesystem::create_symlink("loop1.hkl", dir / "loop2.hkl");
     ASSERT_EQ(mkfifo((dir / "pipe.hkl").c_str(), 0600), 0);
     ASSERT_TRUE(f.s.listing.open("x.tvo"));
     remember_file_read(f.s, "data.hkl");

@@ -429,7 +429,7 @@ TEST(Parsons, Dialogue) {
     m.add_dataset(obs, "obs");
     parsons_quotients(m.s, kMergeSymmetry);
     const std::string out = m.out();
-    EXPECT_EQ(tarvo_test::occurrences(out, "Cannot open file - check write permission"), 1) << out;
+    EXPECT_EQ(tarvo_test::occurrences(out, "Cannot open file - folder no/such/folder does not exist"), 1) << out;
     EXPECT_EQ(out.find("sorted Q-values"), std::string::npos);
     EXPECT_NE(out.find(" Enter <CR> to continue"), std::string::npos);
   }

@@ -221,8 +221,9 @@ TEST(Outpst, UncreatableFileIsReportedAndAskedAgainUntilEmpty) {
   d.con.add_answers(d.path("nofolder/plot") + "\n\n");
   OutputFile file;
   EXPECT_FALSE(outpst(d.s, file, EpsKind::layer));
-  EXPECT_NE(d.out().find(" ** ERROR - Cannot open file " + d.path("nofolder/plot.eps") + " check write permission **"),
-            std::string::npos)
+  // The cause is named (the error line holds its first 80 characters).
+  const std::string said = "Cannot open file - folder " + d.path("nofolder") + " does not exist";
+  EXPECT_NE(d.out().find(" ** ERROR - " + said.substr(0, 60)), std::string::npos)
       << d.out();
   EXPECT_TRUE(d.files().empty());
 }

@@ -359,7 +359,9 @@ TEST(RawTransformDialogue, WaysBack) {
     t.dir.write("in.raw", kTwoRecords);
     t.con.add_answers(t.path("in") + "\n" + c.answers);
     transform_raw_file(t.s);
-    EXPECT_EQ(t.out().find(" ** Cannot open file **") != std::string::npos, c.cannot_open);
+    // The cause is named: no folder of that name.
+    EXPECT_EQ(t.out().find(" ** Cannot open file - folder /nonexistent-folder does not exist **") != std::string::npos,
+              c.cannot_open);
     EXPECT_EQ(t.out().find(" ** ERROR - Answer longer than 80 characters - give a shorter one **") != std::string::npos,
               c.answers.size() > 80);
     EXPECT_EQ(t.out().find("Reflections processed"), std::string::npos);

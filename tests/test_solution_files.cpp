@@ -796,7 +796,7 @@ TEST_F(SetupDialogue, TypedExtensionIsDropped) {
 TEST_F(SetupDialogue, UnwritableNameOffersTheWayBack) {
   start("nodir/abc\n\n\n");
   celcon(s(), 'F');
-  EXPECT_NE(screen().find(" ** Cannot open file - check file permissions **"), std::string::npos);
+  EXPECT_NE(screen().find(" ** Cannot open file - folder nodir does not exist **"), std::string::npos) << screen();
   EXPECT_NE(screen().find(" Output file name (without extension) []: "), std::string::npos);
   EXPECT_EQ(screen().find("Do you wish"), std::string::npos);
   EXPECT_FALSE(exists("abc.tcf"));

@@ -6,6 +6,7 @@
 
 #include "console/console.hpp"
 #include "dialogue_harness.hpp"
+#include "core/listing.hpp"
 #include "driver/startup.hpp"
 
 namespace tarvo {
@@ -124,6 +125,31 @@ TEST(Openlp, BannerCutsLongNames) {
                 "\n\n");
 }
 
+// The banner's name field holds 37 characters, whatever bytes they take: a
+// name is never cut inside a character, and the box keeps its right edge in
+// the same column.
+TEST(Openlp, BannerCutsNamesBetweenCharacters) {
+  const std::string e = "\xC3\xA9", alpha = "\xCE\xB1";
+  struct Case { std::string name, field; };
+  const Case cases[] = {
+      {std::string(36, 'x') + e + "yz", std::string(36, 'x') + e},
+      {std::string(35, 'x') + alpha + alpha + alpha, std::string(35, 'x') + alpha + alpha},
+      {"ylid" + alpha + e, "ylid" + alpha + e + std::string(31, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    {
+      Listing listing;
+      ASSERT_TRUE(listing.open((dir / "b.tvo").string()));
+      openlp(listing, c.name, "13:43:18", "13-Dec-2026");
+    }
+    EXPECT_NE(dir.read("b.tvo").find("\n+  " + c.field + " started at 13:43:18 on 13-Dec-2026  +\n"),
+              std::string::npos)
+        << dir.read("b.tvo");
+  }
+}
+
 TEST(ParseFileName, BannerHeadsTheListingOfARunStartedWithoutData) {
   // Results listed before the first file was read wait for the listing file
   // and follow its banner.
@@ -183,14 +209,53 @@ TEST(StartupRun, ListingFileGetsTheBanner) {
   EXPECT_EQ(visible(r.out).find("Filename ("), std::string::npos) << "a command-line name is not asked for";
 }
 
+// A file name beyond ASCII is cut between characters wherever the program
+// shows it in a field: the listing's banner (37 characters), the dataset
+// label (at most 45 bytes of the name and the extension, in a field of 50)
+// and the status panel (30 characters).
+TEST(StartupRun, NamesBeyondAsciiAreCutBetweenCharacters) {
+  const std::string e = "\xC3\xA9";
+  struct Case { std::string stem, banner, label, panel; };
+  const Case cases[] = {
+      // 36 + 2 + 6 bytes, then an e acute over bytes 45 and 46
+      {std::string(36, 'x') + e + "yyyyyy" + e + "z", std::string(36, 'x') + e,
+       std::string(36, 'x') + e + "yyyyyy.hkl", std::string(30, 'x')},
+      // 29 + 2 + 2 bytes: 31 characters, the second e acute over bytes 32 and 33
+      {std::string(29, 'x') + e + e, std::string(29, 'x') + e + e + std::string(6, ' '),
+       std::string(29, 'x') + e + e + ".hkl", std::string(29, 'x') + e},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    ScratchDir dir;
+    dir.write(c.stem + ".hkl", "   1   0   0  100.00    1.00\n   0   1   0  200.00    2.00\n   0   0   0    0.00    0.00\n");
+    // Cell, esds, radiation, chiral flag, lattice P, then the dataset menu.
+    auto r = run_tarvo(dir.path(), {"-t", c.stem + ".hkl"}, "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nD\nE\nQ\n");
+    ASSERT_FALSE(r.timed_out);
+    const std::string out = visible(r.out);
+    EXPECT_NE(out.find("    1        2    " + c.label), std::string::npos) << out;
+    EXPECT_NE(out.find(" Current dataset: " + c.panel + "  Wavelength:"), std::string::npos) << out;
+    EXPECT_NE(dir.read(c.stem + ".tvo").find("+  " + c.banner + " started at "), std::string::npos);
+  }
+}
+
+// The message names the cause: a folder that does not exist is no matter of
+// permissions.
 TEST(StartupRun, ListingFileThatCannotBeCreated) {
-  ScratchDir dir;
-  auto r = run_tarvo(dir.path(), {"-t", "no_such_folder/x.hkl"}, "\n");
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0);
-  const std::string out = visible(r.out);
-  EXPECT_NE(out.find(" ** Cannot open .tvo file - check write permission **"), std::string::npos);
-  EXPECT_NE(out.find(" Type <CR> to exit\r\n ?\r\n"), std::string::npos);
+  struct Case { const char* name; const char* said; };
+  const Case cases[] = {
+      {"no_such_folder/x.hkl", " ** Cannot open .tvo file - folder no_such_folder does not exist **"},
+      {"a/b/x.hkl", " ** Cannot open .tvo file - folder a/b does not exist **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto r = run_tarvo(dir.path(), {"-t", c.name}, "\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    const std::string out = visible(r.out);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_NE(out.find(" Type <CR> to exit\r\n ?\r\n"), std::string::npos);
+  }
 }
 
 // An old listing x.tvo is replaced only when a run named x reads its data

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/fixed_text.hpp"
 #include "core/utf8.hpp"
 
 namespace tarvo {
@@ -46,6 +47,53 @@ TEST(Utf8, BytesOfTheFirstCharacters) {
   for (std::size_t n = 0; n < std::size(bytes); ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(bytes_of_characters(text, n), bytes[n]);
+  }
+}
+
+// A field of so many bytes holds whole characters only: a cut that would
+// fall inside a character falls before it. Ill-formed bytes are characters
+// of their own, cut between as any other.
+TEST(Utf8, WholeCharactersInAFieldOfBytes) {
+  const std::string text = "a\xCE\xB1\xE2\x82\xAC\xF0\x9D\x92\x9C" "b";  // a α € U+1D49C b
+  struct Case { std::string text; std::size_t bytes, kept; };
+  const Case cases[] = {
+      {text, 0, 0},   {text, 1, 1},   {text, 2, 1},   {text, 3, 3},   {text, 4, 3},  {text, 5, 3},
+      {text, 6, 6},   {text, 7, 6},   {text, 9, 6},   {text, 10, 10}, {text, 11, 11}, {text, 99, 11},
+      {"caf\xE9x", 4, 4},             // a Latin-1 byte is whole by itself
+      {"a\x80\x80\x80\x80z", 3, 3},    // as is each lone continuation byte
+      {"\xE2\x82x", 1, 1},              // a sequence cut short by ASCII
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes of " << c.text.size());
+    EXPECT_EQ(whole_characters_in(c.text, c.bytes), c.kept);
+  }
+}
+
+// The fixed-width fields of labels and names: a text too long for the field
+// loses whole characters, and the field never ends in part of one.
+TEST(Utf8, FixedTextKeepsWholeCharacters) {
+  FixedText<5> field;
+  field = "ab\xC3\xA9\xC3\xA9";  // "abéé", 6 bytes
+  EXPECT_EQ(field.text(), "ab\xC3\xA9");
+  field = "abc\xE2\x82\xAC";  // "abc€", 6 bytes
+  EXPECT_EQ(field.text(), "abc");
+  field = "abcde";
+  EXPECT_EQ(field.text(), "abcde");
+}
+
+// A column of the listing counts characters: the same width for ASCII, e
+// acute and alpha.
+TEST(Utf8, CharactersFieldPadsAndCutsByCharacter) {
+  struct Case { std::string text; std::size_t width; std::string field; };
+  const Case cases[] = {
+      {"abc", 5, "abc  "},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+      {"\xCE\xB1" "b", 4, "\xCE\xB1" "b  "},
+      {"abcdef", 3, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(characters_field(c.text, c.width), c.field);
   }
 }
 

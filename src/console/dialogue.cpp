@@ -7,9 +7,12 @@
 #include <sys/select.h>
 #endif
 
+#include <algorithm>
+
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -54,8 +57,21 @@ void write_out(Session& s, std::string out) {
   s.console.write(out);
 }
 
-// One answer line read: its meaningful length, or -1 (and no answer) when it
-// is longer than `field` characters.
+// What read_one_answer gives besides a length: the answer was refused.
+constexpr int kTooLong = -1;
+constexpr int kControlCharacter = -2;
+
+// A control character (ESC, BEL, any code below 32 but TAB) would reach file
+// names and the listing as it stands, and move the cursor on the screen.
+bool has_control_character(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 && c != '\t';
+  });
+}
+
+// One answer line read: its meaningful length in bytes, or (and no answer)
+// kTooLong when it is longer than `field` characters, kControlCharacter when
+// it holds a control character.
 int read_one_answer(Session& s, int field, std::string& answer) {
   answer.clear();
   // What the run has listed reaches the file before it waits, so that a run
@@ -84,9 +100,14 @@ int read_one_answer(Session& s, int field, std::string& answer) {
     if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
     throw ProgramEnd{0};
   }
-  // Judged whole: an answer is never cut to what fits.
+  if (has_control_character(line)) return kControlCharacter;
+  // Judged whole: an answer is never cut to what fits. The limit counts
+  // characters, as the question's "characters" says, not the bytes of UTF-8.
   const int n = lens(line);
-  if (n > std::min(field, kAnswerBuffer)) return -1;
+  if (character_count(std::string_view(line).substr(0, static_cast<std::size_t>(n))) >
+      static_cast<std::size_t>(std::min(field, kAnswerBuffer))) {
+    return kTooLong;
+  }
   if (n <= 0) return 0;
   answer.assign(line, 0, static_cast<std::size_t>(n));
   return n;
@@ -107,13 +128,22 @@ void flush_listing(Session& s) {
                 " - results are missing from it **" + s.disp.colour_prompt + crlf(s));
 }
 
+namespace {
+
+// The error line for a refused answer, and the question written again.
+void ask_again(Session& s, int refusal, int field, const std::string& question) {
+  warn(s, refusal == kControlCharacter ? control_character_in_answer() : answer_too_long(field));
+  putraw(s, s.disp.lf + question);
+}
+
+}  // namespace
+
 int getstr(Session& s, int field, std::string& answer) {
   const std::string question = s.gui.current_line;
   for (;;) {
     const int n = read_one_answer(s, field, answer);
     if (n >= 0) return n;
-    warn(s, answer_too_long(field));
-    putraw(s, s.disp.lf + question);
+    ask_again(s, n, field, question);
   }
 }
 
@@ -122,6 +152,8 @@ std::string answer_too_long(int field) {
   return "Answer longer than " + std::to_string(limit) + (limit == 1 ? " character" : " characters") +
          " - give a shorter one";
 }
+
+std::string control_character_in_answer() { return "Answer holds a control character - give it again"; }
 
 void prompt(Session& s, std::string_view question) { putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(question)); }
 
@@ -137,7 +169,8 @@ int ask(Session& s, std::string_view question, std::string& answer, int field) {
 void warn(Session& s, std::string_view message) {
   const char cr = s.disp.cr, lf = s.disp.lf;
   putraw(s, std::string(1, lf) + blanks(79) + cr);
-  std::string text(trimmed(message.substr(0, 80)));
+  // At most 80 characters, never part of one.
+  std::string text(trimmed(message.substr(0, bytes_of_characters(message, 80))));
   putraw(s, s.disp.colour_error + " ** ERROR - " + text + " **" + s.disp.colour_prompt + cr);
   putraw(s, "\x1b[2A" + blanks(79) + cr);
   putraw(s, "\x1b[1A");
@@ -145,9 +178,14 @@ void warn(Session& s, std::string_view message) {
 
 int getletter(Session& s, std::string& answer) {
   // However long, a word is judged as such: a one-letter question takes its
-  // default or asks again, as its caller says.
-  const int n = read_one_answer(s, kAnswerLine, answer);
-  return n > 1 ? -1 : n;
+  // default or asks again, as its caller says. A control character is no
+  // choice at all: it is refused, and the question asked again.
+  const std::string question = s.gui.current_line;
+  int n;
+  while ((n = read_one_answer(s, kAnswerLine, answer)) == kControlCharacter) {
+    ask_again(s, n, kAnswerLine, question);
+  }
+  return n > 1 || n == kTooLong ? -1 : n;
 }
 
 char getopt(Session& s, char default_letter) {

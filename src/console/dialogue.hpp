@@ -17,18 +17,25 @@ void putstr(Session& s, std::string_view text);
 // Writes the whole text, trailing blanks included (putstr of text + NUL).
 void putraw(Session& s, std::string_view text);
 
-// Reads one answer line. Returns the number of meaningful characters (0 for an
-// empty or blank answer) and the answer up to them, leading blanks kept. An
-// answer longer than `field` characters is refused: the error line gives the
+// Reads one answer line. Returns the length in bytes of its meaningful text
+// (0 for an empty or blank answer) and the answer up to it, leading blanks
+// kept. An answer longer than `field` characters (UTF-8 characters, not
+// bytes) is refused: the error line gives the
 // limit (answer_too_long), the question written since the last line end is
 // written again, and the answer is read anew; so the result is never -1, and
-// no answer is ever cut to fit. Ctrl-B in the answer ends the program; so
-// does end of input that is not a terminal's.
+// no answer is ever cut to fit. An answer with a control character is refused
+// in the same way. Ctrl-B in the answer ends the program; so does end of
+// input that is not a terminal's.
 int getstr(Session& s, int field, std::string& answer);
 
 // The error for an answer longer than a question's field of `field`
-// characters: "Answer longer than 30 characters - give a shorter one".
+// characters (characters, not bytes): "Answer longer than 30 characters -
+// give a shorter one".
 std::string answer_too_long(int field);
+// The error for an answer that holds a control character (ESC, BEL, any code
+// below 32 but TAB), which getstr and getletter refuse as they refuse an
+// over-long one.
+std::string control_character_in_answer();
 
 // The error line " ** ERROR - message **" two lines below the question, with
 // the cursor moved back so that the question is asked again.

@@ -92,6 +92,16 @@ bool follow_links(const std::string& path, std::string& target) {
 #endif
 }
 
+// The folder a file of that name stands in.
+std::string folder_of(const std::string& path) {
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A link whose chain leads to no file: a name in use all the same.
 bool is_dangling_link(const std::string& path) {
 #if defined(_WIN32)
@@ -380,8 +390,11 @@ int openw(OutputFile& file, std::string_view name, std::string_view ext) {
   std::string target;
   if (!follow_links(path, target)) {
     file.error_ = errno;
+    file.target_ = path;
     return kOpenFailed;
   }
+  // Named in the message should the open fail: the folder it is made in.
+  file.target_ = target;
   // A folder or a device of that name would be replaced by a plain file (or
   // not at all): no temporary file is made for it.
   struct stat st {};
@@ -494,13 +507,24 @@ bool is_session_file(const Session& s, const std::string& path) {
 
 bool may_write(Session& s, const std::vector<std::string>& paths) {
   std::vector<std::string> existing;
+  std::string dangling_alone;  // the question for one link to a missing file
+  std::size_t dangling = 0;
   for (const std::string& path : paths) {
     struct stat st {};
     // A name that reaches nothing is a new file (or one the open will fail
     // to create, which the writer reports); a link that leads nowhere is a
     // name in use, which the user may have meant to keep.
     if (::stat(path.c_str(), &st) != 0) {
-      if (is_dangling_link(path)) existing.push_back(path);
+      // Links that go round in a loop lead nowhere to replace: the open
+      // fails and says so. A link to a file that is not there is asked
+      // about as what it is, and a Y creates the file it leads to.
+      std::string target;
+      if (errno != ELOOP && is_dangling_link(path) && follow_links(path, target)) {
+        existing.push_back(path + " (a link to " + target + ", which does not exist)");
+        dangling_alone = " Link " + path + " leads to " + target + ", which does not exist - write " + target +
+                         " (Y or N)? [N]: ";
+        ++dangling;
+      }
       continue;
     }
     FileIdentity id;
@@ -523,9 +547,13 @@ bool may_write(Session& s, const std::vector<std::string>& paths) {
     existing.push_back(is_write_protected(path, st) ? path + " (write-protected)" : path);
   }
   if (existing.empty()) return true;
-  const std::string question = existing.size() == 1
-                                   ? " File " + existing[0] + " exists - replace it (Y or N)? [N]: "
-                                   : " Files " + listed(existing) + " exist - replace them (Y or N)? [N]: ";
+  std::string question = existing.size() == 1
+                             ? " File " + existing[0] + " exists - replace it (Y or N)? [N]: "
+                             : " Files " + listed(existing) + " exist - replace them (Y or N)? [N]: ";
+  if (dangling > 0) {
+    question = existing.size() == 1 ? dangling_alone
+                                    : " Names " + listed(existing) + " are in use - write them (Y or N)? [N]: ";
+  }
   std::string answer;
   const int n = ask(s, question, answer, 80);
   const std::size_t first = answer.find_first_not_of(' ');
@@ -553,8 +581,16 @@ bool is_lack_of_room(int error) { return error == ENOSPC || error == EFBIG; }
 #endif
 
 std::string cannot_open_text(const OutputFile& file, std::string_view usual) {
-  if (file.error() == EISDIR) return "Cannot open file - " + file.path() + " is a folder";
-  if (is_lack_of_room(file.error())) return "Cannot open file - " + error_text(file.error());
+  const int error = file.error();
+  if (error == EISDIR) return "Cannot open file - " + file.path() + " is a folder";
+  if (is_lack_of_room(error)) return "Cannot open file - " + error_text(error);
+  if (error == ELOOP) return "Cannot open file - the links of " + file.path() + " go round in a loop";
+  // The new file is made beside the file it replaces, so the folder's
+  // permission counts, not the old file's.
+  const std::string folder = folder_of(file.target());
+  if (error == ENOENT) return "Cannot open file - folder " + folder + " does not exist";
+  if (error == EACCES || error == EPERM) return "Cannot open file - no write permission in folder " + folder;
+  if (error != 0) return "Cannot open file - " + error_text(error);
   return std::string(usual);
 }
 

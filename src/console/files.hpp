@@ -113,8 +113,10 @@ bool is_session_file(const Session& s, const std::string& path);
 // replaced **"; a name that reaches no regular file is refused as such; other
 // existing files, and links that lead to no file, are replaced only when the
 // user says Y to one question that names each of them, a write-protected one
-// as "name (write-protected)". False when the writer is not to go on with
-// these names.
+// as "name (write-protected)", a link to a missing file as such (" Link name
+// leads to target, which does not exist - write target (Y or N)? [N]: ");
+// links in a loop are left to the open, which fails. False when the writer
+// is not to go on with these names.
 bool may_write(Session& s, const std::vector<std::string>& paths);
 
 // may_write for the one file, then openw; kOpenKept when may_write said no.
@@ -124,10 +126,12 @@ int openw(Session& s, OutputFile& file, std::string_view name, std::string_view 
 std::string error_text(int error);
 // A full disk, a quota or a file-size limit: the writer ran out of room.
 bool is_lack_of_room(int error);
-// A writer's own message for a file that could not be created, unless the
-// cause is a lack of room, which is no matter of permissions: then "Cannot
-// open file - " and the cause; or a folder of that name: "Cannot open file -
-// name is a folder".
+// The message for a file that could not be created, with its cause: "Cannot
+// open file - " and "name is a folder", "the links of name go round in a
+// loop", "folder x does not exist", "no write permission in folder x" (the
+// folder the new file is made in, whatever the old file allows), or the
+// system's text (a full disk); the writer's own `usual` text only when no
+// cause is known.
 std::string cannot_open_text(const OutputFile& file, std::string_view usual);
 // A file whose writing failed, and so was not written: " ** Cannot write file
 // name - cause **" on the console, in the error colour, and in the listing.

@@ -3,6 +3,7 @@
 #include "console/dialogue.hpp"
 #include "core/format.hpp"
 #include "core/space_groups.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -77,7 +78,7 @@ void disply(Session& s) {
 
   cls(s);
   const int shown = std::max(la.dataset_current, 1);
-  putraw(s, d.colour_prompt + " " + label(s, "Current dataset:") + " " + fmt_a(la.dataset_labels[shown].view(), 30) +
+  putraw(s, d.colour_prompt + " " + label(s, "Current dataset:") + " " + characters_field(la.dataset_labels[shown].view(), 30) +
                 "  " + label(s, "Wavelength:") + fmt_f(d.wavelength, 8, 5) + " " + label(s, "Chiral:") + " " +
                 shown_char(la.chiral_flag) + end);
   undred(s);

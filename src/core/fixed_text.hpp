@@ -2,9 +2,9 @@
 //
 // Much of the program's dialogue and most of its file records are built from
 // text fields of a fixed width: a dataset label is 50 characters, the file stem
-// 80. Assigning a longer text cuts it, a shorter one is padded with blanks, and
-// the meaningful length of a field is found by `lens` (up to the last
-// non-blank character, stopping at a NUL).
+// 80. Assigning a longer text cuts it (between characters of UTF-8 text), a
+// shorter one is padded with blanks, and the meaningful length of a field is
+// found by `lens` (up to the last non-blank character, stopping at a NUL).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -41,7 +43,8 @@ class FixedText {
 
   void assign(std::string_view text) {
     chars_.fill(' ');
-    text.copy(chars_.data(), std::min(text.size(), N));
+    // A text too long for the field loses whole characters only.
+    text.copy(chars_.data(), whole_characters_in(text, N));
   }
 
   static constexpr std::size_t size() { return N; }

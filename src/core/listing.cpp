@@ -1,6 +1,9 @@
 #include "core/listing.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tarvo {
 
@@ -15,19 +18,37 @@ bool Listing::open(const std::string& path) {
   return file_ != nullptr;
 }
 
+namespace {
+
+std::string folder_of(const std::string& path) {
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 bool Listing::can_open(const std::string& path) {
   // open() replaces the file, which takes a folder it may write in, or else
   // writes over it, which takes a file it may write.
 #if defined(_WIN32)
   // A folder is entered by anyone who may read it: only writing is asked.
-  const std::size_t slash = path.find_last_of("/\\");
   constexpr int kFolderAccess = W_OK;
 #else
-  const std::size_t slash = path.rfind('/');
   constexpr int kFolderAccess = W_OK | X_OK;
 #endif
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = folder_of(path);
   return ::access(folder.c_str(), kFolderAccess) == 0 || ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string Listing::why_not(const std::string& path) {
+  const std::string folder = folder_of(path);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) return "folder " + folder + " does not exist";
+  return "check write permission";
 }
 
 void Listing::close() {

@@ -24,6 +24,9 @@ class Listing {
   bool open(const std::string& path);
   // Whether open(path) would succeed, without touching an old file.
   static bool can_open(const std::string& path);
+  // Why a listing of that name cannot be made, for the message: "folder x
+  // does not exist", or else "check write permission".
+  static std::string why_not(const std::string& path);
   // The text written while no file was open; it is no longer held.
   std::string take_held() { return std::exchange(pending_, {}); }
   bool is_open() const { return file_ != nullptr; }

@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -56,6 +58,23 @@ std::size_t bytes_of_characters(std::string_view text, std::size_t characters) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < characters && pos < text.size(); ++n) next_character(text, pos);
   return pos;
+}
+
+std::size_t whole_characters_in(std::string_view text, std::size_t bytes) {
+  if (bytes >= text.size()) return text.size();
+  // The character that holds text[bytes] starts at most three bytes before
+  // it, at a byte that is no continuation byte (10xxxxxx).
+  std::size_t lead = bytes;
+  while (lead > 0 && bytes - lead < 3 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  std::size_t end = lead;
+  next_character(text, end);
+  return lead < bytes && end > bytes ? lead : bytes;
+}
+
+std::string characters_field(std::string_view text, std::size_t width) {
+  std::string field(text.substr(0, bytes_of_characters(text, width)));
+  field.append(width - std::min(width, character_count(field)), ' ');
+  return field;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -22,6 +22,15 @@ std::size_t character_count(std::string_view text);
 // The bytes of the first `characters` characters (all of them when fewer).
 std::size_t bytes_of_characters(std::string_view text, std::size_t characters);
 
+// The length of the longest start of the text that has at most `bytes` bytes
+// and ends between two characters: a field of so many bytes holds that much,
+// and never the first bytes of a character without the rest.
+std::size_t whole_characters_in(std::string_view text, std::size_t bytes);
+
+// The first `width` characters of the text, blank-padded to `width`
+// characters: a column of the listing or the screen, which counts characters.
+std::string characters_field(std::string_view text, std::size_t width);
+
 // Appends a character; one outside Unicode, or a surrogate, as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 

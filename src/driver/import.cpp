@@ -26,6 +26,7 @@
 #include "driver/ideal_import.hpp"
 #include "driver/road.hpp"
 #include "driver/startup.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -152,7 +153,6 @@ class AskUser final : public ReadQuestions {
     for (;;) {
       std::string answer;
       const int n = ask(s_, question, answer, 80);
-      if (n < 0) continue;
       if (n == 0) return true;
       if (answer[0] == 'q' || answer[0] == 'Q') end_run(s_);
       const char last = answer[static_cast<std::size_t>(n) - 1];
@@ -490,7 +490,8 @@ ImportEnd import_reflections(Session& s) {
     if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
     const std::string type = s.cont.data_file_type.str();
     name = fnam(s.disp.file_stem, type);
-    const std::string label = fnam(std::string_view(s.disp.file_stem).substr(0, 45), type);
+    const std::string_view stem = s.disp.file_stem;
+    const std::string label = fnam(stem.substr(0, whole_characters_in(stem, 45)), type);
     if (type == "_rf") s.run.cosine_tolerance = 0.1f;
 
     // After the .raw fallback the type is HKLF 4 (intensities) whatever type

@@ -11,6 +11,7 @@
 #include "core/reflection_formats.hpp"
 #include "driver/road.hpp"
 #include "winfront/wcinit.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -27,7 +28,7 @@ std::string listing_name(const Session& s) { return s.disp.file_stem + ".tvo"; }
 [[noreturn]] void cannot_open_listing(Session& s) {
   const Disp& d = s.disp;
   const std::string eol = crlf(s);
-  putraw(s, eol + d.colour_error + " ** Cannot open .tvo file - check write permission **");
+  putraw(s, eol + d.colour_error + " ** Cannot open .tvo file - " + Listing::why_not(listing_name(s)) + " **");
   putraw(s, d.colour_prompt + d.lf + eol + " Type <CR> to exit");
   std::string answer;
   getstr(s, 80, answer);
@@ -80,7 +81,8 @@ void openlp(Listing& listing, std::string_view name, std::string_view time, std:
   listing.line();
   listing.line(rule);
   listing.line("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +");
-  listing.line("+  " + fmt_a(name, 37) + " started at " + fmt_a(time, 8) + " on " + fmt_a(date, 11) + "  +");
+  // The box's right edge stays in its column whatever characters the name holds.
+  listing.line("+  " + characters_field(name, 37) + " started at " + fmt_a(time, 8) + " on " + fmt_a(date, 11) + "  +");
   listing.line(rule);
   listing.line();
 }
@@ -134,12 +136,9 @@ void write_help(Session& s) {
 
 bool ask_file_name(Session& s) {
   std::string answer;
-  int n;
-  do {
-    putraw(s, s.disp.colour_prompt + s.disp.lf + " Filename (" +
-                  (s.run.import_count == 0 ? "<CR> if none;" : "") + " .hkl assumed): ");
-    n = getstr(s, 80, answer);
-  } while (n < 0);
+  putraw(s, s.disp.colour_prompt + s.disp.lf + " Filename (" + (s.run.import_count == 0 ? "<CR> if none;" : "") +
+                " .hkl assumed): ");
+  const int n = getstr(s, 80, answer);
   if (n == 0) {
     if (s.run.import_count != 0) return false;
     answer = "NONE";

@@ -164,8 +164,7 @@ void ask_cell_esds(Session& s) {
 
 void ask_radiation(Session& s) {
   std::string answer;
-  while (ask(s, " Radiation type (leave blank if not Cu, Mo or Ag): ", answer, 2) < 0) {
-  }
+  ask(s, " Radiation type (leave blank if not Cu, Mo or Ag): ", answer, 2);
   if (set_radiation(s.disp, answer)) return;
   s.disp.wavelength = -1.0f;
   for (;;) {
@@ -186,7 +185,6 @@ bool ask_chiral_flag(Session& s) {
       s.laue.chiral_flag = 'N';
       return false;
     }
-    if (n < 0) continue;
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
     if (c == 'Y' || c == 'N') {
       s.laue.chiral_flag = c;

@@ -244,7 +244,7 @@ const PointGroupChoice& ask_point_group(Session& s, std::string_view lead, const
   for (;;) {
     putraw(s, std::string(1, s.disp.lf) + std::string(lead) + std::string(q.prompt));
     std::string answer;
-    if (getstr(s, kAnswerField, answer) < 0) continue;
+    getstr(s, kAnswerField, answer);
     if (const PointGroupChoice* c = match_point_group(q, answer)) return *c;
   }
 }

@@ -19,6 +19,7 @@
 #include "core/space_groups.hpp"
 #include "maps/layer_plot.hpp"
 #include "maps/maps_menu.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -90,7 +91,7 @@ int ask_axis(Session& s) {
   for (;;) {
     putraw(s, s.disp.colour_prompt + s.disp.cr + s.disp.lf + " Layer perpendicular to X, Y or Z [Z]: ");
     std::string answer;
-    if (getstr(s, 80, answer) < 0) continue;
+    getstr(s, 80, answer);
     char letter = 'Z';
     if (answer.find_first_of("xX") != std::string::npos) letter = 'X';
     if (answer.find_first_of("yY") != std::string::npos) letter = 'Y';
@@ -226,7 +227,7 @@ class LayerScreen final : public LayerPen {
     const Cell& cell = s_.laue.cell_current;
     const int current = std::clamp(s_.laue.dataset_current, 0, kMaxDatasets);
     std::string dataset = "Dataset: " + std::string(s_.laue.dataset_labels[current].view());
-    dataset = std::string(trimmed(dataset.substr(0, 39)));
+    dataset = std::string(trimmed(dataset.substr(0, bytes_of_characters(dataset, 39))));
     wtext(s_, 2, dataset);
     wtext(s_, -1, "Cell:" + fmt_f(cell[0], 8, 3) + fmt_f(cell[1], 8, 3) + fmt_f(cell[2], 8, 3));
     wtext(s_, -2, "     " + fmt_f(cell[3], 8, 2) + fmt_f(cell[4], 8, 2) + fmt_f(cell[5], 8, 2));

@@ -318,7 +318,6 @@ void ask_contours(Session& s) {
   for (;;) {
     std::string answer;
     const int n = ask(s, " Sigma units (S) or relative to origin at 999 (R) [S]: ", answer);
-    if (n < 0) continue;
     if (n == 0) {
       s.patt.pat_contour_units = 'S';
       break;
@@ -337,7 +336,7 @@ void ask_contours(Session& s) {
     const int n = ask(s, " Enter contour interval [" + fmt_f(s.patt.pat_contour_step, 6, 2) + "]: ", answer);
     if (n == 0) return;
     float v;
-    if (n < 0 || !read_setting(answer, v)) continue;
+    if (!read_setting(answer, v)) continue;
     // The levels are multiples of the interval: one of zero or less would
     // never climb above the map.
     if (!(v > 0)) {
@@ -368,7 +367,7 @@ void ask_resolution(Session& s) {
 int ask_layer(Session& s) {
   for (;;) {
     std::string answer;
-    if (ask(s, " Layer perpendicular to X, Y or Z [Z]: ", answer) < 0) continue;
+    ask(s, " Layer perpendicular to X, Y or Z [Z]: ", answer);
     if (answer.find_first_of("Yy") != std::string::npos) return 1;
     if (answer.find_first_of("Xx") != std::string::npos) return 0;
     return 2;

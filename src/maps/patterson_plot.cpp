@@ -7,6 +7,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -67,7 +68,8 @@ std::string peak_row(const std::array<float, 3>& xyz, float height, float rms) {
 }
 
 std::string plot_title(int axis, float coordinate, std::string_view label) {
-  std::string_view text = trimmed(label).substr(0, 40);
+  std::string_view text = trimmed(label);
+  text = text.substr(0, bytes_of_characters(text, 40));
   std::string shown = text.empty() ? std::string(" ") : std::string(text);
   return "Patterson section  " + std::string(1, axis_letter(axis)) + " =" + fmt_f(coordinate, 7, 4) + "  for " +
          shown;

@@ -58,7 +58,7 @@ void ask_range(Session& s, PowderSettings& set) {
     std::string answer;
     const int n = getstr(s, 80, answer);
     double v[2] = {0, 60};
-    if (n < 0 || (n > 0 && read_reals(answer, v, 2) != 2)) continue;
+    if (n > 0 && read_reals(answer, v, 2) != 2) continue;
     const double lo = std::min(v[0], v[1]), hi = std::max(v[0], v[1]);
     if (!two_theta_range_accepted(lo, hi)) continue;
     set.lo = lo;
@@ -91,7 +91,7 @@ void ask_widths(Session& s, PowderSettings& set) {
     std::string answer;
     const int n = getstr(s, 80, answer);
     double v[2] = {0.02, 0.08};
-    if (n < 0 || (n > 0 && read_reals(answer, v, 2) != 2)) continue;
+    if (n > 0 && read_reals(answer, v, 2) != 2) continue;
     if (!line_width_positive(v[0], v[1], set.lo, set.hi)) {
       warn(s, "W+V*tan(theta) must be above zero from 2-theta " + without_leading_blanks(fmt_f(set.lo, 8, 2)) +
                   " to " + without_leading_blanks(fmt_f(set.hi, 8, 2)));
@@ -114,7 +114,6 @@ void ask_datasets(Session& s, PowderSettings& set) {
     putraw(s, std::string(1, s.disp.lf) + " Datasets to be plotted, in order [" + fallback + "]: ");
     std::string answer;
     const int n = getstr(s, 80, answer);
-    if (n < 0) continue;
     const DatasetListAnswer list = parse_dataset_list(n == 0 ? fallback : answer, count);
     if (list.unknown) {
       warn(s, "Unknown dataset");

@@ -13,6 +13,7 @@
 #include "maps/maps_menu.hpp"
 #include "maps/self_rotation.hpp"
 #include "maps/self_rotation_plot_menu.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -47,7 +48,10 @@ void draw_menu(Session& s) {
   cls(s);
   const int d = s.laue.dataset_current;
   std::string label;
-  if (d >= 1 && d <= kMaxDatasets) label = std::string(trimmed(s.laue.dataset_labels[d].view().substr(0, 30)));
+  if (d >= 1 && d <= kMaxDatasets) {
+    const std::string_view whole = s.laue.dataset_labels[d].view();
+    label = std::string(trimmed(whole.substr(0, bytes_of_characters(whole, 30))));
+  }
   putraw(s, s.disp.colour_text);
   say(s, " Current dataset: " + label);
   say(s, "");

@@ -37,6 +37,25 @@ bool report_failure(Session& s, AnisOutcome outcome) {
   return true;
 }
 
+// Local scaling looks up neighbours in a table over every k and l between
+// the extremes of the list; a few far-out indices make it too large to hold.
+// The refusal names those ranges, which is what the user can act on.
+void report_far_out_indices(Session& s, const TriclinicList& list) {
+  const WorkList& w = list.entries;
+  std::int32_t kmin = 0, kmax = 0, lmin = 0, lmax = 0;
+  for (std::int32_t j = 1; j <= list.count; ++j) {
+    if (j == 1 || w.k[j] < kmin) kmin = w.k[j];
+    if (j == 1 || w.k[j] > kmax) kmax = w.k[j];
+    if (j == 1 || w.l[j] < lmin) lmin = w.l[j];
+    if (j == 1 || w.l[j] > lmax) lmax = w.l[j];
+  }
+  const std::string line = " ** Indices too far out for local scaling: k from " + std::to_string(kmin) + " to " +
+                           std::to_string(kmax) + " and l from " + std::to_string(lmin) + " to " +
+                           std::to_string(lmax) + " - no dataset added **";
+  report_problem(s, line);
+  closing_prompt(s);
+}
+
 // H, S, M or E (as typed) for option U; asked until one of them.
 char ask_correction(Session& s) {
   const Disp& d = s.disp;
@@ -64,7 +83,6 @@ std::int64_t ask_target(Session& s) {
     putraw(s, std::string(1, s.disp.lf) + " Target number of reflections in local scaling " + "sphere [1000]: ");
     std::string answer;
     const int n = getstr(s, 80, answer);
-    if (n < 0) continue;
     if (n == 0) return 1000;
     int t;
     if (read_int(answer, t) && t > 0) return t;
@@ -108,11 +126,16 @@ void local(Session& s, int mode) {
   if (report_failure(s, list.outcome)) return;
   const std::int64_t target = ask_target(s);
   const LocalRadius radius = local_scaling_radius(s.laue.cell_current, target);
+  const LocalScaleResult r = store_local_scale(s, list, radius);
+  if (r.outcome == AnisOutcome::too_large) {
+    report_far_out_indices(s, list);
+    return;
+  }
+  if (report_failure(s, r.outcome)) return;
+  // Said once the scaling has been done, never before a refusal.
   const std::string line = " Local scaling performed with radius of" + fmt_f(radius.radius, 7, 4) + " reciprocal Angstroms";
   putraw(s, s.disp.colour_text + crlf(s) + line);
   s.listing.line(line);
-  const LocalScaleResult r = store_local_scale(s, list, radius);
-  if (report_failure(s, r.outcome)) return;
   const std::string average = fmt_f(r.average(), 8, 1) + "  Neighbors used on average for local scaling";
   putraw(s, s.disp.colour_text + crlf(s) + average);
   s.listing.line(average);

@@ -61,7 +61,6 @@ bool ask_request(Session& s, CorrelationRequest& r) {
   }
   putraw(s, ask + " Dataset number for CC against current dataset (<Enter> for CC1/2): ");
   const int n = getstr(s, 80, answer);
-  if (n < 0) return false;
   if (n > 0) {
     if (!read_int(answer, r.partner)) return false;
     if (r.partner < 0 || r.partner > s.laue.dataset_count) {

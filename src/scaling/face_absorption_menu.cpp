@@ -63,7 +63,6 @@ bool edit_face_list(Session& s) {
   for (;;) {
     show_faces(s);
     const int n = getstr(s, 79, answer);
-    if (n < 0) continue;
     if (n == 0) return s.p3.face_count > 0;
     if (edit_faces(s.p3, answer) == FaceEdit::kTooMany) {
       putraw(s, crlf(s) + s.disp.colour_error + " ** Too many faces **" + s.disp.colour_prompt + crlf(s) +
@@ -80,7 +79,6 @@ bool ask_number(Session& s, const std::string& question, double& value) {
   for (;;) {
     putraw(s, question);
     const int n = getstr(s, 79, answer);
-    if (n < 0) continue;
     if (n == 0) return false;
     double v;
     if (read_real(answer, v)) {
@@ -161,12 +159,9 @@ bool gscrys(Session& s, Crystal& c) {
       }
     }
     if (built) return true;
-    int n;
-    do {
-      putraw(s, crlf(s) + s.disp.lf + s.disp.colour_error + " ** Incomplete crystal or face outside crystal **" +
-                    s.disp.colour_prompt + crlf(s) + s.disp.lf + " Enter F to edit faces or <CR> to abort: ");
-      n = getstr(s, 80, answer);
-    } while (n < 0);
+    putraw(s, crlf(s) + s.disp.lf + s.disp.colour_error + " ** Incomplete crystal or face outside crystal **" +
+                  s.disp.colour_prompt + crlf(s) + s.disp.lf + " Enter F to edit faces or <CR> to abort: ");
+    const int n = getstr(s, 80, answer);
     if (n == 0 || (answer[0] != 'F' && answer[0] != 'f')) return false;
   }
 }
@@ -271,7 +266,6 @@ void CorrectionRun::open_input() {
     putraw(s_, crlf(s_) + s_.disp.lf + s_.disp.colour_prompt + " Name of file containing direction cosines" +
                    crlf(s_) + " (no extension needed if .raw) [" + std::string(trimmed(default_name_)) + "]: ");
     const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
     const std::string typed = n == 0 ? std::string(trimmed(default_name_)) : answer;
     const std::string path = fnam(typed, "raw");
     if (trimmed(typed).empty() || in_.open(path) != CosineLineReader::OpenStatus::kOk) {
@@ -298,10 +292,6 @@ void CorrectionRun::ask_copy() {
     const std::string fallback = fnam(stem_, "abc");
     putraw(s_, crlf(s_) + " Output file name [" + fallback + "]: ");
     const int m = getstr(s_, 80, answer);
-    if (m < 0) {
-      warn(s_, "Cannot open file - check write permission");
-      continue;
-    }
     const std::string typed = m == 0 ? fallback : answer;
     // A name that ends in ".abc" already is taken as it stands.
     const std::string name = typed.ends_with(".abc") ? typed : fnam(typed, "abc");
@@ -587,8 +577,7 @@ void gausab(Session& s, float& tolerance, std::string& name) {
   for (;;) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Crystal faces and reflections MUST be indexed on original cell !" +
                   crlf(s) + " Enter Q to abort now if not, <CR> if OK: ");
-    const int n = getstr(s, 80, answer);
-    if (n < 0) continue;
+    getstr(s, 80, answer);
     if (answer.find_first_of("Qq") != std::string::npos) return;
     break;
   }

@@ -21,7 +21,6 @@ int ask_dataset(Session& s, std::string_view question, int empty, int refused) {
     putraw(s, std::string(1, s.disp.lf) + std::string(question));
     std::string answer;
     const int n = getstr(s, 80, answer);
-    if (n < 0) continue;
     if (n == 0) return empty;
     int d;
     if (read_int(answer, d) && d >= 1 && d <= s.laue.dataset_count && d != refused) return d;

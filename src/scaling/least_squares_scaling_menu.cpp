@@ -79,7 +79,6 @@ int ask_dataset(Session& s, const std::string& question, int empty) {
     putraw(s, question);
     std::string answer;
     const int n = getstr(s, 80, answer);
-    if (n < 0) continue;
     if (n == 0) return empty;
     int d;
     if (read_int(answer, d) && d >= 1 && d <= s.laue.dataset_count) return d;

@@ -19,7 +19,6 @@ char ask_mode(Session& s) {
     putraw(s, std::string(1, s.disp.lf) + s.disp.colour_prompt + " Normalize (N) or scale (S) sigmas [N]: ");
     std::string answer;
     const int n = getstr(s, 80, answer);
-    if (n < 0) continue;
     if (n == 0 || answer.find_first_of("nN") != std::string::npos) return 'N';
     if (answer.find_first_of("sS") != std::string::npos) return 'S';
   }

@@ -243,7 +243,6 @@ void offer_postscript(Session& s, const StatisticsPlot& p, std::string_view capt
       putraw(s, s.disp.colour_prompt + s.disp.cr + " Filename [" + stem + ".eps]: ");
       std::string name;
       const int n = getstr(s, 80, name);
-      if (n < 0) break;
       if (n == 0) name = stem;
       if (name.size() >= 4 && name.ends_with(".eps")) name.resize(name.size() - 4);
       if (const std::string_view ext = data_file_extension(name); !ext.empty()) {

@@ -27,6 +27,22 @@ constexpr double kDefaultWavelength = 1.54178;  // Cu K-alpha, the usual anomalo
 // How a step of the dialogue ended: go on, or leave the analysis.
 enum class Flow { kGoOn, kLeave };
 
+// Takes no record, only counts them up to the room the store has: whether
+// the results would fit, known before anything is asked about them.
+class RoomCheck final : public RecordSink {
+ public:
+  explicit RoomCheck(std::int64_t room) : room_(room) {}
+  bool add(std::int32_t, std::int32_t, std::int32_t, float, float) override {
+    if (count_ >= room_) return false;
+    ++count_;
+    return true;
+  }
+  std::int32_t count() const override { return static_cast<std::int32_t>(count_); }
+
+ private:
+  std::int64_t room_, count_ = 0;
+};
+
 class AnomalousDialogue {
  public:
   // The frame is the session's as the analysis starts: nothing in the
@@ -82,7 +98,6 @@ void AnomalousDialogue::ask_sphere() {
          " (0 if no local scaling) [100]: ");
     std::string answer;
     const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
     if (n == 0) break;
     if (read_int(answer, target)) break;
   }
@@ -123,8 +138,7 @@ Flow AnomalousDialogue::retry() {
   for (;;) {
     text(s_.disp.colour_prompt + eol() + " Enter E to exit, <CR> to try again: ");
     std::string answer;
-    const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
+    getstr(s_, 80, answer);
     return answer.find_first_of("Ee") != std::string::npos ? Flow::kLeave : Flow::kGoOn;
   }
 }
@@ -320,7 +334,7 @@ ResultList AnomalousDialogue::mad_fit() {
     const int n = getstr(s_, 80, answer);
     if (n == 0) break;
     int set = 0;
-    if (n < 0 || !read_int(answer, set)) {
+    if (!read_int(answer, set)) {
       notice = true;
       continue;
     }
@@ -363,7 +377,6 @@ bool AnomalousDialogue::open_fa_file(OutputFile& file, std::string& name) {
     text(eol() + " Filename to write FA and phi(T)-phi(A) (<CR> for none): ");
     std::string answer;
     const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
     if (n == 0) return false;
     answer.erase(0, answer.find_first_not_of(' '));
     const int status = openw(s_, file, answer, "hkl");
@@ -379,7 +392,6 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
   std::string answer;
   text(s_.disp.colour_prompt + lf() + lf() + " Write .ins file for TAMBROK/XD (Y or N)? [Y]: ");
   const int yn = getstr(s_, 80, answer);
-  if (yn < 0) return;
   if (yn > 0 && answer[static_cast<std::size_t>(yn - 1)] != 'Y' && answer[static_cast<std::size_t>(yn - 1)] != 'y') {
     return;
   }
@@ -389,7 +401,6 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
   for (;;) {
     text(lf() + " Filename [" + name + "]: ");
     const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
     // After a failed open an empty answer gives up the file instead of
     // trying the same name for ever.
     if (n == 0 && failed) return;
@@ -414,7 +425,6 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
   for (;;) {
     text(lf() + " Number of unique heavy atoms [12]: ");
     const int n = getstr(s_, 2, answer);
-    if (n < 0) continue;
     if (n == 0) break;
     int v;
     if (read_int(answer, v) && v >= 1) {
@@ -428,7 +438,6 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
   for (;;) {
     text(lf() + " Wavelength [1.54178]: ");
     const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
     if (n == 0) break;
     double v;
     if (read_real(answer, v) && v >= 0.0001) {
@@ -441,7 +450,6 @@ void AnomalousDialogue::substructure_file(const std::string& fa_name, double sma
   for (;;) {
     text(lf() + " Resolution cutoff in Angstroms [" + fmt_f(cutoff, 4, 1) + " ]: ");
     const int n = getstr(s_, 80, answer);
-    if (n < 0) continue;
     if (n == 0) break;
     double v;
     if (read_real(answer, v) && v >= 0.0 && v <= 99.9) {
@@ -490,6 +498,13 @@ Flow AnomalousDialogue::fa_estimation() {
                             20.0);
   if (std::fabs(b) >= 1e-6) normalise_to_b(frame_, work_, results, s2top, b);
 
+  // A full store keeps neither the dataset nor the file: said before the
+  // file name is asked for, not after it.
+  RoomCheck room(std::int64_t{s_.store.capacity} - s_.symm.reflection_count);
+  if (add_results(frame_, s_.sabs.index_matrix, work_, results, room, nullptr).store_full) {
+    leave_store_full();
+    return Flow::kLeave;
+  }
   OutputFile fa;
   std::string fa_name;
   const bool with_file = open_fa_file(fa, fa_name);

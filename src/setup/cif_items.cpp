@@ -111,7 +111,7 @@ std::string cif_value(std::string_view stored) {
 }
 
 // The data-block name from a dataset label: the file name of a label such as
-// "/data/x/abc.hkl" without its folder and its extension.
+// "/data/x/abc.hkl" without its folder and its extension, in ASCII.
 std::string data_block_name(std::string_view label) {
   const std::size_t n = label.size();
   std::size_t end = 0;  // 1-based position of the first blank, 0 when none
@@ -136,7 +136,13 @@ std::string data_block_name(std::string_view label) {
     }
   }
   if (end <= start + 1) return {};
-  return std::string(label.substr(start, end - 1 - start));
+  // A block name is ASCII for every CIF reader: a byte of any other
+  // character (a name with é or α in it) becomes "_", one per byte.
+  std::string name(label.substr(start, end - 1 - start));
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) c = '_';
+  }
+  return name;
 }
 
 std::string_view crystal_system(int it_number) {

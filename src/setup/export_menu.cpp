@@ -61,9 +61,7 @@ bool open_output(Session& s, ExportFormat format, OutputFile& file, std::string&
                                                                  : "hkl";
   for (bool first = true;; first = false) {
     std::string name;
-    int n;
-    while ((n = ask(s, " Output filename: ", name, 80)) < 0) {
-    }
+    const int n = ask(s, " Output filename: ", name, 80);
     if (n == 0) {
       wait_for_enter(s);
       return false;

@@ -73,7 +73,6 @@ bool ask_kind(Session& s, int lattice, IdealDataKind& kind) {
   for (;;) {
     std::string answer;
     const int n = ask(s, question, answer);
-    if (n < 0) continue;
     char c = fallback;
     if (n > 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[n - 1])));
     s.laue.option_letter = c;

@@ -41,7 +41,6 @@ bool open_reference(Session& s, LineReader& lines, std::string& path) {
     std::string name;
     const int n = getstr(s, 80, name);
     if (n == 0) return false;
-    if (n < 0) continue;
     path = with_extension(name, "hkl").path;
     if (lines.open(path)) {
       remember_file_read(s, path);

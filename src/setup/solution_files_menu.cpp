@@ -112,7 +112,6 @@ bool ask_output_name(Session& s, bool after_failure, std::string& name) {
     putraw(s, s.disp.colour_prompt + s.disp.lf + " Output file name (without extension) [" + offered + "]: ");
     std::string answer;
     const int n = getstr(s, kNameLength, answer);
-    if (n < 0) continue;
     if (n == 0) {
       if (after_failure) return false;
       answer = offered;

@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,14 +41,20 @@
 namespace tarvo {
 namespace {
 
-// The longest the windows may go without their messages during long work.
-// Code built with the address sanitizer runs several times slower, so the
-// same stretch of work between two looks at the messages lasts longer there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kLongestUnansweredSeconds = 2.0;
-#else
-constexpr double kLongestUnansweredSeconds = 0.2;
-#endif
+// A tick clock the test drives: each reading is a whole tick interval after
+// the last, so that every tick of the work on the dialogue's thread takes the
+// kit's messages, however fast or slow the machine.
+WindowConsole::TickClock every_tick_due() {
+  return [t = std::chrono::steady_clock::time_point{}]() mutable { return t += WindowConsole::kTickInterval; };
+}
+
+// The processor time the calling thread has had: the work it has done,
+// however busy the rest of the machine is.
+double thread_work() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 using tarvo_test::lattice_search_records;
 using tarvo_test::ScratchDir;
@@ -274,35 +280,49 @@ TEST(KitFrontEnd, FileNameLongerThanItsQuestionIsRefusedAndAskedAgain) {
 }
 
 // During long work the console's messages are taken, as the kit shows them
-// taken, at least every fifth of a second: the windows are repainted, moved
-// and closed while nothing is written. The work is measured from the line the
-// console shows as it begins to the line it shows once it is done, through
-// the writes at both ends.
-TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
+// taken, after every short stretch of work: the windows are repainted, moved
+// and closed while nothing is written. The work is counted as the processor
+// time of the thread that runs the dialogue (and takes the messages), from
+// the line the console shows as it begins to the line it shows once it is
+// done, through the writes at both ends; no stretch between two looks at the
+// messages may be more than a small share of it. A share of the work, not a
+// time, so the verdict is the same on a machine ten times slower or busy with
+// other work; and the same over any number of threads, each of which does its
+// share of every parallel step.
+TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
   struct Case {
     const char* what;
     std::vector<std::string> args, answers;
     const char* begins;
     const char* done;
+    double longest_share;  // of the work between two looks
   };
   const Case cases[] = {
+      // A look after every one of its thousand mesh points at least.
       {"self-rotation function",
        {"srf.hkl"},
        self_rotation_answers("80 90 100 90 90 90"),
        "please be patient",
-       "Minimum, mean and maximum function values"},
-      {"search for higher metric symmetry", {"big"}, {"", "H"}, "Search for higher METRIC symmetry", "FOM ="},
+       "Minimum, mean and maximum function values",
+       0.05},
+      // Its sort of 2 million records looks once per stretch, one stretch per
+      // thread, which is about a fifth of the work.
+      {"search for higher metric symmetry",
+       {"big"},
+       {"", "H"},
+       "Search for higher METRIC symmetry",
+       "FOM =",
+       1.0 / 3},
   };
   ScratchDir dir;
   dir.write("srf.hkl", self_rotation_records(80, 90, 100));
   dir.write("big.hkl", lattice_search_records(2000000));
   dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
   InFolder here(dir.path());
-  using Clock = std::chrono::steady_clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeKit kit;
-    WindowConsole con(kit);
+    WindowConsole con(kit, every_tick_due());
     auto s = std::make_unique<Session>(con);
     KitPlot plot(con);
     s->plot = &plot;
@@ -313,11 +333,12 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
       }
       return false;
     };
-    std::vector<Clock::time_point> taken;
+    // The work done by each look at the messages.
+    std::vector<double> taken;
     bool done = false;
     kit.on_peek = [&] {
       if (done || (taken.empty() && !shows(c.begins))) return;
-      taken.push_back(Clock::now());
+      taken.push_back(thread_work());
       done = shows(c.done);
     };
     kit.script_answers(kConsoleWindow, c.answers);
@@ -326,14 +347,10 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
     EXPECT_THROW(run_program(*s, c.args, /*console_started=*/true), FakeKit::NoMessage);
     ASSERT_TRUE(done) << "the work began and was done";
     double longest = 0;
-    for (std::size_t i = 1; i < taken.size(); ++i) {
-      longest = std::max(longest, std::chrono::duration<double>(taken[i] - taken[i - 1]).count());
-    }
-    const double whole = std::chrono::duration<double>(taken.back() - taken.front()).count();
-    // Besides the writes at both ends, the work took the messages itself:
-    // work of a third of a second and more takes them several times.
-    EXPECT_GT(taken.size(), 4u) << "the work took " << whole << " s";
-    EXPECT_LT(longest, kLongestUnansweredSeconds) << "the work took " << whole << " s";
+    for (std::size_t i = 1; i < taken.size(); ++i) longest = std::max(longest, taken[i] - taken[i - 1]);
+    const double whole = taken.back() - taken.front();
+    EXPECT_GT(taken.size(), 20u);
+    EXPECT_LT(longest, whole * c.longest_share) << "the work took " << whole << " s of processor time";
   }
 }
 
@@ -369,41 +386,44 @@ TEST(LongWork, ReadingALargeFileTicksOncePerPieceAtLeast) {
 }
 
 // Runs tarvo over the kit with these arguments, as its main does.
-int run_window_program(FakeKit& kit, const std::vector<std::string>& args) {
+int run_window_program(FakeKit& kit, const std::vector<std::string>& args,
+                       WindowConsole::TickClock clock = std::chrono::steady_clock::now) {
   std::vector<std::string> words = {"tarvo"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-  return run_window_program(kit, static_cast<int>(argv.size()), argv.data());
+  return run_window_program(kit, static_cast<int>(argv.size()), argv.data(), std::move(clock));
 }
 
-// The user closes the console window a quarter of a second into the
-// self-rotation function, which would go on for about a second more: the
-// run ends there, with status 0, every window closed and the listing file
-// kept with all it held before the calculation.
+// The user closes the console window while the self-rotation function is
+// being worked out, at its third look at the messages: the run ends at the
+// next look, with status 0, every window closed and the listing file kept
+// with all it held before the calculation, which was not done.
 TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   ScratchDir dir;
   dir.write("srf.hkl", self_rotation_records(80, 90, 100));
   InFolder here(dir.path());
-  using Clock = std::chrono::steady_clock;
   FakeKit kit;
-  std::optional<Clock::time_point> begun, closed;
+  int looks = 0;  // at the messages, since the calculation began
+  int after_close = 0;
   kit.on_peek = [&] {
-    if (closed) return;
+    if (looks >= 3) {
+      ++after_close;
+      return;
+    }
     const std::vector<FakeKit::Text>& texts = kit.window(kConsoleWindow).texts;
     const bool patient =
         std::any_of(texts.rbegin(), texts.rbegin() + std::min<std::size_t>(texts.size(), 4),
                     [](const FakeKit::Text& t) { return t.text.find("please be patient") != std::string::npos; });
-    if (!begun && patient) begun = Clock::now();
-    if (begun && Clock::now() - *begun >= std::chrono::milliseconds(250)) {
-      kit.close_request(kConsoleWindow);
-      closed = Clock::now();
-    }
+    if (looks > 0 || patient) ++looks;
+    if (looks == 3) kit.close_request(kConsoleWindow);
   };
   kit.script_answers(kConsoleWindow, self_rotation_answers("80 90 100 90 90 90"));
-  EXPECT_EQ(run_window_program(kit, {"srf.hkl"}), 0);
-  ASSERT_TRUE(closed.has_value()) << "the calculation took the console's messages while it ran";
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - *closed).count(), kLongestUnansweredSeconds);
+  EXPECT_EQ(run_window_program(kit, {"srf.hkl"}, every_tick_due()), 0);
+  ASSERT_EQ(looks, 3) << "the calculation took the console's messages while it ran";
+  // The look that found the close request was the last.
+  EXPECT_EQ(after_close, 0);
+  EXPECT_EQ(kit.queued(), 0u);
   EXPECT_TRUE(kit.all_closed());
   EXPECT_TRUE(kit.alerts.empty());
   const std::string listing = dir.read("srf.tvo");

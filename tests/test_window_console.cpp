@@ -2,8 +2,11 @@
 // the line editor, the ends of the run, and the start-up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,7 +26,7 @@ const std::string ESC(1, '\x1b');
 // console font is nint(165000 / 667) = 247 window units high and a page holds
 // 10000 / 247 = 40 rows.
 struct Fixture {
-  Fixture() {
+  explicit Fixture(WindowConsole::TickClock clock = std::chrono::steady_clock::now) : con(kit, std::move(clock)) {
     kit.initialise();
     for (auto t : {KitMessageType::key_press, KitMessageType::resized, KitMessageType::exposed,
                    KitMessageType::close_request}) {
@@ -38,7 +41,7 @@ struct Fixture {
     return t;
   }
   FakeKit kit;
-  WindowConsole con{kit};
+  WindowConsole con;
 };
 
 struct Placed {
@@ -523,6 +526,42 @@ TEST(WindowConsole, MinimisedWindowKeepsTheLastFontHeight) {
   f.con.write("still drawn");
   EXPECT_EQ(f.con.char_height(), 247);
   EXPECT_EQ(f.kit.rows(kConsoleWindow).at(0), "still drawn");
+}
+
+// Long work ticks: a tick takes the pending messages once its clock has gone
+// on a whole interval since the last tick that took them, and never on a
+// helper thread, whose ticks leave the windows alone.
+TEST(WindowConsole, TicksTakeTheMessagesOncePerIntervalOfTheirClock) {
+  using namespace std::chrono_literals;
+  struct Step {
+    std::chrono::milliseconds at;  // on the tick clock
+    bool taken;
+  };
+  const Step steps[] = {{0ms, true}, {49ms, false}, {50ms, true}, {99ms, false}, {100ms, true}, {400ms, true},
+                        {449ms, false}, {450ms, true}};
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  const auto start = now;
+  Fixture f([&now] { return now; });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    now = start + step.at;
+    f.kit.expose(kConsoleWindow);
+    const int clears = f.kit.window(kConsoleWindow).clears;
+    f.con.tick();
+    EXPECT_EQ(f.kit.queued(), step.taken ? 0u : 1u);
+    // What the message spoilt is painted again at once.
+    EXPECT_EQ(f.kit.window(kConsoleWindow).clears, clears + (step.taken ? 1 : 0));
+    if (!step.taken) f.con.take_messages();  // for the next step
+  }
+  // A helper thread's tick, however late, takes nothing.
+  now += std::chrono::hours(1);
+  f.kit.close_request(kConsoleWindow);
+  std::thread helper([&f] { f.con.tick(); });
+  helper.join();
+  EXPECT_EQ(f.kit.queued(), 1u);
+  EXPECT_FALSE(f.kit.all_closed());
+  EXPECT_THROW(f.con.tick(), ProgramEnd);
+  EXPECT_TRUE(f.kit.all_closed());
 }
 
 // wcinit.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/fixed_text.hpp"
 #include "core/session.hpp"
@@ -34,7 +35,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-WindowConsole::WindowConsole(GuiKit& kit) : kit_(kit), lines_(kMaxLines), row_bound_(kMaxLines, 0) {}
+WindowConsole::WindowConsole(GuiKit& kit, TickClock clock)
+    : kit_(kit), lines_(kMaxLines), row_bound_(kMaxLines, 0), clock_(std::move(clock)) {}
 
 WindowConsole::Line& WindowConsole::append_line() {
   if (count_ == kMaxLines) {
@@ -128,7 +130,7 @@ bool WindowConsole::take_messages() {
 void WindowConsole::tick() {
   // A helper thread of a parallel loop: the windows are not its to touch.
   if (std::this_thread::get_id() != owner_) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (now < next_tick_) return;
   next_tick_ = now + kTickInterval;
   if (take_messages()) wcpage();

@@ -18,12 +18,15 @@
 //
 // Long work that writes nothing lets the console tick (keep_alive.hpp): the
 // messages are then taken as when text is written, at most every
-// kTickInterval, and what they spoilt is painted again; a close request ends
-// the run there.
+// kTickInterval by the console's tick clock, and what they spoilt is painted
+// again; a close request ends the run there. The tick clock is the steady
+// clock, or one a test drives, so that a test counts the work between two
+// looks at the messages instead of timing it.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,7 +63,10 @@ class WindowConsole final : public Console {
     std::string_view view() const { return {text.data(), static_cast<std::size_t>(length)}; }
   };
 
-  explicit WindowConsole(GuiKit& kit);
+  // What the ticks read to pace themselves.
+  using TickClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit WindowConsole(GuiKit& kit, TickClock clock = std::chrono::steady_clock::now);
 
   // Console: text with its escape sequences; an answer edited in the window.
   void write(std::string_view bytes) override;
@@ -141,6 +147,7 @@ class WindowConsole final : public Console {
   int window_height_ = 0;  // the last non-zero height, in pixels
   // The kit's messages belong to the thread that opened the windows.
   std::thread::id owner_ = std::this_thread::get_id();
+  TickClock clock_;
   std::chrono::steady_clock::time_point next_tick_{};
 };
 

@@ -347,10 +347,101 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
     EXPECT_THROW(run_program(*s, c.args, /*console_started=*/true), FakeKit::NoMessage);
     ASSERT_TRUE(done) << "the work began and was done";
     double longest = 0;
-    for (std::size_t i = 1; i < taken.size(); ++i) longest = std::max(longest, taken[i] - taken[i - 1]);
+    std::size_t after = 0;
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+      if (taken[i] - taken[i - 1] > longest) {
+        longest = taken[i] - taken[i - 1];
+        after = i;
+      }
+    }
     const double whole = taken.back() - taken.front();
     EXPECT_GT(taken.size(), 20u);
-    EXPECT_LT(longest, whole * c.longest_share) << "the work took " << whole << " s of processor time";
+    EXPECT_LT(longest, whole * c.longest_share)
+        << "the work took " << whole << " s of processor time in " << taken.size() << " looks at the messages; "
+        << "the longest stretch came before look " << after;
+  }
+}
+
+// Keys typed while a long step works are kept and answer the next questions
+// in order, as a terminal keeps them: Return takes the offered lattice
+// option, then D at the main menu opens the dataset menu; the listing is the
+// terminal's for the same typing. Ctrl-B typed meanwhile ends the run at that
+// look at the messages, with the listing kept as it stood.
+TEST(KitFrontEnd, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;  // typed at the search's third look at the messages
+    bool ends;
+  };
+  const Case cases[] = {
+      {"Return, D, Return", {kit_key::enter, 'D', kit_key::enter}, false},
+      {"Ctrl-B", {kit_key::ctrl_b}, true},
+  };
+  ScratchDir dir;
+  dir.write("big.hkl", lattice_search_records(300000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  InFolder here(dir.path());
+  // The terminal, typed ahead alike: the lattice type as offered, H, Return
+  // and D; its input then runs out at the dataset menu.
+  std::string terminal_listing;
+  {
+    ScriptedConsole con("\nH\n\nD\n");
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
+    s.reset();
+    terminal_listing = dir.read("big.tvo");
+  }
+  ASSERT_NE(terminal_listing.find(" selected"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("big.tvo");
+    FakeKit kit;
+    WindowConsole con(kit, every_tick_due());
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    int looks = 0;  // since the search began
+    int after_keys = 0;
+    kit.on_peek = [&] {
+      if (looks >= 3) {
+        ++after_keys;
+        return;
+      }
+      bool begun = looks > 0;
+      for (int i = std::max(1, con.line_count() - 3); i <= con.line_count() && !begun; ++i) {
+        begun = std::string(con.line(i).view()).find("Search for higher METRIC") != std::string::npos;
+      }
+      if (begun) ++looks;
+      if (looks == 3) {
+        for (const int k : c.keys) kit.key(kConsoleWindow, k);
+      }
+    };
+    // The lattice type as offered, then H; nothing more is scripted.
+    kit.script_answers(kConsoleWindow, {"", "H"});
+    wcinit(*s, con, [] { return std::tm{}; });
+    if (c.ends) {
+      EXPECT_THROW(run_program(*s, {"big"}, /*console_started=*/true), ProgramEnd);
+      EXPECT_EQ(after_keys, 0) << "the look that took Ctrl-B was the last";
+      EXPECT_TRUE(kit.all_closed());
+    } else {
+      // The run waits at the dataset menu, with no key left.
+      EXPECT_THROW(run_program(*s, {"big"}, /*console_started=*/true), FakeKit::NoMessage);
+      EXPECT_EQ(con.typed_ahead(), 0u);
+      const std::vector<std::string> page = kit.rows(kConsoleWindow);
+      EXPECT_NE(std::find(page.begin(), page.end(), " [K] Check for consistent indexing"), page.end());
+      EXPECT_EQ(page.back(), " Select option [S]:");
+    }
+    ASSERT_EQ(looks, 3) << "the search took the console's messages while it ran";
+    s.reset();
+    const std::string listing = dir.read("big.tvo");
+    if (c.ends) {
+      EXPECT_NE(listing.find("300000 Reflections read from file big.hkl"), std::string::npos);
+      EXPECT_NE(listing.find("Search for higher metric symmetry"), std::string::npos);
+      EXPECT_EQ(listing.find("FOM ="), std::string::npos);
+      EXPECT_EQ(listing.find(" selected"), std::string::npos);
+    } else {
+      EXPECT_EQ(without_start_time(listing), without_start_time(terminal_listing));
+    }
   }
 }
 

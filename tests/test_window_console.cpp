@@ -482,22 +482,63 @@ TEST(WindowConsole, EndsOfTheRunCloseEveryWindowAndThrowProgramEnd) {
   }
 }
 
-TEST(WindowConsole, CloseRequestWhileWritingEndsTheRunAndKeysAreLost) {
-  {
-    Fixture f;
-    f.kit.close_request(kConsoleWindow);
-    EXPECT_THROW(f.con.write("text"), ProgramEnd);
-    EXPECT_TRUE(f.kit.all_closed());
-  }
-  {
-    Fixture f;
-    f.kit.type(kConsoleWindow, "x");
-    f.con.write("text");
-    EXPECT_EQ(f.kit.queued(), 0u);
-    f.kit.key(kConsoleWindow, kit_key::enter);
-    std::string answer;
-    f.con.read_line(answer);
-    EXPECT_EQ(answer, "");
+// Keys typed while text is written are kept for the next questions, in
+// order, as a terminal keeps them.
+TEST(WindowConsole, KeysTypedWhileTextIsWrittenAnswerTheNextQuestions) {
+  Fixture f;
+  f.kit.type(kConsoleWindow, "ab");
+  f.kit.key(kConsoleWindow, kit_key::enter);
+  f.kit.type(kConsoleWindow, "c");
+  f.kit.key(kConsoleWindow, kit_key::enter);
+  f.con.write("first? ");
+  EXPECT_EQ(f.kit.queued(), 0u);
+  EXPECT_EQ(f.con.typed_ahead(), 5u);
+  std::string answer;
+  ASSERT_TRUE(f.con.read_line(answer));
+  EXPECT_EQ(answer, "ab");
+  f.con.write("second? ");
+  ASSERT_TRUE(f.con.read_line(answer));
+  EXPECT_EQ(answer, "c");
+  EXPECT_EQ(f.kit.rows(kConsoleWindow), (std::vector<std::string>{"first? ab", "second? c"}));
+}
+
+// A close request, Ctrl-B or Ctrl-C taken while text is written ends the run
+// at the next question, or at the next tick of long work, never in the
+// middle of what the dialogue writes and records.
+TEST(WindowConsole, AnEndAskedForWhileTextIsWrittenComesAtTheNextQuestionOrTick) {
+  struct Case {
+    const char* what;
+    KitMessage message;
+  };
+  const Case cases[] = {
+      {"console closed", {KitMessageType::close_request, kConsoleWindow, 0}},
+      {"another window closed", {KitMessageType::close_request, 5, 0}},
+      {"Ctrl-B", {KitMessageType::key_press, kConsoleWindow, kit_key::ctrl_b}},
+      {"Ctrl-C", {KitMessageType::key_press, kConsoleWindow, kit_key::ctrl_c}},
+  };
+  for (const Case& c : cases) {
+    for (const bool question : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (question ? ", then a question" : ", then a tick"));
+      Fixture f;
+      if (c.message.type == KitMessageType::close_request) {
+        f.kit.close_request(c.message.window);
+      } else {
+        f.kit.key(c.message.window, c.message.key);
+      }
+      f.kit.type(kConsoleWindow, "x");
+      f.con.write("text");
+      f.con.write(" and more");
+      EXPECT_FALSE(f.kit.all_closed());
+      EXPECT_EQ(f.kit.rows(kConsoleWindow).at(0), "text and more");
+      f.kit.key(kConsoleWindow, kit_key::enter);
+      std::string answer;
+      if (question) {
+        EXPECT_THROW(f.con.read_line(answer), ProgramEnd);
+      } else {
+        EXPECT_THROW(f.con.tick(), ProgramEnd);
+      }
+      EXPECT_TRUE(f.kit.all_closed());
+    }
   }
 }
 

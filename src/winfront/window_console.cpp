@@ -111,20 +111,59 @@ void WindowConsole::write(std::string_view bytes) {
     // Other control characters are skipped.
     ++p;
   }
-  take_messages();
+  // An end of the run asked for now waits for the next question or tick:
+  // the dialogue goes on to record what it has just shown.
+  keep_messages();
   scroll_to_last_row();
   wcpage();
 }
 
-bool WindowConsole::take_messages() {
+void WindowConsole::keep_message(const KitMessage& m) {
+  if (m.type == KitMessageType::close_request) {
+    end_asked_ = true;
+  } else if (m.type == KitMessageType::key_press && m.window == kConsoleWindow) {
+    if (m.key == kit_key::ctrl_b || m.key == kit_key::ctrl_c) {
+      end_asked_ = true;
+    } else {
+      typed_ahead_.push_back(m.key);
+    }
+  }
+  painted_ = 0;
+}
+
+bool WindowConsole::keep_messages() {
   bool any = false;
   KitMessage m;
   while (kit_.peek_message(m)) {
-    if (m.type == KitMessageType::close_request) end_run();
-    painted_ = 0;
+    keep_message(m);
     any = true;
   }
   return any;
+}
+
+void WindowConsole::take_message(const KitMessage& m) {
+  keep_message(m);
+  if (end_asked_) end_run();
+}
+
+bool WindowConsole::take_messages() {
+  if (end_asked_) end_run();
+  bool any = false;
+  KitMessage m;
+  while (kit_.peek_message(m)) {
+    take_message(m);
+    any = true;
+  }
+  return any;
+}
+
+void WindowConsole::next_message(KitMessage& m) {
+  if (typed_ahead_.empty()) {
+    kit_.wait_message(m);
+    return;
+  }
+  m = {KitMessageType::key_press, kConsoleWindow, typed_ahead_.front()};
+  typed_ahead_.pop_front();
 }
 
 void WindowConsole::tick() {
@@ -237,6 +276,7 @@ int WindowConsole::show_answer(Line& l, std::u32string_view typed, int erase) {
 }
 
 bool WindowConsole::read_line(std::string& answer) {
+  if (end_asked_) end_run();
   std::u32string typed;  // the answer, a character a place
   std::size_t at = 0;    // the cursor stands before typed[at]
   append_line().length = 1;
@@ -247,7 +287,7 @@ bool WindowConsole::read_line(std::string& answer) {
   for (;;) {
     wcpage();
     KitMessage m;
-    kit_.wait_message(m);
+    next_message(m);
     // Lines may have been dropped meanwhile only by our own append: the
     // answer stays the last line.
     index = count_;

@@ -16,6 +16,14 @@
 // The window closed, Ctrl-B or Ctrl-C in an answer end the run: every window
 // is closed and ProgramEnd thrown, so the listing file is kept.
 //
+// Keys typed while no answer is awaited are kept, in order, and given to the
+// next questions as if typed there, as a terminal keeps what is typed ahead.
+// Ctrl-B or Ctrl-C typed meanwhile, or a close request, ends the run at the
+// next moment the run may end: a tick of long work, a plot's look at the
+// messages, or the next question; never while text is being written, so
+// that what the dialogue goes on to record once it has shown a result is
+// recorded.
+//
 // Long work that writes nothing lets the console tick (keep_alive.hpp): the
 // messages are then taken as when text is written, at most every
 // kTickInterval by the console's tick clock, and what they spoilt is painted
@@ -26,6 +34,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -85,10 +94,15 @@ class WindowConsole final : public Console {
   void spoil() { painted_ = 0; }
   // Closes every window and ends the run.
   [[noreturn]] void end_run();
-  // Takes every pending message: the run ends on a close request; any other
-  // message (a key pressed while no answer is awaited is lost) spoils the page.
-  // False when there was none.
+  // Takes every pending message as take_message does. False when there was
+  // none.
   bool take_messages();
+  // Takes one message while no answer is awaited: a key for the console is
+  // kept for the next question; the run ends on a close request, Ctrl-B or
+  // Ctrl-C; any other message spoils the page.
+  void take_message(const KitMessage& m);
+  // Keys typed ahead, not yet given to a question.
+  std::size_t typed_ahead() const { return typed_ahead_.size(); }
 
   GuiKit& kit() { return kit_; }
 
@@ -113,6 +127,13 @@ class WindowConsole final : public Console {
  private:
   std::size_t slot(int i) const { return (first_ + static_cast<std::size_t>(i) - 1) % kMaxLines; }
   Line& line_at(int i) { return lines_[slot(i)]; }
+  // Takes one message as take_message does, but only notes an end of the
+  // run that it asks for.
+  void keep_message(const KitMessage& m);
+  // Takes every pending message so; false when there was none.
+  bool keep_messages();
+  // The next message of an answer: a key typed ahead, or one waited for.
+  void next_message(KitMessage& m);
   // A new last line at the current row, column and colour digit.
   Line& append_line();
   void apply_colour(int digit);
@@ -143,6 +164,8 @@ class WindowConsole final : public Console {
   TextStyle style_;           // the console's text attributes as last applied
   int cursor_ = 0;
   int scrolled_ = 0;
+  std::deque<int> typed_ahead_;  // key codes, oldest first
+  bool end_asked_ = false;       // by a message taken while text was written
   int char_height_ = 16;
   int window_height_ = 0;  // the last non-zero height, in pixels
   // The kit's messages belong to the thread that opened the windows.

@@ -526,6 +526,48 @@ TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   EXPECT_EQ(listing.find("Minimum, mean and maximum function values"), std::string::npos);
 }
 
+// The user closes the console window while the export reports the file it
+// wrote: the run ends at the next question, with status 0, the file complete
+// and the listing holding its record.
+TEST(KitFrontEnd, ACloseRequestDuringTheExportsReportKeepsItsListingLine) {
+  ScratchDir dir;
+  dir.write("name.hkl", kReflections);
+  InFolder here(dir.path());
+  FakeKit kit;
+  {
+    WindowConsole con(kit);
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    // The close comes as the report's first line is written.
+    bool closed = false;
+    kit.on_peek = [&] {
+      if (closed || con.line_count() == 0) return;
+      if (std::string(con.line(con.line_count()).view()).find("Reflections written to file") == std::string::npos) {
+        return;
+      }
+      kit.close_request(kConsoleWindow);
+      closed = true;
+    };
+    // The cell, the lattice type, D at the main menu, W, HKLF 4, the name
+    // and no test set; nothing after.
+    kit.script_answers(kConsoleWindow, {"10 11 12 90 90 90", "", "D", "W", "4", "out", "0"});
+    wcinit(*s, con, [] { return std::tm{}; });
+    EXPECT_THROW(run_program(*s, {"name.hkl"}, /*console_started=*/true), ProgramEnd);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(kit.scripted(), 0u);
+    EXPECT_TRUE(kit.all_closed());
+    // The report was written whole before the run ended.
+    const std::vector<std::string> page = kit.rows(kConsoleWindow);
+    EXPECT_NE(std::find(page.begin(), page.end(), "       2  Reflections written to file, of which       0  flagged for R(free)"), page.end());
+  }
+  // The whole file: the largest intensity brought to 9999.00, by 9999 / 200
+  // = 49.995, and the end record.
+  EXPECT_EQ(dir.read("out.hkl"),
+            "   1   0   0 4999.50   50.00\n   0   1   0 9999.00   99.99\n   0   0   0    0.00    0.00   0\n");
+  EXPECT_NE(dir.read("name.tvo").find("       2 Reflections written from dataset # 1 to file out.hkl\n"), std::string::npos);
+}
+
 // An error that no part of the program expected, from the work or from the
 // kit, ends the run with status 1; its text is left in the console window,
 // at the end of the listing file and in an alert, before the windows close.

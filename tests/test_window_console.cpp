@@ -320,6 +320,45 @@ TEST(WindowConsole, GetstrRefusesATooLongAnswerAndAsksAgain) {
   EXPECT_EQ(rows[3], " ** ERROR - Answer longer than 2 characters - give a shorter one **");
 }
 
+// An error line stays in view while the question is asked again; once it is
+// answered, the dialogue's next line goes on the error's row and shows none
+// of it, whichever is longer.
+TEST(WindowConsole, AnAnsweredErrorLeavesNoTailOnTheNextLine) {
+  struct Case {
+    std::string error, next;
+  };
+  const Case cases[] = {
+      {"Unknown option", " Enter new deviation: "},
+      {"Space-group required for this operation", " Enter <CR> to continue"},
+      {"x", " A question longer than the error line before it: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Fixture f;
+    Session s(f.con);
+    s.disp.colour_prompt = ESC + "[32;40m";
+    s.disp.colour_error = ESC + "[31;40m";
+    f.kit.script_answers(kConsoleWindow, {"Z", "D", "2"});
+    std::string answer;
+    prompt(s, " Select option [E]: ");
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    warn(s, c.error);
+    prompt(s, " Select option [E]: ");
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    const std::string error = " ** ERROR - " + c.error + " **";
+    EXPECT_EQ(f.kit.rows(kConsoleWindow), (std::vector<std::string>{"", " Select option [E]: D", "", error}));
+    prompt(s, c.next);
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    EXPECT_EQ(f.kit.rows(kConsoleWindow),
+              (std::vector<std::string>{"", " Select option [E]: D", "", c.next + "2"}));
+    // A full repaint shows the same.
+    f.con.spoil();
+    f.con.wcpage();
+    EXPECT_EQ(f.kit.rows(kConsoleWindow),
+              (std::vector<std::string>{"", " Select option [E]: D", "", c.next + "2"}));
+  }
+}
+
 // The option prompt takes the same choice from the same typing in both
 // front ends: one character chooses; an empty answer or a word takes the
 // default in the brackets, never a letter out of the word ("ylid", a file

@@ -68,6 +68,7 @@ void WindowConsole::write(std::string_view bytes) {
       std::size_t end = p;
       while (end < size && static_cast<unsigned char>(text[end]) >= 32) ++end;
       const std::string_view run = text.substr(p, end - p);
+      if (!stale_rows_.empty()) clear_stale_row();
       Line& l = append_line();
       l.length = static_cast<int>(bytes_of_characters(run, kColumns));
       run.copy(l.text.data(), static_cast<std::size_t>(l.length));
@@ -92,6 +93,7 @@ void WindowConsole::write(std::string_view bytes) {
       } else if (seq.starts_with("2J")) {
         count_ = 0;
         painted_ = page_top_ = highest_row_ = row_ = column_ = 0;
+        stale_rows_.clear();
         p += 4;
       } else if (is_digit(seq[0]) && seq[1] == 'A') {
         row_ = std::max(0, row_ - (seq[0] - '0'));
@@ -309,6 +311,7 @@ bool WindowConsole::read_line(std::string& answer) {
       painted_ = index == 1 ? 0 : std::min(painted_, index - 1);
       wcpage();
       l.length = lens(l.view());
+      mark_rows_below(l.row, l.colour);
       answer = to_utf8(typed);
       return true;
     }
@@ -351,6 +354,26 @@ bool WindowConsole::read_line(std::string& answer) {
     extent = show_answer(l, typed, extent);
     painted_ = std::min(painted_, index - 1);
   }
+}
+
+void WindowConsole::mark_rows_below(int row, int colour) {
+  // Only an error line stands below a question: the dialogue writes it two
+  // rows down and goes back up to ask again.
+  stale_rows_.clear();
+  for (int r = row + 1; r <= std::min(highest_row_, row + rows_per_page()); ++r) stale_rows_.push_back(r);
+  stale_colour_ = colour;
+}
+
+void WindowConsole::clear_stale_row() {
+  const auto it = std::find(stale_rows_.begin(), stale_rows_.end(), row_);
+  if (it == stale_rows_.end()) return;
+  stale_rows_.erase(it);
+  const int keep_column = column_, keep_colour = colour_;
+  column_ = 0;
+  colour_ = stale_colour_;
+  append_line().length = kColumns;
+  column_ = keep_column;
+  colour_ = keep_colour;
 }
 
 void WindowConsole::note(std::string_view text) {

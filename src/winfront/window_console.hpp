@@ -145,6 +145,13 @@ class WindowConsole final : public Console {
   // columns at least, so that what stood there before is painted blank.
   // Gives the columns painted.
   int show_answer(Line& l, std::u32string_view typed, int erase);
+  // The rows below an answered question, as far as text was written, are
+  // cleared, in the answer's colours, before the next text lands on them:
+  // the error line that made the dialogue ask again has been answered, and
+  // its tail would show through the dialogue's next lines there. Until then
+  // it stays in view, as on a terminal.
+  void mark_rows_below(int row, int colour);
+  void clear_stale_row();
   // The start of the scroll-back from which a line may lie on the page.
   int first_line_from_row(int row) const;
 
@@ -165,6 +172,8 @@ class WindowConsole final : public Console {
   int cursor_ = 0;
   int scrolled_ = 0;
   std::deque<int> typed_ahead_;  // key codes, oldest first
+  std::vector<int> stale_rows_;  // to be cleared before text lands there
+  int stale_colour_ = 7;
   bool end_asked_ = false;       // by a message taken while text was written
   int char_height_ = 16;
   int window_height_ = 0;  // the last non-zero height, in pixels

@@ -642,12 +642,12 @@ class KitProgram : public testing::Test {
     alarm(0);
   }
 
-  void start() {
+  void start(const char* file = "name.hkl") {
     pid = fork();
     if (pid == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
       setenv("DISPLAY", server->name().c_str(), 1);
-      execl(TARVO_BINARY, TARVO_BINARY, "name.hkl", static_cast<char*>(nullptr));
+      execl(TARVO_BINARY, TARVO_BINARY, file, static_cast<char*>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -657,7 +657,7 @@ class KitProgram : public testing::Test {
   // The exit status once the program has ended, or -1 after the time limit.
   int ended(double seconds = 20) { return tarvo_test::exit_status_within(pid, seconds); }
   void wait_idle() { tarvo_test::wait_idle(pid, 250); }
-  // Keys typed once the program waits: keys typed while it writes are lost.
+  // Keys typed once the program waits, as a user answers what is asked.
   void answer(const std::string& text) {
     wait_idle();
     for (const char c : text) {
@@ -727,6 +727,36 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
       EXPECT_NE(listing.find("Unitcell:"), std::string::npos);
     }
   }
+}
+
+// Return, D and Return typed at once after H, while the search over 300000
+// observations works, are kept: the program takes the offered lattice option
+// and opens the dataset menu, where Q ends the run; its listing is the
+// terminal's for the same answers.
+TEST_F(KitProgram, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
+  dir.write("big.hkl", lattice_search_records(300000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  std::string terminal_listing;
+  {
+    InFolder here(dir.path());
+    ScriptedConsole con("\nH\n\nD\nQ\n");
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
+    s.reset();
+    terminal_listing = dir.read("big.tvo");
+    std::filesystem::remove(dir / "big.tvo");
+  }
+  ASSERT_NE(terminal_listing.find(" selected"), std::string::npos);
+  start("big");
+  answer("");
+  answer("H");
+  // No wait: the search has begun.
+  for (const KeySym k : {static_cast<KeySym>(XK_Return), static_cast<KeySym>(XK_D), static_cast<KeySym>(XK_Return)}) {
+    viewer->press(console, k);
+  }
+  answer("Q");
+  EXPECT_EQ(ended(), 0);
+  EXPECT_EQ(without_start_time(dir.read("big.tvo")), without_start_time(terminal_listing));
 }
 
 }  // namespace

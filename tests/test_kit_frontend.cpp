@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +26,7 @@
 #include "console/console.hpp"
 #include "console/recording_plot.hpp"
 #include "core/line_pieces.hpp"
+#include "core/parallel.hpp"
 #include "core/session.hpp"
 #include "dialogue_harness.hpp"
 #include "driver/startup.hpp"
@@ -41,14 +42,20 @@
 namespace tarvo {
 namespace {
 
-// The longest the windows may go without their messages during long work.
-// Code built with the address sanitizer runs several times slower, so the
-// same stretch of work between two looks at the messages lasts longer there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kLongestUnansweredSeconds = 2.0;
-#else
-constexpr double kLongestUnansweredSeconds = 0.2;
-#endif
+// A tick clock the test drives: each reading is a whole tick interval after
+// the last, so that every tick of the work on the dialogue's thread takes the
+// kit's messages, however fast or slow the machine.
+WindowConsole::TickClock every_tick_due() {
+  return [t = std::chrono::steady_clock::time_point{}]() mutable { return t += WindowConsole::kTickInterval; };
+}
+
+// Work done, as processor time: by the calling thread, or by the whole
+// program on all its threads.
+double work_done(clockid_t whose) {
+  timespec t{};
+  clock_gettime(whose, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 using tarvo_test::lattice_search_records;
 using tarvo_test::ScratchDir;
@@ -274,35 +281,48 @@ TEST(KitFrontEnd, FileNameLongerThanItsQuestionIsRefusedAndAskedAgain) {
 }
 
 // During long work the console's messages are taken, as the kit shows them
-// taken, at least every fifth of a second: the windows are repainted, moved
-// and closed while nothing is written. The work is measured from the line the
-// console shows as it begins to the line it shows once it is done, through
-// the writes at both ends.
-TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
+// taken, after every short stretch of work: the windows are repainted, moved
+// and closed while nothing is written. The work is counted as processor time
+// from the line the console shows as it begins to the line it shows once it
+// is done, through the writes at both ends: no stretch of work of the thread
+// that runs the dialogue (and takes the messages) between two of its looks
+// at the messages may be more than a small share of that thread's work. A
+// share of the work, not a time, so the verdict is the same on a machine ten
+// times slower or busy with other work, over any number of threads.
+TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
   struct Case {
     const char* what;
     std::vector<std::string> args, answers;
     const char* begins;
     const char* done;
+    double longest_share;  // of the work between two looks
   };
   const Case cases[] = {
+      // A look after every one of its thousand mesh points at least.
       {"self-rotation function",
        {"srf.hkl"},
        self_rotation_answers("80 90 100 90 90 90"),
        "please be patient",
-       "Minimum, mean and maximum function values"},
-      {"search for higher metric symmetry", {"big"}, {"", "H"}, "Search for higher METRIC symmetry", "FOM ="},
+       "Minimum, mean and maximum function values",
+       0.1},
+      // Its sort of 2 million records looks once per stretch, one stretch per
+      // thread: each a tenth of the thread's work or so.
+      {"search for higher metric symmetry",
+       {"big"},
+       {"", "H"},
+       "Search for higher METRIC symmetry",
+       "FOM =",
+       1.0 / 3},
   };
   ScratchDir dir;
   dir.write("srf.hkl", self_rotation_records(80, 90, 100));
   dir.write("big.hkl", lattice_search_records(2000000));
   dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
   InFolder here(dir.path());
-  using Clock = std::chrono::steady_clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeKit kit;
-    WindowConsole con(kit);
+    WindowConsole con(kit, every_tick_due());
     auto s = std::make_unique<Session>(con);
     KitPlot plot(con);
     s->plot = &plot;
@@ -313,11 +333,14 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
       }
       return false;
     };
-    std::vector<Clock::time_point> taken;
+    // The work done by each look at the messages: by the dialogue's thread,
+    // and by the whole program.
+    std::vector<double> taken, program;
     bool done = false;
     kit.on_peek = [&] {
       if (done || (taken.empty() && !shows(c.begins))) return;
-      taken.push_back(Clock::now());
+      taken.push_back(work_done(CLOCK_THREAD_CPUTIME_ID));
+      program.push_back(work_done(CLOCK_PROCESS_CPUTIME_ID));
       done = shows(c.done);
     };
     kit.script_answers(kConsoleWindow, c.answers);
@@ -326,14 +349,104 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAtLeastEveryFifthOfASecond) {
     EXPECT_THROW(run_program(*s, c.args, /*console_started=*/true), FakeKit::NoMessage);
     ASSERT_TRUE(done) << "the work began and was done";
     double longest = 0;
+    std::size_t after = 0;
     for (std::size_t i = 1; i < taken.size(); ++i) {
-      longest = std::max(longest, std::chrono::duration<double>(taken[i] - taken[i - 1]).count());
+      if (taken[i] - taken[i - 1] > longest) {
+        longest = taken[i] - taken[i - 1];
+        after = i;
+      }
     }
-    const double whole = std::chrono::duration<double>(taken.back() - taken.front()).count();
-    // Besides the writes at both ends, the work took the messages itself:
-    // work of a third of a second and more takes them several times.
-    EXPECT_GT(taken.size(), 4u) << "the work took " << whole << " s";
-    EXPECT_LT(longest, kLongestUnansweredSeconds) << "the work took " << whole << " s";
+    // The work of the dialogue's thread, or its share of the program's when
+    // that is more: in parallel steps, what it does itself depends on how
+    // the other threads are scheduled.
+    const double whole = std::max(taken.back() - taken.front(), (program.back() - program.front()) / worker_threads());
+    EXPECT_GT(taken.size(), 20u);
+    EXPECT_LT(longest, whole * c.longest_share)
+        << "the work took " << whole << " s of processor time in " << taken.size() << " looks at the messages; "
+        << "the longest stretch came before look " << after;
+  }
+}
+
+// Keys typed while a long step works are kept and answer the next questions
+// in order, as a terminal keeps them: Return takes the offered lattice
+// option, then D at the main menu opens the dataset menu; the listing is the
+// terminal's for the same typing. Ctrl-B typed meanwhile ends the run at that
+// look at the messages, with the listing kept as it stood.
+TEST(KitFrontEnd, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;  // typed at the search's third look at the messages
+    bool ends;
+  };
+  const Case cases[] = {
+      {"Return, D, Return", {kit_key::enter, 'D', kit_key::enter}, false},
+      {"Ctrl-B", {kit_key::ctrl_b}, true},
+  };
+  ScratchDir dir;
+  dir.write("big.hkl", lattice_search_records(300000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  InFolder here(dir.path());
+  // The terminal, typed ahead alike: the lattice type as offered, H, Return
+  // and D; its input then runs out at the dataset menu.
+  std::string terminal_listing;
+  {
+    ScriptedConsole con("\nH\n\nD\n");
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
+    s.reset();
+    terminal_listing = dir.read("big.tvo");
+  }
+  ASSERT_NE(terminal_listing.find(" selected"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("big.tvo");
+    FakeKit kit;
+    WindowConsole con(kit, every_tick_due());
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    int looks = 0;  // since the search began
+    int after_keys = 0;
+    kit.on_peek = [&] {
+      if (looks >= 3) {
+        ++after_keys;
+        return;
+      }
+      bool begun = looks > 0;
+      for (int i = std::max(1, con.line_count() - 3); i <= con.line_count() && !begun; ++i) {
+        begun = std::string(con.line(i).view()).find("Search for higher METRIC") != std::string::npos;
+      }
+      if (begun) ++looks;
+      if (looks == 3) {
+        for (const int k : c.keys) kit.key(kConsoleWindow, k);
+      }
+    };
+    // The lattice type as offered, then H; nothing more is scripted.
+    kit.script_answers(kConsoleWindow, {"", "H"});
+    wcinit(*s, con, [] { return std::tm{}; });
+    if (c.ends) {
+      EXPECT_THROW(run_program(*s, {"big"}, /*console_started=*/true), ProgramEnd);
+      EXPECT_EQ(after_keys, 0) << "the look that took Ctrl-B was the last";
+      EXPECT_TRUE(kit.all_closed());
+    } else {
+      // The run waits at the dataset menu, with no key left.
+      EXPECT_THROW(run_program(*s, {"big"}, /*console_started=*/true), FakeKit::NoMessage);
+      EXPECT_EQ(con.typed_ahead(), 0u);
+      const std::vector<std::string> page = kit.rows(kConsoleWindow);
+      EXPECT_NE(std::find(page.begin(), page.end(), " [K] Check for consistent indexing"), page.end());
+      EXPECT_EQ(page.back(), " Select option [S]:");
+    }
+    ASSERT_EQ(looks, 3) << "the search took the console's messages while it ran";
+    s.reset();
+    const std::string listing = dir.read("big.tvo");
+    if (c.ends) {
+      EXPECT_NE(listing.find("300000 Reflections read from file big.hkl"), std::string::npos);
+      EXPECT_NE(listing.find("Search for higher metric symmetry"), std::string::npos);
+      EXPECT_EQ(listing.find("FOM ="), std::string::npos);
+      EXPECT_EQ(listing.find(" selected"), std::string::npos);
+    } else {
+      EXPECT_EQ(without_start_time(listing), without_start_time(terminal_listing));
+    }
   }
 }
 
@@ -471,41 +584,44 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
 }
 
 // Runs tarvo over the kit with these arguments, as its main does.
-int run_window_program(FakeKit& kit, const std::vector<std::string>& args) {
+int run_window_program(FakeKit& kit, const std::vector<std::string>& args,
+                       WindowConsole::TickClock clock = std::chrono::steady_clock::now) {
   std::vector<std::string> words = {"tarvo"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-  return run_window_program(kit, static_cast<int>(argv.size()), argv.data());
+  return run_window_program(kit, static_cast<int>(argv.size()), argv.data(), std::move(clock));
 }
 
-// The user closes the console window a quarter of a second into the
-// self-rotation function, which would go on for about a second more: the
-// run ends there, with status 0, every window closed and the listing file
-// kept with all it held before the calculation.
+// The user closes the console window while the self-rotation function is
+// being worked out, at its third look at the messages: the run ends at the
+// next look, with status 0, every window closed and the listing file kept
+// with all it held before the calculation, which was not done.
 TEST(KitFrontEnd, ACloseRequestDuringLongWorkEndsTheRunWithTheListingKept) {
   ScratchDir dir;
   dir.write("srf.hkl", self_rotation_records(80, 90, 100));
   InFolder here(dir.path());
-  using Clock = std::chrono::steady_clock;
   FakeKit kit;
-  std::optional<Clock::time_point> begun, closed;
+  int looks = 0;  // at the messages, since the calculation began
+  int after_close = 0;
   kit.on_peek = [&] {
-    if (closed) return;
+    if (looks >= 3) {
+      ++after_close;
+      return;
+    }
     const std::vector<FakeKit::Text>& texts = kit.window(kConsoleWindow).texts;
     const bool patient =
         std::any_of(texts.rbegin(), texts.rbegin() + std::min<std::size_t>(texts.size(), 4),
                     [](const FakeKit::Text& t) { return t.text.find("please be patient") != std::string::npos; });
-    if (!begun && patient) begun = Clock::now();
-    if (begun && Clock::now() - *begun >= std::chrono::milliseconds(250)) {
-      kit.close_request(kConsoleWindow);
-      closed = Clock::now();
-    }
+    if (looks > 0 || patient) ++looks;
+    if (looks == 3) kit.close_request(kConsoleWindow);
   };
   kit.script_answers(kConsoleWindow, self_rotation_answers("80 90 100 90 90 90"));
-  EXPECT_EQ(run_window_program(kit, {"srf.hkl"}), 0);
-  ASSERT_TRUE(closed.has_value()) << "the calculation took the console's messages while it ran";
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - *closed).count(), kLongestUnansweredSeconds);
+  EXPECT_EQ(run_window_program(kit, {"srf.hkl"}, every_tick_due()), 0);
+  ASSERT_EQ(looks, 3) << "the calculation took the console's messages while it ran";
+  // The look that found the close request was the last.
+  EXPECT_EQ(after_close, 0);
+  EXPECT_EQ(kit.queued(), 0u);
   EXPECT_TRUE(kit.all_closed());
   EXPECT_TRUE(kit.alerts.empty());
   const std::string listing = dir.read("srf.tvo");
@@ -567,6 +683,48 @@ TEST(KitFrontEnd, ACloseDuringAWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_NE(listing.find("300000 Reflections read from file big.hkl"), std::string::npos);
     EXPECT_EQ(listing.find(c.report), std::string::npos);
   }
+}
+
+// The user closes the console window while the export reports the file it
+// wrote: the run ends at the next question, with status 0, the file complete
+// and the listing holding its record.
+TEST(KitFrontEnd, ACloseRequestDuringTheExportsReportKeepsItsListingLine) {
+  ScratchDir dir;
+  dir.write("name.hkl", kReflections);
+  InFolder here(dir.path());
+  FakeKit kit;
+  {
+    WindowConsole con(kit);
+    auto s = std::make_unique<Session>(con);
+    KitPlot plot(con);
+    s->plot = &plot;
+    // The close comes as the report's first line is written.
+    bool closed = false;
+    kit.on_peek = [&] {
+      if (closed || con.line_count() == 0) return;
+      if (std::string(con.line(con.line_count()).view()).find("Reflections written to file") == std::string::npos) {
+        return;
+      }
+      kit.close_request(kConsoleWindow);
+      closed = true;
+    };
+    // The cell, the lattice type, D at the main menu, W, HKLF 4, the name
+    // and no test set; nothing after.
+    kit.script_answers(kConsoleWindow, {"10 11 12 90 90 90", "", "D", "W", "4", "out", "0"});
+    wcinit(*s, con, [] { return std::tm{}; });
+    EXPECT_THROW(run_program(*s, {"name.hkl"}, /*console_started=*/true), ProgramEnd);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(kit.scripted(), 0u);
+    EXPECT_TRUE(kit.all_closed());
+    // The report was written whole before the run ended.
+    const std::vector<std::string> page = kit.rows(kConsoleWindow);
+    EXPECT_NE(std::find(page.begin(), page.end(), "       2  Reflections written to file, of which       0  flagged for R(free)"), page.end());
+  }
+  // The whole file: the largest intensity brought to 9999.00, by 9999 / 200
+  // = 49.995, and the end record.
+  EXPECT_EQ(dir.read("out.hkl"),
+            "   1   0   0 4999.50   50.00\n   0   1   0 9999.00   99.99\n   0   0   0    0.00    0.00   0\n");
+  EXPECT_NE(dir.read("name.tvo").find("       2 Reflections written from dataset # 1 to file out.hkl\n"), std::string::npos);
 }
 
 // An error that no part of the program expected, from the work or from the
@@ -638,12 +796,12 @@ class KitProgram : public testing::Test {
     alarm(0);
   }
 
-  void start() {
+  void start(const char* file = "name.hkl") {
     pid = fork();
     if (pid == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
       setenv("DISPLAY", server->name().c_str(), 1);
-      execl(TARVO_BINARY, TARVO_BINARY, "name.hkl", static_cast<char*>(nullptr));
+      execl(TARVO_BINARY, TARVO_BINARY, file, static_cast<char*>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -653,7 +811,7 @@ class KitProgram : public testing::Test {
   // The exit status once the program has ended, or -1 after the time limit.
   int ended(double seconds = 20) { return tarvo_test::exit_status_within(pid, seconds); }
   void wait_idle() { tarvo_test::wait_idle(pid, 250); }
-  // Keys typed once the program waits: keys typed while it writes are lost.
+  // Keys typed once the program waits, as a user answers what is asked.
   void answer(const std::string& text) {
     wait_idle();
     for (const char c : text) {
@@ -726,6 +884,36 @@ TEST_F(KitProgram, EveryEndKeepsTheListing) {
       EXPECT_NE(listing.find("Unitcell:"), std::string::npos);
     }
   }
+}
+
+// Return, D and Return typed at once after H, while the search over 300000
+// observations works, are kept: the program takes the offered lattice option
+// and opens the dataset menu, where Q ends the run; its listing is the
+// terminal's for the same answers.
+TEST_F(KitProgram, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
+  dir.write("big.hkl", lattice_search_records(300000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  std::string terminal_listing;
+  {
+    InFolder here(dir.path());
+    ScriptedConsole con("\nH\n\nD\nQ\n");
+    auto s = std::make_unique<Session>(con);
+    EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
+    s.reset();
+    terminal_listing = dir.read("big.tvo");
+    std::filesystem::remove(dir / "big.tvo");
+  }
+  ASSERT_NE(terminal_listing.find(" selected"), std::string::npos);
+  start("big");
+  answer("");
+  answer("H");
+  // No wait: the search has begun.
+  for (const KeySym k : {static_cast<KeySym>(XK_Return), static_cast<KeySym>(XK_D), static_cast<KeySym>(XK_Return)}) {
+    viewer->press(console, k);
+  }
+  answer("Q");
+  EXPECT_EQ(ended(), 0);
+  EXPECT_EQ(without_start_time(dir.read("big.tvo")), without_start_time(terminal_listing));
 }
 
 }  // namespace

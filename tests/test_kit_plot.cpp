@@ -258,6 +258,28 @@ TEST(KitPlot, ConsoleClosedDuringAPlotEndsTheRun) {
   EXPECT_TRUE(f.kit.all_closed());
 }
 
+// Keys typed in the console while a plot is drawn or waits are kept for the
+// console's next question; Ctrl-B there ends the run at once.
+TEST(KitPlot, KeysTypedInTheConsoleDuringAPlotAreKeptForItsNextQuestion) {
+  Fixture f;
+  const int window = f.open(PlotKind::statistics);
+  f.kit.type(kConsoleWindow, "ab");
+  EXPECT_EQ(wflush(f.s, f.w, f.h), 0);
+  f.kit.key(kConsoleWindow, kit_key::enter);
+  f.kit.key(window, 'k');
+  EXPECT_EQ(wchar(f.s, f.w, f.h), 'k');
+  winfin(f.s);
+  std::string answer;
+  ASSERT_TRUE(f.con.read_line(answer));
+  EXPECT_EQ(answer, "ab");
+
+  Fixture g;
+  g.open(PlotKind::statistics);
+  g.kit.key(kConsoleWindow, kit_key::ctrl_b);
+  EXPECT_THROW(wflush(g.s, g.w, g.h), ProgramEnd);
+  EXPECT_TRUE(g.kit.all_closed());
+}
+
 TEST(KitPlot, CloseDuringClearIsReportedByTheNextFlush) {
   Fixture f;
   const int window = f.open(PlotKind::statistics);

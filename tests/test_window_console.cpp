@@ -2,8 +2,11 @@
 // the line editor, the ends of the run, and the start-up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,7 +26,7 @@ const std::string ESC(1, '\x1b');
 // console font is nint(165000 / 667) = 247 window units high and a page holds
 // 10000 / 247 = 40 rows.
 struct Fixture {
-  Fixture() {
+  explicit Fixture(WindowConsole::TickClock clock = std::chrono::steady_clock::now) : con(kit, std::move(clock)) {
     kit.initialise();
     for (auto t : {KitMessageType::key_press, KitMessageType::resized, KitMessageType::exposed,
                    KitMessageType::close_request}) {
@@ -38,7 +41,7 @@ struct Fixture {
     return t;
   }
   FakeKit kit;
-  WindowConsole con{kit};
+  WindowConsole con;
 };
 
 struct Placed {
@@ -317,6 +320,45 @@ TEST(WindowConsole, GetstrRefusesATooLongAnswerAndAsksAgain) {
   EXPECT_EQ(rows[3], " ** ERROR - Answer longer than 2 characters - give a shorter one **");
 }
 
+// An error line stays in view while the question is asked again; once it is
+// answered, the dialogue's next line goes on the error's row and shows none
+// of it, whichever is longer.
+TEST(WindowConsole, AnAnsweredErrorLeavesNoTailOnTheNextLine) {
+  struct Case {
+    std::string error, next;
+  };
+  const Case cases[] = {
+      {"Unknown option", " Enter new deviation: "},
+      {"Space-group required for this operation", " Enter <CR> to continue"},
+      {"x", " A question longer than the error line before it: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Fixture f;
+    Session s(f.con);
+    s.disp.colour_prompt = ESC + "[32;40m";
+    s.disp.colour_error = ESC + "[31;40m";
+    f.kit.script_answers(kConsoleWindow, {"Z", "D", "2"});
+    std::string answer;
+    prompt(s, " Select option [E]: ");
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    warn(s, c.error);
+    prompt(s, " Select option [E]: ");
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    const std::string error = " ** ERROR - " + c.error + " **";
+    EXPECT_EQ(f.kit.rows(kConsoleWindow), (std::vector<std::string>{"", " Select option [E]: D", "", error}));
+    prompt(s, c.next);
+    EXPECT_EQ(getstr(s, 80, answer), 1);
+    EXPECT_EQ(f.kit.rows(kConsoleWindow),
+              (std::vector<std::string>{"", " Select option [E]: D", "", c.next + "2"}));
+    // A full repaint shows the same.
+    f.con.spoil();
+    f.con.wcpage();
+    EXPECT_EQ(f.kit.rows(kConsoleWindow),
+              (std::vector<std::string>{"", " Select option [E]: D", "", c.next + "2"}));
+  }
+}
+
 // The option prompt takes the same choice from the same typing in both
 // front ends: one character chooses; an empty answer or a word takes the
 // default in the brackets, never a letter out of the word ("ylid", a file
@@ -479,22 +521,63 @@ TEST(WindowConsole, EndsOfTheRunCloseEveryWindowAndThrowProgramEnd) {
   }
 }
 
-TEST(WindowConsole, CloseRequestWhileWritingEndsTheRunAndKeysAreLost) {
-  {
-    Fixture f;
-    f.kit.close_request(kConsoleWindow);
-    EXPECT_THROW(f.con.write("text"), ProgramEnd);
-    EXPECT_TRUE(f.kit.all_closed());
-  }
-  {
-    Fixture f;
-    f.kit.type(kConsoleWindow, "x");
-    f.con.write("text");
-    EXPECT_EQ(f.kit.queued(), 0u);
-    f.kit.key(kConsoleWindow, kit_key::enter);
-    std::string answer;
-    f.con.read_line(answer);
-    EXPECT_EQ(answer, "");
+// Keys typed while text is written are kept for the next questions, in
+// order, as a terminal keeps them.
+TEST(WindowConsole, KeysTypedWhileTextIsWrittenAnswerTheNextQuestions) {
+  Fixture f;
+  f.kit.type(kConsoleWindow, "ab");
+  f.kit.key(kConsoleWindow, kit_key::enter);
+  f.kit.type(kConsoleWindow, "c");
+  f.kit.key(kConsoleWindow, kit_key::enter);
+  f.con.write("first? ");
+  EXPECT_EQ(f.kit.queued(), 0u);
+  EXPECT_EQ(f.con.typed_ahead(), 5u);
+  std::string answer;
+  ASSERT_TRUE(f.con.read_line(answer));
+  EXPECT_EQ(answer, "ab");
+  f.con.write("second? ");
+  ASSERT_TRUE(f.con.read_line(answer));
+  EXPECT_EQ(answer, "c");
+  EXPECT_EQ(f.kit.rows(kConsoleWindow), (std::vector<std::string>{"first? ab", "second? c"}));
+}
+
+// A close request, Ctrl-B or Ctrl-C taken while text is written ends the run
+// at the next question, or at the next tick of long work, never in the
+// middle of what the dialogue writes and records.
+TEST(WindowConsole, AnEndAskedForWhileTextIsWrittenComesAtTheNextQuestionOrTick) {
+  struct Case {
+    const char* what;
+    KitMessage message;
+  };
+  const Case cases[] = {
+      {"console closed", {KitMessageType::close_request, kConsoleWindow, 0}},
+      {"another window closed", {KitMessageType::close_request, 5, 0}},
+      {"Ctrl-B", {KitMessageType::key_press, kConsoleWindow, kit_key::ctrl_b}},
+      {"Ctrl-C", {KitMessageType::key_press, kConsoleWindow, kit_key::ctrl_c}},
+  };
+  for (const Case& c : cases) {
+    for (const bool question : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (question ? ", then a question" : ", then a tick"));
+      Fixture f;
+      if (c.message.type == KitMessageType::close_request) {
+        f.kit.close_request(c.message.window);
+      } else {
+        f.kit.key(c.message.window, c.message.key);
+      }
+      f.kit.type(kConsoleWindow, "x");
+      f.con.write("text");
+      f.con.write(" and more");
+      EXPECT_FALSE(f.kit.all_closed());
+      EXPECT_EQ(f.kit.rows(kConsoleWindow).at(0), "text and more");
+      f.kit.key(kConsoleWindow, kit_key::enter);
+      std::string answer;
+      if (question) {
+        EXPECT_THROW(f.con.read_line(answer), ProgramEnd);
+      } else {
+        EXPECT_THROW(f.con.tick(), ProgramEnd);
+      }
+      EXPECT_TRUE(f.kit.all_closed());
+    }
   }
 }
 
@@ -523,6 +606,42 @@ TEST(WindowConsole, MinimisedWindowKeepsTheLastFontHeight) {
   f.con.write("still drawn");
   EXPECT_EQ(f.con.char_height(), 247);
   EXPECT_EQ(f.kit.rows(kConsoleWindow).at(0), "still drawn");
+}
+
+// Long work ticks: a tick takes the pending messages once its clock has gone
+// on a whole interval since the last tick that took them, and never on a
+// helper thread, whose ticks leave the windows alone.
+TEST(WindowConsole, TicksTakeTheMessagesOncePerIntervalOfTheirClock) {
+  using namespace std::chrono_literals;
+  struct Step {
+    std::chrono::milliseconds at;  // on the tick clock
+    bool taken;
+  };
+  const Step steps[] = {{0ms, true}, {49ms, false}, {50ms, true}, {99ms, false}, {100ms, true}, {400ms, true},
+                        {449ms, false}, {450ms, true}};
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  const auto start = now;
+  Fixture f([&now] { return now; });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    now = start + step.at;
+    f.kit.expose(kConsoleWindow);
+    const int clears = f.kit.window(kConsoleWindow).clears;
+    f.con.tick();
+    EXPECT_EQ(f.kit.queued(), step.taken ? 0u : 1u);
+    // What the message spoilt is painted again at once.
+    EXPECT_EQ(f.kit.window(kConsoleWindow).clears, clears + (step.taken ? 1 : 0));
+    if (!step.taken) f.con.take_messages();  // for the next step
+  }
+  // A helper thread's tick, however late, takes nothing.
+  now += std::chrono::hours(1);
+  f.kit.close_request(kConsoleWindow);
+  std::thread helper([&f] { f.con.tick(); });
+  helper.join();
+  EXPECT_EQ(f.kit.queued(), 1u);
+  EXPECT_FALSE(f.kit.all_closed());
+  EXPECT_THROW(f.con.tick(), ProgramEnd);
+  EXPECT_TRUE(f.kit.all_closed());
 }
 
 // wcinit.

@@ -115,16 +115,17 @@ void transform_raw_file(Session& s) {
   }
   if (!out.close()) {
     say_not_written(s, out);
+    s.listing.write("\n" + std::string(79, '-') + "\n\n");
     putraw(s, s.disp.colour_prompt + crlf(s) + s.disp.lf + " Enter <CR> to continue");
     getstr(s, 80, answer);
-    s.listing.write("\n" + std::string(79, '-') + "\n\n");
     return;
   }
 
+  // Listed before it is shown: a run ended at the question keeps the record.
+  s.listing.write(fmt_i(copy.written, 8) + " Reflections processed\n\n" + std::string(79, '-') + "\n\n");
   putraw(s, std::string(1, s.disp.lf) + s.disp.colour_text + fmt_i(copy.written, 8) + " Reflections processed" +
                 crlf(s) + s.disp.lf + s.disp.colour_prompt + " Enter <CR> to continue");
   getstr(s, 80, answer);
-  s.listing.write(fmt_i(copy.written, 8) + " Reflections processed\n\n" + std::string(79, '-') + "\n\n");
 }
 
 }  // namespace tarvo

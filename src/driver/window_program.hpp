@@ -5,10 +5,12 @@
 // and the listing file with the session.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/dialogue.hpp"
@@ -48,8 +50,11 @@ inline void show_internal_error(Session& s, WindowConsole& console, std::string_
   }
 }
 
-inline int run_window_program(GuiKit& kit, int argc, char** argv) {
-  WindowConsole console(kit);
+// The console's ticks are paced by `clock`: the steady clock, or one a test
+// drives.
+inline int run_window_program(GuiKit& kit, int argc, char** argv,
+                              WindowConsole::TickClock clock = std::chrono::steady_clock::now) {
+  WindowConsole console(kit, std::move(clock));
   auto session = std::make_unique<Session>(console);
   KitPlot plot(console);
   session->plot = &plot;

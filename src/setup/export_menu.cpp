@@ -103,6 +103,16 @@ bool ask_flags(Session& s, FlagChoice& flags) {
 }
 
 void report(Session& s, ExportFormat format, const ExportSummary& done, const std::string& path) {
+  // The listing first: a run ended while the console reports keeps the
+  // record of the file written.
+  s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
+                 " to file " + path);
+  if (format != ExportFormat::kScalepack) {
+    s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");
+  }
+  s.listing.line(std::string(79, '-'));
+  s.listing.line();
+
   const std::string eol = crlf(s);
   std::string text = s.disp.colour_text + eol;
   if (format == ExportFormat::kScalepack) {
@@ -115,14 +125,6 @@ void report(Session& s, ExportFormat format, const ExportSummary& done, const st
     text += " Systematic absences (if any) are not written to CNS and X-PLOR format files" + eol;
   }
   putraw(s, text);
-
-  s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
-                 " to file " + path);
-  if (format != ExportFormat::kScalepack) {
-    s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");
-  }
-  s.listing.line(std::string(79, '-'));
-  s.listing.line();
 }
 
 // The operators of the current space group, or P1 when none is established

@@ -106,8 +106,8 @@ void flackx(Session& s) {
   }
   if (file.close()) {
     const std::string message = fmt_i(q.count, 8) + " sorted Q-values written to file " + name;
-    putraw(s, s.disp.colour_text + s.disp.lf + message + crlf(s));
     s.listing.line(message);
+    putraw(s, s.disp.colour_text + s.disp.lf + message + crlf(s));
   } else {
     // The comparison needs no file: it goes on.
     say_not_written(s, file);

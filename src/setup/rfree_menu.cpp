@@ -160,12 +160,13 @@ void rfree_flags(Session& s) {
     wait_for_enter(s);
     return;
   }
-  putraw(s, s.disp.colour_text + crlf(s) + fmt_i(done.records, 8) + "  Reflections written to file, of which" +
-                fmt_i(done.flagged, 8) + "  flagged for R(free)" + crlf(s));
+  // The listing before the console, so that a run ended meanwhile keeps it.
   s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
                  " to file " + path);
   s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");
   s.listing.rule();
+  putraw(s, s.disp.colour_text + crlf(s) + fmt_i(done.records, 8) + "  Reflections written to file, of which" +
+                fmt_i(done.flagged, 8) + "  flagged for R(free)" + crlf(s));
   const int d = s.laue.dataset_current;
   if (d >= 1 && d <= s.laue.dataset_count) append_file_to_label(s.laue.dataset_labels[static_cast<std::size_t>(d)], path);
   wait_for_enter(s);

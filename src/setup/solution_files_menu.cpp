@@ -309,8 +309,8 @@ void solution_files(Session& s) {
         written.factor >= 0.0001 ? fmt_f(written.factor, 9, 4) : fmt_e(written.factor, 10, 1);
     const std::string note = " ** Intensities and sigmas in " + hkl_name + " multiplied by" + factor +
                              " to fit their columns **";
-    putraw(s, s.disp.colour_text + note + crlf(s));
     s.listing.line(note.substr(1));
+    putraw(s, s.disp.colour_text + note + crlf(s));
   }
   wait_for_enter(s, " Enter <CR> to return to main menu");
 }

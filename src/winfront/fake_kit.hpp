@@ -4,10 +4,10 @@
 // exposures and close requests; a wait with nothing queued would never end,
 // so it throws instead.
 //
-// Queued messages are pending at once, so the console takes (and loses)
-// keys queued before it waits for an answer, as it would a user's keys typed
-// ahead. A key script is what the user types when asked: its keys come one
-// by one, and only to a program that waits for a message.
+// Queued messages are pending at once, so the console takes keys queued
+// before it waits for an answer as a user's keys typed ahead, and keeps them
+// for its next questions. A key script is what the user types when asked:
+// its keys come one by one, and only to a program that waits for a message.
 #pragma once
 
 #include <array>

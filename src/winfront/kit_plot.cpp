@@ -63,8 +63,8 @@ void KitPlot::apply_text_style(int colour, int background) {
 
 KitPlot::Event KitPlot::take(const KitMessage& m) {
   if (m.window == kConsoleWindow) {
-    if (m.type == KitMessageType::close_request) console_.end_run();
-    console_.spoil();
+    // A key for the console is kept for its next question.
+    console_.take_message(m);
     kit_.select_window(kConsoleWindow);
     console_.wcpage();
     kit_.select_window(window_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/fixed_text.hpp"
 #include "core/session.hpp"
@@ -34,7 +35,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-WindowConsole::WindowConsole(GuiKit& kit) : kit_(kit), lines_(kMaxLines), row_bound_(kMaxLines, 0) {}
+WindowConsole::WindowConsole(GuiKit& kit, TickClock clock)
+    : kit_(kit), lines_(kMaxLines), row_bound_(kMaxLines, 0), clock_(std::move(clock)) {}
 
 WindowConsole::Line& WindowConsole::append_line() {
   if (count_ == kMaxLines) {
@@ -66,6 +68,7 @@ void WindowConsole::write(std::string_view bytes) {
       std::size_t end = p;
       while (end < size && static_cast<unsigned char>(text[end]) >= 32) ++end;
       const std::string_view run = text.substr(p, end - p);
+      if (!stale_rows_.empty()) clear_stale_row();
       Line& l = append_line();
       l.length = static_cast<int>(bytes_of_characters(run, kColumns));
       run.copy(l.text.data(), static_cast<std::size_t>(l.length));
@@ -90,6 +93,7 @@ void WindowConsole::write(std::string_view bytes) {
       } else if (seq.starts_with("2J")) {
         count_ = 0;
         painted_ = page_top_ = highest_row_ = row_ = column_ = 0;
+        stale_rows_.clear();
         p += 4;
       } else if (is_digit(seq[0]) && seq[1] == 'A') {
         row_ = std::max(0, row_ - (seq[0] - '0'));
@@ -109,26 +113,65 @@ void WindowConsole::write(std::string_view bytes) {
     // Other control characters are skipped.
     ++p;
   }
-  take_messages();
+  // An end of the run asked for now waits for the next question or tick:
+  // the dialogue goes on to record what it has just shown.
+  keep_messages();
   scroll_to_last_row();
   wcpage();
 }
 
-bool WindowConsole::take_messages() {
+void WindowConsole::keep_message(const KitMessage& m) {
+  if (m.type == KitMessageType::close_request) {
+    end_asked_ = true;
+  } else if (m.type == KitMessageType::key_press && m.window == kConsoleWindow) {
+    if (m.key == kit_key::ctrl_b || m.key == kit_key::ctrl_c) {
+      end_asked_ = true;
+    } else {
+      typed_ahead_.push_back(m.key);
+    }
+  }
+  painted_ = 0;
+}
+
+bool WindowConsole::keep_messages() {
   bool any = false;
   KitMessage m;
   while (kit_.peek_message(m)) {
-    if (m.type == KitMessageType::close_request) end_run();
-    painted_ = 0;
+    keep_message(m);
     any = true;
   }
   return any;
 }
 
+void WindowConsole::take_message(const KitMessage& m) {
+  keep_message(m);
+  if (end_asked_) end_run();
+}
+
+bool WindowConsole::take_messages() {
+  if (end_asked_) end_run();
+  bool any = false;
+  KitMessage m;
+  while (kit_.peek_message(m)) {
+    take_message(m);
+    any = true;
+  }
+  return any;
+}
+
+void WindowConsole::next_message(KitMessage& m) {
+  if (typed_ahead_.empty()) {
+    kit_.wait_message(m);
+    return;
+  }
+  m = {KitMessageType::key_press, kConsoleWindow, typed_ahead_.front()};
+  typed_ahead_.pop_front();
+}
+
 void WindowConsole::tick() {
   // A helper thread of a parallel loop: the windows are not its to touch.
   if (std::this_thread::get_id() != owner_) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (now < next_tick_) return;
   next_tick_ = now + kTickInterval;
   if (take_messages()) wcpage();
@@ -235,6 +278,7 @@ int WindowConsole::show_answer(Line& l, std::u32string_view typed, int erase) {
 }
 
 bool WindowConsole::read_line(std::string& answer) {
+  if (end_asked_) end_run();
   std::u32string typed;  // the answer, a character a place
   std::size_t at = 0;    // the cursor stands before typed[at]
   append_line().length = 1;
@@ -245,7 +289,7 @@ bool WindowConsole::read_line(std::string& answer) {
   for (;;) {
     wcpage();
     KitMessage m;
-    kit_.wait_message(m);
+    next_message(m);
     // Lines may have been dropped meanwhile only by our own append: the
     // answer stays the last line.
     index = count_;
@@ -267,6 +311,7 @@ bool WindowConsole::read_line(std::string& answer) {
       painted_ = index == 1 ? 0 : std::min(painted_, index - 1);
       wcpage();
       l.length = lens(l.view());
+      mark_rows_below(l.row, l.colour);
       answer = to_utf8(typed);
       return true;
     }
@@ -309,6 +354,26 @@ bool WindowConsole::read_line(std::string& answer) {
     extent = show_answer(l, typed, extent);
     painted_ = std::min(painted_, index - 1);
   }
+}
+
+void WindowConsole::mark_rows_below(int row, int colour) {
+  // Only an error line stands below a question: the dialogue writes it two
+  // rows down and goes back up to ask again.
+  stale_rows_.clear();
+  for (int r = row + 1; r <= std::min(highest_row_, row + rows_per_page()); ++r) stale_rows_.push_back(r);
+  stale_colour_ = colour;
+}
+
+void WindowConsole::clear_stale_row() {
+  const auto it = std::find(stale_rows_.begin(), stale_rows_.end(), row_);
+  if (it == stale_rows_.end()) return;
+  stale_rows_.erase(it);
+  const int keep_column = column_, keep_colour = colour_;
+  column_ = 0;
+  colour_ = stale_colour_;
+  append_line().length = kColumns;
+  column_ = keep_column;
+  colour_ = keep_colour;
 }
 
 void WindowConsole::note(std::string_view text) {

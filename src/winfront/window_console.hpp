@@ -16,14 +16,26 @@
 // The window closed, Ctrl-B or Ctrl-C in an answer end the run: every window
 // is closed and ProgramEnd thrown, so the listing file is kept.
 //
+// Keys typed while no answer is awaited are kept, in order, and given to the
+// next questions as if typed there, as a terminal keeps what is typed ahead.
+// Ctrl-B or Ctrl-C typed meanwhile, or a close request, ends the run at the
+// next moment the run may end: a tick of long work, a plot's look at the
+// messages, or the next question; never while text is being written, so
+// that what the dialogue goes on to record once it has shown a result is
+// recorded.
+//
 // Long work that writes nothing lets the console tick (keep_alive.hpp): the
 // messages are then taken as when text is written, at most every
-// kTickInterval, and what they spoilt is painted again; a close request ends
-// the run there.
+// kTickInterval by the console's tick clock, and what they spoilt is painted
+// again; a close request ends the run there. The tick clock is the steady
+// clock, or one a test drives, so that a test counts the work between two
+// looks at the messages instead of timing it.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,7 +72,10 @@ class WindowConsole final : public Console {
     std::string_view view() const { return {text.data(), static_cast<std::size_t>(length)}; }
   };
 
-  explicit WindowConsole(GuiKit& kit);
+  // What the ticks read to pace themselves.
+  using TickClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit WindowConsole(GuiKit& kit, TickClock clock = std::chrono::steady_clock::now);
 
   // Console: text with its escape sequences; an answer edited in the window.
   void write(std::string_view bytes) override;
@@ -79,10 +94,15 @@ class WindowConsole final : public Console {
   void spoil() { painted_ = 0; }
   // Closes every window and ends the run.
   [[noreturn]] void end_run();
-  // Takes every pending message: the run ends on a close request; any other
-  // message (a key pressed while no answer is awaited is lost) spoils the page.
-  // False when there was none.
+  // Takes every pending message as take_message does. False when there was
+  // none.
   bool take_messages();
+  // Takes one message while no answer is awaited: a key for the console is
+  // kept for the next question; the run ends on a close request, Ctrl-B or
+  // Ctrl-C; any other message spoils the page.
+  void take_message(const KitMessage& m);
+  // Keys typed ahead, not yet given to a question.
+  std::size_t typed_ahead() const { return typed_ahead_.size(); }
 
   GuiKit& kit() { return kit_; }
 
@@ -107,6 +127,13 @@ class WindowConsole final : public Console {
  private:
   std::size_t slot(int i) const { return (first_ + static_cast<std::size_t>(i) - 1) % kMaxLines; }
   Line& line_at(int i) { return lines_[slot(i)]; }
+  // Takes one message as take_message does, but only notes an end of the
+  // run that it asks for.
+  void keep_message(const KitMessage& m);
+  // Takes every pending message so; false when there was none.
+  bool keep_messages();
+  // The next message of an answer: a key typed ahead, or one waited for.
+  void next_message(KitMessage& m);
   // A new last line at the current row, column and colour digit.
   Line& append_line();
   void apply_colour(int digit);
@@ -118,6 +145,13 @@ class WindowConsole final : public Console {
   // columns at least, so that what stood there before is painted blank.
   // Gives the columns painted.
   int show_answer(Line& l, std::u32string_view typed, int erase);
+  // The rows below an answered question, as far as text was written, are
+  // cleared, in the answer's colours, before the next text lands on them:
+  // the error line that made the dialogue ask again has been answered, and
+  // its tail would show through the dialogue's next lines there. Until then
+  // it stays in view, as on a terminal.
+  void mark_rows_below(int row, int colour);
+  void clear_stale_row();
   // The start of the scroll-back from which a line may lie on the page.
   int first_line_from_row(int row) const;
 
@@ -137,10 +171,15 @@ class WindowConsole final : public Console {
   TextStyle style_;           // the console's text attributes as last applied
   int cursor_ = 0;
   int scrolled_ = 0;
+  std::deque<int> typed_ahead_;  // key codes, oldest first
+  std::vector<int> stale_rows_;  // to be cleared before text lands there
+  int stale_colour_ = 7;
+  bool end_asked_ = false;       // by a message taken while text was written
   int char_height_ = 16;
   int window_height_ = 0;  // the last non-zero height, in pixels
   // The kit's messages belong to the thread that opened the windows.
   std::thread::id owner_ = std::this_thread::get_id();
+  TickClock clock_;
   std::chrono::steady_clock::time_point next_tick_{};
 };
 

@@ -501,7 +501,7 @@ Flow AnomalousDialogue::fa_estimation() {
   // A full store keeps neither the dataset nor the file: said before the
   // file name is asked for, not after it.
   RoomCheck room(std::int64_t{s_.store.capacity} - s_.symm.reflection_count);
-  if (add_results(frame_, s_.sabs.index_matrix, work_, results, room, nullptr).store_full) {
+  if (add_results(frame_, s_.sabs.index_matrix, work_, results, room, nullptr, s_.console).store_full) {
     leave_store_full();
     return Flow::kLeave;
   }

@@ -89,6 +89,10 @@ TEST(MergeGroups, OutlierDampingFollowsTheMergeFormula) {
        1010.328, 5.0},
       {"outlier at scale 5", {{1, 0, 0, 5000, 50}, {1, 0, 0, 5050, 50}, {1, 0, 0, 4950, 50}, {1, 0, 0, 7000, 50}},
        5051.642, 25.0},
+      // Unequal sigmas: start 1342.25/7.325 = 183.242, and each replaced value
+      // keeps its weight 1/sigma^2 (a plain average of them ends near 145);
+      // sigma 1/sqrt(1/25 + 1/400 + 1/100) = 4.36436.
+      {"unequal sigmas", {{1, 0, 0, 100, 5}, {1, 0, 0, 130, 20}, {1, 0, 0, 300, 10}}, 109.084, 4.36436},
   };
   std::vector<double> means;
   for (const Case& c : cases) {

@@ -330,6 +330,81 @@ TEST(AnomalousScaling, WeakRecordScaledByItsNeighboursAlone) {
   EXPECT_NEAR(v.f_minus[weak], 4.0 / factor, 1e-6);
 }
 
+TEST(AnomalousScaling, StrongPairScaledByItsNeighboursAlone) {
+  // As above, but (3,3,3) is a strong pair far from its surroundings, F+ =
+  // 1000 and F- = 500: a reference itself, whose own amplitudes must not
+  // enter its sums. Its factor is sqrt(18 x 100/(18 x 110)) as for the weak
+  // one; with its own values it would be sqrt(2300/2980).
+  MergeSession m({}, 5000);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  const int d = m.add_dataset(grid(5, [](int h, int k, int l, int side) {
+    if (h == 3 && k == 3 && l == 3) return side > 0 ? 1000000.0 : 250000.0;
+    return side > 0 ? 12100.0 : 10000.0;
+  }));
+  AnomalousWork v;
+  const MergedBlock b = merge_block(m, v, d, 1);
+  const ScalingSphere sp = scaling_sphere(m.s.laue.cell_current, 10);
+  std::int32_t strong = 0;
+  for (std::int32_t i = b.block.first; i <= b.block.last; ++i) {
+    if (v.H[i] == 3 && v.K[i] == 3 && v.L[i] == 3) strong = i;
+  }
+  ASSERT_GT(strong, 0);
+  ASSERT_GT(v.pair_strength[strong], 10.0);
+  ASSERT_TRUE(scale_friedel_locally(m, v, b.block, sp).done);
+  const double factor = std::sqrt(100.0 / 110.0);
+  EXPECT_NEAR(v.f_plus[strong], 1000.0 * factor, 1e-3);
+  EXPECT_NEAR(v.f_minus[strong], 500.0 / factor, 1e-3);
+}
+
+TEST(AnomalousScaling, StrongPairScaledToTheReferenceByItsNeighboursAlone) {
+  // Block 1 (the reference) has I = 10000 everywhere on the 5 x 5 x 5 grid of
+  // a 10 A cube, block 2 the same but I = 40000 at (3,3,3). The overall fit
+  // of ln(a/b) = ln G + B s^2 over the 125 matched pairs (all 0 but
+  // -ln 2 at (3,3,3)) gives g = G exp(B s^2) on block 2; the local factor
+  // of (3,3,3) is then sum a / sum g b over its 18 neighbours within 1.5
+  // index units, its own pair left out, so that F = q^2 g^2 40000 (with its
+  // own pair q would be (1800 + 100)/(sum 100 g + 200 g)).
+  MergeSession m({}, 5000);
+  m.set_cell({10, 10, 10, 90, 90, 90});
+  m.set_space_group("P1");
+  m.add_dataset(grid(5, [](int, int, int, int) { return 10000.0; }));
+  m.add_dataset(grid(5, [](int h, int k, int l, int) { return h == 3 && k == 3 && l == 3 ? 40000.0 : 10000.0; }));
+  AnomalousWork v;
+  const MergedBlock b1 = merge_block(m, v, 1, 1);
+  const MergedBlock b2 = merge_block(m, v, 2, b1.block.last + 1);
+  const ReferenceScaling r =
+      scale_to_reference(m, v, b1.block, b2.block, scaling_sphere(m.s.laue.cell_current, 10));
+  ASSERT_EQ(r.end, ReferenceScaling::End::kScaled);
+  ASSERT_EQ(r.pairs, 125);
+  ASSERT_TRUE(r.local);
+  // The straight line by least squares, s^2 = (h^2 + k^2 + l^2)/100.
+  double n = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+  for (int h = 1; h <= 5; ++h)
+    for (int k = 1; k <= 5; ++k)
+      for (int l = 1; l <= 5; ++l) {
+        const double x = (h * h + k * k + l * l) / 100.0, y = h == 3 && k == 3 && l == 3 ? std::log(0.5) : 0.0;
+        n += 1, sx += x, sxx += x * x, sy += y, sxy += x * y;
+      }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), intercept = (sy - slope * sx) / n;
+  auto g = [&](int h, int k, int l) { return std::exp(intercept + slope * (h * h + k * k + l * l) / 100.0); };
+  double sum_g = 0;
+  for (int dh = -1; dh <= 1; ++dh)
+    for (int dk = -1; dk <= 1; ++dk)
+      for (int dl = -1; dl <= 1; ++dl) {
+        const int d2 = dh * dh + dk * dk + dl * dl;
+        if (d2 >= 1 && d2 <= 2) sum_g += g(3 + dh, 3 + dk, 3 + dl);
+      }
+  const double q = 18.0 / sum_g;
+  std::int32_t strong = 0;
+  for (std::int32_t i = b2.block.first; i <= b2.block.last; ++i) {
+    if (v.H[i] == 3 && v.K[i] == 3 && v.L[i] == 3) strong = i;
+  }
+  ASSERT_GT(strong, 0);
+  const double expected = q * q * g(3, 3, 3) * g(3, 3, 3) * 40000.0;
+  EXPECT_NEAR(v.F[strong], expected, 1e-5 * expected);
+}
+
 TEST(AnomalousScaling, LocalScalesUnchangedByAFarReflection) {
   // One reflection of the second dataset far out (no neighbours, no partner
   // in the first) joins its F+/F- reference list. Far in h it stretches the h

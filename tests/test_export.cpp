@@ -206,6 +206,26 @@ TEST(ExportDialogue, ThinShellThicknessBelowTheFloorIsAskedAgain) {
   EXPECT_NE(c.t.out().find("flagged for R(free)"), std::string::npos);
 }
 
+// HKLF 4 under names of the user's: a name that ends in an extension the
+// program knows keeps it (out.sca holds HKLF 4 records), any other gets
+// .hkl. The largest intensity is written as 9999.00.
+TEST(ExportDialogue, NameWithAnotherKnownExtensionIsKept) {
+  struct Case { const char* typed; const char* written; };
+  const Case cases[] = {{"out.sca", "out.sca"}, {"out.txt", "out.txt.hkl"}, {"out", "out.hkl"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Crystal x("P1");
+    x.add_box(1);
+    x.t.con.add_answers("4\n" + x.path(c.typed) + "\n\n\n");
+    export_dataset(x.t.s);
+    ASSERT_TRUE(x.t.dir.exists(c.written));
+    const std::string text = x.t.dir.read(c.written);
+    EXPECT_NE(text.find(" 9999.00"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n   0   0   0    0.00    0.00"), std::string::npos) << text;
+    EXPECT_EQ(text.find("    1\n -987"), std::string::npos);  // no Scalepack header
+  }
+}
+
 TEST(ExportDialogue, RefusalsAndLabel) {
   {
     Crystal c("");  // no space group: flags and Scalepack are refused

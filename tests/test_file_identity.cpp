@@ -2,7 +2,9 @@
 // that no writer replaces a file the session read rests on it, on Windows
 // (volume serial number and file index) as on Linux (device and inode).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -79,13 +81,26 @@ TEST(FileIdentity, ANewFileInTheInodeOfAFileReadIsAnotherFile) {
 }
 
 // The device is half of what names a file: a file of another device with
-// the same inode number, size and time is another file.
+// the same inode number, size and time is another file. The identities are
+// taken from the system's own stat(), not from the function under test.
 TEST(FileIdentity, SameInodeOnAnotherDeviceIsAnotherFile) {
   tarvo_test::ScratchDir dir;
   dir.write("a.hkl", "   1   0   0  100.00    1.00\n");
   const std::string a = (dir / "a.hkl").string();
   FileIdentity id;
   ASSERT_TRUE(identity_of(a, id));
+#if !defined(_WIN32)
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  const FileIdentity system = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                               static_cast<std::uint64_t>(st.st_size),
+                               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  EXPECT_EQ(id.device, system.device);
+  EXPECT_EQ(id.inode, system.inode);
+  EXPECT_EQ(id.size, system.size);
+  EXPECT_EQ(id.modified, system.modified);
+  id = system;
+#endif
   ScriptedConsole console;
   Session s(console);
   FileIdentity elsewhere = id;

@@ -89,6 +89,10 @@ TEST(MergeGroups, OutlierDampingFollowsTheMergeFormula) {
        1010.328, 5.0},
       {"outlier at scale 5", {{1, 0, 0, 5000, 50}, {1, 0, 0, 5050, 50}, {1, 0, 0, 4950, 50}, {1, 0, 0, 7000, 50}},
        5051.642, 25.0},
+      // Unequal sigmas: start 1342.25/7.325 = 183.242, and each replaced value
+      // keeps its weight 1/sigma^2 (a plain average of them ends near 145);
+      // sigma 1/sqrt(1/25 + 1/400 + 1/100) = 4.36436.
+      {"unequal sigmas", {{1, 0, 0, 100, 5}, {1, 0, 0, 130, 20}, {1, 0, 0, 300, 10}}, 109.084, 4.36436},
   };
   std::vector<double> means;
   for (const Case& c : cases) {
@@ -114,6 +118,26 @@ TEST(MergeGroups, OutlierDampingFollowsTheMergeFormula) {
   m.add_dataset({{1, 0, 0, 100, 10}, {1, 0, 0, 102, 10}, {1, 0, 0, 300, 10}});
   run_merge(m);
   EXPECT_NEAR(dataset_records(m.s, 2).at(0).f, 219.928, 0.002);
+}
+
+// R(int) compares the members with the weighted mean before any damping:
+// 100, 102 and 300 (sigma 10) about 219.928 give 317.928/502 = 0.6333
+// whatever t is; R(sigma) takes the merged mean, 5.7735/219.928 undamped
+// and 5.7735/116.252 with t = 3.
+TEST(MergeGroups, DampingLeavesRIntAsItWas) {
+  struct Case { float t; const char* line; };
+  const Case cases[] = {{0.0f, "      1 Reflections after merging [A],  R(int) =   0.6333,  R(sigma) =   0.0263"},
+                        {3.0f, "      1 Reflections after merging [A],  R(int) =   0.6333,  R(sigma) =   0.0497"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    MergeSession m("A\n\n");
+    m.set_cell(kCubic10);
+    m.set_space_group("P1");
+    m.s.run.merge_outlier_t = c.t;
+    m.add_dataset({{1, 0, 0, 100, 10}, {1, 0, 0, 102, 10}, {1, 0, 0, 300, 10}});
+    run_merge(m);
+    EXPECT_NE(m.out().find(c.line), std::string::npos) << m.out();
+  }
 }
 
 TEST(MergeGroups, SubMenuLettersGroupDifferently) {

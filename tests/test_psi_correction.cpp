@@ -17,6 +17,7 @@
 
 #include "core/cosine_records.hpp"
 #include "driver/dataset_menu.hpp"
+#include "scaling/face_absorption_menu.hpp"
 #include "scaling/psi_correction.hpp"
 #include "scaling/psi_selection.hpp"
 #include "scaling/psi_scan_menu.hpp"
@@ -280,6 +281,44 @@ TEST(PsiCorrection, DoubtfulFitOffersExit) {
 // the warning must give that count and the number of members, exactly. The
 // nearest transmission lies far enough from the criterion that the rounding
 // of the listed parameters cannot move a reflection across it.
+// F and P of the dataset menu take Enter the other way round at their first
+// question: F goes on to its faces, P stops before its wavelength.
+TEST(PsiCorrection, EnterAtTheFirstQuestionStopsPButNotF) {
+  struct Case {
+    const char* what;
+    const char* answers;
+    bool face;        // F, or else P
+    bool goes_on;
+    const char* question, *next;
+  };
+  const Case cases[] = {
+      {"F, Enter", "\n", true, true, " Enter Q to abort now if not, <CR> if OK: ", "Crystal face indices"},
+      {"F, Q", "Q\n", true, false, " Enter Q to abort now if not, <CR> if OK: ", "Crystal face indices"},
+      {"P, Enter", "\n", false, false, " <Enter> to abort now, 'C' to continue: ", "Current wavelength is"},
+      {"P, C", "C\n", false, true, " <Enter> to abort now, 'C' to continue: ", "Current wavelength is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MergeSession m(c.answers);
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.add_dataset({{1, 0, 0, 100, 1}});
+    float tolerance = 0.01f;
+    std::string name = "x";
+    // Going on, the next question finds no answer left, which ends the run.
+    try {
+      if (c.face) {
+        gausab(m.s, tolerance, name);
+      } else {
+        empir(m.s, tolerance);
+      }
+    } catch (const ProgramEnd&) {
+    }
+    const std::string out = m.out();
+    EXPECT_NE(out.find(c.question), std::string::npos) << out;
+    EXPECT_EQ(out.find(c.next) != std::string::npos, c.goes_on) << out;
+  }
+}
+
 TEST(PsiCorrection, FloorCountIsTheTransmissionsAtTheFloor) {
   if (!have_numpy()) GTEST_SKIP() << "numpy or gemmi is not installed";
   ScratchDir dir;

@@ -3,6 +3,7 @@
 // Powell's method) from tools/psi_model_reference.py and hand calculation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -177,6 +178,36 @@ TEST(PsiModels, LaminaStartAndHint) {
 // The ellipsoid's form is an ellipsoid only when positive definite. The
 // minors are worked by hand from [[x1, x6/2, x5/2], [x6/2, x2, x4/2],
 // [x5/2, x4/2, x3]].
+// R(int) before the fit: the group mean weighted by max(I/sigma, 3)/sigma,
+// the weight worked in double as merging works it. I/sigma of these members
+// is not a float's worth: a weight rounded to single precision moves R(int)
+// by about 1e-9.
+TEST(PsiFitDoubts, RIntBeforeTakesTheMergeWeight) {
+  const double intensities[] = {1000.3, 1523.7, 877.1};
+  const float sigmas[] = {13.7f, 41.3f, 9.1f};
+  PsiWorkList w;
+  w.resize(3);
+  double i[3];
+  for (int e = 0; e < 3; ++e) {
+    w.order[e] = e;
+    w.mark[e] = e < 2 ? 1 : -1;
+    w.use[e] = 1;
+    w.ln_i[e] = static_cast<float>(std::log(intensities[e]));
+    w.sigma[e] = sigmas[e];
+    i[e] = std::exp(w.ln_i[e]);  // the intensity as the fit holds it
+  }
+  double sw = 0, swi = 0, sum = 0;
+  for (int e = 0; e < 3; ++e) {
+    const double weight = std::max(i[e] / sigmas[e], 3.0) / sigmas[e];
+    sw += weight;
+    swi += weight * i[e];
+    sum += i[e];
+  }
+  const double mean = swi / sw;
+  const double expected = (std::fabs(i[0] - mean) + std::fabs(i[1] - mean) + std::fabs(i[2] - mean)) / sum;
+  EXPECT_NEAR(r_int_before(w), expected, 1e-13);
+}
+
 TEST(PsiFitDoubts, PositiveDefiniteForm) {
   struct Case { PsiParams x; bool definite; const char* why; };
   const Case cases[] = {

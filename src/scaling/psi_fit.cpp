@@ -57,13 +57,12 @@ namespace {
 // given by `value`.
 template <typename V>
 void add_group(const PsiWorkList& w, std::int32_t first, std::int32_t last, V value, double& num, double& den) {
-  // The weight is merge_weight worked in single precision; the sums are double.
   WeightedMean group;
   for (std::int32_t q = first; q <= last; ++q) {
     if (!w.use[q]) continue;
     float i, sigma;
     value(w.order[q], i, sigma);
-    group.add(i, std::max(i / sigma, 3.0f) / sigma);
+    group.add_merge_weighted(i, sigma);
   }
   const double mean = group.sw > 0 ? group.mean() : 0;
   for (std::int32_t q = first; q <= last; ++q) {

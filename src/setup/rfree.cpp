@@ -111,9 +111,9 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   r.flags.assign(1, 0);
   const auto& m = index_matrix;
   std::string_view line;
-  std::int64_t read = 0;
+  std::int64_t lines_read = 0;
   while (lines.next(line)) {
-    if (++read % kRecordsPerTick == 0) lines.keep_alive().tick();
+    if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
     ReferenceEntry e;
     const ReferenceLine kind = parse_reference_line(format, line, e);
     if (kind == ReferenceLine::kSkip) continue;

@@ -92,6 +92,7 @@ bool open_reflection_file(Session& s, LineReader& in) {
   auto open = [&s, &in](const std::string& path) {
     const LineReader::OpenStatus status = in.try_open(path);
     if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
+    if (status == LineReader::OpenStatus::kUtf16) say_utf16_file(s, path);
     if (status == LineReader::OpenStatus::kOk) remember_file_read(s, path);
     return status;
   };
@@ -245,17 +246,29 @@ std::string listing_reindex_lines(const Session& s) {
   return text;
 }
 
+// The lines and records a reader passed over and counted, one line each.
+void report_passed_over(Session& s, const RecordsRead& r) {
+  if (r.negative_sigma > 0) {
+    putraw(s, fmt_i(r.negative_sigma, 8) + " other reflections ignored because sigma < 0" + crlf(s));
+  }
+  if (r.unreadable > 0) {
+    putraw(s, fmt_i(r.unreadable, 8) + " record lines ignored because they could not be read" + crlf(s));
+  }
+  if (r.after_end > 0) putraw(s, fmt_i(r.after_end, 8) + " lines after the end record left unread" + crlf(s));
+}
+
 // The reports of a read: the count and mean I/sigma on the console, the
 // counts of the run, the tolerances after the first file, and the listing
 // lines (held for the start-up's cell questions, else written at once).
 ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
-                        std::int32_t ignored, std::int32_t unknown) {
+                        std::int32_t ignored, std::int32_t unknown, const RecordsRead& passed_over) {
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
                 "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
   if (ignored > 0) putraw(s, fmt_i(ignored, 8) + " other reflections ignored because XD flag < 0" + crlf(s));
   if (unknown > 0) {
     putraw(s, fmt_i(unknown, 8) + " other reflections ignored because a value is missing (? or .)" + crlf(s));
   }
+  report_passed_over(s, passed_over);
   s.run.import_count += 1;
   s.run.import_records = stored;
   // A file that gave no record counts as no data: the listing gets no line.
@@ -302,6 +315,7 @@ struct NewRecords {
   std::int32_t ignored = 0;       // rows excluded by the file's flag
   std::int32_t unknown = 0;       // rows without a value
   std::optional<std::array<double, 6>> cell;  // given as numbers
+  RecordsRead passed_over;                    // its counts of what was passed over
 };
 
 // The store's counts before the import, to return to.
@@ -351,6 +365,7 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   got.ignored = r.ignored;
   got.unknown = r.unknown;
   got.cell = r.cell;
+  got.passed_over = r;
   if (r.refusal != FileRead::Refusal::kNone) {
     putraw(s, crlf(s) + s.disp.colour_error + refusal_text(r));
     wait_for_enter(s, " Type <CR> to continue");
@@ -531,7 +546,7 @@ ImportEnd import_reflections(Session& s) {
   // The start-up offers a cell given as numbers as text (an empty file gives
   // no cell to offer).
   if (got.cell && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(*got.cell);
-  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, got.unknown);
+  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, got.unknown, got.passed_over);
 }
 
 }  // namespace tarvo

@@ -9,6 +9,8 @@
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
 #include "setup/rfree_menu.hpp"
+#include "setup/export.hpp"
+#include "setup/export_menu.hpp"
 #include "setup/flag_menu.hpp"
 #include "setup/rfree.hpp"
 
@@ -159,6 +161,7 @@ void rfree_flags(Session& s) {
     wait_for_enter(s);
     return;
   }
+  say_refused_records(s, done.refused);
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(done.records, 8) + "  Reflections written to file, of which" +
                 fmt_i(done.flagged, 8) + "  flagged for R(free)" + crlf(s));
   s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +

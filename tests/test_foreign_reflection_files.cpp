@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "core/cosine_records.hpp"
 #include "core/free_format.hpp"
 #include "core/reflection_formats.hpp"
 #include "dialogue_harness.hpp"
@@ -23,7 +24,9 @@
 namespace tarvo {
 namespace {
 
-bool have_cctbx() { return std::system("/usr/bin/python3 -c 'import iotbx.shelx.hklf, iotbx.xds' > /dev/null 2>&1") == 0; }
+bool have_cctbx() {
+  return std::system("/usr/bin/python3 -c 'import iotbx.shelx.hklf, iotbx.xds' > /dev/null 2>&1") == 0;
+}
 
 struct Reference {
   std::vector<double> cell;
@@ -99,7 +102,9 @@ TEST(ForeignReflectionFiles, XdsItemsWhereTheHeaderPutsThem) {
   };
   const Case cases[] = {
       // IOBS is item 5: item 4 (the set number) was taken as I, I as sigma.
-      {"IOBS fifth", {"ISET", "IOBS", "SIGMA(IOBS)", "XD", "YD", "ZD"}, "%6d%6d%6d%4d %10.3E %10.3E %7.1f %7.1f %7.1f\n"},
+      {"IOBS fifth",
+       {"ISET", "IOBS", "SIGMA(IOBS)", "XD", "YD", "ZD"},
+       "%6d%6d%6d%4d %10.3E %10.3E %7.1f %7.1f %7.1f\n"},
       // Eleven positions first: IOBS and SIGMA(IOBS) lie beyond column 80.
       {"IOBS beyond column 80",
        {"XD", "YD", "ZD", "RLP", "PEAK", "CORR", "MAXC", "PSI", "ISET", "IOBS", "SIGMA(IOBS)"},
@@ -249,7 +254,8 @@ TEST(ForeignReflectionFiles, HklfFieldsThatDoNotHoldOneNumber) {
 TEST(ForeignReflectionFiles, HklfBadRecordsHaveNumbersOfTheirOwn) {
   // A file in free format: no line has the columns, and each is told by its
   // own number, not all as record 1.
-  Read x(DataType::kHklf4, "1 2 3 100.0 2.0\n-1 0 4 50.0 1.5\n2 2 2 10.0 1.0\n   3   3   3   10.00    1.00\n1 1 1 1 1\n");
+  Read x(DataType::kHklf4,
+         "1 2 3 100.0 2.0\n-1 0 4 50.0 1.5\n2 2 2 10.0 1.0\n   3   3   3   10.00    1.00\n1 1 1 1 1\n");
   EXPECT_EQ(x->bad, (std::vector<std::int32_t>{1, 2, 3, 5}));
   EXPECT_EQ(x->records(), (std::vector<Record>{{3, 3, 3, 10.0f, 1.0f}}));
 }
@@ -316,6 +322,9 @@ TEST(ForeignReflectionFiles, Utf16IsRefused) {
     LineReader file;
     EXPECT_EQ(file.try_open((dir / "XDS_ASCII.HKL").string()), FileOpenStatus::kUtf16);
     EXPECT_TRUE(file.utf16());
+    // The reader of .raw records for the absorption corrections too.
+    CosineLineReader cosines;
+    EXPECT_EQ(cosines.open((dir / "XDS_ASCII.HKL").string()), FileOpenStatus::kUtf16);
     LineReader memory;
     memory.open_text(text);
     std::string_view record;

@@ -106,7 +106,9 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
       // Free-form numbers: the line is read up to the longest line, nothing
       // is told.
       {"XDS_ASCII", DataType::kXdsAscii,
-       "!FORMAT=XDS_ASCII\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
+       "!FORMAT=XDS_ASCII\n"
+           "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+           " 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
       {"CIF loop", DataType::kCif,
        std::string("data_x\n") + kCell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"

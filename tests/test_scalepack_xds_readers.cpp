@@ -202,7 +202,8 @@ TEST(ScalepackXdsReaders, ThroughTheFormatTable) {
        'X', true,
        "   10.0 11.0 12.0 90 90 90"},
       {"XDS without a cell line", 'X',
-       "!FORMAT=XDS_ASCII\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n", 'X', true,
+       "!FORMAT=XDS_ASCII\n"
+           "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n", 'X', true,
        ""},
       {"HKLF 4 has no header", '4', "   1   2   3  100.00    2.00\n", '4', false, ""},
   };
@@ -307,8 +308,11 @@ TEST(XdsReader, FileEnds) {
   const Case cases[] = {
       {"only header lines", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n", false, true, {1}},
       {"an empty file", "", false, false, {1}},
-      {"no cell line", "!FORMAT=XDS_ASCII\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n", true, false, {}},
-      {"a cell line after the records is no header line", "!FORMAT=XDS_ASCII\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n!UNIT_CELL_CONSTANTS= 1 1 1 90 90 90\n",
+      {"no cell line", "!FORMAT=XDS_ASCII\n"
+          "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n", true, false, {}},
+      {"a cell line after the records is no header line", "!FORMAT=XDS_ASCII\n"
+          "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+          " 1 2 3 4.0 1.0\n!UNIT_CELL_CONSTANTS= 1 1 1 90 90 90\n",
        true, false, {}},
   };
   for (const Case& c : cases) {
@@ -327,7 +331,9 @@ TEST(XdsReader, ManyRecordsKeepFileOrderAndStopAtAFullStore) {
   // 777th a star in column 12, both skipped; a "!" line in the middle is
   // passed over.
   constexpr int kLines = 150000;
-  std::string text = "!FORMAT=XDS_ASCII\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n";
+  std::string text = "!FORMAT=XDS_ASCII\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+      "!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n";
   std::vector<Record> all;
   char line[96];
   for (int j = 1; j <= kLines; ++j) {

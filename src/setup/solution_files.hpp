@@ -14,6 +14,7 @@
 #include "core/crystal_frame.hpp"
 #include "core/records.hpp"
 #include "core/store.hpp"
+#include "setup/export.hpp"
 
 namespace tarvo {
 
@@ -67,6 +68,7 @@ std::vector<std::string> instruction_lines(const CrystalFrame& frame, const Inst
 // not enough every written value is multiplied by the same power of ten.
 struct ReflectionFileSummary {
   std::int32_t written = 0;
+  RefusedRecords refused;  // indices too long for their columns: not written
   double factor = 1.0;  // the power of ten the written values carry
 };
 ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,

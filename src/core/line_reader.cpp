@@ -68,10 +68,17 @@ constexpr std::size_t kUtf16Look = 4096;
 bool looks_like_utf16(std::string_view start) {
   if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return true;
   // The first line and the byte after its LF: in UTF-16 the NUL of an ASCII
-  // character may stand on either side of it.
+  // character may stand on either side of it. Its NULs stand at every other
+  // byte, between characters, half the line; a run of NULs alone (a file
+  // with holes, say) or a stray one is no text of that kind.
   const std::size_t lf = start.find('\n');
   const std::string_view first = lf == std::string_view::npos ? start : start.substr(0, lf + 2);
-  return first.find('\0') != std::string_view::npos;
+  std::size_t nuls[2] = {0, 0};
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] == '\0') ++nuls[i % 2];
+  }
+  const std::size_t all = nuls[0] + nuls[1];
+  return all < first.size() && (nuls[0] == 0) != (nuls[1] == 0) && 4 * all >= first.size();
 }
 
 std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {

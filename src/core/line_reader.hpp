@@ -27,8 +27,8 @@ enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile, kUtf16 };
 
 // Whether text that begins with `start` (as much of the file's start as was
 // read) was saved as UTF-16: it begins with one of that encoding's
-// byte-order marks, or its first line holds a NUL byte, as every ASCII
-// character of such a file does.
+// byte-order marks, or its first line holds NUL bytes at every other place,
+// as the ASCII characters of such a file do.
 bool looks_like_utf16(std::string_view start);
 
 // What many Windows editors write before the first line of a text file

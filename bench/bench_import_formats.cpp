@@ -59,6 +59,7 @@ void generate_xds(const fs::path& path) {
       "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n"
       "!UNIT_CELL_CONSTANTS=    79.336    79.336    37.797  90.000  90.000  90.000\n"
       "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=12\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
       "!END_OF_HEADER\n";
   write_file(path, header, kReflections, [&](char* p) {
     // One rejected observation in ten has a negative sigma.

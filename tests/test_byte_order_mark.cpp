@@ -54,7 +54,8 @@ TEST(ByteOrderMark, EveryReflectionFormatReadsItsFirstRecord) {
       {"condensed data", DataType::kCondensed, "HKLF -1 1 1 0 0 0 1 0 0 0 1 1 20304\n12505010   06260\n", {}},
       {"merged Scalepack", DataType::kScalepack, "    1\n -987\n 10 10 10 90 90 90 p1\n   1   1   1   100.0     1.0\n",
        {{1, 1, 1, 100.0f, 1.0f}}},
-      {"XDS_ASCII", DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 1 1 100.0 1.0\n!END_OF_DATA\n",
+      {"XDS_ASCII", DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n"
+          "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 1 1 100.0 1.0\n!END_OF_DATA\n",
        {{1, 1, 1, 100.0f, 1.0f}}},
       {"CIF loop", DataType::kCif,
        std::string("data_x\n") + kCell +

@@ -548,7 +548,9 @@ TEST(CifReader, EveryFormatThroughTheTable) {
       {"Scalepack unmerged", DataType::kScalepackUnmerged,
        "    0 P1\n   1   0   0   1   0   0     1 0 0  1   100.0     1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0, 0,
        kNone, "", {}},
-      {"XDS", DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n 1 0 0 100.0 1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0,
+      {"XDS", DataType::kXdsAscii, "!FORMAT=XDS_ASCII\n"
+          "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+          " 1 0 0 100.0 1.0\n", {{1, 0, 0, 100, 1, -7}}, false, 0, 0,
        0, kNone, "", {}},
       {"obs and calc after a block passed over", DataType::kCif,
        skipped + block + calc_obs + "1 1 1 5 7 1\n2 2 2 6 8 0.5\n", {{1, 1, 1, 7, 1, 5}, {2, 2, 2, 8, 0.5, 6}},

@@ -267,6 +267,47 @@ TEST(ExportDialogue, RefusalsAndLabel) {
   }
 }
 
+TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
+  // k = -1000 and k = 10000 need five columns; HKLF has four: the records
+  // are named and not written, and the count says what was. Scalepack
+  // writes the unique index of a Friedel pair, 0 1000 0 for 0 -1000 0, which
+  // fits.
+  struct Case {
+    const char* format;
+    const char* name;
+    std::int32_t written, refused;
+  };
+  const Case cases[] = {{"4", "a.hkl", 2, 2}, {"3", "a.hkl", 2, 2}, {"H", "a.sca", 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Crystal x("P1");
+    DatasetAppender a(x.t.s);
+    a.add(1, 2, 3, 100.0f, 2.0f);
+    a.add(0, -1000, 0, 50.0f, 1.0f);
+    a.add(0, 10000, 0, 50.0f, 1.0f);
+    a.add(2, 0, 0, 80.0f, 3.0f);
+    a.commit("wide.hkl");
+    const bool scalepack = c.format[0] == 'H';
+    x.t.con.add_answers(std::string(c.format) + "\n" + x.path(c.name) + "\n" + (scalepack ? "" : "\n") + "\n");
+    export_dataset(x.t.s);
+    const std::string text = x.t.dir.read(c.name);
+    EXPECT_EQ(text.find('*'), std::string::npos) << text;
+    EXPECT_EQ(text.find("10000"), std::string::npos) << text;
+    const std::string out = x.t.out();
+    EXPECT_NE(out.find(fmt_i(c.written, 8) + "  Reflections written to file"), std::string::npos) << out;
+    EXPECT_NE(out.find(fmt_i(c.refused, 8) + " reflections not written: indices too wide"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ** Reflection     0 10000     0 does not fit"), std::string::npos) << out;
+    if (!scalepack) {
+      EXPECT_NE(out.find(" ** Reflection     0 -1000     0 does not fit the columns of the file - not written **"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(text.find("1000"), std::string::npos) << text;
+      // Two records and the end record, each of its columns.
+      EXPECT_EQ(tarvo_test::occurrences(text, "\n"), 3) << text;
+    }
+  }
+}
+
 TEST(ExportDialogue, AllZeroDataAreWrittenUnscaled) {
   for (const char* format : {"4", "3", "H"}) {
     SCOPED_TRACE(format);

@@ -28,8 +28,8 @@ struct Read {
 };
 
 TEST(HklfReader, RecordsBadRecordsAndTheEnd) {
-  // Record numbers by hand: a bad record takes the number after the records
-  // stored so far, so two bad lines in a row share one.
+  // Record numbers by hand: a bad record is told under its own place among
+  // the records, so two bad lines in a row have numbers of their own.
   const std::string text =
       "   1   2   3  100.00    2.00   1\r\n"
       "   1   2   x  100.00    2.00\n"
@@ -43,7 +43,7 @@ TEST(HklfReader, RecordsBadRecordsAndTheEnd) {
   EXPECT_EQ(x.r.stored, 3);
   EXPECT_EQ(x.r.bad, 3);
   EXPECT_FALSE(x.r.store_full);
-  EXPECT_EQ(x.bad_numbers, (std::vector<std::int32_t>{2, 3, 3}));
+  EXPECT_EQ(x.bad_numbers, (std::vector<std::int32_t>{2, 4, 5}));
   EXPECT_EQ(x.s.symm.reflection_count, 3);
   const Store& st = x.s.store;
   EXPECT_EQ(st.H[2], -1);

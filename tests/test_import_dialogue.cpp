@@ -201,9 +201,11 @@ TEST(ImportDialogue, BadRecordsAreReportedAndSkipped) {
                          "1\t2\t3\t100.0\t1.0\n"
                          "   0   1   0 1000.00   10.00\n"
                          "   1   1   1 1.0E+50    1.00\n");  // no terminator: read to the end
-  // Each bad record has the number it would have had: 2, 2 and 3.
-  EXPECT_EQ(run.count(" ** Reflection     2 is incorrectly formatted **"), 2);
+  // Each bad record is told under its own place among the records: 2, 3
+  // and 5.
+  EXPECT_EQ(run.count(" ** Reflection     2 is incorrectly formatted **"), 1);
   EXPECT_EQ(run.count(" ** Reflection     3 is incorrectly formatted **"), 1);
+  EXPECT_EQ(run.count(" ** Reflection     5 is incorrectly formatted **"), 1);
   EXPECT_TRUE(run.shows("       2 reflections read from file name.hkl\r\n   Mean (I/sigma) =  100.00"));
 }
 

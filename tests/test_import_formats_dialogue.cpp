@@ -114,7 +114,9 @@ TEST(XdsDialogue, FileWithoutCellOrRecords) {
   {
     SCOPED_TRACE("no cell line: an empty cell is shown and cannot be taken");
     ProgramRun run;
-    run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!END_OF_HEADER\n 1 0 0 2000.0 20.0\n!END_OF_DATA\n");
+    run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n"
+        "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+        "!END_OF_HEADER\n 1 0 0 2000.0 20.0\n!END_OF_DATA\n");
     run.go({"-t", "XDS_ASCII.HKL"}, std::string("\n") + kTypedCell);
     EXPECT_TRUE(run.shows(" Cell:\r\n       1 reflections read"));
     EXPECT_TRUE(run.shows(kCellPrompt));

@@ -64,14 +64,14 @@ ImportOutput import_with_threads(const char* threads, const std::string& file, c
 TEST(ImportThreads, OneAndFourThreadsReadTheSame) {
   constexpr long kLines = 1100000;
   const std::string file = hklf_file(kLines);
-  // By hand: a bad record takes the number after the good ones before it.
+  // By hand: a bad record is told under its own place among the records.
   std::vector<long> bad_numbers;
   for (long i = 0; i < kLines; ++i) {
-    if (bad_line(i)) bad_numbers.push_back(i - static_cast<long>(bad_numbers.size()) + 1);
+    if (bad_line(i)) bad_numbers.push_back(i + 1);
   }
   const long good = kLines - static_cast<long>(bad_numbers.size());
   ASSERT_EQ(bad_numbers.size(), 12u);
-  ASSERT_EQ(bad_numbers[1], 99998);
+  ASSERT_EQ(bad_numbers[1], 99999);
 
   // Room for two million records: all are read.
   const ImportOutput one = import_with_threads("1", file, "-L2");
@@ -80,7 +80,9 @@ TEST(ImportThreads, OneAndFourThreadsReadTheSame) {
   std::snprintf(read_line, sizeof read_line, "%8ld reflections read from file name.hkl", good);
   EXPECT_NE(one.console.find(read_line), std::string::npos) << one.console.substr(0, 3000);
   EXPECT_NE(one.console.find(" ** Reflection     8 is incorrectly formatted **"), std::string::npos);
-  EXPECT_NE(one.console.find(" ** Reflection 99998 is incorrectly formatted **"), std::string::npos);
+  EXPECT_NE(one.console.find(" ** Reflection 99999 is incorrectly formatted **"), std::string::npos);
+  // The two lines after the terminator.
+  EXPECT_NE(one.console.find("       2 lines after the end record left unread"), std::string::npos);
   EXPECT_EQ(tarvo_test::occurrences(one.console, "is incorrectly formatted"), 12);
   EXPECT_TRUE(one.console == four.console);
   EXPECT_FALSE(one.listing.empty());

@@ -68,12 +68,12 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
        "   1   1   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\r\n   2   2   2  555.00    5.00" + kPast +
            "   3   3   3  777.00    7.00\r   4   4   4  444.00    4.00\r",
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}, {4, 4, 4, 444.0f, 4.0f}}, {1, 2}},
-      // The number is that of the long line's record, not of the lines read:
-      // a bad line before it takes no number of the dataset.
+      // The number is that of the long line's record: the bad line before it
+      // is record 1, the long line record 2.
       {"HKLF 4, a bad line before the long one", DataType::kHklf4,
        "   1   x   1  100.00    1.00\n   1   1   1  100.00    1.00" + kPast + "   3   3   3  777.00    7.00\n"
        "   2   2   2  555.00    5.00\n",
-       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1, 1}},
+       {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1, 2}},
       {"HKLF 4, the long line third", DataType::kHklf4,
        "   1   1   1  100.00    1.00\n   2   2   2  555.00    5.00\n   4   4   4  444.00    4.00" + kPast + "\n",
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}, {4, 4, 4, 444.0f, 4.0f}}, {3}},
@@ -105,9 +105,12 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
        "    0 P1\n   1   1   1   1   1   1     1 0 0  1   100.0     1.0" + kPast +
            "   3   3   3   3   3   3     1 0 0  1   777.0     7.0\n   2   2   2   2   2   2     1 0 0  1   555.0     5.0\n",
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {1}},
-      // Free-form numbers: the first 80 columns are read, nothing is told.
+      // Free-form numbers: the line is read up to the longest line, nothing
+      // is told.
       {"XDS_ASCII", DataType::kXdsAscii,
-       "!FORMAT=XDS_ASCII\n 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
+       "!FORMAT=XDS_ASCII\n"
+           "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+           " 1 1 1 100.0 1.0" + kPast + " 3 3 3 777.0 7.0\n 2 2 2 555.0 5.0\n!END_OF_DATA\n",
        {{1, 1, 1, 100.0f, 1.0f}, {2, 2, 2, 555.0f, 5.0f}}, {}},
       // CIF cuts no line: a loop's values are its rows however the lines run.
       {"CIF loop", DataType::kCif,

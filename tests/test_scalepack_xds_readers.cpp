@@ -196,9 +196,15 @@ TEST(ScalepackXdsReaders, ThroughTheFormatTable) {
       {"unmerged Scalepack", 'D', "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n"
                                   "   1   2   3   1   2   3    14 0 0  1  1234.5    12.3\n",
        'Y', false, ""},
-      {"XDS with its cell", 'X', "!UNIT_CELL_CONSTANTS=    10.0 11.0 12.0 90 90 90\n 1 2 3 4.0 1.0\n", 'X', true,
+      {"XDS with its cell", 'X',
+       "!UNIT_CELL_CONSTANTS=    10.0 11.0 12.0 90 90 90\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n"
+       "!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n",
+       'X', true,
        "   10.0 11.0 12.0 90 90 90"},
-      {"XDS without a cell line", 'X', "!FORMAT=XDS_ASCII\n 1 2 3 4.0 1.0\n", 'X', true, ""},
+      {"XDS without a cell line", 'X',
+       "!FORMAT=XDS_ASCII\n"
+           "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n", 'X', true,
+       ""},
       {"HKLF 4 has no header", '4', "   1   2   3  100.00    2.00\n", '4', false, ""},
   };
   for (const Case& c : cases) {
@@ -258,6 +264,7 @@ TEST(DataFileCell, ShownText) {
 TEST(XdsReader, RecordsAndHeader) {
   const std::string header =
       "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
       "!UNIT_CELL_CONSTANTS=    79.336    79.336    37.797  90.000  90.000  90.000\n"
       "!END_OF_HEADER\n";
   struct Case {
@@ -285,8 +292,8 @@ TEST(XdsReader, RecordsAndHeader) {
     EXPECT_EQ(x.records(), c.stored);
     EXPECT_TRUE(x.r.cell_header_read || c.stored.empty());
     ASSERT_TRUE(x.r.cell_text.has_value());
-    // Columns 23-80 of the line.
-    EXPECT_EQ(*x.r.cell_text, "   79.336    79.336    37.797  90.000  90.000  90.000" + std::string(5, ' '));
+    // The line from column 23 to its end.
+    EXPECT_EQ(*x.r.cell_text, "   79.336    79.336    37.797  90.000  90.000  90.000");
     EXPECT_TRUE(x.bad_numbers.empty() || std::string(c.line).starts_with("!"));
   }
 }
@@ -301,8 +308,11 @@ TEST(XdsReader, FileEnds) {
   const Case cases[] = {
       {"only header lines", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n", false, true, {1}},
       {"an empty file", "", false, false, {1}},
-      {"no cell line", "!FORMAT=XDS_ASCII\n 1 2 3 4.0 1.0\n", true, false, {}},
-      {"a cell line after the records is no header line", "!FORMAT=XDS_ASCII\n 1 2 3 4.0 1.0\n!UNIT_CELL_CONSTANTS= 1 1 1 90 90 90\n",
+      {"no cell line", "!FORMAT=XDS_ASCII\n"
+          "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n", true, false, {}},
+      {"a cell line after the records is no header line", "!FORMAT=XDS_ASCII\n"
+          "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+          " 1 2 3 4.0 1.0\n!UNIT_CELL_CONSTANTS= 1 1 1 90 90 90\n",
        true, false, {}},
   };
   for (const Case& c : cases) {
@@ -321,7 +331,9 @@ TEST(XdsReader, ManyRecordsKeepFileOrderAndStopAtAFullStore) {
   // 777th a star in column 12, both skipped; a "!" line in the middle is
   // passed over.
   constexpr int kLines = 150000;
-  std::string text = "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n";
+  std::string text = "!FORMAT=XDS_ASCII\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+      "!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n!END_OF_HEADER\n";
   std::vector<Record> all;
   char line[96];
   for (int j = 1; j <= kLines; ++j) {

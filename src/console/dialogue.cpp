@@ -245,6 +245,11 @@ void say_not_regular_file(Session& s, std::string_view path) {
   putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) + " is not a regular file **");
 }
 
+void say_utf16_file(Session& s, std::string_view path) {
+  putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) +
+                " is saved as UTF-16 - save it as plain text **");
+}
+
 void badmem(Session& s, int n) {
   const std::string eol = crlf(s);
   putraw(s, s.disp.colour_error + eol);

@@ -99,5 +99,7 @@ void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to contin
 // A name that reaches a device, a pipe or a folder, which the readers refuse:
 // " ** name is not a regular file **" in the error colour.
 void say_not_regular_file(Session& s, std::string_view path);
+// The error line for a text file saved as UTF-16, which no reader takes.
+void say_utf16_file(Session& s, std::string_view path);
 
 }  // namespace tarvo

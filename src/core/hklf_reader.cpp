@@ -9,24 +9,31 @@ namespace tarvo {
 
 namespace {
 
-// A record as parsed on a thread: a reflection, a bad record or the end.
+// A line as parsed on a thread: a reflection, a bad record, the end, or
+// (when lines after the end are counted) a line that is no blank one.
 struct ParsedHklf {
   ReflectionRecord record;
   RecordStatus status = RecordStatus::kReflection;
   bool line_rest = false;  // bad: the passed-over rest of the reflection before
+  bool line = false;       // only a line that holds something, after the end perhaps
 };
+
+bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace
 
 RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool amplitudes,
-                                      const BadRecordReport& bad) {
+                                      const BadRecordReport& bad, bool count_after_end) {
   RecordsRead r;
   // Records are parsed on all threads; bad ones are told of, and the records
   // stored, here in file order, so that the numbers told are those of one
-  // thread reading alone.
-  auto parse = [amplitudes](std::string_view line, bool overlong, std::vector<ParsedHklf>& parsed) {
+  // thread reading alone. When the lines after the end are counted, every
+  // line is looked at: a thread cannot tell whether an end came before its
+  // piece.
+  auto parse = [amplitudes, count_after_end](std::string_view line, bool overlong, std::vector<ParsedHklf>& parsed) {
     ParsedHklf& p = parsed.emplace_back();
     const RecordStatus status = p.status = parse_hklf_record(line, p.record, amplitudes);
+    if (count_after_end) p.line = !blank(line);
     // What lies beyond the longest line is no part of the record's columns,
     // yet not nothing either: it is passed over and told as a bad record.
     if (overlong && status == RecordStatus::kReflection) {
@@ -34,18 +41,39 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
       rest.status = RecordStatus::kBad;
       rest.line_rest = true;
     }
-    return status != RecordStatus::kEnd;
+    return count_after_end || status != RecordStatus::kEnd;
   };
+  bool ended = false;
+  // Records met so far, stored or not: a bad one is told under its own
+  // place among them, so that in a file of which no record can be read each
+  // has a number of its own.
+  std::int32_t met = 0;
   auto take = [&](const ParsedHklf& p) {
-    if (p.status == RecordStatus::kEnd) return false;
+    if (ended) {
+      // The rest of a long line is no line of its own.
+      if (p.line && !p.line_rest) ++r.after_end;
+      return true;
+    }
+    if (p.status == RecordStatus::kEnd) {
+      ended = true;
+      return count_after_end;
+    }
     if (p.status == RecordStatus::kBad) {
       ++r.bad;
       // The rest of a long line is told under the number of its line's
-      // record, just stored.
-      if (bad) bad(p.line_rest ? out.count() : out.count() + 1);
+      // record, just met.
+      if (!p.line_rest) ++met;
+      if (bad) bad(met);
       return true;
     }
+    ++met;
     const ReflectionRecord& rec = p.record;
+    // No measurement has a negative uncertainty: such a record would pass
+    // the floor of the uncertainties as an almost exact one.
+    if (rec.sigma < 0.0f) {
+      ++r.negative_sigma;
+      return true;
+    }
     if (!out.add(rec.h, rec.k, rec.l, rec.f, rec.sigma)) {
       r.store_full = true;
       return false;
@@ -58,11 +86,11 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
 }
 
 FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
-  return read_fixed_column_records(in, out, false, bad);
+  return read_fixed_column_records(in, out, false, bad, true);
 }
 
 FileRead read_hklf3(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
-  return read_fixed_column_records(in, out, true, bad);
+  return read_fixed_column_records(in, out, true, bad, true);
 }
 
 }  // namespace tarvo

@@ -7,12 +7,17 @@
 
 namespace tarvo {
 
-// Reads records until the terminator (h = k = l = 0), a ";" in column 1 or
-// the end of the text. With `amplitudes` the records hold F and sigma(F). A
-// line longer than LineReader::kLongestLine gives its record and one bad
-// record for the rest of the line, which is passed over.
+// Reads records until the terminator (h = k = l = 0, which a blank line
+// reads as too), a ";" in column 1 or the end of the text. With `amplitudes`
+// the records hold F and sigma(F). A record with a negative sigma is skipped
+// and counted (negative_sigma). A line longer than LineReader::kLongestLine
+// gives its record and one bad record for the rest of the line, which is
+// passed over. With `count_after_end` the text is read to its end and the
+// lines after the end that are not blank are counted (after_end), for a file
+// of its own; without it the reading stops at the end, for records embedded
+// in another file.
 RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool amplitudes,
-                                      const BadRecordReport& bad);
+                                      const BadRecordReport& bad, bool count_after_end = false);
 
 // The two data types of these records, as ReflectionReaders.
 FileRead read_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -223,6 +224,13 @@ inline std::uint64_t pass_over_line_rest(HeldText& held, std::uint64_t at, std::
   }
 }
 
+// The text of a line without its line end (LF, CR LF or a lone CR).
+inline std::string_view line_text(std::string_view with_end) {
+  if (with_end.ends_with('\n')) with_end.remove_suffix(1);
+  if (with_end.ends_with('\r')) with_end.remove_suffix(1);
+  return with_end;
+}
+
 // Splits and parses the records from `at` (a line start) on into
 // piece.entries, until a line ends at or past `last`, the text ends, parse
 // wants no more, or a line runs on to `reach`.
@@ -255,13 +263,24 @@ void parse_piece_records(HeldText& held, std::uint64_t at, std::uint64_t last, s
       piece.outcome = Outcome::kTextEnd;
       return;
     }
+    const std::string_view record_text(record.data(), record.size());
+    bool wanted;
+    // A parse that takes a fourth view gets the whole line as well, for
+    // formats whose items may stand beyond column 80; an over-long line
+    // gives its record there too.
+    if constexpr (std::is_invocable_v<Parse&, std::string_view, bool, std::vector<Entry>&, std::string_view>) {
+      const std::string_view line = split.overlong ? record_text : line_text(held.from(at).substr(0, split.used));
+      wanted = parse(record_text, split.overlong, piece.entries, line);
+    } else {
+      wanted = parse(record_text, split.overlong, piece.entries);
+    }
     at += split.used;
     line_start = split.line_end;
-    if (split.unfinished) at = pass_over_line_rest(held, at, kPassOver, line_start);
-    if (!parse(std::string_view(record.data(), record.size()), split.overlong, piece.entries)) {
+    if (!wanted) {
       piece.outcome = Outcome::kStopped;
       return;
     }
+    if (split.unfinished) at = pass_over_line_rest(held, at, kPassOver, line_start);
   }
 }
 
@@ -293,7 +312,8 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
   line_pieces_detail::parse_piece_records(held, at, last, last + piece_characters, piece, parse);
 }
 
-// Reads the rest of `in` in pieces: parse(record, overlong, entries) on the
+// Reads the rest of `in` in pieces: parse(record, overlong, entries), or
+// parse(record, overlong, entries, line) with the whole line besides, on the
 // threads turns each record into entries (none, one or more) and returns
 // false when nothing after that record is wanted (`overlong`: the record's
 // line was longer than LineReader::kLongestLine, and its rest beyond the

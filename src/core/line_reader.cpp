@@ -52,7 +52,34 @@ long long read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
 #endif
 }
 
+// Control characters (codes below 32 and 127) as blanks.
+void blank_controls(std::string& line) {
+  for (char& c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = ' ';
+  }
+}
+
+// How much of a file's start is looked at for the marks of UTF-16.
+constexpr std::size_t kUtf16Look = 4096;
+
 }  // namespace
+
+bool looks_like_utf16(std::string_view start) {
+  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return true;
+  // The first line and the byte after its LF: in UTF-16 the NUL of an ASCII
+  // character may stand on either side of it. Its NULs stand at every other
+  // byte, between characters, half the line; a run of NULs alone (a file
+  // with holes, say) or a stray one is no text of that kind.
+  const std::size_t lf = start.find('\n');
+  const std::string_view first = lf == std::string_view::npos ? start : start.substr(0, lf + 2);
+  std::size_t nuls[2] = {0, 0};
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] == '\0') ++nuls[i % 2];
+  }
+  const std::size_t all = nuls[0] + nuls[1];
+  return all < first.size() && (nuls[0] == 0) != (nuls[1] == 0) && 4 * all >= first.size();
+}
 
 std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
   const int fd = open_for_reading(path);
@@ -74,6 +101,14 @@ std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
     status = FileOpenStatus::kNotRegularFile;
     return nullptr;
   }
+  // A text saved as UTF-16 is refused here, once for every reader of text.
+  char start[kUtf16Look];
+  const long long got = read_at(fd, start, sizeof start, 0);
+  if (got > 0 && looks_like_utf16(std::string_view(start, static_cast<std::size_t>(got)))) {
+    ::close(fd);
+    status = FileOpenStatus::kUtf16;
+    return nullptr;
+  }
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);
@@ -87,6 +122,7 @@ LineReader::OpenStatus LineReader::try_open(const std::string& path) {
   close();
   OpenStatus status;
   file_ = open_regular_file(path, status);
+  utf16_ = status == OpenStatus::kUtf16;
   if (file_ == nullptr) return status;
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
@@ -102,6 +138,8 @@ LineReader::OpenStatus LineReader::try_open(const std::string& path) {
 
 void LineReader::open_text(std::string_view text) {
   close();
+  utf16_ = looks_like_utf16(text.substr(0, kUtf16Look));
+  if (utf16_) text = {};
   // The whole text is the buffer, already at its end: refill has nothing to
   // add, and next() runs as over a file.
   buffer_.assign(text.begin(), text.end());
@@ -175,6 +213,10 @@ bool LineReader::next(std::string_view& record) {
     const std::size_t length = lf_ - begin_;
     if (std::memchr(start, '\r', length) == nullptr) {
       fill_record(start, length, record_);
+      if (whole_) {
+        line_.assign(start, std::min(length, kLongestLine));
+        blank_controls(line_);
+      }
       begin_ += length + 1;
       ++line_number_;
       overlong_ = length > kLongestLine;
@@ -186,6 +228,7 @@ bool LineReader::next(std::string_view& record) {
   std::size_t length = 0;  // characters of the line passed
   bool any = false;
   record_.fill(' ');
+  if (whole_) line_.clear();
   for (;;) {
     if (begin_ == end_ && !refill()) break;
     any = true;
@@ -225,6 +268,7 @@ bool LineReader::next(std::string_view& record) {
         i = avail;
       }
     }
+    if (whole_ && line_.size() < kLongestLine) line_.append(start, std::min(i, kLongestLine - line_.size()));
     begin_ += i;
     length += i;
     if (ends != 0) {
@@ -243,8 +287,18 @@ bool LineReader::next(std::string_view& record) {
   if (!any) return false;
   ++line_number_;
   overlong_ = length > kLongestLine;
+  if (whole_) blank_controls(line_);
   record = std::string_view(record_.data(), kWidth);
   return true;
+}
+
+bool LineReader::next_line(std::string_view& line) {
+  whole_ = true;
+  std::string_view record;
+  const bool got = next(record);
+  whole_ = false;
+  if (got) line = line_;
+  return got;
 }
 
 void LineReader::fill_record(const char* line, std::size_t length, std::array<char, kWidth>& record) {

@@ -21,7 +21,15 @@
 
 namespace tarvo {
 
-enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile };
+// kUtf16: a text file saved as UTF-16, which no reader here can take: read
+// byte by byte it gives numbers that are no part of the file.
+enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile, kUtf16 };
+
+// Whether text that begins with `start` (as much of the file's start as was
+// read) was saved as UTF-16: it begins with one of that encoding's
+// byte-order marks, or its first line holds NUL bytes at every other place,
+// as the ASCII characters of such a file do.
+bool looks_like_utf16(std::string_view start);
 
 // What many Windows editors write before the first line of a text file
 // saved as UTF-8: no part of the text, so every reader of text passes it
@@ -30,7 +38,8 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Opens `path` for reading when it names a regular file; anything else (a
 // device, a pipe, a folder) is refused with kNotRegularFile, as it may give
-// text without end or not be readable twice. Null unless the status is kOk.
+// text without end or not be readable twice, and a file saved as UTF-16 with
+// kUtf16. Null unless the status is kOk.
 std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status);
 
 class LineReader {
@@ -55,13 +64,20 @@ class LineReader {
   OpenStatus try_open(const std::string& path);
   bool open(const std::string& path) { return try_open(path) == OpenStatus::kOk; }
   // Reads the lines of `text`, which is copied: the caller's string need not
-  // outlive the reader.
+  // outlive the reader. Text saved as UTF-16 gives no line (utf16()).
   void open_text(std::string_view text);
+  // The last text opened was refused as UTF-16.
+  bool utf16() const { return utf16_; }
   bool is_open() const { return open_; }
   void close();
 
   // The next record (exactly 80 characters), or false at the end of the text.
   bool next(std::string_view& record);
+  // The next line whole, for the formats whose items may stand anywhere on
+  // it: without its line end, control characters as blanks, cut after
+  // kLongestLine characters (overlong() then says so). The view holds until
+  // the next call.
+  bool next_line(std::string_view& line);
   // Whether the line of the last record was longer than kLongestLine.
   bool overlong() const { return overlong_; }
   // The record of a line of `length` characters that holds no line end: its
@@ -106,6 +122,9 @@ class LineReader {
   bool lf_after_cr_ = false;  // the last line ended with CR at the buffer's end
   bool overlong_ = false;
   std::array<char, kWidth> record_{};
+  bool whole_ = false;  // next() keeps the whole line in line_ too
+  std::string line_;    // its capacity kept from line to line
+  bool utf16_ = false;
   long line_number_ = 0;
   std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
   // Without pread (Windows) a read where the text lies moves the descriptor's

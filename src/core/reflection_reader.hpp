@@ -37,6 +37,13 @@ struct RecordsRead {
   std::int32_t stored = 0;  // records added to the appender
   std::int32_t bad = 0;     // records reported and skipped
   bool store_full = false;  // the store ran out of room; the dataset must be dropped
+  // Passed over and counted, for the import to say once how many: record
+  // lines of a free-form format that hold no reflection it can read, records
+  // with a negative sigma, and lines after the end record that were left
+  // unread (blank ones not counted).
+  std::int32_t unreadable = 0;
+  std::int32_t negative_sigma = 0;
+  std::int32_t after_end = 0;
 };
 
 // What a reader found in its file: the counts of its records, and the items

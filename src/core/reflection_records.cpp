@@ -80,6 +80,40 @@ inline bool read_plain_integer(const char* p, const char* e, std::int32_t& value
   return true;
 }
 
+// Whether a field holds at most one number: after an optional sign, no
+// blank between two other characters. A field that holds two is the mark of
+// a value written one column too wide, which pushed its last characters into
+// the next field.
+bool one_number(std::string_view field) {
+  std::size_t p = field.find_first_not_of(' ');
+  if (p == std::string_view::npos) return true;
+  if (field[p] == '+' || field[p] == '-') p = field.find_first_not_of(' ', p + 1);
+  if (p == std::string_view::npos) return true;
+  const std::size_t last = field.find_last_not_of(' ');
+  return field.substr(p, last - p + 1).find(' ') == std::string_view::npos;
+}
+
+// Whether the index field of columns [first, first + 4) holds the rest of a
+// number that ran into it: the column before it is not blank, and its own
+// number stands at its left with blanks after it (an index of -1000 written
+// in four columns leaves "0   " in the next field).
+bool ran_into(std::string_view line, std::size_t first) {
+  if (first == 0 || first + 4 > line.size() || line[first - 1] == ' ') return false;
+  return line[first] != ' ' && line[first + 3] == ' ';
+}
+
+// An index field and a value field of a record, each the field of one
+// number that stands where the layout puts it.
+bool read_index(std::string_view line, std::size_t first, std::int32_t& v) {
+  const std::string_view field = columns(line, first, 4);
+  return one_number(field) && !ran_into(line, first) && read_integer_field(field, v);
+}
+
+bool read_value(std::string_view line, std::size_t first, float& v) {
+  const std::string_view field = columns(line, first, 8);
+  return one_number(field) && read_real_field(field, 2, v);
+}
+
 }  // namespace
 
 bool read_integer_field(std::string_view field, std::int32_t& value) {
@@ -182,15 +216,14 @@ RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, boo
     // The usual full-width record: the common field shapes read in place,
     // without the field views; measurably faster over millions of records.
     const char* p = line.data();
-    good = (read_plain_integer(p, p + 4, r.h) || read_integer_field(columns(line, 0, 4), r.h)) &&
-           (read_plain_integer(p + 4, p + 8, r.k) || read_integer_field(columns(line, 4, 4), r.k)) &&
-           (read_plain_integer(p + 8, p + 12, r.l) || read_integer_field(columns(line, 8, 4), r.l)) &&
-           (read_plain_real(p + 12, p + 20, 2, r.f) || read_real_field(columns(line, 12, 8), 2, r.f)) &&
-           (read_plain_real(p + 20, p + 28, 2, r.sigma) || read_real_field(columns(line, 20, 8), 2, r.sigma));
+    good = (read_plain_integer(p, p + 4, r.h) || read_index(line, 0, r.h)) &&
+           (read_plain_integer(p + 4, p + 8, r.k) || read_index(line, 4, r.k)) &&
+           (read_plain_integer(p + 8, p + 12, r.l) || read_index(line, 8, r.l)) &&
+           (read_plain_real(p + 12, p + 20, 2, r.f) || read_value(line, 12, r.f)) &&
+           (read_plain_real(p + 20, p + 28, 2, r.sigma) || read_value(line, 20, r.sigma));
   } else {
-    good = read_integer_field(columns(line, 0, 4), r.h) && read_integer_field(columns(line, 4, 4), r.k) &&
-           read_integer_field(columns(line, 8, 4), r.l) && read_real_field(columns(line, 12, 8), 2, r.f) &&
-           read_real_field(columns(line, 20, 8), 2, r.sigma);
+    good = read_index(line, 0, r.h) && read_index(line, 4, r.k) && read_index(line, 8, r.l) &&
+           read_value(line, 12, r.f) && read_value(line, 20, r.sigma);
   }
   if (!good) return RecordStatus::kBad;
   if (r.h == 0 && r.k == 0 && r.l == 0) return RecordStatus::kEnd;

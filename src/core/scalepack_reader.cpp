@@ -44,6 +44,7 @@ struct ScalepackEntry {
   float intensity, sigma;
   bool bad = false;
   std::uint8_t of_line = 0;  // bad: the reflections of its line before it
+  bool unreadable = false;   // a record line that gave nothing to read
 };
 
 // A merged record gives the reflection and, when its sigma(I(-)) is there,
@@ -51,29 +52,32 @@ struct ScalepackEntry {
 // that holds them is passed over and the other one still counts, so a strong
 // I(+) is not lost to an overflowing I(-); stars among the indices spoil the
 // whole line.
-void parse_merged(std::string_view line, std::vector<ScalepackEntry>& entries) {
-  if (has_star(line, 12)) return;
+// Each parse returns false for a line that cannot be read at all.
+bool parse_merged(std::string_view line, std::vector<ScalepackEntry>& entries) {
+  if (has_star(line, 12)) return false;
   std::int32_t h, k, l;
-  if (!read_indices(line, h, k, l)) return;
+  if (!read_indices(line, h, k, l)) return false;
   const bool pair[2] = {!has_star(line.substr(12), 16), !has_star(line.substr(28), 16)};
+  if (!pair[0] && !pair[1]) return false;
   float value[4];
   for (std::size_t i = 0; i < 4; ++i) {
-    if (pair[i / 2] && !read_value_field(line.substr(12 + 8 * i, 8), value[i])) return;
+    if (pair[i / 2] && !read_value_field(line.substr(12 + 8 * i, 8), value[i])) return false;
   }
   if (pair[0] && value[1] >= kLeastSigma) entries.push_back({h, k, l, value[0], value[1]});
   if (pair[1] && value[3] >= kLeastSigma) entries.push_back({-h, -k, -l, value[2], value[3]});
+  return true;
 }
 
-void parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries) {
-  if (has_star(line, 54)) return;
+bool parse_unmerged(std::string_view line, std::vector<ScalepackEntry>& entries) {
+  if (has_star(line, 54)) return false;
   std::int32_t h, k, l;
   float intensity, sigma;
   if (!read_indices(line, h, k, l) || !read_value_field(line.substr(37, 8), intensity) ||
       !read_value_field(line.substr(45, 8), sigma)) {
-    return;
+    return false;
   }
-  if (!(sigma > kLeastSigma)) return;
-  entries.push_back({h, k, l, intensity, sigma});
+  if (sigma > kLeastSigma) entries.push_back({h, k, l, intensity, sigma});
+  return true;
 }
 
 }  // namespace
@@ -112,12 +116,18 @@ FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordRep
   const auto parse_one = r.unmerged ? parse_unmerged : parse_merged;
   auto parse = [parse_one](std::string_view record, bool overlong, std::vector<ScalepackEntry>& entries) {
     const std::size_t before = entries.size();
-    parse_one(record, entries);
+    const bool read = parse_one(record, entries);
+    const auto of_line = static_cast<std::uint8_t>(entries.size() - before);
+    if (!read) entries.push_back({0, 0, 0, 0.0f, 0.0f, false, 0, true});
     // The rest of an over-long line is passed over and told as a bad record.
-    if (overlong) entries.push_back({0, 0, 0, 0.0f, 0.0f, true, static_cast<std::uint8_t>(entries.size() - before)});
+    if (overlong) entries.push_back({0, 0, 0, 0.0f, 0.0f, true, of_line});
     return true;
   };
   auto store = [&](const ScalepackEntry& e) {
+    if (e.unreadable) {
+      ++r.unreadable;
+      return true;
+    }
     if (e.bad) {
       report_bad(e.of_line);
       return true;

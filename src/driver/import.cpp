@@ -94,6 +94,7 @@ bool open_reflection_file(Session& s, LineReader& in) {
   auto open = [&s, &in](const std::string& path) {
     const LineReader::OpenStatus status = in.try_open(path);
     if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
+    if (status == LineReader::OpenStatus::kUtf16) say_utf16_file(s, path);
     if (status == LineReader::OpenStatus::kOk) remember_file_read(s, path);
     return status;
   };
@@ -250,11 +251,23 @@ std::string listing_reindex_lines(const Session& s) {
   return text;
 }
 
+// The lines and records a reader passed over and counted, one line each.
+void report_passed_over(Session& s, const RecordsRead& r) {
+  if (r.negative_sigma > 0) {
+    putraw(s, fmt_i(r.negative_sigma, 8) + " other reflections ignored because sigma < 0" + crlf(s));
+  }
+  if (r.unreadable > 0) {
+    putraw(s, fmt_i(r.unreadable, 8) + " record lines ignored because they could not be read" + crlf(s));
+  }
+  if (r.after_end > 0) putraw(s, fmt_i(r.after_end, 8) + " lines after the end record left unread" + crlf(s));
+}
+
 // The reports of a read: the count and mean I/sigma on the console, the
 // counts of the run, the tolerances after the first file, and the listing
 // lines (held for the start-up's cell questions, else written at once).
 ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
-                        std::int32_t ignored, const std::vector<std::pair<std::int32_t, std::string>>& unknown) {
+                        std::int32_t ignored, const std::vector<std::pair<std::int32_t, std::string>>& unknown,
+                        const RecordsRead& passed_over) {
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
                 "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
   if (ignored > 0) putraw(s, fmt_i(ignored, 8) + " other reflections ignored because XD flag < 0" + crlf(s));
@@ -264,6 +277,7 @@ ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored,
                     crlf(s));
     }
   }
+  report_passed_over(s, passed_over);
   s.run.import_count += 1;
   s.run.import_records = stored;
   // A file that gave no record counts as no data: the listing gets no line.
@@ -311,6 +325,7 @@ struct NewRecords {
   std::int32_t unknown = 0;       // rows without a value
   std::int32_t second_unknown = 0;  // of the second dataset, which counts its own
   std::optional<std::array<double, 6>> cell;  // given as numbers
+  RecordsRead passed_over;                    // its counts of what was passed over
 };
 
 // The store's counts before the import, to return to.
@@ -354,6 +369,7 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   got.ignored = r.ignored;
   got.unknown = r.unknown;
   got.cell = r.cell;
+  got.passed_over = r;
   if (r.refusal != FileRead::Refusal::kNone) {
     putraw(s, crlf(s) + s.disp.colour_error + refusal_text(r));
     wait_for_enter(s, " Type <CR> to continue");
@@ -536,7 +552,7 @@ ImportEnd import_reflections(Session& s) {
           ? std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, " in the obs dataset"},
                                                               {got.second_unknown, " in the calc dataset"}}
           : std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, ""}};
-  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown);
+  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown, got.passed_over);
 }
 
 }  // namespace tarvo

@@ -268,7 +268,10 @@ void CorrectionRun::open_input() {
     const int n = getstr(s_, 80, answer);
     const std::string typed = n == 0 ? std::string(trimmed(default_name_)) : answer;
     const std::string path = fnam(typed, "raw");
-    if (trimmed(typed).empty() || in_.open(path) != CosineLineReader::OpenStatus::kOk) {
+    const CosineLineReader::OpenStatus opened =
+        trimmed(typed).empty() ? CosineLineReader::OpenStatus::kCannotOpen : in_.open(path);
+    if (opened == CosineLineReader::OpenStatus::kUtf16) say_utf16_file(s_, path);
+    if (opened != CosineLineReader::OpenStatus::kOk) {
       warn(s_, "Cannot open file - check write permission");
       continue;
     }

@@ -150,7 +150,10 @@ bool open_psi_file(Run& r, CosineLineReader& in) {
     // A name typed with its .psi (not one of the extensions fnam knows) is
     // tried as it stands too.
     for (const std::string& path : {fnam(name, "psi"), fnam(name, "raw"), name}) {
-      if (!path.empty() && in.open(path) == CosineLineReader::OpenStatus::kOk) {
+      const CosineLineReader::OpenStatus opened =
+          path.empty() ? CosineLineReader::OpenStatus::kCannotOpen : in.open(path);
+      if (opened == CosineLineReader::OpenStatus::kUtf16) say_utf16_file(s, path);
+      if (opened == CosineLineReader::OpenStatus::kOk) {
         r.psi_name = path;
         remember_file_read(s, path);
         return true;
@@ -459,7 +462,9 @@ PassEnd process_file(Run& r) {
   const std::string typed = lens(a) == 0 ? r.raw_default : std::string(trimmed(a));
   const std::string name = fnam(typed, "raw");
   CosineLineReader in;
-  if (in.open(name) != CosineLineReader::OpenStatus::kOk) {
+  const CosineLineReader::OpenStatus opened = in.open(name);
+  if (opened == CosineLineReader::OpenStatus::kUtf16) say_utf16_file(s, name);
+  if (opened != CosineLineReader::OpenStatus::kOk) {
     putraw(s, s.disp.colour_error + " ** Cannot open input file **" + lf(s));
     return PassEnd::kAskAgain;
   }

@@ -461,7 +461,9 @@ StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index
     }
     const double s2 = s2_of(frame.metric, h, k, l);
     if (s2 > 0) out.smallest_d2 = std::min(out.smallest_d2, 1.0 / s2);
-    if (fa_file != nullptr) {
+    if (fa_file != nullptr && !indices_fit(h, k, l, 4)) {
+      out.refused.refuse(h, k, l);
+    } else if (fa_file != nullptr) {
       *fa_file << fa_record(h, k, l, 9.0 * scale * std::sqrt(a * a + b * b), std::max(5.0 * scale * c, 0.01),
                             phase_difference(a, b))
                << '\n';

@@ -103,6 +103,7 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
 struct StoredResults {
   bool store_full = false;
   std::int32_t stored = 0;
+  RefusedRecords refused;  // FA records whose indices do not fit: not written
   double smallest_d2 = 999;  // of the written records
 };
 StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index_matrix, const AnomalousWork& work,

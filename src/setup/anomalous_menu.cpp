@@ -16,6 +16,7 @@
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
 #include "setup/anomalous_menu.hpp"
+#include "setup/export_menu.hpp"
 
 namespace tarvo {
 
@@ -524,6 +525,7 @@ Flow AnomalousDialogue::fa_estimation() {
     s_.listing.line();
     s_.listing.line(" Dispersive contributions multiplied by" + fmt_f(dispersive_weight_, 8, 4));
   }
+  say_refused_records(s_, stored.refused);
   const std::string line = " Current dataset contains" + fmt_i(stored.stored, 7) + " " + label;
   text(eol() + line + s_.disp.cr);
   s_.listing.line();

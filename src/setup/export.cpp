@@ -55,6 +55,14 @@ void put_indices(std::string& out, std::int32_t h, std::int32_t k, std::int32_t 
 
 }  // namespace
 
+bool indices_fit(std::int32_t h, std::int32_t k, std::int32_t l, int width) {
+  // Written with a minus sign, a negative index takes a column more.
+  std::int64_t top = 1;
+  for (int i = 0; i < width; ++i) top *= 10;
+  const auto fits = [&](std::int32_t v) { return v < top && -static_cast<std::int64_t>(v) < top / 10; };
+  return fits(h) && fits(k) && fits(l);
+}
+
 bool in_thin_shell(double d_star_sq, double period, double thickness) {
   if (!(period > 0.0) || !std::isfinite(period)) return false;
   const double phase = std::fmod(d_star_sq + 0.5 * period, period);
@@ -279,6 +287,31 @@ struct HalfSum {
   }
 };
 
+// The stored indices of record i on the current cell; the selection has
+// found them whole.
+void current_indices(const Store& st, const Matrix3& m, std::int32_t i, std::int32_t& hc, std::int32_t& kc,
+                     std::int32_t& lc) {
+  const double h = st.H[i], k = st.K[i], l = st.L[i];
+  const auto row = [&](int r) {
+    return static_cast<std::int32_t>(std::lround(m[3 * r] * h + m[3 * r + 1] * k + m[3 * r + 2] * l));
+  };
+  hc = row(0);
+  kc = row(1);
+  lc = row(2);
+}
+
+// The records of the selection whose indices fit X-PLOR's five columns, for
+// the count in the CNS header.
+std::int32_t records_that_fit(const Store& st, const CrystalFrame& frame, const ExportSelection& sel) {
+  std::int32_t n = 0;
+  for (std::int32_t p = 1; p <= sel.entries.count; ++p) {
+    std::int32_t h, k, l;
+    current_indices(st, frame.transform, sel.entries.record[sel.entries.order[p]], h, k, l);
+    if (indices_fit(h, k, l, 5)) ++n;
+  }
+  return n;
+}
+
 // The records of HKLF 4, HKLF 3, CNS and X-PLOR: every selected reflection
 // in list order, the flag drawn for the first of each group of equivalents.
 // The list visits the store out of order, so the arrays of entries a little
@@ -323,12 +356,13 @@ void write_records(const Store& st, const CrystalFrame& frame, ExportFormat form
       }
     }
     const std::int32_t i = w.record[e];
-    // The stored indices on the current cell; the selection has found them whole.
-    const double h = st.H[i], k = st.K[i], l = st.L[i];
-    const auto row = [&](int r) {
-      return static_cast<std::int32_t>(std::lround(m[3 * r] * h + m[3 * r + 1] * k + m[3 * r + 2] * l));
-    };
-    const std::int32_t hc = row(0), kc = row(1), lc = row(2);
+    std::int32_t hc, kc, lc;
+    current_indices(st, m, i, hc, kc, lc);
+    // An index wider than its columns would run into the next field.
+    if (!indices_fit(hc, kc, lc, format == ExportFormat::kHklf4 || format == ExportFormat::kHklf3 ? 4 : 5)) {
+      summary.refused.refuse(hc, kc, lc);
+      continue;
+    }
     const double fi = st.F[i] * scale, si = st.S[i] * scale;
     switch (format) {
       case ExportFormat::kHklf4:
@@ -360,6 +394,11 @@ void write_merged(const Store& st, const ExportSelection& sel, double scale, Exp
     FriedelPair pair;
     pair.plus = plus.count > 0;
     pair.minus = minus.count > 0;
+    const std::int32_t e0 = w.order[first];
+    if (!indices_fit(w.h[e0], w.k[e0], w.l[e0], 4)) {
+      summary.refused.refuse(w.h[e0], w.k[e0], w.l[e0], (pair.plus ? 1 : 0) + (pair.minus ? 1 : 0));
+      return;
+    }
     if (pair.plus) {
       pair.i_plus = plus.mean();
       pair.sigma_plus = plus.sigma(0.1);
@@ -370,7 +409,6 @@ void write_merged(const Store& st, const ExportSelection& sel, double scale, Exp
       pair.sigma_minus = minus.sigma(0.01);
       ++summary.records;
     }
-    const std::int32_t e0 = w.order[first];
     append_scalepack_record(text.text(), w.h[e0], w.k[e0], w.l[e0], pair);
     text.end_line();
   });
@@ -390,7 +428,7 @@ ExportSummary write_export(const Store& st, const CrystalFrame& frame, ExportFor
       write_merged(st, sel, scale, summary, text, alive);
       break;
     case ExportFormat::kCns:
-      for (const std::string& line : cns_header(sel.entries.count)) text.line(line);
+      for (const std::string& line : cns_header(records_that_fit(st, frame, sel))) text.line(line);
       write_records(st, frame, format, flags, x, sel, scale, summary, text, alive);
       break;
     case ExportFormat::kXplor:

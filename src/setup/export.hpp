@@ -91,9 +91,25 @@ struct ExportSelection {
 ExportSelection select_for_export(const Store& st, std::int32_t reflection_count, int dataset,
                                   const CrystalFrame& frame, bool drop_absences, KeepAlive& alive);
 
+// Records that a writer of fixed columns did not write because an index
+// does not fit its columns (it would run into the next field): how many,
+// and the indices of the first few, for the writer's caller to name.
+struct RefusedRecords {
+  std::int32_t count = 0;
+  static constexpr std::size_t kNamed = 10;
+  std::vector<std::array<std::int32_t, 3>> named;
+  void refuse(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t records = 1) {
+    count += records;
+    if (named.size() < kNamed) named.push_back({h, k, l});
+  }
+};
+// Whether h, k and l each fit an integer field of `width` columns.
+bool indices_fit(std::int32_t h, std::int32_t k, std::int32_t l, int width);
+
 struct ExportSummary {
   std::int32_t records = 0;   // records written (Scalepack: intensities)
   std::int32_t flagged = 0;   // records in the test set
+  RefusedRecords refused;     // not written (Scalepack: intensities)
 };
 // Writes the selected reflections in the format, on the frame's cell (its
 // transform, its cell and group for the Scalepack header), without the end

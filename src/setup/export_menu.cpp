@@ -102,6 +102,21 @@ bool ask_flags(Session& s, FlagChoice& flags) {
   return true;
 }
 
+}  // namespace
+
+void say_refused_records(Session& s, const RefusedRecords& refused) {
+  if (refused.count == 0) return;
+  std::string text;
+  for (const auto& hkl : refused.named) {
+    text += crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(hkl[0], 6) + fmt_i(hkl[1], 6) + fmt_i(hkl[2], 6) +
+            " does not fit the columns of the file - not written **";
+  }
+  text += crlf(s) + s.disp.colour_error + fmt_i(refused.count, 8) + " reflections not written: indices too wide";
+  putraw(s, text);
+}
+
+namespace {
+
 void report(Session& s, ExportFormat format, const ExportSummary& done, const std::string& path) {
   // The listing first: a run ended while the console reports keeps the
   // record of the file written.
@@ -114,6 +129,7 @@ void report(Session& s, ExportFormat format, const ExportSummary& done, const st
   s.listing.line();
 
   const std::string eol = crlf(s);
+  say_refused_records(s, done.refused);
   std::string text = s.disp.colour_text + eol;
   if (format == ExportFormat::kScalepack) {
     text += fmt_i(done.records, 8) + "  Reflections written to file" + eol;

@@ -260,6 +260,10 @@ TransferSummary write_transferred(const Store& st, const CrystalFrame& frame, co
       const std::int32_t e = w.order[p];
       if (w.tag[e] != 0) continue;
       const std::int32_t i = w.record[e];
+      if (!indices_fit(st.H[i], st.K[i], st.L[i], 4)) {
+        sum.refused.refuse(st.H[i], st.K[i], st.L[i]);
+        continue;
+      }
       const double fi = st.F[i] * scale, si = st.S[i] * scale;
       append_hklf4_record(text, st.H[i], st.K[i], st.L[i], fi, si, std::max({fi, si, -10.0 * fi}), flag, true);
       text += '\n';

@@ -106,6 +106,7 @@ struct TransferChoice {
 struct TransferSummary {
   std::int32_t records = 0;
   std::int32_t flagged = 0;
+  RefusedRecords refused;  // indices too wide for their columns: not written
 };
 // Writes every data entry of `w` with the flag of its group, then the end
 // record; thin shells by the frame's resolution metric.

@@ -10,6 +10,8 @@
 #include "core/format.hpp"
 #include "core/line_reader.hpp"
 #include "setup/rfree_menu.hpp"
+#include "setup/export.hpp"
+#include "setup/export_menu.hpp"
 #include "setup/flag_menu.hpp"
 #include "setup/rfree.hpp"
 
@@ -165,6 +167,7 @@ void rfree_flags(Session& s) {
                  " to file " + path);
   s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");
   s.listing.rule();
+  say_refused_records(s, done.refused);
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(done.records, 8) + "  Reflections written to file, of which" +
                 fmt_i(done.flagged, 8) + "  flagged for R(free)" + crlf(s));
   const int d = s.laue.dataset_current;

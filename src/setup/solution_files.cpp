@@ -309,12 +309,16 @@ ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflec
     bool take = true;
     for (int r = 0; r < 3 && take; ++r) {
       const double x = m[3 * r] * h[0] + m[3 * r + 1] * h[1] + m[3 * r + 2] * h[2];
-      // Non-integral indices of a centred or enlarged cell are left out, and
-      // so are indices too long for their four columns.
-      take = whole_index(x, index[r]) && fits_index_field(index[r]);
+      // Non-integral indices of a centred or enlarged cell are left out.
+      take = whole_index(x, index[r]);
     }
     const double f = st.F[i], sigma = st.S[i];
     if (!take || !std::isfinite(f) || !std::isfinite(sigma)) continue;
+    // Indices too long for their four columns are not written, and named.
+    if (!fits_index_field(index[0]) || !fits_index_field(index[1]) || !fits_index_field(index[2])) {
+      summary.refused.refuse(index[0], index[1], index[2]);
+      continue;
+    }
     ++nw;
     w.record[nw] = i;
     w.h[nw] = index[0];

@@ -15,6 +15,7 @@
 #include "core/keep_alive.hpp"
 #include "core/records.hpp"
 #include "core/store.hpp"
+#include "setup/export.hpp"
 
 namespace tarvo {
 
@@ -69,6 +70,7 @@ std::vector<std::string> instruction_lines(const CrystalFrame& frame, const Inst
 // `alive` ticks as the records are gone through.
 struct ReflectionFileSummary {
   std::int32_t written = 0;
+  RefusedRecords refused;  // indices too long for their columns: not written
   double factor = 1.0;  // the power of ten the written values carry
 };
 ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,

@@ -20,6 +20,7 @@
 #include "core/space_groups.hpp"
 #include "setup/cif_items.hpp"
 #include "setup/contents.hpp"
+#include "setup/export_menu.hpp"
 #include "setup/solution_files.hpp"
 
 namespace tarvo {
@@ -302,6 +303,7 @@ void solution_files(Session& s) {
     return;
   }
   if (!with_hkl) return;
+  say_refused_records(s, written.refused);
   s.listing.line();
   s.listing.line(fmt_i(written.written, 8) + " Reflections written to new reflection file " + hkl_name);
   if (written.factor != 1.0) {

@@ -59,8 +59,10 @@ class VirtualDisplay {
     }
     ::close(fds[1]);
     std::string number;
+    // A generous bound: on a busy machine the server takes many seconds to
+    // come up, and only one that never does should fail the test.
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 90000) > 0) {
       char buffer[16];
       const ssize_t n = read(fds[0], buffer, sizeof buffer);
       if (n <= 0) break;

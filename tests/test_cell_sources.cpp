@@ -297,7 +297,8 @@ TEST(CellSources, RefusedCellLinesNameTheirFile) {
   const std::string sca_head = "    1\n -987\n";
   const std::string sca_records = "   1   0   0  2000.0    20.0\n   0   1   0   500.0     5.0\n";
   const std::string xds_head = "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS=";
-  const std::string xds_records = "\n!END_OF_HEADER\n 1 0 0 2000.0 20.0\n 0 1 0 500.0 5.0\n!END_OF_DATA\n";
+  const std::string xds_records =
+      "\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n 1 0 0 2000.0 20.0\n 0 1 0 500.0 5.0\n!END_OF_DATA\n";
   const Case cases[] = {
       {"short axis", "name.hkl", kHkl, "name.zwp", "CELL 0.05 10 10 90 90 90\n", {"-t", "name"},
        " ** ERROR - Bad cell in instrument file name.zwp: a <= 0.1 **"},

@@ -659,7 +659,7 @@ TEST(KitFrontEnd, ACloseDuringAWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
       closed = true;
     };
     kit.script_answers(kConsoleWindow, c.answers);
-    EXPECT_EQ(run_window_program(kit, {"big"}), 0);
+    EXPECT_EQ(run_window_program(kit, {"big"}, every_tick_due()), 0);
     ASSERT_TRUE(closed);
     EXPECT_TRUE(kit.all_closed());
     const std::string now = dir.read(c.file);

@@ -171,6 +171,9 @@ void WindowConsole::next_message(KitMessage& m) {
 void WindowConsole::tick() {
   // A helper thread of a parallel loop: the windows are not its to touch.
   if (std::this_thread::get_id() != owner_) return;
+  // An end asked for while text was written comes at the first tick after,
+  // whenever the messages are next due.
+  if (end_asked_) end_run();
   const auto now = clock_();
   if (now < next_tick_) return;
   next_tick_ = now + kTickInterval;

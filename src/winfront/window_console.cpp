@@ -136,7 +136,9 @@ void WindowConsole::keep_message(const KitMessage& m) {
 bool WindowConsole::keep_messages() {
   bool any = false;
   KitMessage m;
-  while (kit_.peek_message(m)) {
+  // Once the end is asked for nothing more is kept; a kit whose display has
+  // gone, or that caught a stop signal, reports its close request for ever.
+  while (!end_asked_ && kit_.peek_message(m)) {
     keep_message(m);
     any = true;
   }

@@ -14,6 +14,7 @@
 #include "console/files.hpp"
 #include "core/file_path.hpp"
 #include "core/line_reader.hpp"
+#include "core/listing.hpp"
 #include "dialogue_harness.hpp"
 
 namespace tarvo {
@@ -90,6 +91,25 @@ TEST(FileNames, NamesBeyondAsciiPassThroughEveryFileCall) {
     ++files;
   }
   EXPECT_EQ(files, 6);
+}
+
+// A path longer than Windows takes is named as the cause of a listing that
+// cannot be opened, where Windows itself says only that the folder does not
+// exist; elsewhere such a path is an ordinary one.
+TEST(FileNames, PathLongerThanWindowsTakesIsNamedAsTheCause) {
+  tarvo_test::ScratchDir dir;
+  const std::string folder = utf8(dir.path());
+  std::string name = folder;
+  for (int i = 0; i < 6; ++i) name += "/" + std::string(50, 'd');
+  name += "/x.tvo";
+  EXPECT_FALSE(path_length_cause(folder + "/x.tvo"));
+  const std::string why = Listing::why_not(name);
+#if defined(_WIN32)
+  EXPECT_NE(why.find("characters is longer than Windows takes (259)"), std::string::npos) << why;
+#else
+  EXPECT_FALSE(path_length_cause(name));
+  EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
+#endif
 }
 
 }  // namespace

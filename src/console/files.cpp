@@ -585,6 +585,9 @@ std::string cannot_open_text(const OutputFile& file, std::string_view usual) {
   if (error == EISDIR) return "Cannot open file - " + file.path() + " is a folder";
   if (is_lack_of_room(error)) return "Cannot open file - " + error_text(error);
   if (error == ELOOP) return "Cannot open file - the links of " + file.path() + " go round in a loop";
+  if (error != 0) {
+    if (const auto cause = path_length_cause(file.target())) return "Cannot open file - " + file.path() + ": " + *cause;
+  }
   // The new file is made beside the file it replaces, so the folder's
   // permission counts, not the old file's.
   const std::string folder = folder_of(file.target());

@@ -15,4 +15,21 @@ std::filesystem::path file_path(std::string_view name) {
 #endif
 }
 
+std::optional<std::string> path_length_cause(std::string_view name) {
+#if defined(_WIN32)
+  // MAX_PATH counts the terminating null.
+  constexpr std::size_t kLongestPath = 259;
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(file_path(name), error);
+  const std::size_t length = error ? name.size() : whole.wstring().size();
+  if (length > kLongestPath) {
+    return "its path of " + std::to_string(length) + " characters is longer than Windows takes (" +
+           std::to_string(kLongestPath) + ")";
+  }
+#else
+  (void)name;
+#endif
+  return std::nullopt;
+}
+
 }  // namespace tarvo

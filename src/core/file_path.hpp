@@ -7,10 +7,19 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvo {
 
 std::filesystem::path file_path(std::string_view name);
+
+// Why a file of this name cannot be opened when the cause is the length of
+// its whole path: Windows, unless long paths are enabled for the whole
+// system, takes no path of 260 characters or more in the C library's calls,
+// and then tells only that the file or its folder does not exist. Nothing
+// elsewhere.
+std::optional<std::string> path_length_cause(std::string_view name);
 
 }  // namespace tarvo

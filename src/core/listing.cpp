@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/file_path.hpp"
+
 namespace tarvo {
 
 bool Listing::open(const std::string& path) {
@@ -45,6 +47,7 @@ bool Listing::can_open(const std::string& path) {
 }
 
 std::string Listing::why_not(const std::string& path) {
+  if (const auto cause = path_length_cause(path)) return *cause;
   const std::string folder = folder_of(path);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) return "folder " + folder + " does not exist";

@@ -92,15 +92,6 @@ bool follow_links(const std::string& path, std::string& target) {
 #endif
 }
 
-// The folder a file of that name stands in.
-std::string folder_of(const std::string& path) {
-#if defined(_WIN32)
-  const std::size_t slash = path.find_last_of("/\\");
-#else
-  const std::size_t slash = path.rfind('/');
-#endif
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A link whose chain leads to no file: a name in use all the same.
 bool is_dangling_link(const std::string& path) {

@@ -15,6 +15,15 @@ std::filesystem::path file_path(std::string_view name) {
 #endif
 }
 
+std::string folder_of(const std::string& path) {
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::optional<std::string> path_length_cause(std::string_view name) {
 #if defined(_WIN32)
   // MAX_PATH counts the terminating null.

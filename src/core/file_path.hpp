@@ -15,6 +15,9 @@ namespace tarvo {
 
 std::filesystem::path file_path(std::string_view name);
 
+// The folder a file of that name stands in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
 // Why a file of this name cannot be opened when the cause is the length of
 // its whole path: Windows, unless long paths are enabled for the whole
 // system, takes no path of 260 characters or more in the C library's calls,

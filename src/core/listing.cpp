@@ -20,18 +20,6 @@ bool Listing::open(const std::string& path) {
   return file_ != nullptr;
 }
 
-namespace {
-
-std::string folder_of(const std::string& path) {
-#if defined(_WIN32)
-  const std::size_t slash = path.find_last_of("/\\");
-#else
-  const std::size_t slash = path.rfind('/');
-#endif
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 bool Listing::can_open(const std::string& path) {
   // open() replaces the file, which takes a folder it may write in, or else

@@ -150,7 +150,8 @@ inline long cpu_ticks(pid_t pid, char& state) {
 
 // Waits (at most 60 s) until process or thread `pid` sits waiting for the
 // user: asleep, and no processor time used over `pause_ms`; false when it
-// never did. Keys typed while a window program writes are lost.
+// never did. A test waits so that each answer is typed at the question it
+// is meant for (keys typed ahead are kept for the next questions).
 inline bool wait_idle(pid_t pid, int pause_ms) {
   return wait_until(
       [&] {

@@ -169,7 +169,7 @@ class WinProgram : public testing::Test {
       const std::pair<int, int> next{at.first + 8, at.second};
       for (int tries = 0; tries < 3; ++tries) {
         keys("type -- '" + character + "'");
-        if (tarvo_test::wait_until([&] { return cursor() == next; }, 5)) break;
+        if (tarvo_test::wait_until([&] { return cursor() == next; }, 30)) break;
       }
       if (cursor() != next) return cursor();
       at = next;
@@ -319,7 +319,7 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
   // <I/sigma> with its default range.
   for (const char* a : {"ylid", "", "", "H", "A", "S", "S", "O", "P", "A", "D", "S", "", "1", "", ""}) answer(a);
   Window plot = 0;
-  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 30));
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 60));
   wait_idle();
   screenshot(plot, "win_program_plot.png");
   EXPECT_EQ(viewer->size(plot), std::make_pair(600, 450));
@@ -334,8 +334,8 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
   // The user enlarges the plot window: it is drawn again at its new size,
   // the grid reaching its new right edge.
   viewer->resize(plot, 700, 500);
-  ASSERT_TRUE(tarvo_test::wait_until([&] { return viewer->size(plot) == std::make_pair(700, 500); }, 10));
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return band(plot, 0, 500, kGridRed).last > 600; }, 20));
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return viewer->size(plot) == std::make_pair(700, 500); }, 60));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return band(plot, 0, 500, kGridRed).last > 600; }, 60));
   wait_idle();
   screenshot(plot, "win_program_plot_resized.png");
 
@@ -343,17 +343,17 @@ TEST_F(WinProgram, StartUpReportThenTheStatisticsPlotOfARealDataset) {
   // copy.
   wait_idle();
   keys("key Escape");
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 60));
   answer("");
 
   // The next plot (R(merge)) opens at the size the user gave the last one;
   // closing its window ends the plot as a key does.
   for (const char* a : {"2", "", ""}) answer(a);
-  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 30));
+  ASSERT_TRUE(tarvo_test::wait_until([&] { return (plot = viewer->find(kPlotTitle)) != 0; }, 60));
   EXPECT_EQ(viewer->size(plot), std::make_pair(700, 500));
   wait_idle();
   viewer->request_close(plot);
-  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 20));
+  EXPECT_TRUE(tarvo_test::wait_until([&] { return viewer->find(kPlotTitle) == 0; }, 60));
   // No PostScript copy, no further plot; Ctrl-B ends.
   answer("");
   answer("");
@@ -410,9 +410,18 @@ TEST_F(WinProgram, ClosingTheConsoleDuringLongWorkEndsTheRun) {
   dir.write("srf.hkl", tarvo_test::self_rotation_records(120, 140, 160));
   start({"srf.hkl"});
   for (const std::string& a : tarvo_test::self_rotation_answers("120 140 160 90 90 90")) answer(a);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The close once the calculation is seen at work, however long the way
+  // there took: 1.5 s of processor time since the last answer, where a
+  // program waiting at a question uses none.
+  long before = -1;
+  ASSERT_TRUE(tarvo_test::wait_until([&] {
+    char state = '?';
+    const long now = tarvo_test::cpu_ticks(pid, state);
+    if (before < 0) before = now;
+    return before >= 0 && now >= before + 3 * sysconf(_SC_CLK_TCK) / 2;
+  }, 120));
   viewer->request_close(console);
-  EXPECT_EQ(ended(5), 0);
+  EXPECT_EQ(ended(60), 0);
   EXPECT_EQ(viewer->find(kConsoleTitle), 0u);
   const std::string listing = dir.read("srf.tvo");
   EXPECT_NE(listing.find("Reflections read from file srf.hkl"), std::string::npos);

@@ -700,6 +700,11 @@ bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, Sort
   return sort_and_mark(w, &run_starts, room, idle);
 }
 
+bool try_sort_work_list(WorkList& w, KeepAlive& alive) {
+  SortRoom room;
+  return sort_and_mark(w, nullptr, room, alive);
+}
+
 bool try_sort_work_list(WorkList& w, SortRoom& room, KeepAlive& alive) {
   return sort_and_mark(w, nullptr, room, alive);
 }

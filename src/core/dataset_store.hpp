@@ -199,7 +199,10 @@ bool try_sort_work_list(WorkList& w, SortRoom& room);
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts);
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room);
 // The same in long work: `alive` ticks between the passes of the sort and
-// after every block of them.
+// after every block of them. Without a room of the caller's, the room is
+// given back as the call returns, before the work that follows takes its
+// own memory.
+bool try_sort_work_list(WorkList& w, KeepAlive& alive);
 bool try_sort_work_list(WorkList& w, SortRoom& room, KeepAlive& alive);
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room, KeepAlive& alive);
 

@@ -136,8 +136,7 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   out.entry = entry;
   out.mode = mode;
   if (nw == 0) return MergeEnd::kNoReflections;
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) return MergeEnd::kNoWorkingSpace;
+  if (!try_sort_work_list(w, alive)) return MergeEnd::kNoWorkingSpace;
   // Room for exactly one merged record per run of equal indices. Room for
   // every entry would be mostly unused, and it would take memory freed by
   // earlier passes, already in the process, that the next work lists and

@@ -86,8 +86,7 @@ SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dat
     w.l[nw] = hl;
   }
   w.count = nw;
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     list.no_working_space = true;
     return list;
   }

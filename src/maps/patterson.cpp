@@ -344,8 +344,7 @@ PattersonSection patterson_section(const Store& st, std::int32_t reflection_coun
   out.selected = nw;
   if (nw == 0) return out;
   w.count = nw;
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     out.outcome = SectionOutcome::no_working_space;
     return out;
   }

@@ -348,8 +348,7 @@ LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, 
     result.outcome = LscaleOutcome::too_weak;
     return result;
   }
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }
@@ -360,7 +359,7 @@ LscaleResult lscale_datasets(const Store& store, std::int32_t reflection_count, 
   const int mode = request.merge_friedel ? kMergeAll : kMergeSymmetry;
   std::vector<float> factor;
   select_all_scaled(store, reflection_count, frame, mode, at, isotropic, g, b, w, factor, alive);
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     result.outcome = LscaleOutcome::no_working_space;
     return result;
   }

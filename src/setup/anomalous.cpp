@@ -540,8 +540,7 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
     r.end = MergedBlock::End::kNoSelection;
     return r;
   }
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     r.end = MergedBlock::End::kNoWorkingSpace;
     return r;
   }

@@ -124,8 +124,7 @@ ExportSelection select_for_export(const Store& st, std::int32_t reflection_count
     vmax = std::max({vmax, f, sigma, -10.0 * f, -10.0 * sigma});
   }
   sel.vmax = vmax;
-  SortRoom room;
-  sel.sorted = try_sort_work_list(w, room, alive);
+  sel.sorted = try_sort_work_list(w, alive);
   return sel;
 }
 

@@ -32,8 +32,7 @@ bool select_pairs(const Store& st, std::int32_t reflection_count, int dataset, c
     if (measured && !(st.S[i] > 0.0f && std::isfinite(st.S[i]))) continue;
     selector.offer(i, work.count);
   }
-  SortRoom room;
-  return try_sort_work_list(work, room, alive);
+  return try_sort_work_list(work, alive);
 }
 
 // Order of the pairs: l, then k, then h.

@@ -147,8 +147,7 @@ bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame,
 
 ReferenceSummary reduce_reference(WorkList& w, KeepAlive& alive) {
   ReferenceSummary sum;
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     sum.sorted = false;
     return sum;
   }
@@ -195,8 +194,7 @@ TransferData add_current_data(const Store& st, std::int32_t reflection_count, in
     selector.offer(i, w.count);
     if (w.count > before) w.tag[w.count] = 0;
   }
-  SortRoom room;
-  if (!try_sort_work_list(w, room, alive)) {
+  if (!try_sort_work_list(w, alive)) {
     d.sorted = false;
     return d;
   }

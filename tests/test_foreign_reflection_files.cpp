@@ -25,7 +25,7 @@ namespace tarvo {
 namespace {
 
 bool have_cctbx() {
-  return std::system("/usr/bin/python3 -c 'import iotbx.shelx.hklf, iotbx.xds' > /dev/null 2>&1") == 0;
+  return std::system("/usr/bin/python3 -c 'import iotbx.reflection_file_reader, iotbx.xds' > /dev/null 2>&1") == 0;
 }
 
 struct Reference {

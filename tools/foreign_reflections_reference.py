@@ -3,7 +3,8 @@
 
 usage: foreign_reflections_reference.py hklf|xds FILE
 
-hklf: iotbx.shelx.hklf's reader (fixed columns up to its end record).
+hklf: cctbx's general reflection-file reader told the file is HKLF 4 (fixed
+      columns up to its end record), equivalents left unmerged.
 xds:  iotbx.xds.read_ascii's reader, which takes every item from the place
       that the header's !ITEM_ lines give; prints "cell" and the six cell
       constants first.
@@ -16,9 +17,10 @@ import sys
 
 def main(kind, path):
     if kind == "hklf":
-        from iotbx.shelx import hklf
-        r = hklf.reader(file_name=path)
-        records = zip(r.indices(), r.data(), r.sigmas())
+        from iotbx import reflection_file_reader
+        arrays = reflection_file_reader.any_reflection_file(path + "=hklf4").as_miller_arrays(
+            merge_equivalents=False)
+        records = zip(arrays[0].indices(), arrays[0].data(), arrays[0].sigmas())
     else:
         from iotbx.xds import read_ascii
         with open(path) as f:

@@ -58,6 +58,16 @@ double work_done(clockid_t whose) {
 }
 
 using tarvo_test::lattice_search_records;
+
+// A dataset of n records near a cubic cell, as big.hkl and as the .raw
+// file T copies, with its cell in big.zwp.
+void write_big_dataset(const tarvo_test::ScratchDir& dir, int n) {
+  const std::string records = lattice_search_records(n);
+  dir.write("big.hkl", records);
+  dir.write("big.raw", records);
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+}
+
 using tarvo_test::ScratchDir;
 using tarvo_test::self_rotation_answers;
 using tarvo_test::self_rotation_records;
@@ -546,10 +556,7 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
       {"P computes a Patterson section", with_p1({"P", "P", "pat", "X", "", ""}), "Rms =", kRecords, nullptr, 0},
   };
   ScratchDir dir;
-  const std::string records = lattice_search_records(static_cast<int>(kRecords));
-  dir.write("big.hkl", records);
-  dir.write("big.raw", records);
-  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  write_big_dataset(dir, static_cast<int>(kRecords));
   InFolder here(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -642,10 +649,7 @@ TEST(KitFrontEnd, ACloseDuringAWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
       {"X", {"", "S", "I", "P1", "", "D", "X", "", "", "Y"}, "temp.ano", "sorted Q-values written"},
   };
   ScratchDir dir;
-  const std::string records = lattice_search_records(300000);
-  dir.write("big.hkl", records);
-  dir.write("big.raw", records);
-  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
+  write_big_dataset(dir, 300000);
   InFolder here(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -145,7 +145,7 @@ TEST(AnomalousMerge, FriedelSidesOfOneDataset) {
   EXPECT_NEAR(v.S[a + 2], 10.0 / std::sqrt(3.0), 1e-4);
   EXPECT_NEAR(v.F[a + 2], 250.0, 1e-3);
   EXPECT_NEAR(v.pair_strength[a + 2], 10.0, 1e-4);
-  EXPECT_EQ(v.NDS[a + 2], d);
+  EXPECT_EQ(r.block.dataset, d);
   // Nothing was counted as stored.
   EXPECT_EQ(m.s.symm.reflection_count, 7);
 }
@@ -522,7 +522,7 @@ TEST(AnomalousResults, AllValuesZeroWriteZeros) {
   const Store& st = m.s.store;
   AnomalousWork v;
   for (std::int32_t i = 1; i <= 3; ++i) {
-    v.add(i, 1, 1, 0, 0.0f, 0.0f);
+    v.add(i, 1, 1, 0.0f, 0.0f);
     v.dispersive[i] = 0;
     v.anomalous[i] = i == 2 ? kAbsent : 0.0f;
     v.sigma[i] = 0;
@@ -548,7 +548,7 @@ TEST(AnomalousResults, StoredOnTheOriginalCell) {
   m.s.sabs.index_matrix = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
   const Store& st = m.s.store;
   AnomalousWork v;
-  v.add(1, 2, 3, 0, 0.0f, 0.0f);
+  v.add(1, 2, 3, 0.0f, 0.0f);
   v.dispersive[1] = 3;
   v.anomalous[1] = 4;
   v.sigma[1] = 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -339,8 +340,8 @@ void AnomalousWork::reserve(std::int64_t n) {
     if (room_ > 0) std::copy(a.data(), a.data() + count_ + 1, bigger.data());
     a = std::move(bigger);
   };
-  for (auto* a : {&H, &K, &L, &NDS, &epsilon}) grow(*a);
-  for (auto* a : {&F, &S, &f_plus, &f_minus, &pair_strength, &dispersive, &anomalous, &sigma}) grow(*a);
+  for (auto* a : {&H, &K, &L, &epsilon}) grow(*a);
+  for (auto* a : {&F, &S, &f_plus, &f_minus, &dispersive, &anomalous, &sigma}) grow(*a);
   room_ = room;
 }
 
@@ -437,7 +438,19 @@ void select_measurements(const Store& st, std::int32_t reflection_count, int dat
     if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
     selector.offer(i, w.count);
   }
+  // The Friedel sign rides on the store record's number from here on, so
+  // that the sort can keep its keys in the sign array: this list is the
+  // largest memory the analysis takes, and it is taken while every earlier
+  // block is held.
+  std::int32_t* record = w.record.data();
+  const std::int32_t* sign = w.sign.data();
+  for (std::int32_t e = 1; e <= w.count; ++e)
+    if (sign[e] < 0) record[e] = -record[e];
 }
+
+// The store record of entry e and its Friedel side, after select_measurements.
+std::int32_t store_record(const WorkList& w, std::int32_t e) { return std::abs(w.record[e]); }
+bool friedel_minus(const WorkList& w, std::int32_t e) { return w.record[e] < 0; }
 
 double largest_s2(const WorkList& w, const std::array<float, 9>& X) {
   double s2max = 0;
@@ -458,8 +471,8 @@ GroupMean group_mean(const Store& st, const WorkList& w, std::int32_t g, std::in
   GroupMean m;
   for (std::int32_t j = g; j < end; ++j) {
     const std::int32_t e = w.order[j];
-    const std::int32_t i = w.record[e];
-    const int side = w.sign[e] < 0 ? 1 : 0;
+    const std::int32_t i = store_record(w, e);
+    const int side = friedel_minus(w, e) ? 1 : 0;
     const double sigma = st.S[i];
     m.side[side].add_unweighted(st.F[i]);
     m.sum_w[side] += 1.0 / (sigma * sigma);
@@ -490,8 +503,8 @@ void add_pair_signal(const Store& st, const WorkList& w, std::int32_t g, std::in
     WeightedMean e;
     for (std::int32_t jj = g; jj < end; ++jj) {
       const std::int32_t ee = w.order[jj];
-      const double a = w.sign[ee] < 0 ? fm : fp;
-      const double x = a - std::sqrt(std::max(static_cast<double>(st.F[w.record[ee]]), 0.0));
+      const double a = friedel_minus(w, ee) ? fm : fp;
+      const double x = a - std::sqrt(std::max(static_cast<double>(st.F[store_record(w, ee)]), 0.0));
       e.add_unweighted(x * x);
     }
     sums.U[j] += D * std::sqrt(m.n / 2 - 1);
@@ -499,11 +512,11 @@ void add_pair_signal(const Store& st, const WorkList& w, std::int32_t g, std::in
   }
 }
 
-// Adds the merged group g..end-1 as the next work record of `dataset`: its
+// Adds the merged group g..end-1 as the next work record: its
 // indices, mean and sigma, F+ and F- (absent for a side without a mean above
 // half sigma) and the pair strength; a pair has the mean of F+^2 and F-^2 as
 // its intensity and adds to the signal/noise sums.
-void add_group(const Store& st, const WorkList& w, std::int32_t g, std::int32_t end, const GroupMean& m, int dataset,
+void add_group(const Store& st, const WorkList& w, std::int32_t g, std::int32_t end, const GroupMean& m,
                const std::array<float, 9>& X, AnomalousWork& work, MergedBlock& r) {
   const std::int32_t e0 = w.order[g];
   const std::int32_t h = w.h[e0], k = w.k[e0], l = w.l[e0];
@@ -516,7 +529,7 @@ void add_group(const Store& st, const WorkList& w, std::int32_t g, std::int32_t 
   const double fp = amp[0], fm = amp[1];
   const double f = 0.5 * (fp * fp + fm * fm);
   const double strength = pair ? std::min(fp * fp * std::sqrt(m.sum_w[0]), fm * fm * std::sqrt(m.sum_w[1])) : 0.0;
-  work.add_merged(h, k, l, dataset, static_cast<float>(pair ? f : m.mean), static_cast<float>(m.sigma),
+  work.add_merged(h, k, l, static_cast<float>(pair ? f : m.mean), static_cast<float>(m.sigma),
                   static_cast<float>(amp[0]), static_cast<float>(amp[1]), static_cast<float>(strength));
   if (!pair) return;
   ++r.pairs;
@@ -540,10 +553,17 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
     r.end = MergedBlock::End::kNoSelection;
     return r;
   }
-  if (!try_sort_work_list(w, alive)) {
-    r.end = MergedBlock::End::kNoWorkingSpace;
-    return r;
+  {
+    SortRoom room;
+    room.keys_in_sign = true;
+    if (!try_sort_work_list(w, room, alive)) {
+      r.end = MergedBlock::End::kNoWorkingSpace;
+      return r;
+    }
   }
+  // The sort's keys, all the sign array holds now, are not read again: their
+  // memory goes back before the block takes its own.
+  w.sign = {};
   const std::array<float, 9>& X = frame.metric;
   r.limits = shell_limits(largest_s2(w, X));
 
@@ -554,7 +574,7 @@ MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int data
     ticks.at(g);
     const GroupMean m = group_mean(st, w, g, end);
     if (!(m.mean >= 0.5 * m.sigma)) return;
-    add_group(st, w, g, end, m, dataset, X, work, r);
+    add_group(st, w, g, end, m, X, work, r);
   });
   r.block.last = work.count();
   r.end = r.block.size() > 0 ? MergedBlock::End::kMerged : MergedBlock::End::kNoData;

@@ -7,9 +7,9 @@
 // blocks are records of its own work area (AnomalousWork), numbered from 1
 // like the store's. A work record at position i: H, K, L unique indices on
 // the current cell, F mean intensity (for a Friedel pair (F+^2 + F-^2)/2), S
-// its uncertainty, NDS the dataset it came from; its F+, F- and pair strength
-// are those at the same position beside it. Within a block the records
-// ascend in (l, k, h).
+// its uncertainty; its F+, F- and pair strength are those at the same
+// position beside it. The dataset a record came from is its block's. Within a
+// block the records ascend in (l, k, h).
 //
 // The lists a scaling step needs while it runs (the F+/F- reference list,
 // the matched pairs) are its own local copies of block records.
@@ -40,6 +40,10 @@ inline double s2_of(const std::array<float, 9>& X, double h, double k, double l)
 // arrays are taken without being written, so room not filled costs nothing.
 class AnomalousWork {
  public:
+  AnomalousWork() = default;
+  // pair_strength names sigma's array: a copy would name the original's.
+  AnomalousWork(const AnomalousWork&) = delete;
+  AnomalousWork& operator=(const AnomalousWork&) = delete;
   std::int32_t count() const { return count_; }
   // Room for records 1..n without growing; when the room grows, it at least
   // doubles, so that blocks merged one after another are seldom copied.
@@ -48,14 +52,13 @@ class AnomalousWork {
   void truncate(std::int32_t n) { count_ = n; }
   // Adds record count() + 1 with no F+, F- or components, pair strength 0,
   // sigma 0 and epsilon 1; returns its position.
-  std::int32_t add(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s) {
-    const std::int32_t i = add_indices(h, k, l, dataset, f, s);
+  std::int32_t add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s) {
+    const std::int32_t i = add_indices(h, k, l, f, s);
     f_plus[i] = kAbsent;
     f_minus[i] = kAbsent;
-    pair_strength[i] = 0.0f;
     dispersive[i] = kAbsent;
     anomalous[i] = kAbsent;
-    sigma[i] = 0.0f;
+    sigma[i] = 0.0f;  // and so pair strength 0
     epsilon[i] = 1;
     return i;
   }
@@ -65,9 +68,9 @@ class AnomalousWork {
   // before anything reads them. Each array not written spares a page fault
   // for every thousand records, which for millions of records costs as much
   // as the merge.
-  std::int32_t add_merged(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s,
-                          float plus, float minus, float strength) {
-    const std::int32_t i = add_indices(h, k, l, dataset, f, s);
+  std::int32_t add_merged(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s, float plus, float minus,
+                          float strength) {
+    const std::int32_t i = add_indices(h, k, l, f, s);
     f_plus[i] = plus;
     f_minus[i] = minus;
     pair_strength[i] = strength;
@@ -78,37 +81,42 @@ class AnomalousWork {
   // unwritten, and so is epsilon, which multiplicity_factors gives.
   std::int32_t add_result(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s, float dispersive_part,
                           float anomalous_part, float sigma_parts) {
-    const std::int32_t i = add_indices(h, k, l, 0, f, s);
+    const std::int32_t i = add_indices(h, k, l, f, s);
     dispersive[i] = dispersive_part;
     anomalous[i] = anomalous_part;
     sigma[i] = sigma_parts;
     return i;
   }
 
-  // The records: H, K, L unique indices on the current cell, NDS the dataset
-  // a merged record came from, F the intensity and S its uncertainty.
-  StoreArray<std::int32_t> H, K, L, NDS;
+  // The records: H, K, L unique indices on the current cell, F the
+  // intensity and S its uncertainty.
+  StoreArray<std::int32_t> H, K, L;
   StoreArray<float> F, S;
   // Merged blocks: the amplitudes F+ and F- (kAbsent for a side without
-  // data) and, for a Friedel pair, min(F+^2 sqrt(w+), F-^2 sqrt(w-)) with w
-  // the sum of 1/sigma^2 over a side, by which the pairs for the
-  // local-scaling reference are chosen (0 for no pair).
-  StoreArray<float> f_plus, f_minus, pair_strength;
+  // data).
+  StoreArray<float> f_plus, f_minus;
   // Result records (anomalous_fa.hpp): the dispersive (MAD) or isomorphous
   // (SIR, SIRAS) component and the anomalous one (kAbsent when absent), the
   // uncertainty of FA, and the multiplicity factor epsilon.
   StoreArray<float> dispersive, anomalous, sigma;
   StoreArray<std::int32_t> epsilon;
+  // Merged blocks: for a Friedel pair, min(F+^2 sqrt(w+), F-^2 sqrt(w-))
+  // with w the sum of 1/sigma^2 over a side, by which the pairs for the
+  // local-scaling reference are chosen (0 for no pair). It is read only by
+  // the Friedel scaling of its own block, which comes before any of that
+  // block's records becomes a result, so it lives in the array of the
+  // results' sigma: every array a block fills is memory held while the next
+  // block is merged.
+  StoreArray<float>& pair_strength = sigma;
 
  private:
-  // Record count() + 1 with only its indices, dataset, F and S written.
-  std::int32_t add_indices(std::int32_t h, std::int32_t k, std::int32_t l, std::int32_t dataset, float f, float s) {
+  // Record count() + 1 with only its indices, F and S written.
+  std::int32_t add_indices(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s) {
     if (count_ >= room_) reserve(count_ + 1);
     const std::int32_t i = ++count_;
     H[i] = h;
     K[i] = k;
     L[i] = l;
-    NDS[i] = dataset;
     F[i] = f;
     S[i] = s;
     return i;

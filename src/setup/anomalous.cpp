@@ -432,11 +432,16 @@ namespace {
 void select_measurements(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
                          WorkList& w, KeepAlive& alive) {
   ReflectionSelector selector(st, w, frame, kMergeAll);
-  for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
-    if (st.NDS[i] != dataset) continue;
-    if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
-    selector.offer(i, w.count);
+  // Stretch by stretch, with a tick between: the test of every record stays
+  // a tight loop.
+  for (std::int64_t start = 1; start <= reflection_count; start += kRecordsPerTick) {
+    if (start > 1) alive.tick();
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(reflection_count, start + kRecordsPerTick - 1));
+    for (auto i = static_cast<std::int32_t>(start); i <= end; ++i) {
+      if (st.NDS[i] != dataset) continue;
+      if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
+      selector.offer(i, w.count);
+    }
   }
   // The Friedel sign rides on the store record's number from here on, so
   // that the sort can keep its keys in the sign array: this list is the

@@ -431,6 +431,12 @@ std::string fa_record(std::int32_t h, std::int32_t k, std::int32_t l, double fa,
   return fmt_i(h, 4) + fmt_i(k, 4) + fmt_i(l, 4) + fmt_f(fa, 8, 2) + fmt_f(sigma, 8, 2) + fmt_i(phase, 4);
 }
 
+std::int64_t result_records(const AnomalousWork& work, const ResultList& r) {
+  std::int64_t n = 0;
+  for (std::int32_t i = r.first; i <= r.last; ++i) n += any_component(work, i) ? 1 : 0;
+  return n;
+}
+
 StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index_matrix, const AnomalousWork& work,
                           const ResultList& r, RecordSink& sink, std::ostream* fa_file, KeepAlive& alive) {
   const AnomalousWork& rec = work;

@@ -108,6 +108,9 @@ struct StoredResults {
 };
 StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index_matrix, const AnomalousWork& work,
                           const ResultList& r, RecordSink& sink, std::ostream* fa_file, KeepAlive& alive);
+// How many records add_results hands to its sink: the results with a
+// component present.
+std::int64_t result_records(const AnomalousWork& work, const ResultList& r);
 
 // The dataset label with " -> " and the file name when the two lengths add
 // up to less than 27.

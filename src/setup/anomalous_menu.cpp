@@ -28,22 +28,6 @@ constexpr double kDefaultWavelength = 1.54178;  // Cu K-alpha, the usual anomalo
 // How a step of the dialogue ended: go on, or leave the analysis.
 enum class Flow { kGoOn, kLeave };
 
-// Takes no record, only counts them up to the room the store has: whether
-// the results would fit, known before anything is asked about them.
-class RoomCheck final : public RecordSink {
- public:
-  explicit RoomCheck(std::int64_t room) : room_(room) {}
-  bool add(std::int32_t, std::int32_t, std::int32_t, float, float) override {
-    if (count_ >= room_) return false;
-    ++count_;
-    return true;
-  }
-  std::int32_t count() const override { return static_cast<std::int32_t>(count_); }
-
- private:
-  std::int64_t room_, count_ = 0;
-};
-
 class AnomalousDialogue {
  public:
   // The frame is the session's as the analysis starts: nothing in the
@@ -501,8 +485,7 @@ Flow AnomalousDialogue::fa_estimation() {
 
   // A full store keeps neither the dataset nor the file: said before the
   // file name is asked for, not after it.
-  RoomCheck room(std::int64_t{s_.store.capacity} - s_.symm.reflection_count);
-  if (add_results(frame_, s_.sabs.index_matrix, work_, results, room, nullptr, s_.console).store_full) {
+  if (result_records(work_, results) > std::int64_t{s_.store.capacity} - s_.symm.reflection_count) {
     leave_store_full();
     return Flow::kLeave;
   }

@@ -239,12 +239,19 @@ TEST(StartupRun, NamesBeyondAsciiAreCutBetweenCharacters) {
 }
 
 // The message names the cause: a folder that does not exist is no matter of
-// permissions.
+// permissions. A line that would pass the 80th column, where the window
+// console cuts it, puts the cause on a line of its own.
 TEST(StartupRun, ListingFileThatCannotBeCreated) {
   struct Case { const char* name; const char* said; };
   const Case cases[] = {
       {"no_such_folder/x.hkl", " ** Cannot open .tvo file - folder no_such_folder does not exist **"},
       {"a/b/x.hkl", " ** Cannot open .tvo file - folder a/b does not exist **"},
+      // 28 + 7 + 28 + 15 + 3 = 81 characters on one line: two lines.
+      {"folder_of_twenty_eight_chars/x.hkl",
+       " ** Cannot open .tvo file:\r\n    folder folder_of_twenty_eight_chars does not exist **"},
+      // 80 characters: still one line.
+      {"folder_twenty_seven_letters/x.hkl",
+       " ** Cannot open .tvo file - folder folder_twenty_seven_letters does not exist **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,7 +28,16 @@ std::string listing_name(const Session& s) { return s.disp.file_stem + ".tvo"; }
 [[noreturn]] void cannot_open_listing(Session& s) {
   const Disp& d = s.disp;
   const std::string eol = crlf(s);
-  putraw(s, eol + d.colour_error + " ** Cannot open .tvo file - " + Listing::why_not(listing_name(s)) + " **");
+  const std::string why = Listing::why_not(listing_name(s));
+  // The window console cuts a line after its 80th column: a cause that
+  // would pass it (a long path's length, a long folder's name) goes on a
+  // line of its own rather than lose its end.
+  const std::string line = " ** Cannot open .tvo file - " + why + " **";
+  if (character_count(line) <= 80) {
+    putraw(s, eol + d.colour_error + line);
+  } else {
+    putraw(s, eol + d.colour_error + " ** Cannot open .tvo file:" + eol + "    " + why + " **");
+  }
   putraw(s, d.colour_prompt + d.lf + eol + " Type <CR> to exit");
   std::string answer;
   getstr(s, 80, answer);

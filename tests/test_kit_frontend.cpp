@@ -298,7 +298,11 @@ TEST(KitFrontEnd, FileNameLongerThanItsQuestionIsRefusedAndAskedAgain) {
 // that runs the dialogue (and takes the messages) between two of its looks
 // at the messages may be more than a small share of that thread's work. A
 // share of the work, not a time, so the verdict is the same on a machine ten
-// times slower or busy with other work, over any number of threads.
+// times slower or busy with other work, over any number of threads. In a
+// virtual machine on a busy host, though, time the host takes from the
+// processor counts as the thread's own, and now and then makes one stretch
+// long: a run whose longest stretch is too long is made again, up to four
+// times. A stretch the work makes long is long in every run.
 TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
   struct Case {
     const char* what;
@@ -329,8 +333,14 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
   dir.write("big.hkl", lattice_search_records(2000000));
   dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
   InFolder here(dir.path());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // One run of a case: the longest stretch between two looks, as a share of
+  // the work, and what the message says of it.
+  struct Run {
+    double share = 1e9;
+    std::string said;
+  };
+  auto run_case = [](const Case& c) {
+    Run run;
     FakeKit kit;
     WindowConsole con(kit, every_tick_due());
     auto s = std::make_unique<Session>(con);
@@ -357,7 +367,9 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
     wcinit(*s, con, [] { return std::tm{}; });
     // The run ends at the question after the work, with no key left.
     EXPECT_THROW(run_program(*s, c.args, /*console_started=*/true), FakeKit::NoMessage);
-    ASSERT_TRUE(done) << "the work began and was done";
+    EXPECT_TRUE(done) << "the work began and was done";
+    EXPECT_GT(taken.size(), 20u);
+    if (!done || taken.size() < 2) return run;
     double longest = 0;
     std::size_t after = 0;
     for (std::size_t i = 1; i < taken.size(); ++i) {
@@ -370,10 +382,25 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
     // that is more: in parallel steps, what it does itself depends on how
     // the other threads are scheduled.
     const double whole = std::max(taken.back() - taken.front(), (program.back() - program.front()) / worker_threads());
-    EXPECT_GT(taken.size(), 20u);
-    EXPECT_LT(longest, whole * c.longest_share)
-        << "the work took " << whole << " s of processor time in " << taken.size() << " looks at the messages; "
-        << "the longest stretch came before look " << after;
+    run.share = longest / whole;
+    run.said = "the longest stretch, before look " + std::to_string(after) + " of " + std::to_string(taken.size()) +
+               ", took " + std::to_string(longest) + " s of the work's " + std::to_string(whole) +
+               " s of processor time";
+    return run;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string runs;
+    bool within = false;
+    const bool failed_before = HasFailure();
+    for (int attempt = 1; attempt <= 4 && !within; ++attempt) {
+      const Run run = run_case(c);
+      within = run.share < c.longest_share;
+      runs += "\n run " + std::to_string(attempt) + ": " + run.said;
+      // A run that failed otherwise is not made again.
+      if (!failed_before && HasFailure()) break;
+    }
+    EXPECT_TRUE(within) << "no run kept every stretch under " << c.longest_share << " of the work:" << runs;
   }
 }
 

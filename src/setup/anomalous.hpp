@@ -63,9 +63,9 @@ class AnomalousWork {
     return i;
   }
   // Adds a merged record of a block with its F+, F- and pair strength. Its
-  // components, their sigma and epsilon are left unwritten: delta_f and
-  // multiplicity_factors write those of the records that become results
-  // before anything reads them. Each array not written spares a page fault
+  // components and epsilon are left unwritten, and its sigma holds the pair
+  // strength: delta_f and multiplicity_factors write those of the records
+  // that become results before anything reads them. Each array not written spares a page fault
   // for every thousand records, which for millions of records costs as much
   // as the merge.
   std::int32_t add_merged(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s, float plus, float minus,

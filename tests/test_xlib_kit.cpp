@@ -332,7 +332,9 @@ TEST_F(XlibKitWindows, AlertStaysUntilAKeyAndLeavesTheConsolesMessages) {
   }
   EXPECT_TRUE(wait_until([&] { return returned.load(); }));
   shown.join();
-  EXPECT_EQ(viewer->find("TARVO alert"), 0u);
+  // Gone once the server has taken the kit's request, which on a busy
+  // machine may come after the alert returned.
+  EXPECT_TRUE(wait_until([&] { return viewer->find("TARVO alert") == 0; }));
   // Exposures of the console come first, where the alert covered it.
   KitMessage m;
   EXPECT_TRUE(wait_until([&] {

@@ -59,18 +59,18 @@ double work_done(clockid_t whose) {
 
 using tarvo_test::lattice_search_records;
 
+using tarvo_test::ScratchDir;
+using tarvo_test::self_rotation_answers;
+using tarvo_test::self_rotation_records;
+
 // A dataset of n records near a cubic cell, as big.hkl and as the .raw
 // file T copies, with its cell in big.zwp.
-void write_big_dataset(const tarvo_test::ScratchDir& dir, int n) {
+void write_big_dataset(const ScratchDir& dir, int n) {
   const std::string records = lattice_search_records(n);
   dir.write("big.hkl", records);
   dir.write("big.raw", records);
   dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
 }
-
-using tarvo_test::ScratchDir;
-using tarvo_test::self_rotation_answers;
-using tarvo_test::self_rotation_records;
 using tarvo_test::without_start_time;
 
 // Two reflections of an orthorhombic crystal; the cell is asked for.

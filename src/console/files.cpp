@@ -92,7 +92,6 @@ bool follow_links(const std::string& path, std::string& target) {
 #endif
 }
 
-
 // A link whose chain leads to no file: a name in use all the same.
 bool is_dangling_link(const std::string& path) {
 #if defined(_WIN32)

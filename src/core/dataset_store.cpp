@@ -705,6 +705,11 @@ bool try_sort_work_list(WorkList& w, KeepAlive& alive) {
   return sort_and_mark(w, nullptr, room, alive);
 }
 
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, KeepAlive& alive) {
+  SortRoom room;
+  return sort_and_mark(w, &run_starts, room, alive);
+}
+
 bool try_sort_work_list(WorkList& w, SortRoom& room, KeepAlive& alive) {
   return sort_and_mark(w, nullptr, room, alive);
 }

@@ -203,6 +203,7 @@ bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, Sort
 // given back as the call returns, before the work that follows takes its
 // own memory.
 bool try_sort_work_list(WorkList& w, KeepAlive& alive);
+bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, KeepAlive& alive);
 bool try_sort_work_list(WorkList& w, SortRoom& room, KeepAlive& alive);
 bool try_sort_work_list(WorkList& w, std::vector<std::uint8_t>& run_starts, SortRoom& room, KeepAlive& alive);
 

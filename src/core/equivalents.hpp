@@ -5,8 +5,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/parallel.hpp"
 #include "core/work_list.hpp"
@@ -48,6 +50,19 @@ void for_each_equal_run(const WorkList& w, Visit&& visit) {
       if (w.h[e] != w.h[e0] || w.k[e] != w.k[e0] || w.l[e] != w.l[e0]) break;
       ++end;
     }
+    visit(first, end);
+    first = end;
+  }
+}
+
+// The same walk over the runs a sort marked (run_starts[j] is 1 where a run
+// begins, try_sort_work_list): no indices of neighbours are compared, which
+// lie anywhere in memory.
+template <typename Visit>
+void for_each_marked_run(std::int32_t nw, const std::vector<std::uint8_t>& run_starts, Visit&& visit) {
+  for (std::int32_t first = 1; first <= nw;) {
+    std::int32_t end = first + 1;
+    while (end <= nw && run_starts[static_cast<std::size_t>(end)] == 0) ++end;
     visit(first, end);
     first = end;
   }

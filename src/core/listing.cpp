@@ -20,7 +20,6 @@ bool Listing::open(const std::string& path) {
   return file_ != nullptr;
 }
 
-
 bool Listing::can_open(const std::string& path) {
   // open() replaces the file, which takes a folder it may write in, or else
   // writes over it, which takes a file it may write.

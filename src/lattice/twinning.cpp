@@ -136,14 +136,10 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   out.entry = entry;
   out.mode = mode;
   if (nw == 0) return MergeEnd::kNoReflections;
-  // The sort marks where each run of equal indices begins, so the walks
-  // below need not compare the indices of neighbours, which lie anywhere in
-  // memory.
+  // The sort marks where each run of equal indices begins, for the walks
+  // below.
   std::vector<std::uint8_t> run_starts;
-  {
-    SortRoom room;
-    if (!try_sort_work_list(w, run_starts, room, alive)) return MergeEnd::kNoWorkingSpace;
-  }
+  if (!try_sort_work_list(w, run_starts, alive)) return MergeEnd::kNoWorkingSpace;
   // Room for exactly one merged record per run of equal indices. Room for
   // every entry would be mostly unused, and it would take memory freed by
   // earlier passes, already in the process, that the next work lists and
@@ -151,20 +147,12 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
   std::int32_t runs = 0;
   for (std::int32_t j = 1; j <= nw; ++j) runs += run_starts[static_cast<std::size_t>(j)];
   out.merged.reserve(runs);
-  auto for_each_run = [&](auto&& visit) {
-    for (std::int32_t first = 1; first <= nw;) {
-      std::int32_t end = first + 1;
-      while (end <= nw && run_starts[static_cast<std::size_t>(end)] == 0) ++end;
-      visit(first, end);
-      first = end;
-    }
-  };
 
   const Matrix3& m = t.inverse;
   double numerator = 0, denominator = 0, pair_sum = 0;
   auto record_at = [&w](std::int32_t q) { return w.record[w.order[q]]; };
   RecordTicks ticks(alive);
-  for_each_run([&](std::int32_t first, std::int32_t end) {
+  for_each_marked_run(nw, run_starts, [&](std::int32_t first, std::int32_t end) {
     ticks.at(first);
     WeightedMean merged;
     for (std::int32_t q = first; q < end; ++q) {

@@ -62,6 +62,7 @@ using tarvo_test::lattice_search_records;
 using tarvo_test::ScratchDir;
 using tarvo_test::self_rotation_answers;
 using tarvo_test::self_rotation_records;
+using tarvo_test::without_start_time;
 
 // A dataset of n records near a cubic cell, as big.hkl and as the .raw
 // file T copies, with its cell in big.zwp.
@@ -71,7 +72,6 @@ void write_big_dataset(const ScratchDir& dir, int n) {
   dir.write("big.raw", records);
   dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\n");
 }
-using tarvo_test::without_start_time;
 
 // Two reflections of an orthorhombic crystal; the cell is asked for.
 const char kReflections[] =

@@ -65,9 +65,9 @@ class AnomalousWork {
   // Adds a merged record of a block with its F+, F- and pair strength. Its
   // components and epsilon are left unwritten, and its sigma holds the pair
   // strength: delta_f and multiplicity_factors write those of the records
-  // that become results before anything reads them. Each array not written spares a page fault
-  // for every thousand records, which for millions of records costs as much
-  // as the merge.
+  // that become results before anything reads them. Each array not written
+  // spares a page fault for every thousand records, which for millions of
+  // records costs as much as the merge.
   std::int32_t add_merged(std::int32_t h, std::int32_t k, std::int32_t l, float f, float s, float plus, float minus,
                           float strength) {
     const std::int32_t i = add_indices(h, k, l, f, s);

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   });
   auto statistics = [&](MergeMode mode) {
     return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
-                                s.run.resolution_dividers, s.console);
+                                s.disp.wavelength, s.run.resolution_dividers, s.console);
   };
   time("intensity_statistics (A)", [&] { sink += statistics(kMergeAll).groups; });
   time("intensity_statistics (P)", [&] { sink += statistics(kMergeAnomalous).groups; });

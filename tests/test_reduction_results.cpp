@@ -17,7 +17,7 @@ namespace {
 // The statistics of the session's current dataset in its current frame.
 StatisticsResult statistics_of(const Session& s, MergeMode mode) {
   return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
-                              s.run.resolution_dividers, s.console);
+                              s.disp.wavelength, s.run.resolution_dividers, s.console);
 }
 
 constexpr Cell kCubic10 = {10, 10, 10, 90, 90, 90};

@@ -20,7 +20,7 @@ namespace {
 // The statistics of the session's current dataset in its current frame.
 StatisticsResult statistics_of(const Session& s, MergeMode mode) {
   return intensity_statistics(s.store, s.symm.reflection_count, valid_current_dataset(s), crystal_frame(s), mode,
-                              s.run.resolution_dividers, s.console);
+                              s.disp.wavelength, s.run.resolution_dividers, s.console);
 }
 
 void run_statistics(MergeSession& m) {
@@ -349,6 +349,136 @@ TEST(StatisticsTable, FromTheDatasetMenu) {
   const auto v = fields(listed_table(m.listing()).total.substr(7), {5, 8, 7});
   EXPECT_EQ(v[1], expected.groups);
   EXPECT_EQ(v[2], expected.theory);
+}
+
+// ---------------------------------------------------------------------------
+// Records beyond the reach of the wavelength
+//
+// A reflection of spacing d is seen at sin(theta) = lambda / 2d, so none
+// below half the wavelength can have been measured. Indices of 3000 on a
+// 10 Angstrom axis lie at 0.0033 Angstrom, far below the 0.3554 Angstrom that
+// the session's 0.71073 Angstrom reaches.
+
+// The 32 reflections of a 10 Angstrom cube to 5 Angstrom (0 < h^2 + k^2 + l^2
+// <= 4), 16 unique with Friedel opposites together: complete data.
+std::vector<Measurement> cube_to_five_angstrom() {
+  std::vector<Measurement> data;
+  for (int h = -2; h <= 2; ++h)
+    for (int k = -2; k <= 2; ++k)
+      for (int l = -2; l <= 2; ++l) {
+        const int s = h * h + k * k + l * l;
+        if (s > 0 && s <= 4) data.push_back({h, k, l, 100.0f + 10.0f * s, 5.0f});
+      }
+  return data;
+}
+
+TEST(StatisticsImpossible, FarOutRecordsAreNamedAndLeftOutOfTheTable) {
+  // The possible reflections of P1 to 5 Angstrom, as python3-cctbx's
+  // miller.build_set counts them: 16 with Friedel opposites together, 32
+  // apart. The data hold each of them, so every shell is complete.
+  const std::vector<Measurement> two = {{3000, 0, 0, 50, 5}, {-3000, 0, 0, 60, 5}};
+  const std::vector<Measurement> three = {{3000, 0, 0, 50, 5}, {0, -3000, 3000, 60, 5}, {2999, 3000, -3000, 70, 5}};
+  struct Case {
+    const char* letter;
+    std::vector<Measurement> far;
+    const char* named;
+    long unique;  // #Data and #Theory of the totals row
+  };
+  const Case cases[] = {
+      {"A", two, "** 2 impossible records (d < 0.3554 = wavelength/2) left out **", 16},
+      {"A", three, "** 3 impossible records (d < 0.3554 = wavelength/2) left out **", 16},
+      {"S", three, "** 3 impossible records (d < 0.3554 = wavelength/2) left out **", 32},
+      {"P", three, "** 3 impossible records (d < 0.3554 = wavelength/2) left out **", 16},
+      {"N", two, "** 2 impossible records (d < 0.3554 = wavelength/2) left out **", 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.letter << ' ' << c.far.size());
+    MergeSession m(std::string(c.letter) + "\n\n");
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.set_space_group("P1");
+    std::vector<Measurement> data = cube_to_five_angstrom();
+    data.insert(data.begin() + 7, c.far.begin(), c.far.end());
+    m.add_dataset(data);
+    run_statistics(m);
+    EXPECT_NE(m.out().find(std::string(" ") + c.named), std::string::npos);
+    const std::string listing = m.listing();
+    EXPECT_NE(listing.find(std::string("\n") + c.named + "\n"), std::string::npos);
+    const ListedTable t = listed_table(listing);
+    ASSERT_FALSE(t.shells.empty());
+    std::vector<std::string> rows = t.shells;
+    rows.push_back(t.high);
+    rows.push_back(t.total);
+    for (const std::string& row : rows) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(row.find('*'), std::string::npos);
+      const auto counts = fields(row.substr(12), {8, 7});
+      EXPECT_EQ(counts[0], counts[1]);  // complete in every shell
+      const std::string_view letter = c.letter;
+      if (counts[0] > 0 && (letter == "A" || letter == "S")) {
+        EXPECT_EQ(row.substr(27, 9), "    100.0");
+      }
+      if (counts[0] > 0 && letter == "P") {
+        EXPECT_EQ(row.substr(27, 14), "  100.0  100.0");
+      }
+    }
+    const auto total = fields(t.total.substr(7), {5, 8, 7});
+    EXPECT_EQ(total[0], 5.0);
+    EXPECT_EQ(total[1], c.unique);
+    EXPECT_EQ(total[2], c.unique);
+    EXPECT_NE(listing.find("lowest resolution = 10.00 Angstroms"), std::string::npos);
+  }
+}
+
+TEST(StatisticsImpossible, PossibleReflectionsAreCountedToTheLimitOnly) {
+  // Whatever the indices of the impossible records, the count of possible
+  // reflections ends at the smallest possible spacing: the totals are those
+  // of python3-cctbx's miller.build_set of P1 on the 10 Angstrom cube with
+  // Friedel opposites together, to 10 Angstrom (3), to 10/12 Angstrom
+  // (3576) and to 10/38 Angstrom (114774).
+  struct Case {
+    float wavelength;  // -1: none known, which stands for In K-alpha, 0.51359 Angstrom
+    std::vector<Measurement> data;
+    double d_limit;
+    long impossible;
+    double dmin;  // smallest possible spacing, 0 for none
+    long theory;
+    const char* named;
+  };
+  const Case cases[] = {
+      // Cu K-alpha reaches 0.7709 Angstrom: 12 0 0 at 0.8333, not 13 0 0 at 0.7692.
+      {1.54178f, {{1, 0, 0, 90, 5}, {12, 0, 0, 30, 5}, {13, 0, 0, 20, 5}, {0, -3000, 3000, 10, 5}}, 0.77089, 2,
+       10.0 / 12, 3576, "** 2 impossible records (d < 0.7709 = wavelength/2) left out **"},
+      {-1.0f, {{1, 0, 0, 90, 5}, {38, 0, 0, 30, 5}, {39, 0, 0, 20, 5}}, 0.256795, 1, 10.0 / 38, 114774,
+       "** 1 impossible record (d < 0.2568) left out **"},
+      // Far beyond any sphere a count could walk through.
+      {0.71073f, {{1, 0, 0, 90, 5}, {100000, 0, 0, 30, 5}, {-100000, 100000, 0, 20, 5}, {0, 0, 1, 80, 5}},
+       0.355365, 2, 10.0, 3, "** 2 impossible records (d < 0.3554 = wavelength/2) left out **"},
+      // Nothing possible: no table, only the impossible records named.
+      {0.71073f, {{3000, 0, 0, 50, 5}, {-3000, 0, 0, 60, 5}, {0, 0, 3000, 70, 5}}, 0.355365, 3, 0, 0,
+       "** 3 impossible records (d < 0.3554 = wavelength/2) left out **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    MergeSession m("A\n\n");
+    m.set_cell({10, 10, 10, 90, 90, 90});
+    m.set_space_group("P1");
+    m.s.disp.wavelength = c.wavelength;
+    m.add_dataset(c.data);
+    const StatisticsResult r = statistics_of(m.s, kMergeAll);
+    EXPECT_NEAR(r.d_limit, c.d_limit, 1e-6);
+    EXPECT_EQ(r.wavelength_known, c.wavelength > 0);
+    EXPECT_EQ(r.impossible, c.impossible);
+    EXPECT_EQ(r.any, c.dmin > 0);
+    if (c.dmin > 0) {
+      EXPECT_NEAR(r.dmin, c.dmin, 1e-5);
+    }
+    EXPECT_EQ(r.table.total.sums[kTheory], c.theory);
+    run_statistics(m);
+    const std::string listing = m.listing();
+    EXPECT_NE(listing.find(std::string("\n") + c.named + "\n"), std::string::npos);
+    EXPECT_EQ(listing.find("No reflections selected"), std::string::npos);
+    EXPECT_EQ(listed_table(listing).total.empty(), c.dmin == 0);
+  }
 }
 
 // ---------------------------------------------------------------------------

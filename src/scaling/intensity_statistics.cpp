@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/absence_tests.hpp"
 #include "core/cell_geometry.hpp"
@@ -130,9 +131,14 @@ ShellFigures shell_figures(const StatisticsRow& row) {
   return f;
 }
 
+double smallest_measurable_spacing(double wavelength) {
+  constexpr double kShortestNamedRadiation = 0.51359;  // In K-alpha
+  return 0.5 * (usable_wavelength(wavelength) ? wavelength : kShortestNamedRadiation);
+}
+
 StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
-                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers,
-                                      KeepAlive& alive) {
+                                      const CrystalFrame& frame, MergeMode mode, double wavelength,
+                                      const std::vector<float>& dividers, KeepAlive& alive) {
   StatisticsResult result;
   const Selection sel = select_dataset(store, reflection_count, dataset, frame, mode, alive);
   if (sel.no_working_space) {
@@ -140,15 +146,24 @@ StatisticsResult intensity_statistics(const Store& store, std::int32_t reflectio
     return result;
   }
   result.anomalous = mode == kMergeAnomalous && sel.anomalous;
-  result.any = sel.any;
+  result.wavelength_known = usable_wavelength(wavelength);
+  result.d_limit = smallest_measurable_spacing(wavelength);
   if (!sel.any) return result;
 
-  result.dmin = sel.d_smallest - 0.000001;
-  result.dmax = sel.d_largest;
   std::vector<StatisticsSums> bins(kFineBins + 1, StatisticsSums{});
   const bool centro = frame.centrosymmetric();
   const Symm symm = operators_of(frame);
+  // The extreme 1/d^2 of the possible groups, absences included as in the
+  // selection's own extremes.
+  double q_large = 0, q_small = std::numeric_limits<double>::infinity();
   for_each_group(sel, mode, centro, true, alive, [&](const MergeGroup& g) {
+    const double q = inverse_d_squared(frame.metric, g.h, g.k, g.l);
+    if (1.0 / std::sqrt(q) < result.d_limit) {
+      result.impossible += g.n;
+      return;
+    }
+    q_large = std::max(q_large, q);
+    q_small = std::min(q_small, q);
     // A reflection the space group forbids is neither possible nor data,
     // however well it was measured.
     if (space_group_absent(symm, centro, g.h, g.k, g.l)) return;
@@ -156,7 +171,18 @@ StatisticsResult intensity_statistics(const Store& store, std::int32_t reflectio
     result.largest_half = std::max({result.largest_half, g.n_plus, g.n_minus});
     add_group(frame, g, mode, bins);
   });
-  count_theoretical_reflections(frame, mode, result.dmin, bins);
+  if (!(q_large > 0.0)) return result;  // every record impossible
+  result.any = true;
+  if (result.impossible == 0) {
+    result.dmin = sel.d_smallest - 0.000001;
+    result.dmax = sel.d_largest;
+  } else {
+    result.dmin = 1.0 / std::sqrt(q_large) - 0.000001;
+    result.dmax = 1.0 / std::sqrt(q_small);
+  }
+  // The table's edge lies a hair below the smallest possible spacing, which
+  // may itself be the limit: the count never goes past the limit.
+  count_theoretical_reflections(frame, mode, std::max(result.dmin, result.d_limit), bins);
   result.table = form_statistics_rows(bins, static_cast<double>(result.groups), result.dmin, dividers);
   result.appears_merged = result.largest_half <= 1 && mode >= kMergeSymmetry;
   return result;

@@ -60,12 +60,27 @@ struct ShellFigures {
 };
 ShellFigures shell_figures(const StatisticsRow& row);
 
+// The smallest spacing a measurement at `wavelength` can reach: half the
+// wavelength, where the reflection's angle 2 theta is 180 degrees. A
+// wavelength the program would not take stands for none known; the limit is
+// then half the shortest radiation the program names (In K-alpha, 0.51359
+// Angstrom), so that nothing a laboratory source reaches is called impossible.
+double smallest_measurable_spacing(double wavelength);
+
 struct StatisticsResult {
   bool no_working_space = false;  // the selection's sort got no memory: nothing else is set
-  bool any = false;               // reflections were selected; without any only `anomalous` is set
+  // Reflections were selected that a measurement can reach; without any only
+  // `anomalous`, `d_limit`, `wavelength_known` and `impossible` are set.
+  bool any = false;
   bool anomalous = false;         // mode P with Friedel opposites of an acentric group: the anomalous table
-  double dmin = 0;                // smallest spacing less 0.000001, the lower edge of the table
-  double dmax = 0;                // largest spacing
+  double d_limit = 0;             // smallest_measurable_spacing of the wavelength
+  bool wavelength_known = false;  // d_limit is half the given wavelength, not the stand-in's
+  // Records whose spacing lies below d_limit: no wavelength given reaches
+  // them, so they are left out of the table, and the count of possible
+  // reflections stops at the limit whatever their indices.
+  std::int64_t impossible = 0;
+  double dmin = 0;                // smallest possible spacing less 0.000001, the lower edge of the table
+  double dmax = 0;                // largest possible spacing
   std::int64_t groups = 0;        // unique reflections (groups of equivalents) the space group allows
   std::int32_t largest_half = 0;  // most members of one Friedel half of a group
   bool appears_merged = false;    // modes S, A and P: no half of a group has two members
@@ -76,10 +91,11 @@ struct StatisticsResult {
 // use) in the frame's cell and group with grouping `mode`, in shells at
 // `dividers` (Angstrom, descending) or chosen automatically when there are
 // none. Reflections that the space group makes systematically absent take no
-// part, measured or not. `alive` ticks all along.
+// part, measured or not, nor do records beyond the reach of `wavelength`
+// (Angstrom), which are counted as impossible. `alive` ticks all along.
 StatisticsResult intensity_statistics(const Store& store, std::int32_t reflection_count, int dataset,
-                                      const CrystalFrame& frame, MergeMode mode, const std::vector<float>& dividers,
-                                      KeepAlive& alive);
+                                      const CrystalFrame& frame, MergeMode mode, double wavelength,
+                                      const std::vector<float>& dividers, KeepAlive& alive);
 
 // Forms the shells from the fine bins (index 1..5000) for `groups` unique
 // reflections: at about 5% of them per shell, or at the dividers (Angstrom,

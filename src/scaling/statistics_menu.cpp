@@ -149,20 +149,39 @@ void write_rows(Session& s, const StatisticsTable& table, MergeMode mode, bool a
   write_row(table.total, true);
 }
 
+// Names the records no measurement at the wavelength can reach, which the
+// table leaves out.
+void write_impossible(Session& s, const StatisticsResult& result) {
+  if (result.impossible == 0) return;
+  std::string limit = fmt_f(result.d_limit, 12, 4);
+  limit.erase(0, limit.find_first_not_of(' '));
+  if (result.wavelength_known) limit += " = wavelength/2";
+  const std::string line = " ** " + std::to_string(result.impossible) + " impossible record" +
+                           (result.impossible == 1 ? "" : "s") + " (d < " + limit + ") left out **";
+  putraw(s, s.disp.colour_error + crlf(s) + s.disp.lf + line + s.disp.colour_text);
+  s.listing.line();
+  s.listing.line(std::string_view(line).substr(1));
+}
+
 }  // namespace
 
 void show_intensity_statistics(Session& s, char letter, MergeMode mode) {
   s.run.dataset_menu_default = 'E';
   const int current = valid_current_dataset(s);
   const StatisticsResult result = intensity_statistics(s.store, s.symm.reflection_count, current, crystal_frame(s),
-                                                       mode, s.run.resolution_dividers, s.console);
+                                                       mode, s.disp.wavelength, s.run.resolution_dividers, s.console);
   if (result.no_working_space) badmem(s, -1);
 
   cls(s);
   write_headings(s, current, mode, result.anomalous);
   if (!result.any) {
-    putraw(s, crlf(s) + " No reflections selected from the current dataset" + crlf(s));
-    s.listing.line("No reflections selected from the current dataset");
+    if (result.impossible > 0) {
+      write_impossible(s, result);
+      putraw(s, crlf(s));
+    } else {
+      putraw(s, crlf(s) + " No reflections selected from the current dataset" + crlf(s));
+      s.listing.line("No reflections selected from the current dataset");
+    }
     s.listing.rule();
     wait_for_enter(s);
     return;
@@ -170,6 +189,7 @@ void show_intensity_statistics(Session& s, char letter, MergeMode mode) {
   write_rows(s, result.table, mode, result.anomalous);
 
   const std::string nl = crlf(s);
+  write_impossible(s, result);
   if (result.appears_merged) {
     const std::string_view warning = " ** Warning: Data appear already merged, so Rmerge, Rrim and Rpim incorrect **";
     putraw(s, s.disp.colour_error + nl + s.disp.lf + std::string(warning) + s.disp.colour_text);

@@ -75,13 +75,13 @@ struct StatisticsResult {
   bool anomalous = false;         // mode P with Friedel opposites of an acentric group: the anomalous table
   double d_limit = 0;             // smallest_measurable_spacing of the wavelength
   bool wavelength_known = false;  // d_limit is half the given wavelength, not the stand-in's
-  // Records whose spacing lies below d_limit: no wavelength given reaches
-  // them, so they are left out of the table, and the count of possible
+  // Records whose spacing lies below d_limit, which the wavelength cannot
+  // reach: they are left out of the table, and the count of possible
   // reflections stops at the limit whatever their indices.
   std::int64_t impossible = 0;
   double dmin = 0;                // smallest possible spacing less 0.000001, the lower edge of the table
   double dmax = 0;                // largest possible spacing
-  std::int64_t groups = 0;        // unique reflections (groups of equivalents) the space group allows
+  std::int64_t groups = 0;        // possible unique reflections (groups of equivalents) the space group allows
   std::int32_t largest_half = 0;  // most members of one Friedel half of a group
   bool appears_merged = false;    // modes S, A and P: no half of a group has two members
   StatisticsTable table;

@@ -590,6 +590,44 @@ TEST(ExportCctbx, CnsDropsExactlyTheSystematicAbsences) {
   }
 }
 
+// CNS and X-PLOR files are read by words: an index that fills its five
+// columns (-1000, 10000) keeps a blank before it, and a wider one takes the
+// columns it needs, so that cctbx reads every record, and the CNS header
+// counts them all.
+TEST(ExportCctbx, CnsAndXplorIndicesNeverRunTogether) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  struct Case {
+    const char* format;
+    const char* kind;
+  };
+  const Case cases[] = {{"C", "cns"}, {"X", "xplor"}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.kind);
+    Crystal c("P1");
+    DatasetAppender a(c.t.s);
+    a.add(1, 2, 3, 100.0f, 2.0f);
+    a.add(0, -1000, 1, 50.0f, 1.0f);
+    a.add(10000, 0, 1, 50.0f, 1.0f);
+    a.add(-1, 1, -123456, 80.0f, 3.0f);
+    a.commit("wide.hkl");
+    const std::string path = c.path("w.fob");
+    export_with(c, std::string(cs.format) + "\n" + path + "\nY\n\n\n");
+    const std::string text = c.t.dir.read("w.fob");
+    EXPECT_NE(text.find("INDE    0 -1000    1 FOBS="), std::string::npos) << text;
+    EXPECT_NE(text.find("INDE 10000    0    1 FOBS="), std::string::npos) << text;
+    if (cs.format[0] == 'C') {
+      EXPECT_EQ(text.rfind("NREFlection=         4\n", 0), 0u) << text;
+    }
+    EXPECT_NE(c.t.out().find("       4  Reflections written to file"), std::string::npos) << c.t.out();
+    const Readback r = read_back(c, {{cs.kind, path}}, {});
+    ASSERT_EQ(r.files.count(path), 1u) << "cctbx did not read the file";
+    std::set<Index> written;
+    for (const Read& x : r.files.at(path)) written.insert({x.h, x.k, x.l});
+    EXPECT_EQ(written, index_set(stored(c.t.s)));
+    EXPECT_EQ(written.size(), 4u);
+  }
+}
+
 TEST(ExportCctbx, ScalepackMeansOfEachFriedelHalf) {
   if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
   // In P1 the Friedel sign is the fold alone, so I+ of u comes from u and

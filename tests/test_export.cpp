@@ -271,13 +271,14 @@ TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
   // k = -1000 and k = 10000 need five columns; HKLF has four: the records
   // are named and not written, and the count says what was. Scalepack
   // writes the unique index of a Friedel pair, 0 1000 0 for 0 -1000 0, which
-  // fits.
+  // fits. An index wider than the six columns of the message is named whole.
+  // The listing holds the names and the count as the console does.
   struct Case {
     const char* format;
     const char* name;
     std::int32_t written, refused;
   };
-  const Case cases[] = {{"4", "a.hkl", 2, 2}, {"3", "a.hkl", 2, 2}, {"H", "a.sca", 3, 1}};
+  const Case cases[] = {{"4", "a.hkl", 2, 3}, {"3", "a.hkl", 2, 3}, {"H", "a.sca", 3, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     Crystal x("P1");
@@ -286,6 +287,7 @@ TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
     a.add(0, -1000, 0, 50.0f, 1.0f);
     a.add(0, 10000, 0, 50.0f, 1.0f);
     a.add(2, 0, 0, 80.0f, 3.0f);
+    a.add(0, 0, -123456, 80.0f, 3.0f);
     a.commit("wide.hkl");
     const bool scalepack = c.format[0] == 'H';
     x.t.con.add_answers(std::string(c.format) + "\n" + x.path(c.name) + "\n" + (scalepack ? "" : "\n") + "\n");
@@ -297,6 +299,15 @@ TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
     EXPECT_NE(out.find(fmt_i(c.written, 8) + "  Reflections written to file"), std::string::npos) << out;
     EXPECT_NE(out.find(fmt_i(c.refused, 8) + " reflections not written: indices too wide"), std::string::npos) << out;
     EXPECT_NE(out.find(" ** Reflection     0 10000     0 does not fit"), std::string::npos) << out;
+    // In P1 the unique index of 0 0 -123456 is itself or its opposite.
+    const std::string widest = scalepack ? " ** Reflection     0     0 123456 does not fit the columns of the file"
+                                         : " ** Reflection     0     0 -123456 does not fit the columns of the file";
+    EXPECT_NE(out.find(widest), std::string::npos) << out;
+    const std::string listing = x.t.listing();
+    EXPECT_NE(listing.find(widest), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" ** Reflection     0 10000     0 does not fit"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(fmt_i(c.refused, 8) + " reflections not written: indices too wide\n"), std::string::npos)
+        << listing;
     if (!scalepack) {
       EXPECT_NE(out.find(" ** Reflection     0 -1000     0 does not fit the columns of the file - not written **"),
                 std::string::npos)

@@ -163,6 +163,7 @@ void rfree_flags(Session& s) {
     return;
   }
   // The listing before the console, so that a run ended meanwhile keeps it.
+  list_refused_records(s, done.refused);
   s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
                  " to file " + path);
   s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");

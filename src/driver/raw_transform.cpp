@@ -89,7 +89,10 @@ void transform_raw_file(Session& s) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Output filename (.raw if no extension, <CR> to abort): ");
     const int n = getstr(s, 80, answer);
     if (n <= 0) return;
-    if (n < 5) continue;
+    if (n < 5) {
+      warn(s, "Output filename too short - give at least 5 characters");
+      continue;
+    }
     output = without_reflection_extension(answer);
     const int status = openw(s, out, output, "raw");
     if (status == kOpenOk) break;

@@ -125,8 +125,10 @@ void transform_raw_file(Session& s) {
     return;
   }
 
-  // Listed before it is shown: a run ended at the question keeps the record.
+  // Listed, and on the disk, before it is shown: a run ended at the question
+  // keeps the record.
   s.listing.write(fmt_i(copy.written, 8) + " Reflections processed\n\n" + std::string(79, '-') + "\n\n");
+  flush_listing(s);
   putraw(s, std::string(1, s.disp.lf) + s.disp.colour_text + fmt_i(copy.written, 8) + " Reflections processed" +
                 crlf(s) + s.disp.lf + s.disp.colour_prompt + " Enter <CR> to continue");
   getstr(s, 80, answer);

@@ -143,8 +143,9 @@ void say_refused_records(Session& s, const RefusedRecords& refused) {
 namespace {
 
 void report(Session& s, ExportFormat format, const ExportSummary& done, const std::string& path) {
-  // The listing first: a run ended while the console reports keeps the
-  // record of the file written.
+  // The listing first, and on the disk before the console says anything: a
+  // run ended while the console reports keeps the record of the file
+  // written.
   list_refused_records(s, done.refused);
   s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
                  " to file " + path);
@@ -153,6 +154,7 @@ void report(Session& s, ExportFormat format, const ExportSummary& done, const st
   }
   s.listing.line(std::string(79, '-'));
   s.listing.line();
+  flush_listing(s);
 
   const std::string eol = crlf(s);
   say_refused_records(s, done.refused);

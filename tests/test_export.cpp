@@ -271,13 +271,14 @@ TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
   // k = -1000 and k = 10000 need five columns; HKLF has four: the records
   // are named and not written, and the count says what was. Scalepack
   // writes the unique index of a Friedel pair, 0 1000 0 for 0 -1000 0, which
-  // fits.
+  // fits. An index wider than the six columns of the message is named whole.
+  // The listing holds the names and the count as the console does.
   struct Case {
     const char* format;
     const char* name;
     std::int32_t written, refused;
   };
-  const Case cases[] = {{"4", "a.hkl", 2, 2}, {"3", "a.hkl", 2, 2}, {"H", "a.sca", 3, 1}};
+  const Case cases[] = {{"4", "a.hkl", 2, 3}, {"3", "a.hkl", 2, 3}, {"H", "a.sca", 3, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     Crystal x("P1");
@@ -286,6 +287,7 @@ TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
     a.add(0, -1000, 0, 50.0f, 1.0f);
     a.add(0, 10000, 0, 50.0f, 1.0f);
     a.add(2, 0, 0, 80.0f, 3.0f);
+    a.add(0, 0, -123456, 80.0f, 3.0f);
     a.commit("wide.hkl");
     const bool scalepack = c.format[0] == 'H';
     x.t.con.add_answers(std::string(c.format) + "\n" + x.path(c.name) + "\n" + (scalepack ? "" : "\n") + "\n");
@@ -297,6 +299,15 @@ TEST(ExportDialogue, IndicesWiderThanTheirColumnsAreRefusedByName) {
     EXPECT_NE(out.find(fmt_i(c.written, 8) + "  Reflections written to file"), std::string::npos) << out;
     EXPECT_NE(out.find(fmt_i(c.refused, 8) + " reflections not written: indices too wide"), std::string::npos) << out;
     EXPECT_NE(out.find(" ** Reflection     0 10000     0 does not fit"), std::string::npos) << out;
+    // In P1 the unique index of 0 0 -123456 is itself or its opposite.
+    const std::string widest = scalepack ? " ** Reflection     0     0 123456 does not fit the columns of the file"
+                                         : " ** Reflection     0     0 -123456 does not fit the columns of the file";
+    EXPECT_NE(out.find(widest), std::string::npos) << out;
+    const std::string listing = x.t.listing();
+    EXPECT_NE(listing.find(widest), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" ** Reflection     0 10000     0 does not fit"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(fmt_i(c.refused, 8) + " reflections not written: indices too wide\n"), std::string::npos)
+        << listing;
     if (!scalepack) {
       EXPECT_NE(out.find(" ** Reflection     0 -1000     0 does not fit the columns of the file - not written **"),
                 std::string::npos)
@@ -587,6 +598,44 @@ TEST(ExportCctbx, CnsDropsExactlyTheSystematicAbsences) {
     for (const Read& a : r.files.at(path)) written.insert({a.h, a.k, a.l});
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
+  }
+}
+
+// CNS and X-PLOR files are read by words: an index that fills its five
+// columns (-1000, 10000) keeps a blank before it, and a wider one takes the
+// columns it needs, so that cctbx reads every record, and the CNS header
+// counts them all.
+TEST(ExportCctbx, CnsAndXplorIndicesNeverRunTogether) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  struct Case {
+    const char* format;
+    const char* kind;
+  };
+  const Case cases[] = {{"C", "cns"}, {"X", "xplor"}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.kind);
+    Crystal c("P1");
+    DatasetAppender a(c.t.s);
+    a.add(1, 2, 3, 100.0f, 2.0f);
+    a.add(0, -1000, 1, 50.0f, 1.0f);
+    a.add(10000, 0, 1, 50.0f, 1.0f);
+    a.add(-1, 1, -123456, 80.0f, 3.0f);
+    a.commit("wide.hkl");
+    const std::string path = c.path("w.fob");
+    export_with(c, std::string(cs.format) + "\n" + path + "\nY\n\n\n");
+    const std::string text = c.t.dir.read("w.fob");
+    EXPECT_NE(text.find("INDE    0 -1000    1 FOBS="), std::string::npos) << text;
+    EXPECT_NE(text.find("INDE 10000    0    1 FOBS="), std::string::npos) << text;
+    if (cs.format[0] == 'C') {
+      EXPECT_EQ(text.rfind("NREFlection=         4\n", 0), 0u) << text;
+    }
+    EXPECT_NE(c.t.out().find("       4  Reflections written to file"), std::string::npos) << c.t.out();
+    const Readback r = read_back(c, {{cs.kind, path}}, {});
+    ASSERT_EQ(r.files.count(path), 1u) << "cctbx did not read the file";
+    std::set<Index> written;
+    for (const Read& x : r.files.at(path)) written.insert({x.h, x.k, x.l});
+    EXPECT_EQ(written, index_set(stored(c.t.s)));
+    EXPECT_EQ(written.size(), 4u);
   }
 }
 

@@ -520,7 +520,9 @@ TEST(LongWork, ReadingALargeFileTicksOncePerPieceAtLeast) {
 // that starts the work to the text that follows it (a counting console, so
 // that no verdict depends on the machine's speed). One case of each kind of
 // work: the writers of W, F, I, T, X and A's FA file, and the twinning test,
-// Parsons' quotients, the anomalous merge and the Patterson section.
+// Parsons' quotients, the anomalous merge and the Patterson section. A writer
+// that lists its file has done so, on the disk, by the time the console
+// reports it: a run that ends then keeps the record.
 TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
   constexpr std::int64_t kRecords = 300000;
   constexpr std::int64_t kLongestWithoutTick = 65536;
@@ -528,10 +530,15 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
   // thread, when a text is first written.
   class Counting final : public Console {
    public:
-    Counting(std::string answers, std::string awaited) : script_(std::move(answers)), awaited_(std::move(awaited)) {}
+    Counting(std::string answers, std::string awaited, std::filesystem::path listing)
+        : script_(std::move(answers)), awaited_(std::move(awaited)), listing_(std::move(listing)) {}
     void write(std::string_view bytes) override {
       output.append(bytes);
-      if (at_text < 0 && output.find(awaited_) != std::string::npos) at_text = ticks;
+      if (at_text < 0 && output.find(awaited_) != std::string::npos) {
+        at_text = ticks;
+        std::ifstream in(listing_, std::ios::binary);
+        listed_then.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
     }
     bool read_line(std::string& line) override {
       ticks = 0;
@@ -542,10 +549,12 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
     std::atomic<long> ticks{0};
     long at_text = -1;
     std::string output;
+    std::string listed_then;  // the listing file as the text appeared
 
    private:
     ScriptedConsole script_;
     std::string awaited_;
+    std::filesystem::path listing_;
   };
   const std::vector<std::string> p1 = {"", "S", "I", "P1", ""};
   auto with_p1 = [&p1](std::vector<std::string> more) {
@@ -561,12 +570,13 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
     const char* file;          // what it writes, or nullptr
     std::int64_t file_lines;   // the lines of that file, or -1 when the
                                // console's count of records tells
+    const char* listed = nullptr;  // in the listing file as `after` appears
   };
   const Case cases[] = {
       {"W writes the dataset", {"", "D", "W", "4", "out", "0"}, "  300000  Reflections written to file", kRecords,
-       "out.hkl", kRecords + 1},
+       "out.hkl", kRecords + 1, "  300000 Reflections written from dataset # 1 to file out.hkl\n"},
       {"T copies a .raw file", {"", "D", "T", "big", "copied"}, "  300000 Reflections processed", kRecords,
-       "copied.raw", kRecords + 1},
+       "copied.raw", kRecords + 1, "  300000 Reflections processed\n"},
       {"X forms Parsons' quotients", with_p1({"D", "X", ""}), "Filename for Q-values", kRecords, nullptr, 0},
       {"X writes the quotients", with_p1({"D", "X", "", ""}), " sorted Q-values written to file temp.ano", 40000,
        "temp.ano", -1},
@@ -575,7 +585,7 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
       {"I reads the reference", with_p1({"D", "I", "", "big"}), "unique data in reference file", kRecords, nullptr,
        0},
       {"I writes the flags", with_p1({"D", "I", "", "big", "", "rf"}), "  300000  Reflections written to file, of",
-       kRecords, "rf.hkl", kRecords + 1},
+       kRecords, "rf.hkl", kRecords + 1, "  300000 Reflections written from dataset # 1 to file rf.hkl\n"},
       {"M tests tetragonal twin laws", {"", "M", "T"}, "4/m / 4/mmm: R(int)", kRecords, nullptr, 0},
       {"A merges the SAD dataset", with_p1({"D", "A", "A", ""}), "Anomalous signal/noise ratios", kRecords, nullptr,
        0},
@@ -590,11 +600,14 @@ TEST(LongWork, WritersAndAnalysesTickAsTheirRecordsGoBy) {
     for (const char* old : {"out.hkl", "copied.raw", "temp.ano", "fa.hkl", "rf.hkl"}) std::filesystem::remove(old);
     std::string answers;
     for (const std::string& a : c.answers) answers += a + "\n";
-    Counting con(answers, c.after);
+    Counting con(answers, c.after, dir / "big.tvo");
     auto s = std::make_unique<Session>(con);
     EXPECT_THROW(run_program(*s, {"big"}), ProgramEnd);
     ASSERT_GE(con.at_text, 0) << "the work was done: " << con.output.substr(con.output.size() - std::min<std::size_t>(con.output.size(), 400));
     EXPECT_GE(con.at_text, std::max<std::int64_t>(1, c.records / kLongestWithoutTick));
+    if (c.listed != nullptr) {
+      EXPECT_NE(con.listed_then.find(c.listed), std::string::npos) << con.listed_then;
+    }
     if (c.file == nullptr) continue;
     const std::string text = dir.read(c.file);
     const auto lines = std::count(text.begin(), text.end(), '\n');

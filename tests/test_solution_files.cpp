@@ -573,14 +573,28 @@ TEST_F(ReflectionFile, LargestIntensityWithoutDecimals) {
   EXPECT_EQ(lines[2], "   3   4   5  -12.50    3.25");
 }
 
+// Whole indices too long for their four columns, of 10000 and more too, are
+// each named and counted; only the half index 0.5 is not whole.
 TEST_F(ReflectionFile, IndicesTooLongForTheirColumnsAreLeftOut) {
-  s.laue.cell_transform = {2, 0, 0, 0, 1, 0, 0, 0, 1};
-  store({{-500, 1, 1, 2, 1, 1}, {400, 1, 1, 2, 2, 1}, {-499, 0, 1, 2, 3, 1}});
+  s.laue.cell_transform = {2, 0, 0, 0, 1, 0, 0, 0, 0.5f};
+  store({{-500, 1, 2, 2, 1, 1},
+         {400, 1, 2, 2, 2, 1},
+         {-499, 0, 2, 2, 3, 1},
+         {5000, 0, 2, 2, 4, 1},
+         {-5000, 1, 0, 2, 5, 1},
+         {0, 12345, 2, 2, 6, 1},
+         {1, 1, 200000, 2, 7, 1},
+         {1, 1, 1, 2, 8, 1}});
   ReflectionFileSummary summary;
   const std::vector<std::string> lines = write(summary);
   const std::vector<std::string> expected = {" 800   1   1    2.00    1.00", "-998   0   1    3.00    1.00",
                                              "   0   0   0    0.00    0.00"};
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(summary.written, 2);
+  EXPECT_EQ(summary.refused.count, 5);
+  const std::vector<std::array<std::int32_t, 3>> named = {
+      {-1000, 1, 1}, {10000, 0, 1}, {-10000, 1, 0}, {0, 12345, 1}, {2, 1, 100000}};
+  EXPECT_EQ(summary.refused.named, named);
 }
 
 // ---------------------------------------------------------------------------

@@ -182,7 +182,9 @@ struct NameCase {
 
 // Names as users type them: a folder's name is said to be one (no talk of
 // permissions) and the name is asked again; a plot's name typed with its
-// ".eps" is used as it stands.
+// ".eps" is used as it stands; a name too short for T is refused with the
+// reason; a link to a file in a folder that is not there is not offered for
+// writing: the folder is named.
 TEST(WritersInAProgram, FolderNamesAreSaidToBeFoldersAndTypedEpsIsKept) {
   const NameCase cases[] = {
       {"W into a folder's name", "D\nW\n4\nsub\nout\n\n\nE\nQ\n",
@@ -192,18 +194,25 @@ TEST(WritersInAProgram, FolderNamesAreSaidToBeFoldersAndTypedEpsIsKept) {
       {"F into a folder's name", "C\nC11H10O2S\nE\nF\nsub\nS\nf\nS\n\n\nQ\n",
        " ** Cannot open file - sub.tcf is a folder **", "f.ins"},
       {"P with .eps typed", "P\nP\npat.eps\n\n\n\n\nE\nQ\n", " Name of Postscript output file", "pat.eps"},
+      {"T with a name of four characters", "D\nT\nylid\nabcd\ncopied\n\nE\nQ\n",
+       " ** ERROR - Output filename too short - give at least 5 characters **", "copied.raw"},
+      {"W to a link into a missing folder", "D\nW\n4\ngone\nout\n\n\nE\nQ\n",
+       " ** ERROR - Cannot open file - folder nowhere does not exist **", "out.hkl"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.copy_in(kData + "ylid/ylid.hkl", "ylid.hkl");
+    dir.copy_in(kData + "ylid/ylid.hkl", "ylid.raw");
     for (const char* folder : {"sub.hkl", "sub.eps", "sub.tcf"}) std::filesystem::create_directory(dir / folder);
+    std::filesystem::create_symlink("nowhere/gone.hkl", dir / "gone.hkl");
     const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "ylid"}, kYlid + c.answers, 60);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     const std::string out = tarvo_test::visible(r.out);
     EXPECT_EQ(tarvo_test::occurrences(out, c.said), 1) << out.substr(out.size() > 5000 ? out.size() - 5000 : 0);
     EXPECT_EQ(out.find("permission"), std::string::npos);
+    EXPECT_EQ(out.find("which does not exist - write"), std::string::npos);
     EXPECT_TRUE(dir.exists(c.written)) << c.written;
     EXPECT_FALSE(dir.exists("pat.eps.eps"));
     for (const char* folder : {"sub.hkl", "sub.eps", "sub.tcf"}) {

@@ -510,6 +510,10 @@ bool may_write(Session& s, const std::vector<std::string>& paths) {
       // about as what it is, and a Y creates the file it leads to.
       std::string target;
       if (errno != ELOOP && is_dangling_link(path) && follow_links(path, target)) {
+        // A target in a folder that is not there cannot be made whatever the
+        // answer: the open fails and names the folder.
+        struct stat folder {};
+        if (::stat(folder_of(target).c_str(), &folder) != 0) continue;
         existing.push_back(path + " (a link to " + target + ", which does not exist)");
         dangling_alone = " Link " + path + " leads to " + target + ", which does not exist - write " + target +
                          " (Y or N)? [N]: ";

@@ -115,7 +115,8 @@ bool is_session_file(const Session& s, const std::string& path);
 // user says Y to one question that names each of them, a write-protected one
 // as "name (write-protected)", a link to a missing file as such (" Link name
 // leads to target, which does not exist - write target (Y or N)? [N]: ");
-// links in a loop are left to the open, which fails. False when the writer
+// links in a loop, and links to a file in a folder that is not there, are
+// left to the open, which fails and says why. False when the writer
 // is not to go on with these names.
 bool may_write(Session& s, const std::vector<std::string>& paths);
 

@@ -89,7 +89,10 @@ void transform_raw_file(Session& s) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Output filename (.raw if no extension, <CR> to abort): ");
     const int n = getstr(s, 80, answer);
     if (n <= 0) return;
-    if (n < 5) continue;
+    if (n < 5) {
+      warn(s, "Output filename too short - give at least 5 characters");
+      continue;
+    }
     output = without_reflection_extension(answer);
     const int status = openw(s, out, output, "raw");
     if (status == kOpenOk) break;
@@ -122,8 +125,10 @@ void transform_raw_file(Session& s) {
     return;
   }
 
-  // Listed before it is shown: a run ended at the question keeps the record.
+  // Listed, and on the disk, before it is shown: a run ended at the question
+  // keeps the record.
   s.listing.write(fmt_i(copy.written, 8) + " Reflections processed\n\n" + std::string(79, '-') + "\n\n");
+  flush_listing(s);
   putraw(s, std::string(1, s.disp.lf) + s.disp.colour_text + fmt_i(copy.written, 8) + " Reflections processed" +
                 crlf(s) + s.disp.lf + s.disp.colour_prompt + " Enter <CR> to continue");
   getstr(s, 80, answer);

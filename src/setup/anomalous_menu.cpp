@@ -508,6 +508,7 @@ Flow AnomalousDialogue::fa_estimation() {
     s_.listing.line();
     s_.listing.line(" Dispersive contributions multiplied by" + fmt_f(dispersive_weight_, 8, 4));
   }
+  list_refused_records(s_, stored.refused);
   say_refused_records(s_, stored.refused);
   const std::string line = " Current dataset contains" + fmt_i(stored.stored, 7) + " " + label;
   text(eol() + line + s_.disp.cr);

@@ -53,6 +53,17 @@ void put_indices(std::string& out, std::int32_t h, std::int32_t k, std::int32_t 
   put_i(out, l, width);
 }
 
+// An index of a record read by words (CNS, X-PLOR): in `width` columns with
+// at least one blank before it, so that it never runs into the word before;
+// an index too wide for that takes the columns it needs.
+void put_word_i(std::string& out, long long value, int width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  const int n = static_cast<int>(res.ptr - buf);
+  out.append(static_cast<std::size_t>(std::max(width - n, 1)), ' ');
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 bool indices_fit(std::int32_t h, std::int32_t k, std::int32_t l, int width) {
@@ -172,7 +183,9 @@ std::string hklf3_record(std::int32_t h, std::int32_t k, std::int32_t l, const A
 void append_xplor_record(std::string& out, std::int32_t h, std::int32_t k, std::int32_t l, const Amplitude& a,
                          int flag) {
   out += "INDE";
-  put_indices(out, h, k, l, 5);
+  put_word_i(out, h, 5);
+  put_word_i(out, k, 5);
+  put_word_i(out, l, 5);
   out += " FOBS=";
   put_f(out, a.f, 8, 2);
   out += " SIGMA=";
@@ -299,18 +312,6 @@ void current_indices(const Store& st, const Matrix3& m, std::int32_t i, std::int
   lc = row(2);
 }
 
-// The records of the selection whose indices fit X-PLOR's five columns, for
-// the count in the CNS header.
-std::int32_t records_that_fit(const Store& st, const CrystalFrame& frame, const ExportSelection& sel) {
-  std::int32_t n = 0;
-  for (std::int32_t p = 1; p <= sel.entries.count; ++p) {
-    std::int32_t h, k, l;
-    current_indices(st, frame.transform, sel.entries.record[sel.entries.order[p]], h, k, l);
-    if (indices_fit(h, k, l, 5)) ++n;
-  }
-  return n;
-}
-
 // The records of HKLF 4, HKLF 3, CNS and X-PLOR: every selected reflection
 // in list order, the flag drawn for the first of each group of equivalents.
 // The list visits the store out of order, so the arrays of entries a little
@@ -357,8 +358,11 @@ void write_records(const Store& st, const CrystalFrame& frame, ExportFormat form
     const std::int32_t i = w.record[e];
     std::int32_t hc, kc, lc;
     current_indices(st, m, i, hc, kc, lc);
-    // An index wider than its columns would run into the next field.
-    if (!indices_fit(hc, kc, lc, format == ExportFormat::kHklf4 || format == ExportFormat::kHklf3 ? 4 : 5)) {
+    // An index wider than its columns would run into the next field of a
+    // file read by columns; CNS and X-PLOR are read by words, and keep a
+    // blank before every index instead.
+    const bool by_columns = format == ExportFormat::kHklf4 || format == ExportFormat::kHklf3;
+    if (by_columns && !indices_fit(hc, kc, lc, 4)) {
       summary.refused.refuse(hc, kc, lc);
       continue;
     }
@@ -427,7 +431,7 @@ ExportSummary write_export(const Store& st, const CrystalFrame& frame, ExportFor
       write_merged(st, sel, scale, summary, text, alive);
       break;
     case ExportFormat::kCns:
-      for (const std::string& line : cns_header(records_that_fit(st, frame, sel))) text.line(line);
+      for (const std::string& line : cns_header(sel.entries.count)) text.line(line);
       write_records(st, frame, format, flags, x, sel, scale, summary, text, alive);
       break;
     case ExportFormat::kXplor:

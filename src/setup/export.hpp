@@ -139,6 +139,8 @@ struct Amplitude {
 };
 Amplitude amplitude_of(double intensity, double sigma);
 std::string hklf3_record(std::int32_t h, std::int32_t k, std::int32_t l, const Amplitude& a, int flag);
+// "INDE" and the indices in five columns each, with a blank before each
+// however wide it is (the record is read by words), then FOBS, SIGMA and TEST.
 std::string xplor_record(std::int32_t h, std::int32_t k, std::int32_t l, const Amplitude& a, int flag);
 std::vector<std::string> cns_header(std::int32_t reflections);
 

@@ -1,5 +1,7 @@
 // Dataset-menu option W: the format, the file name and the test set asked
 // for, the current dataset written (export.hpp) and the counts reported.
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -104,22 +106,47 @@ bool ask_flags(Session& s, FlagChoice& flags) {
 
 }  // namespace
 
+namespace {
+
+// An index of a refused record, whole however wide it is: in six columns
+// when it fits, else after one blank.
+std::string refused_index(std::int32_t v) {
+  const std::string text = std::to_string(v);
+  return text.size() < 6 ? std::string(6 - text.size(), ' ') + text : " " + text;
+}
+
+std::string refused_line(const std::array<std::int32_t, 3>& hkl) {
+  return " ** Reflection" + refused_index(hkl[0]) + refused_index(hkl[1]) + refused_index(hkl[2]) +
+         " does not fit the columns of the file - not written **";
+}
+
+std::string refused_count(const RefusedRecords& refused) {
+  return fmt_i(refused.count, 8) + " reflections not written: indices too wide";
+}
+
+}  // namespace
+
+void list_refused_records(Session& s, const RefusedRecords& refused) {
+  if (refused.count == 0) return;
+  for (const auto& hkl : refused.named) s.listing.line(refused_line(hkl));
+  s.listing.line(refused_count(refused));
+}
+
 void say_refused_records(Session& s, const RefusedRecords& refused) {
   if (refused.count == 0) return;
   std::string text;
-  for (const auto& hkl : refused.named) {
-    text += crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(hkl[0], 6) + fmt_i(hkl[1], 6) + fmt_i(hkl[2], 6) +
-            " does not fit the columns of the file - not written **";
-  }
-  text += crlf(s) + s.disp.colour_error + fmt_i(refused.count, 8) + " reflections not written: indices too wide";
+  for (const auto& hkl : refused.named) text += crlf(s) + s.disp.colour_error + refused_line(hkl);
+  text += crlf(s) + s.disp.colour_error + refused_count(refused);
   putraw(s, text);
 }
 
 namespace {
 
 void report(Session& s, ExportFormat format, const ExportSummary& done, const std::string& path) {
-  // The listing first: a run ended while the console reports keeps the
-  // record of the file written.
+  // The listing first, and on the disk before the console says anything: a
+  // run ended while the console reports keeps the record of the file
+  // written.
+  list_refused_records(s, done.refused);
   s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
                  " to file " + path);
   if (format != ExportFormat::kScalepack) {
@@ -127,6 +154,7 @@ void report(Session& s, ExportFormat format, const ExportSummary& done, const st
   }
   s.listing.line(std::string(79, '-'));
   s.listing.line();
+  flush_listing(s);
 
   const std::string eol = crlf(s);
   say_refused_records(s, done.refused);

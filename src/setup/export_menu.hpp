@@ -11,7 +11,9 @@ void export_dataset(Session& s);
 
 struct RefusedRecords;
 // Names the records that a writer refused, the first few by their indices,
-// and says how many there were; nothing when there were none.
+// and says how many there were; nothing when there were none. On the
+// console, and in the listing, where the writer puts it among its lines.
 void say_refused_records(Session& s, const RefusedRecords& refused);
+void list_refused_records(Session& s, const RefusedRecords& refused);
 
 }  // namespace tarvo

@@ -162,11 +162,14 @@ void rfree_flags(Session& s) {
     wait_for_enter(s);
     return;
   }
-  // The listing before the console, so that a run ended meanwhile keeps it.
+  // The listing before the console, and on the disk, so that a run ended
+  // meanwhile keeps it.
+  list_refused_records(s, done.refused);
   s.listing.line(fmt_i(done.records, 8) + " Reflections written from dataset #" + fmt_i(s.laue.dataset_current, 2) +
                  " to file " + path);
   s.listing.line(fmt_i(done.flagged, 8) + " of them flagged for use in calculating R(free)");
   s.listing.rule();
+  flush_listing(s);
   say_refused_records(s, done.refused);
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(done.records, 8) + "  Reflections written to file, of which" +
                 fmt_i(done.flagged, 8) + "  flagged for R(free)" + crlf(s));

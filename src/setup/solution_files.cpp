@@ -123,10 +123,12 @@ bool fits(double value, int decimals) { return fmt_f8_point(value, decimals)[0] 
 
 // The index a transformed index stands for, when it is whole within 0.01: the
 // integer part of x slightly enlarged, so that a value a little below a whole
-// number from rounding in the matrix still counts as that number.
+// number from rounding in the matrix still counts as that number. The
+// enlargement is 1.0001 x up to |x| = 100 and 0.01 beyond: a larger one would
+// carry a whole index of 10000 and more past the next whole number.
 bool whole_index(double x, std::int32_t& index) {
-  if (!(std::fabs(x) < 1.0e6)) return false;
-  const double v = std::trunc(1.0001 * x);
+  if (!(std::fabs(x) < 2147483647.0)) return false;
+  const double v = std::trunc(x + std::copysign(std::min(0.0001 * std::fabs(x), 0.01), x));
   if (std::fabs(x - v) > 0.01) return false;
   index = static_cast<std::int32_t>(v);
   return true;

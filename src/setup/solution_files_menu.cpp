@@ -303,8 +303,9 @@ void solution_files(Session& s) {
     return;
   }
   if (!with_hkl) return;
-  say_refused_records(s, written.refused);
   s.listing.line();
+  list_refused_records(s, written.refused);
+  say_refused_records(s, written.refused);
   s.listing.line(fmt_i(written.written, 8) + " Reflections written to new reflection file " + hkl_name);
   if (written.factor != 1.0) {
     const std::string factor =

@@ -648,7 +648,7 @@ TEST_F(WinProgram, AnEndDuringAWriteKeepsTheOldFileAndTheListing) {
     // The lattice type; D, W, HKLF 4, the name, the old file replaced, no
     // test set.
     for (const char* a : {"", "D", "W", "4", "out", "Y", "0"}) answer(a);
-    ASSERT_TRUE(tarvo_test::wait_until([&] { return temporary_size("out.hkl") > 0; }, 300)) << "the write never began";
+    ASSERT_TRUE(tarvo_test::wait_until([&] { return temporary_size("out.hkl") > 0; }, 120)) << "the write never began";
     ASSERT_TRUE(tarvo_test::stop_process(pid));
     ASSERT_GT(temporary_size("out.hkl"), 0);
     ASSERT_EQ(dir.read("out.hkl"), old_text) << "the write was over";
@@ -663,7 +663,7 @@ TEST_F(WinProgram, AnEndDuringAWriteKeepsTheOldFileAndTheListing) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
       }
-      EXPECT_EQ(ended_at_a_twentieth_of_the_pace(240), 0);
+      EXPECT_EQ(ended_at_a_twentieth_of_the_pace(120), 0);
     } else {
       viewer->request_close(console);
       kill(pid, SIGCONT);

@@ -14,7 +14,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialogue_harness.hpp"
@@ -30,9 +35,11 @@ struct ChildOptions {
   // When set, `after` is written first and the signal follows this many
   // milliseconds later: a signal that arrives while the program works.
   int signal_delay_ms = 0;
-  // When set, the signal is sent once more this many milliseconds after the
-  // first: the second stop signal of an impatient user.
-  int repeat_after_ms = 0;
+  // When set, called with the program's process id at the trigger, once
+  // `after` is written, in place of the signal: for a test that acts at
+  // moments of the work it has seen come (stopping the program there to
+  // look, and sending its signals).
+  std::function<void(pid_t)> at_trigger;
   bool end_input = false;       // standard input is closed after `input`
   unsigned long long file_size_limit = 0;  // bytes, 0 for none
   int timeout_seconds = 120;
@@ -45,6 +52,76 @@ struct ChildResult {
   bool triggered = false;
   bool timed_out = false;
 };
+
+// Whether `done` becomes true within `seconds`, looked at every millisecond:
+// the test acts on a state of the program as soon as it comes.
+inline bool comes_within(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The threads of process `pid` with the signal masks /proc shows for each:
+// those pending for the thread or the whole process, and those blocked.
+struct ThreadSignals {
+  unsigned long long pending = 0, blocked = 0;
+};
+inline std::map<std::string, ThreadSignals> thread_signals(pid_t pid) {
+  std::map<std::string, ThreadSignals> threads;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "status");
+    ThreadSignals& t = threads[task.path().filename().string()];
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string name;
+      unsigned long long mask = 0;
+      if (!(fields >> name >> std::hex >> mask)) continue;
+      if (name == "SigPnd:" || name == "ShdPnd:") t.pending |= mask;
+      if (name == "SigBlk:") t.blocked |= mask;
+    }
+  }
+  return threads;
+}
+
+// Sends `signal` to the process and waits (at most `seconds`) until its
+// handler has run to its end: the signal no longer pending, and no thread
+// blocking it that did not before (a handler blocks its own signal while it
+// runs). False when that never came.
+inline bool signal_and_wait_handled(pid_t pid, int signal, double seconds = 60) {
+  const unsigned long long bit = 1ull << (signal - 1);
+  const std::map<std::string, ThreadSignals> before = thread_signals(pid);
+  if (kill(pid, signal) != 0) return false;
+  return comes_within(
+      [&] {
+        for (const auto& [tid, t] : thread_signals(pid)) {
+          const auto was = before.find(tid);
+          const bool blocked_before = was != before.end() && (was->second.blocked & bit) != 0;
+          if ((t.pending & bit) != 0 || ((t.blocked & bit) != 0 && !blocked_before)) return false;
+        }
+        return true;
+      },
+      seconds);
+}
+
+// Stops the process (SIGSTOP) and waits (at most `seconds`) until its main
+// thread, the one that runs the dialogue and its work, has stopped: it does
+// nothing more until SIGCONT. False when it never stopped.
+inline bool stop_process(pid_t pid, double seconds = 60) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  return comes_within(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t after_name = text.rfind(')');
+        return after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'T';
+      },
+      seconds);
+}
 
 inline ChildResult run_child(const std::filesystem::path& dir, const std::vector<std::string>& args,
                              const ChildOptions& o) {
@@ -115,10 +192,11 @@ inline ChildResult run_child(const std::filesystem::path& dir, const std::vector
         send(o.after);
         ::usleep(static_cast<useconds_t>(o.signal_delay_ms) * 1000);
         kill(pid, o.signal);
-        if (o.repeat_after_ms > 0) {
-          ::usleep(static_cast<useconds_t>(o.repeat_after_ms) * 1000);
-          kill(pid, o.signal);
-        }
+        continue;
+      }
+      if (o.at_trigger) {
+        if (in_fd >= 0) send(o.after);
+        o.at_trigger(pid);
         continue;
       }
       if (o.signal != 0) kill(pid, o.signal);

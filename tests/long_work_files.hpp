@@ -48,20 +48,23 @@ inline std::vector<std::string> self_rotation_answers(const std::string& cell) {
 // HKLF 4 records of random indices up to 40 with intensities of mmm
 // symmetry. On a cell a little off cubic (6.40 6.42 6.44, 90.3 89.8 90.2)
 // the search for higher symmetry measures R(sym) for 19 candidates, from
-// cubic down to triclinic.
+// cubic down to triclinic. The indices 0 0 0, which would end the file
+// there (one in 531441 draws), are drawn again.
 inline std::string lattice_search_records(int count) {
   std::mt19937 random(1982);
   std::uniform_int_distribution<int> index(-40, 40);
   std::string text;
   text.reserve(static_cast<std::size_t>(count + 1) * 29);
   char line[64];
-  for (int n = 0; n < count; ++n) {
+  for (int n = 0; n < count;) {
     const int h = index(random), k = index(random), l = index(random);
+    if (h == 0 && k == 0 && l == 0) continue;
     const auto magnitude = [](int i) { return static_cast<unsigned>(std::abs(i)); };
     const unsigned u = magnitude(h) * 73856093u ^ magnitude(k) * 19349663u ^ magnitude(l) * 83492791u;
     const double i = 20.0 + (u % 10000) / 10.0;
     std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, i, 0.02 * i + 1);
     text += line;
+    ++n;
   }
   return text + "   0   0   0    0.00    0.00\n";
 }

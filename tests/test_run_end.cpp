@@ -66,23 +66,45 @@ TEST(RunCutShort, SignalsAndAClosedOutputEndTheRunWithItsListing) {
 
 // A second stop signal ends the run at once, here while W writes a file of
 // some 2.8 million reflections: the file is not claimed written, and neither
-// it nor its temporary file is left behind.
+// it nor its temporary file is left behind. Each signal comes at a moment the
+// test has seen, whatever the machine's speed: the first once the temporary
+// file has begun to fill, the second once the first has been handled and
+// with the program stopped in the middle of the write, its temporary file
+// there and out.hkl not yet.
 TEST(RunCutShort, SecondSignalDuringALongWriteLeavesNoFile) {
   ScratchDir dir;
   // Ideal data to 1 A of one atom in a cell of 100 x 110 x 120 A, the unique
   // set in P-1: about 4/3 pi V / d^3 / 2 = 2.76 million reflections.
   dir.write("model.ins", "CELL 0.71073 100 110 120 90 90 90\nLATT -1\nSFAC C\nC1 1 0.3 0.1 0.6 11.0 0.05\n");
+  // The bytes in the temporary file of out.hkl, -1 when there is none.
+  const auto temporary = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec)) {
+      if (e.path().filename().string().rfind("out.hkl.tmp", 0) != 0) continue;
+      const auto size = e.file_size(ec);
+      return ec ? -1LL : static_cast<long long>(size);
+    }
+    return -1LL;
+  };
+  bool writing_at_the_second = false;
   ChildOptions o;
   o.input = "1\nU\n0 0 0 0 0 0\nMo\n\nP\nD\nW\n4\nout\n";
   o.trigger = " Percentage of data to be flagged for R(free) (0 to set no flags) [0]: ";
   o.after = "\n";
-  o.signal = SIGTERM;
-  o.signal_delay_ms = 100;
-  o.repeat_after_ms = 300;
+  o.at_trigger = [&](pid_t pid) {
+    ASSERT_TRUE(tarvo_test::comes_within([&] { return temporary() > 0; }, 600)) << "the write never began";
+    ASSERT_TRUE(tarvo_test::signal_and_wait_handled(pid, SIGTERM));
+    ASSERT_TRUE(tarvo_test::stop_process(pid));
+    writing_at_the_second = temporary() > 0 && !std::filesystem::exists(dir / "out.hkl");
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+  };
+  o.timeout_seconds = 900;
   const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "model.ins"}, o);
   EXPECT_TRUE(r.triggered);
   EXPECT_FALSE(r.timed_out);
-  ASSERT_EQ(r.killed_by, SIGTERM) << "the write ended before the second signal: " << tarvo_test::visible(r.out);
+  ASSERT_TRUE(writing_at_the_second) << "the write had ended before the second signal";
+  ASSERT_EQ(r.killed_by, SIGTERM) << tarvo_test::visible(r.out);
   EXPECT_EQ(tarvo_test::visible(r.out).find("Reflections written to file"), std::string::npos);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "dialogue_harness.hpp"
 #include "long_work_files.hpp"
 #include "virtual_display.hpp"
@@ -136,6 +137,38 @@ class WinProgram : public testing::Test {
   // The exit status once the program has ended, or -1 after the time limit.
   int ended(double seconds = 30) { return tarvo_test::exit_status_within(pid, seconds); }
   void wait_idle() { tarvo_test::wait_idle(pid, 300); }
+  // Lets the stopped program run in short stretches, 20 ms in every 400,
+  // until it has ended: its exit status, or -1 when it still runs after
+  // `seconds`. Work that might outrun an event on its way to the program
+  // (sent by another program, which takes a while to start) goes twenty
+  // times slower meanwhile; the event does not.
+  int ended_at_a_twentieth_of_the_pace(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      kill(pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(380));
+    }
+    kill(pid, SIGCONT);
+    return -1;
+  }
+  // The bytes in the temporary file a writer fills in place of `name`, -1
+  // when there is none.
+  long long temporary_size(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec)) {
+      if (e.path().filename().string().rfind(name + ".tmp", 0) != 0) continue;
+      const auto size = e.file_size(ec);
+      return ec ? -1 : static_cast<long long>(size);
+    }
+    return -1;
+  }
   // Keys through the X server's test extension, to the window that has the
   // focus, as from the keyboard.
   void keys(const std::string& xdotool_arguments) {
@@ -550,6 +583,108 @@ TEST_F(WinProgram, FileNamesBeyondTheAnsiCodePage) {
     const std::string listing = dir.read(stem + ".tvo");
     EXPECT_NE(listing.find("4430 Reflections read from file " + stem + ".hkl"), std::string::npos) << listing;
     if (pid > 0) {  // still running after the time limit
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    wine_gone();
+  }
+}
+
+// Keys typed while long work runs are kept and answer the questions after
+// it, in order. The search for higher metric symmetry works through a
+// million observations; the program is stopped as soon as it has taken H,
+// and with no question waiting, A, Return, L, Return, P and Return are typed
+// then: they come during the search however fast the machine is. A takes
+// option A, L resets the lattice type and P answers it; the listing records
+// the three in that order.
+TEST_F(WinProgram, KeysTypedDuringLongWorkAnswerTheNextQuestionsInOrder) {
+  dir.write("big.hkl", tarvo_test::lattice_search_records(1000000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\r\n");
+  start({"big"});
+  answer("");  // the lattice type
+  answer("H");
+  ASSERT_TRUE(tarvo_test::stop_process(pid));
+  ASSERT_EQ(cursor(), std::make_pair(-1, -1)) << "a question waits: the search was over before the keys";
+  for (const char* k : {"type -- 'A'", "key Return", "type -- 'L'", "key Return", "type -- 'P'", "key Return"}) keys(k);
+  kill(pid, SIGCONT);
+  // The main menu once more, with no key left.
+  wait_question();
+  keys("key ctrl+b");
+  EXPECT_EQ(ended(), 0);
+  const std::string listing = dir.read("big.tvo");
+  const char* const steps[] = {
+      " 1000000 Reflections read from file big.hkl", "Lattice type: P chosen", "Search for higher metric symmetry",
+      "Option A selected",                  "Lattice exceptions:",    "Lattice type: P chosen",
+  };
+  std::size_t at = 0;
+  for (const char* line : steps) {
+    SCOPED_TRACE(line);
+    at = listing.find(line, at);
+    ASSERT_NE(at, std::string::npos) << listing;
+  }
+  EXPECT_EQ(tarvo_test::occurrences(listing, "Option A selected"), 1);
+  EXPECT_EQ(tarvo_test::occurrences(listing, "Lattice type: P chosen"), 2);
+}
+
+// The run ended while W writes two million reflections in place of an old
+// out.hkl: by closing the console window, or by the end of the Windows
+// session (wine's own tool sends what Windows sends then). The end is sent
+// with the program stopped once the new file has begun to fill, so it comes
+// during the write however fast the machine is: the run ends there with
+// status 0, out.hkl keeps its old text, no temporary file is left beside it,
+// and the listing holds the run whole up to W, without W's record.
+TEST_F(WinProgram, AnEndDuringAWriteKeepsTheOldFileAndTheListing) {
+  struct Case { const char* what; bool session_end; };
+  const Case cases[] = {{"close request", false}, {"end of the session", true}};
+  dir.write("big.hkl", tarvo_test::lattice_search_records(2000000));
+  dir.write("big.zwp", "CELL 6.40 6.42 6.44 90.3 89.8 90.2\r\n");
+  const std::string old_text = "   1   2   3  100.00    1.00\r\n   0   0   0    0.00    0.00\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("out.hkl", old_text);
+    std::filesystem::remove(dir / "big.tvo");
+    start({"big"});
+    // The lattice type; D, W, HKLF 4, the name, the old file replaced, no
+    // test set.
+    for (const char* a : {"", "D", "W", "4", "out", "Y", "0"}) answer(a);
+    ASSERT_TRUE(tarvo_test::wait_until([&] { return temporary_size("out.hkl") > 0; }, 120)) << "the write never began";
+    ASSERT_TRUE(tarvo_test::stop_process(pid));
+    ASSERT_GT(temporary_size("out.hkl"), 0);
+    ASSERT_EQ(dir.read("out.hkl"), old_text) << "the write was over";
+    pid_t tool = -1;
+    if (c.session_end) {
+      // wine's tool takes a while to start, longer than the rest of the
+      // write may take: the program is held back meanwhile.
+      const std::string command =
+          "DISPLAY=" + server->name() + " timeout 60 wineboot --end-session >/dev/null 2>&1";
+      tool = fork();
+      if (tool == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      EXPECT_EQ(ended_at_a_twentieth_of_the_pace(120), 0);
+    } else {
+      viewer->request_close(console);
+      kill(pid, SIGCONT);
+      EXPECT_EQ(ended(60), 0);
+    }
+    if (tool > 0) waitpid(tool, nullptr, 0);
+    EXPECT_EQ(viewer->find(kConsoleTitle), 0u);
+    const std::string now = dir.read("out.hkl");
+    EXPECT_TRUE(now == old_text) << "out.hkl begins " << now.substr(0, 80);
+    EXPECT_EQ(temporary_size("out.hkl"), -1);
+    const std::string listing = dir.read("big.tvo");
+    EXPECT_NE(listing.find("+  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
+              std::string::npos);
+    EXPECT_NE(listing.find(" 2000000 Reflections read from file big.hkl"), std::string::npos) << listing;
+    // The block of the lattice type, the last before W, closed by its rule;
+    // nothing of W.
+    EXPECT_LT(listing.find("Lattice type: P chosen"), listing.size());
+    EXPECT_TRUE(listing.ends_with("\n\n" + std::string(79, '-') + "\n\n")) << listing;
+    EXPECT_EQ(listing.find("Reflections written"), std::string::npos);
+    if (pid > 0) {
+      kill(pid, SIGCONT);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;

@@ -378,6 +378,10 @@ TEST(ForeignReflectionFiles, ThroughTheProgramEveryCountIsSaid) {
        "   0   0   0    0.00    0.00\n",
        {"       2 reflections read from file t.hkl\r\n   Mean (I/sigma) =  100.00\r\n",
         "       2 lines after the end record left unread"}},
+      {"a file cut inside its last record, before the sigma",
+       "   1   0   0 1000.00   10.00\n   3   0   0  500.00    5.00\n   2   0   0 2000.0",
+       {"       2 reflections read from file t.hkl\r\n   Mean (I/sigma) =  100.00\r\n",
+        " ** Reflection     3 is incorrectly formatted **"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

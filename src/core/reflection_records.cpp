@@ -114,6 +114,12 @@ bool read_value(std::string_view line, std::size_t first, float& v) {
   return one_number(field) && read_real_field(field, 2, v);
 }
 
+// Whether the 8-column value field at `first` holds nothing: all blanks,
+// or beyond the end of a shorter line.
+bool blank_value(std::string_view line, std::size_t first) {
+  return columns(line, first, 8).find_first_not_of(' ') == std::string_view::npos;
+}
+
 }  // namespace
 
 bool read_integer_field(std::string_view field, std::int32_t& value) {
@@ -227,6 +233,13 @@ RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, boo
   }
   if (!good) return RecordStatus::kBad;
   if (r.h == 0 && r.k == 0 && r.l == 0) return RecordStatus::kEnd;
+  // A value field left blank (a record cut short, a file cut inside its
+  // last record) holds no measurement. Read as 0, a missing sigma would be
+  // floored and make the record the strongest of the file.
+  // Only a field that read as 0 can be blank.
+  if ((r.f == 0.0f && blank_value(line, 12)) || (r.sigma == 0.0f && blank_value(line, 20))) {
+    return RecordStatus::kBad;
+  }
   if (amplitudes) {
     // The import turns F into F^2 and sigma(F) into 2 F sigma(F).
     const double f = r.f, sf = r.sigma;

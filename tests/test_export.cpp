@@ -820,6 +820,86 @@ TEST(RfreeDialogue, ExportedTestSetComesBackWhole) {
   for (const auto& [h, flag] : hklf_flags(c.t.dir.read("none.hkl"))) EXPECT_EQ(flag, 1);
 }
 
+// An X-PLOR/CNS reference as CNS writes a long record: TEST= beyond column
+// 80, on the line after INDE, and its value on a line after that. The test
+// set is cctbx's reading of the same file (tools/foreign_reflections_reference.py).
+TEST(RfreeDialogue, CnsReferenceWithTestAnywhereInItsRecord) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  const std::string fob =
+      " NREFlection=     4\n"
+      " ANOMalous=FALSe { equiv. to HERMitian }\n"
+      " DECLare NAME=FOBS  DOMAin=RECIprocal   TYPE=REAL END\n"
+      " DECLare NAME=SIGMA DOMAin=RECIprocal   TYPE=REAL END\n"
+      " DECLare NAME=FOM   DOMAin=RECIprocal   TYPE=REAL END\n"
+      " DECLare NAME=TEST  DOMAin=RECIprocal   TYPE=INTE END\n"
+      " INDE     1    2    3 FOBS=   100.000 SIGMA=     1.000 FOM=     0.000   FOM=     0.000 TEST=         1\n"
+      " INDE     2    2    3 FOBS=   100.000 SIGMA=     1.000\n"
+      "                   TEST=         0\n"
+      " INDE     3    2    3 FOBS=   100.000 SIGMA=     1.000 TEST=         1\n"
+      " INDE     1    1    1 FOBS=   100.000 SIGMA=     1.000 FOM=\n"
+      "   0.5 TEST=\n"
+      "   1\n";
+  Crystal c("P222", {6, 7, 8, 90, 90, 90});
+  c.add_box(3);
+  c.t.dir.write("ref.fob", fob);
+  const auto cctbx = tarvo_test::command_output("/usr/bin/python3 " + std::string(TARVO_TEST_DATA) +
+                                                "/../../tools/foreign_reflections_reference.py cns " + c.path("ref.fob"));
+  ASSERT_EQ(cctbx.status, 0) << cctbx.text;
+  std::map<Index, int> test;
+  std::istringstream in(cctbx.text);
+  for (int h, k, l, t; in >> h >> k >> l >> t;) test[{h, k, l}] = t;
+  ASSERT_EQ(test.size(), 4u);
+  int flagged = 0;
+  for (const auto& [h, t] : test) flagged += t == 1 ? 1 : 0;
+  c.t.con.add_answers("O\n" + c.path("ref.fob") + "\n100\n\n" + c.path("out.hkl") + "\n\n");
+  rfree_flags(c.t.s);
+  const std::string out = c.t.out();
+  EXPECT_NE(out.find("       4 unique data in reference file, of which" + fmt_i(flagged, 6)), std::string::npos) << out;
+  // q = 100 keeps the whole test set: each record of a reference
+  // reflection (its equivalents in P222 are the sign changes) carries its
+  // flag.
+  int seen = 0;
+  for (const auto& [h, flag] : hklf_flags(c.t.dir.read("out.hkl"))) {
+    const auto [a, b, l] = h;
+    const auto it = test.find({std::abs(a), std::abs(b), std::abs(l)});
+    if (it == test.end()) continue;
+    ++seen;
+    EXPECT_EQ(flag, it->second == 1 ? -1 : 1) << a << ' ' << b << ' ' << l;
+  }
+  EXPECT_GT(seen, 8);
+}
+
+// A reference that cannot be used is refused with the line at fault and
+// what is wrong there.
+TEST(RfreeDialogue, BadReferenceSaysWhy) {
+  const std::string header = " NREFlection=     2\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"ref.fob", header + " INDE 1 2 3 TEST=1\n INDE 1 x 3 TEST=0\n", " ** Line 3: the indices after INDE cannot be read **"},
+      {"ref.fob", header + " INDE 1 2 3 TEST=1\n INDE 2 2 3\n  TEST=no\n", " ** Line 3: the value after TEST= cannot be read **"},
+      {"ref.fob", header + " INDE 1 2 3 FOBS=1.0\n INDE 2 2 3 TEST=1\n",
+       " ** Line 2: INDE without TEST= ends the reflections before the first **"},
+      {"ref.fob", header, " ** The file holds no reflection **"},
+      {"ref.hkl", "   0   0   0    0.00    0.00   0\n   1   2   3  100.00    1.00  -1\n",
+       " ** Line 1: the end record comes before the first reflection **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Crystal x("P222", {6, 7, 8, 90, 90, 90});
+    x.add_box(2);
+    x.t.dir.write(c.name, c.text);
+    x.t.con.add_answers("O\n" + x.path(c.name) + "\n\n");
+    rfree_flags(x.t.s);
+    const std::string out = x.t.out();
+    EXPECT_NE(out.find("Bad reference reflection data file"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+  }
+}
+
 // The transfer keeps the reference and the dataset in a work list of its
 // own: a store with room for one more record only still carries the whole
 // test set over.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -315,8 +316,12 @@ TEST(ForeignReflectionFiles, Utf16IsRefused) {
     for (char c : plain) t += big ? std::string{'\0', c} : std::string{c, '\0'};
     return t;
   };
-  const std::string texts[] = {utf16(false, true), utf16(true, true), utf16(false, false)};
+  // Marked big-endian, a first line without ASCII (U+4E2D U+6587) has none
+  // of the NULs that tell UTF-16 otherwise: the mark alone tells it.
+  const std::string no_ascii = std::string("\xFE\xFF\x4E\x2D\x65\x87\0\n", 8) + utf16(true, false);
+  const std::string texts[] = {utf16(false, true), utf16(true, true), utf16(false, false), no_ascii};
   for (const std::string& text : texts) {
+    SCOPED_TRACE(&text - texts);
     tarvo_test::ScratchDir dir;
     dir.write("XDS_ASCII.HKL", text);
     LineReader file;
@@ -337,7 +342,8 @@ TEST(ForeignReflectionFiles, Utf16IsRefused) {
 
   // Through the program: the file is named and the name asked again; the
   // empty answer leads to the cell prompt, which q ends. A .raw file (the
-  // fallback of name.hkl) is named the same way.
+  // fallback of name.hkl) is named the same way. The file was opened, so
+  // no line says that it could not be.
   struct Case {
     const char* name;
     const char* argument;
@@ -353,8 +359,89 @@ TEST(ForeignReflectionFiles, Utf16IsRefused) {
     EXPECT_NE(out.find(" ** " + std::string(c.name) + " is saved as UTF-16 - save it as plain text **"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(" ** Cannot open reflection data file **"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot open"), std::string::npos) << out;
     EXPECT_EQ(out.find("reflections read from file"), std::string::npos) << out;
+  }
+}
+
+TEST(ForeignReflectionFiles, NulBytesInTheFirstLineAreNoPlainText) {
+  // Files saved as UTF-32 (with and without their marks) and a file of
+  // NULs: no plain text has a NUL byte, and read as text they give records
+  // of nothing. A NUL past the first line is a control character as any.
+  const std::string sca = "    1\n -987\n 10 10 10 90 90 90 p1\n   1   1   1   100.0     1.0\n";
+  const std::string dormek = "   1   1   1                          " "  100.00" " " "    1.00" " "
+                             "    0.00" " " "    0.00" "  1\n";
+  auto utf32 = [](const std::string& plain, bool big, bool mark) {
+    std::string t = !mark ? "" : big ? std::string("\0\0\xFE\xFF", 4) : std::string("\xFF\xFE\0\0", 4);
+    for (char c : plain) t += big ? std::string{'\0', '\0', '\0', c} : std::string{c, '\0', '\0', '\0'};
+    return t;
+  };
+  struct Case {
+    const char* what;
+    const char* name;  // its extension gives the data type
+    std::string text;
+    FileOpenStatus status;
+  };
+  const Case cases[] = {
+      {"Scalepack in UTF-32LE", "t.sca", utf32(sca, false, false), FileOpenStatus::kNotText},
+      {"Scalepack in UTF-32LE, marked", "t.sca", utf32(sca, false, true), FileOpenStatus::kNotText},
+      {"DORMEK list in UTF-32BE, marked", "t.mui", utf32(dormek, true, true), FileOpenStatus::kNotText},
+      {"HKLF 4 in UTF-32BE", "t.hkl", utf32("   1   1   1  100.00    1.00\n", true, false), FileOpenStatus::kNotText},
+      {"NULs alone", "t.hkl", std::string(5000, '\0'), FileOpenStatus::kNotText},
+      {"one NUL in the first line", "t.hkl", std::string("   1   1   1  100.00 \0  1.00\n", 29), FileOpenStatus::kNotText},
+      {"a NUL in the second line", "t.hkl",
+       std::string("   1   1   1  100.00    1.00\n   2   2   2   50.00 \0  5.00\n", 58), FileOpenStatus::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo_test::ScratchDir dir;
+    dir.write(c.name, c.text);
+    LineReader file;
+    EXPECT_EQ(file.try_open((dir / c.name).string()), c.status);
+    EXPECT_EQ(file.not_text(), c.status == FileOpenStatus::kNotText);
+    CosineLineReader cosines;
+    EXPECT_EQ(cosines.open((dir / c.name).string()), c.status);
+    LineReader memory;
+    memory.open_text(c.text);
+    std::string_view record;
+    EXPECT_EQ(memory.next(record), c.status == FileOpenStatus::kOk);
+    EXPECT_EQ(memory.not_text(), c.status == FileOpenStatus::kNotText);
+
+    if (c.status == FileOpenStatus::kOk) continue;
+    // Through the program the file is named, and the empty answer to the
+    // name asked again leads to the cell prompt, which q ends.
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", c.name}, "\nq\n", 30);
+    ASSERT_FALSE(r.timed_out);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_NE(out.find(" ** " + std::string(c.name) + " is not a plain text file **"), std::string::npos) << out;
+    EXPECT_EQ(out.find("reflections read from file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot open"), std::string::npos) << out;
+  }
+}
+
+TEST(ForeignReflectionFiles, AFileNotOpenedIsNamedWithItsReason) {
+  // name.hkl and its fallback name.raw both missing: one line names both
+  // and the system's reason; a folder named t.sca is said to be no file.
+  struct Case {
+    const char* argument;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"name", " ** Cannot open reflection data file name.hkl or name.raw: No such file or directory **"},
+      {"t.sca", " ** t.sca is not a regular file **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    tarvo_test::ScratchDir dir;
+    std::filesystem::create_directory(dir / "t.sca");
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", c.argument}, "\nq\n", 30);
+    ASSERT_FALSE(r.timed_out);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    // Said once, and nothing else besides.
+    EXPECT_EQ(out.find(c.shown, out.find(c.shown) + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find(" ** Cannot open reflection data file **"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" ** ", out.find(c.shown) + 1), std::string::npos) << out;
   }
 }
 
@@ -378,6 +465,10 @@ TEST(ForeignReflectionFiles, ThroughTheProgramEveryCountIsSaid) {
        "   0   0   0    0.00    0.00\n",
        {"       2 reflections read from file t.hkl\r\n   Mean (I/sigma) =  100.00\r\n",
         "       2 lines after the end record left unread"}},
+      {"a file cut inside its last record, before the sigma",
+       "   1   0   0 1000.00   10.00\n   3   0   0  500.00    5.00\n   2   0   0 2000.0",
+       {"       2 reflections read from file t.hkl\r\n   Mean (I/sigma) =  100.00\r\n",
+        " ** Reflection     3 is incorrectly formatted **"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

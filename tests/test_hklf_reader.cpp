@@ -36,14 +36,16 @@ TEST(HklfReader, RecordsBadRecordsAndTheEnd) {
       "  -1   0   4    1234    10.5\n"
       "   2   0   0   12a      1.00\n"
       "   3   0   0   12b      1.00\n"
-      "   0   0   1\n"
+      "   0   0   1    0.00    0.00\n"
+      "   0   2   0  456.78\n"
       "   0   0   0    5.00    1.00\n"
       "   9   9   9    1.00    1.00\n";
   Read x(text, read_hklf4);
   EXPECT_EQ(x.r.stored, 3);
-  EXPECT_EQ(x.r.bad, 3);
+  EXPECT_EQ(x.r.bad, 4);
   EXPECT_FALSE(x.r.store_full);
-  EXPECT_EQ(x.bad_numbers, (std::vector<std::int32_t>{2, 4, 5}));
+  // The record without a sigma is bad like the others, under its own number.
+  EXPECT_EQ(x.bad_numbers, (std::vector<std::int32_t>{2, 4, 5, 7}));
   EXPECT_EQ(x.s.symm.reflection_count, 3);
   const Store& st = x.s.store;
   EXPECT_EQ(st.H[2], -1);
@@ -51,7 +53,7 @@ TEST(HklfReader, RecordsBadRecordsAndTheEnd) {
   EXPECT_FLOAT_EQ(st.F[2], 12.34f);  // no point: two implied decimals
   EXPECT_FLOAT_EQ(st.S[2], 10.5f);
   EXPECT_EQ(st.L[3], 1);
-  EXPECT_EQ(st.F[3], 0.0f);  // a record that ends after column 12
+  EXPECT_EQ(st.F[3], 0.0f);  // zeros written out are values
   EXPECT_EQ(st.NDS[3], 1);
   EXPECT_EQ(x.console.output(), "");  // the callback speaks, not the reader
 }

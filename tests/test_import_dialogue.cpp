@@ -170,14 +170,15 @@ TEST(ImportDialogue, FileThatCannotBeOpened) {
   run.dir.write("other.hkl", kSmallHkl);
   // missing -> prompt -> other (menu, 4) -> read.
   run.go({"-t", "missing"}, "other\n4\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
-  EXPECT_TRUE(run.shows(" ** Cannot open reflection data file **"));
+  // The names tried (name.hkl, then name.raw) and why.
+  EXPECT_TRUE(run.shows(" ** Cannot open reflection data file missing.hkl or missing.raw: No such file or directory **"));
   EXPECT_TRUE(run.shows(" Filename (<CR> if none; .hkl assumed): "));
   EXPECT_TRUE(run.shows("       3 reflections read from file other.hkl"));
 
   // An empty answer then starts without data.
   ProgramRun none;
   none.go({"-t", "missing"}, "\nq\n");
-  EXPECT_TRUE(none.shows(" ** Cannot open reflection data file **"));
+  EXPECT_TRUE(none.shows(" ** Cannot open reflection data file missing.hkl or missing.raw: No such file or directory **"));
   EXPECT_TRUE(none.shows("Enter cell"));
   EXPECT_FALSE(none.shows("reflections read"));
 }
@@ -353,7 +354,7 @@ TEST(ImportDialogue, InputThatIsNoPlainTextFile) {
   const std::string cell_answers = "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
   const Case cases[] = {
       {"reflection file", "/dev/zero", nullptr, false, "\nq\n",
-       {" ** name.hkl is not a regular file **", " ** Cannot open reflection data file **", "Enter cell"}},
+       {" ** name.hkl is not a regular file **", "Enter cell"}},
       {"instrument file", nullptr, "/dev/zero", false, cell_answers,
        {" ** name.zwp is not a regular file **", "       3 reflections read from file name.hkl", "Enter cell"}},
       {"CR line ends", nullptr, nullptr, true, "\nP\nQ\n",
@@ -374,6 +375,9 @@ TEST(ImportDialogue, InputThatIsNoPlainTextFile) {
     EXPECT_EQ(r.status, 0);
     for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     EXPECT_EQ(out.find("incorrectly formatted"), std::string::npos);
+    // A device is said to be one, once: it was not a file that could not
+    // be opened.
+    EXPECT_EQ(out.find("Cannot open"), std::string::npos) << out;
   }
 }
 

@@ -72,8 +72,22 @@ TEST(FixedColumnRecords, WholeRecords) {
   };
   const Case cases[] = {
       {"   1   2   3    1234    10.5", RecordStatus::kReflection, 1, 2, 3, 12.34, 10.5},
-      // A record that ends after column 12 has I = sigma = 0.
-      {"   1   2   3", RecordStatus::kReflection, 1, 2, 3, 0, 0},
+      // A value field that is blank or missing holds no value: the record is
+      // bad, whether it ends after column 12 or 20 (a file cut inside its
+      // last record) or leaves the intensity out. A sigma written as 0, and
+      // one whose digits end before column 28, are read.
+      {"   1   2   3", RecordStatus::kBad, 0, 0, 0, 0, 0},
+      {"   0   2   0  456.78", RecordStatus::kBad, 0, 0, 0, 0, 0},
+      {"   0   2   0  456.78        ", RecordStatus::kBad, 0, 0, 0, 0, 0},
+      {"   1   2   3            1.00", RecordStatus::kBad, 0, 0, 0, 0, 0},
+      {"   1   2   3  456.78    0.00", RecordStatus::kReflection, 1, 2, 3, 456.78, 0},
+      {"   1   2   3  456.78       0", RecordStatus::kReflection, 1, 2, 3, 456.78, 0},
+      {"   1   2   3    0.00    1.00", RecordStatus::kReflection, 1, 2, 3, 0, 1},
+      {"   1   2   3  456.78  5.6", RecordStatus::kReflection, 1, 2, 3, 456.78, 5.6},
+      {"   1   2   3  456.78  56", RecordStatus::kReflection, 1, 2, 3, 456.78, 0.56},
+      // An index written one column too wide runs into the next field: the
+      // rest of k = -1000 stands at the left of the l field.
+      {"   1-1000   012345.6712345.67", RecordStatus::kBad, 0, 0, 0, 0, 0},
       // The intensity runs into the l field: columns decide.
       {"   0   0  21-119.407 318.291  78", RecordStatus::kReflection, 0, 0, 21, -119.407, 318.291},
       // Batch column and direction cosines are not read.

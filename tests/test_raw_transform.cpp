@@ -463,14 +463,18 @@ tarvo_test::ScratchDir me3snh_folder() {
   return dir;
 }
 
-// A file of `size` bytes that takes next to no room on the disk: holes of
-// NULs, with "x" at its start and "\nx" every `spacing` bytes when spacing
-// is not 0, so that every line starts with a letter and is passed over.
+// A file of `size` bytes that takes next to no room on the disk: a first
+// line of text (a file whose first line holds a NUL is no plain text, and
+// is refused), then holes of NULs, with "x" after the first line and "\nx"
+// every `spacing` bytes when spacing is not 0, so that every line starts
+// with a letter and is passed over.
 void sparse_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t spacing) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
+  const char first[] = "x plain text\n";
+  ASSERT_EQ(::pwrite(fd, first, sizeof first - 1, 0), static_cast<ssize_t>(sizeof first - 1));
   if (spacing > 0) {
-    ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+    ASSERT_EQ(::pwrite(fd, "x", 1, sizeof first - 1), 1);
     for (std::uint64_t at = spacing; at + 2 < size; at += spacing) ASSERT_EQ(::pwrite(fd, "\nx", 2, static_cast<off_t>(at)), 2);
   }
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -547,7 +551,8 @@ TEST(RawTransformInput, LineWithoutEndIsReadInBoundedMemory) {
   EXPECT_EQ(status, 0);
   EXPECT_GT(peak_kb, 0);
   EXPECT_LT(peak_kb, 150 * 1024);
-  // Its first 80 columns are blanks, read as the record 0 0 0: the end.
+  // After the line passed over, its first 80 columns are blanks, read as
+  // the record 0 0 0: the end.
   EXPECT_EQ(dir.read("copied.raw"),
             "   0   0   0      0.      0.   0 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000 \n");
 }

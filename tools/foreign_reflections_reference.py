@@ -11,11 +11,23 @@ xds:  iotbx.xds.read_ascii's reader, which takes every item from the place
 
 Then one line "h k l I sigma" for each record, in file order; records with a
 negative sigma are printed too.
+
+cns:  iotbx.cns's reflection-file reader (a reflection's items may go on
+      over several lines); one line "h k l test" for each reflection with a
+      TEST value, in file order.
 """
 import sys
 
 
 def main(kind, path):
+    if kind == "cns":
+        from iotbx.cns import reflection_reader
+        with open(path) as f:
+            r = reflection_reader.cns_reflection_file(f)
+        test = r.reciprocal_space_objects["TEST"]
+        for h, t in zip(test.indices, test.data):
+            print("%d %d %d %d" % (h[0], h[1], h[2], t))
+        return
     if kind == "hklf":
         from iotbx import reflection_file_reader
         arrays = reflection_file_reader.any_reflection_file(path + "=hklf4").as_miller_arrays(

@@ -245,9 +245,13 @@ void say_not_regular_file(Session& s, std::string_view path) {
   putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) + " is not a regular file **");
 }
 
-void say_utf16_file(Session& s, std::string_view path) {
-  putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) +
-                " is saved as UTF-16 - save it as plain text **");
+void say_refused_text(Session& s, FileOpenStatus status, std::string_view path) {
+  if (status == FileOpenStatus::kUtf16) {
+    putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) +
+                  " is saved as UTF-16 - save it as plain text **");
+  } else if (status == FileOpenStatus::kNotText) {
+    putraw(s, crlf(s) + s.disp.colour_error + " ** " + std::string(path) + " is not a plain text file **");
+  }
 }
 
 void badmem(Session& s, int n) {

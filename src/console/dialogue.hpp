@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/line_reader.hpp"
 #include "core/session.hpp"
 
 namespace tarvo {
@@ -99,7 +100,10 @@ void wait_for_enter(Session& s, std::string_view prompt = " Enter <CR> to contin
 // A name that reaches a device, a pipe or a folder, which the readers refuse:
 // " ** name is not a regular file **" in the error colour.
 void say_not_regular_file(Session& s, std::string_view path);
-// The error line for a text file saved as UTF-16, which no reader takes.
-void say_utf16_file(Session& s, std::string_view path);
+// The error line for a file that no reader of text takes, by its open
+// status: " ** name is saved as UTF-16 - save it as plain text **" for
+// kUtf16, " ** name is not a plain text file **" for kNotText; nothing for
+// any other status.
+void say_refused_text(Session& s, FileOpenStatus status, std::string_view path);
 
 }  // namespace tarvo

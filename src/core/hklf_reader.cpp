@@ -9,13 +9,15 @@ namespace tarvo {
 
 namespace {
 
-// A line as parsed on a thread: a reflection, a bad record, the end, or
-// (when lines after the end are counted) a line that is no blank one.
+// A line as parsed on a thread: a reflection, a bad record or the end (which
+// may be a blank line). A reflection or a bad record is a line that holds
+// something, should it come after the end.
 struct ParsedHklf {
   ReflectionRecord record;
   RecordStatus status = RecordStatus::kReflection;
   bool line_rest = false;  // bad: the passed-over rest of the reflection before
-  bool line = false;       // only a line that holds something, after the end perhaps
+  bool negative = false;   // bad: a reflection with a negative sigma, skipped and counted
+  bool blank = false;      // the end: a blank line
 };
 
 bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
@@ -33,51 +35,64 @@ RecordsRead read_fixed_column_records(LineReader& in, DatasetAppender& out, bool
   auto parse = [amplitudes, count_after_end](std::string_view line, bool overlong, std::vector<ParsedHklf>& parsed) {
     ParsedHklf& p = parsed.emplace_back();
     const RecordStatus status = p.status = parse_hklf_record(line, p.record, amplitudes);
-    if (count_after_end) p.line = !blank(line);
-    // What lies beyond the longest line is no part of the record's columns,
-    // yet not nothing either: it is passed over and told as a bad record.
-    if (overlong && status == RecordStatus::kReflection) {
-      ParsedHklf& rest = parsed.emplace_back();
-      rest.status = RecordStatus::kBad;
-      rest.line_rest = true;
+    if (status == RecordStatus::kReflection) {
+      // No measurement has a negative uncertainty: such a record would pass
+      // the floor of the uncertainties as an almost exact one.
+      if (p.record.sigma < 0.0f) {
+        p.status = RecordStatus::kBad;
+        p.negative = true;
+      }
+      // What lies beyond the longest line is no part of the record's
+      // columns, yet not nothing either: it is passed over and told as a
+      // bad record.
+      if (overlong) {
+        ParsedHklf& rest = parsed.emplace_back();
+        rest.status = RecordStatus::kBad;
+        rest.line_rest = true;
+      }
+      return true;
     }
-    return count_after_end || status != RecordStatus::kEnd;
+    if (status == RecordStatus::kBad) return true;
+    // Only an end can be a blank line (a blank line reads as h = k = l = 0).
+    p.blank = blank(line);
+    return count_after_end;
   };
   bool ended = false;
-  // Records met so far, stored or not: a bad one is told under its own
-  // place among them, so that in a file of which no record can be read each
-  // has a number of its own.
-  std::int32_t met = 0;
+  // Bad records met so far, the rests of long lines left out: a bad record
+  // is told under its own place among the records met, stored or not, so
+  // that in a file of which no record can be read each has a number of its
+  // own.
+  std::int32_t bad_lines = 0;
+  // Taken one after the other on one thread while the others parse: the
+  // usual record is looked at first, and nothing is counted for it that
+  // the store does not count.
   auto take = [&](const ParsedHklf& p) {
+    if (p.status == RecordStatus::kReflection && !ended) {
+      const ReflectionRecord& rec = p.record;
+      if (!out.add(rec.h, rec.k, rec.l, rec.f, rec.sigma)) {
+        r.store_full = true;
+        return false;
+      }
+      return true;
+    }
     if (ended) {
       // The rest of a long line is no line of its own.
-      if (p.line && !p.line_rest) ++r.after_end;
+      if (!p.blank && !p.line_rest) ++r.after_end;
       return true;
     }
     if (p.status == RecordStatus::kEnd) {
       ended = true;
       return count_after_end;
     }
-    if (p.status == RecordStatus::kBad) {
-      ++r.bad;
-      // The rest of a long line is told under the number of its line's
-      // record, just met.
-      if (!p.line_rest) ++met;
-      if (bad) bad(met);
-      return true;
-    }
-    ++met;
-    const ReflectionRecord& rec = p.record;
-    // No measurement has a negative uncertainty: such a record would pass
-    // the floor of the uncertainties as an almost exact one.
-    if (rec.sigma < 0.0f) {
+    if (p.negative) {
       ++r.negative_sigma;
       return true;
     }
-    if (!out.add(rec.h, rec.k, rec.l, rec.f, rec.sigma)) {
-      r.store_full = true;
-      return false;
-    }
+    ++r.bad;
+    // The rest of a long line is told under the number of its line's
+    // record, just met.
+    if (!p.line_rest) ++bad_lines;
+    if (bad) bad(out.count() + r.negative_sigma + bad_lines);
     return true;
   };
   read_rest_in_pieces<ParsedHklf>(in, parse, take);

@@ -60,8 +60,9 @@ void blank_controls(std::string& line) {
   }
 }
 
-// How much of a file's start is looked at for the marks of UTF-16.
-constexpr std::size_t kUtf16Look = 4096;
+// How much of a file's start is looked at for the marks of UTF-16 and for
+// NUL bytes in its first line.
+constexpr std::size_t kTextLook = 4096;
 
 }  // namespace
 
@@ -81,8 +82,20 @@ bool looks_like_utf16(std::string_view start) {
   return all < first.size() && (nuls[0] == 0) != (nuls[1] == 0) && 4 * all >= first.size();
 }
 
-std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
+FileOpenStatus text_status(std::string_view start) {
+  // The marks of UTF-32 first: the little-endian one begins as UTF-16's.
+  if (start.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+      start.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return FileOpenStatus::kNotText;
+  }
+  if (looks_like_utf16(start)) return FileOpenStatus::kUtf16;
+  const std::string_view first = start.substr(0, start.find_first_of("\r\n"));
+  return first.find('\0') == std::string_view::npos ? FileOpenStatus::kOk : FileOpenStatus::kNotText;
+}
+
+std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status, int* error) {
   const int fd = open_for_reading(path);
+  if (error != nullptr) *error = fd < 0 ? errno : 0;
   status = FileOpenStatus::kCannotOpen;
 #if defined(_WIN32)
   // A folder does not open at all on Windows; it is still a name that
@@ -101,16 +114,20 @@ std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
     status = FileOpenStatus::kNotRegularFile;
     return nullptr;
   }
-  // A text saved as UTF-16 is refused here, once for every reader of text.
-  char start[kUtf16Look];
+  // A text saved as UTF-16, or no plain text at all, is refused here, once
+  // for every reader of text.
+  char start[kTextLook];
   const long long got = read_at(fd, start, sizeof start, 0);
-  if (got > 0 && looks_like_utf16(std::string_view(start, static_cast<std::size_t>(got)))) {
+  const FileOpenStatus text = got > 0 ? text_status(std::string_view(start, static_cast<std::size_t>(got)))
+                                      : FileOpenStatus::kOk;
+  if (text != FileOpenStatus::kOk) {
     ::close(fd);
-    status = FileOpenStatus::kUtf16;
+    status = text;
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    if (error != nullptr) *error = errno;
     ::close(fd);
     return nullptr;
   }
@@ -121,8 +138,8 @@ std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status) {
 LineReader::OpenStatus LineReader::try_open(const std::string& path) {
   close();
   OpenStatus status;
-  file_ = open_regular_file(path, status);
-  utf16_ = status == OpenStatus::kUtf16;
+  file_ = open_regular_file(path, status, &open_error_);
+  refused_ = status == OpenStatus::kUtf16 || status == OpenStatus::kNotText ? status : OpenStatus::kOk;
   if (file_ == nullptr) return status;
   buffer_.resize(kBufferSize);
   begin_ = end_ = 0;
@@ -138,8 +155,8 @@ LineReader::OpenStatus LineReader::try_open(const std::string& path) {
 
 void LineReader::open_text(std::string_view text) {
   close();
-  utf16_ = looks_like_utf16(text.substr(0, kUtf16Look));
-  if (utf16_) text = {};
+  refused_ = text_status(text.substr(0, kTextLook));
+  if (refused_ != OpenStatus::kOk) text = {};
   // The whole text is the buffer, already at its end: refill has nothing to
   // add, and next() runs as over a file.
   buffer_.assign(text.begin(), text.end());

@@ -22,14 +22,22 @@
 namespace tarvo {
 
 // kUtf16: a text file saved as UTF-16, which no reader here can take: read
-// byte by byte it gives numbers that are no part of the file.
-enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile, kUtf16 };
+// byte by byte it gives numbers that are no part of the file. kNotText: a
+// file whose first line holds a NUL byte otherwise (saved as UTF-32, a file
+// of NULs, a binary file), which no plain text has: read as text it gives
+// records of blanks and stray characters.
+enum class FileOpenStatus { kOk, kCannotOpen, kNotRegularFile, kUtf16, kNotText };
 
 // Whether text that begins with `start` (as much of the file's start as was
 // read) was saved as UTF-16: it begins with one of that encoding's
 // byte-order marks, or its first line holds NUL bytes at every other place,
 // as the ASCII characters of such a file do.
 bool looks_like_utf16(std::string_view start);
+
+// How text that begins with `start` is taken: kOk for plain text, kUtf16,
+// or kNotText for a UTF-32 byte-order mark or a first line (as much of it as
+// `start` holds) with a NUL byte in it.
+FileOpenStatus text_status(std::string_view start);
 
 // What many Windows editors write before the first line of a text file
 // saved as UTF-8: no part of the text, so every reader of text passes it
@@ -38,9 +46,10 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Opens `path` for reading when it names a regular file; anything else (a
 // device, a pipe, a folder) is refused with kNotRegularFile, as it may give
-// text without end or not be readable twice, and a file saved as UTF-16 with
-// kUtf16. Null unless the status is kOk.
-std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status);
+// text without end or not be readable twice, and a file that is no plain
+// text with kUtf16 or kNotText (text_status). Null unless the status is kOk;
+// with kCannotOpen, `error` is the system's error number.
+std::FILE* open_regular_file(const std::string& path, FileOpenStatus& status, int* error = nullptr);
 
 class LineReader {
  public:
@@ -64,10 +73,15 @@ class LineReader {
   OpenStatus try_open(const std::string& path);
   bool open(const std::string& path) { return try_open(path) == OpenStatus::kOk; }
   // Reads the lines of `text`, which is copied: the caller's string need not
-  // outlive the reader. Text saved as UTF-16 gives no line (utf16()).
+  // outlive the reader. Text saved as UTF-16, or otherwise no plain text,
+  // gives no line (utf16(), not_text()).
   void open_text(std::string_view text);
-  // The last text opened was refused as UTF-16.
-  bool utf16() const { return utf16_; }
+  // The last text opened was refused as UTF-16, or as no plain text.
+  bool utf16() const { return refused_ == OpenStatus::kUtf16; }
+  bool not_text() const { return refused_ == OpenStatus::kNotText; }
+  // Why the last try_open found no file (the system's error number), when
+  // it gave kCannotOpen.
+  int open_error() const { return open_error_; }
   bool is_open() const { return open_; }
   void close();
 
@@ -124,7 +138,8 @@ class LineReader {
   std::array<char, kWidth> record_{};
   bool whole_ = false;  // next() keeps the whole line in line_ too
   std::string line_;    // its capacity kept from line to line
-  bool utf16_ = false;
+  OpenStatus refused_ = OpenStatus::kOk;  // kUtf16 or kNotText: the text refused
+  int open_error_ = 0;
   long line_number_ = 0;
   std::uint64_t file_read_ = 0;  // characters of the file in the buffer or passed
   // Without pread (Windows) a read where the text lies moves the descriptor's

@@ -32,10 +32,8 @@ std::string_view columns(std::string_view line, std::size_t first, std::size_t w
 // Returns false when the field does not have the common shape.
 inline bool read_plain_real(const char* p, const char* e, int implied_decimals, float& value) {
   while (p < e && *p == ' ') ++p;
-  if (p == e) {
-    value = 0.0f;
-    return true;
-  }
+  // A blank field is rare, and a record's reader must tell it from a 0.
+  if (p == e) return false;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   std::uint64_t mantissa = 0;
@@ -112,6 +110,12 @@ bool read_index(std::string_view line, std::size_t first, std::int32_t& v) {
 bool read_value(std::string_view line, std::size_t first, float& v) {
   const std::string_view field = columns(line, first, 8);
   return one_number(field) && read_real_field(field, 2, v);
+}
+
+// Whether the 8-column value field at `first` holds nothing: all blanks,
+// or beyond the end of a shorter line.
+bool blank_value(std::string_view line, std::size_t first) {
+  return columns(line, first, 8).find_first_not_of(' ') == std::string_view::npos;
 }
 
 }  // namespace
@@ -211,22 +215,34 @@ RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, boo
   if (!line.empty() && line[0] == ';') return RecordStatus::kEnd;
   if (line.size() > 80) line = line.substr(0, 80);
   ReflectionRecord r;
+  // A value field left blank (a record cut short, a file cut inside its
+  // last record) holds no measurement: read as 0, a missing sigma would be
+  // floored and make the record the strongest of the file. Only the
+  // terminator may leave them blank.
+  bool missing = false;
+  auto value = [line, &missing](std::size_t first, float& v) {
+    if (!blank_value(line, first)) return read_value(line, first, v);
+    missing = true;
+    return true;
+  };
   bool good;
   if (line.size() >= 28) {
     // The usual full-width record: the common field shapes read in place,
     // without the field views; measurably faster over millions of records.
+    // A blank value field is no common shape.
     const char* p = line.data();
     good = (read_plain_integer(p, p + 4, r.h) || read_index(line, 0, r.h)) &&
            (read_plain_integer(p + 4, p + 8, r.k) || read_index(line, 4, r.k)) &&
            (read_plain_integer(p + 8, p + 12, r.l) || read_index(line, 8, r.l)) &&
-           (read_plain_real(p + 12, p + 20, 2, r.f) || read_value(line, 12, r.f)) &&
-           (read_plain_real(p + 20, p + 28, 2, r.sigma) || read_value(line, 20, r.sigma));
+           (read_plain_real(p + 12, p + 20, 2, r.f) || value(12, r.f)) &&
+           (read_plain_real(p + 20, p + 28, 2, r.sigma) || value(20, r.sigma));
   } else {
-    good = read_index(line, 0, r.h) && read_index(line, 4, r.k) && read_index(line, 8, r.l) &&
-           read_value(line, 12, r.f) && read_value(line, 20, r.sigma);
+    good = read_index(line, 0, r.h) && read_index(line, 4, r.k) && read_index(line, 8, r.l) && value(12, r.f) &&
+           value(20, r.sigma);
   }
   if (!good) return RecordStatus::kBad;
   if (r.h == 0 && r.k == 0 && r.l == 0) return RecordStatus::kEnd;
+  if (missing) return RecordStatus::kBad;
   if (amplitudes) {
     // The import turns F into F^2 and sigma(F) into 2 F sigma(F).
     const double f = r.f, sf = r.sigma;

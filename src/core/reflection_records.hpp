@@ -34,7 +34,9 @@ enum class RecordStatus {
 
 // Parses one line (at most 80 characters are looked at; a shorter line counts
 // as padded with blanks; control characters must already be blanks). A value
-// that reads as infinite or not a number makes the record bad. With
+// that reads as infinite or not a number makes the record bad, and so does
+// a record (other than the terminator) whose intensity or sigma field is
+// blank or lies beyond the line's end: no value was written there. With
 // `amplitudes` set, a record whose intensity F^2 or its uncertainty 2 F
 // sigma(F) cannot be held as a finite single-precision number is bad too.
 RecordStatus parse_hklf_record(std::string_view line, ReflectionRecord& out, bool amplitudes = false);

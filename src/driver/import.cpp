@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -87,30 +89,53 @@ std::optional<DataType> choose_data_type(Session& s) {
   return chosen->type;
 }
 
-// Opens the file, falling back from .hkl to .raw and from .mui to .mu; a name
-// that reaches no regular file is named.
+// Opens the file, falling back from .hkl to .raw and from .mui to .mu. A
+// file not opened is said once, with what was wrong: a name that reaches
+// no regular file or no plain text by what it reaches, names that reach
+// nothing with the system's reason.
 bool open_reflection_file(Session& s, LineReader& in) {
   const std::string type = s.cont.data_file_type.str();
-  auto open = [&s, &in](const std::string& path) {
+  const std::string fallback_type = type == "hkl" ? "raw" : type == "mui" ? "mu" : "";
+  // The names that could not be opened at all, with the reason of each.
+  std::vector<std::pair<std::string, int>> unopened;
+  for (const std::string& ext : {type, fallback_type}) {
+    if (ext.empty()) break;
+    const std::string path = fnam(s.disp.file_stem, ext);
     const LineReader::OpenStatus status = in.try_open(path);
-    if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
-    if (status == LineReader::OpenStatus::kUtf16) say_utf16_file(s, path);
-    if (status == LineReader::OpenStatus::kOk) remember_file_read(s, path);
-    return status;
-  };
-  const LineReader::OpenStatus status = open(fnam(s.disp.file_stem, type));
-  if (status == LineReader::OpenStatus::kOk) return true;
-  if (status == LineReader::OpenStatus::kCannotOpen && type == "hkl" &&
-      open(fnam(s.disp.file_stem, "raw")) == LineReader::OpenStatus::kOk) {
-    s.cont.data_file_type = "raw";
-    s.laue.data_type_code = letter_of(DataType::kHklf4);
-    return true;
+    if (status == LineReader::OpenStatus::kOk) {
+      remember_file_read(s, path);
+      if (ext == "raw") {
+        s.cont.data_file_type = "raw";
+        s.laue.data_type_code = letter_of(DataType::kHklf4);
+      }
+      if (ext == "mu") s.cont.data_file_type = "mu";
+      return true;
+    }
+    if (status == LineReader::OpenStatus::kNotRegularFile) {
+      say_not_regular_file(s, path);
+      return false;
+    }
+    if (status != LineReader::OpenStatus::kCannotOpen) {
+      say_refused_text(s, status, path);
+      return false;
+    }
+    unopened.emplace_back(path, in.open_error());
   }
-  if (status == LineReader::OpenStatus::kCannotOpen && type == "mui" &&
-      open(fnam(s.disp.file_stem, "mu")) == LineReader::OpenStatus::kOk) {
-    s.cont.data_file_type = "mu";
-    return true;
+  // One reason for all names, or each name that is there but cannot be
+  // opened with its own (a name that is not there tells nothing then).
+  const bool one_reason = std::all_of(unopened.begin(), unopened.end(),
+                                      [&](const auto& u) { return u.second == unopened.front().second; });
+  auto reason = [](int error) { return std::generic_category().message(error); };
+  std::string said;
+  for (const auto& [path, error] : unopened) {
+    if (one_reason) {
+      said += (said.empty() ? "" : " or ") + path;
+    } else if (error != ENOENT) {
+      said += (said.empty() ? "" : "; ") + path + ": " + reason(error);
+    }
   }
+  if (one_reason) said += ": " + reason(unopened.front().second);
+  putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot open reflection data file " + said + " **");
   return false;
 }
 
@@ -130,7 +155,6 @@ std::optional<ImportEnd> open_data_file(Session& s, LineReader& in, bool startup
       return ImportEnd::kNoData;
     }
     if (open_reflection_file(s, in)) return std::nullopt;
-    putraw(s, crlf(s) + s.disp.colour_error + " ** Cannot open reflection data file **");
     if (!ask_file_name(s)) return ImportEnd::kDatasetMenu;
     if (!parse_file_name(s)) return startup ? ImportEnd::kNoData : ImportEnd::kDatasetMenu;
   }

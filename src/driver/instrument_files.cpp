@@ -16,7 +16,7 @@ namespace {
 bool open_regular(Session& s, LineReader& in, const std::string& path) {
   const LineReader::OpenStatus status = in.try_open(path);
   if (status == LineReader::OpenStatus::kNotRegularFile) say_not_regular_file(s, path);
-  if (status == LineReader::OpenStatus::kUtf16) say_utf16_file(s, path);
+  say_refused_text(s, status, path);
   if (status == LineReader::OpenStatus::kOk) remember_file_read(s, path);
   return status == LineReader::OpenStatus::kOk;
 }

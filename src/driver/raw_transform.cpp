@@ -74,7 +74,7 @@ void transform_raw_file(Session& s) {
   std::FILE* const file = open_regular_file(input_path, opened);
   if (file == nullptr) {
     if (opened == FileOpenStatus::kNotRegularFile) say_not_regular_file(s, input_path);
-    if (opened == FileOpenStatus::kUtf16) say_utf16_file(s, input_path);
+    say_refused_text(s, opened, input_path);
     wait_after(s, " ** Cannot open file **");
     return;
   }

@@ -270,7 +270,7 @@ void CorrectionRun::open_input() {
     const std::string path = fnam(typed, "raw");
     const CosineLineReader::OpenStatus opened =
         trimmed(typed).empty() ? CosineLineReader::OpenStatus::kCannotOpen : in_.open(path);
-    if (opened == CosineLineReader::OpenStatus::kUtf16) say_utf16_file(s_, path);
+    say_refused_text(s_, opened, path);
     if (opened != CosineLineReader::OpenStatus::kOk) {
       warn(s_, "Cannot open file - check write permission");
       continue;

@@ -152,7 +152,7 @@ bool open_psi_file(Run& r, CosineLineReader& in) {
     for (const std::string& path : {fnam(name, "psi"), fnam(name, "raw"), name}) {
       const CosineLineReader::OpenStatus opened =
           path.empty() ? CosineLineReader::OpenStatus::kCannotOpen : in.open(path);
-      if (opened == CosineLineReader::OpenStatus::kUtf16) say_utf16_file(s, path);
+      say_refused_text(s, opened, path);
       if (opened == CosineLineReader::OpenStatus::kOk) {
         r.psi_name = path;
         remember_file_read(s, path);
@@ -463,7 +463,7 @@ PassEnd process_file(Run& r) {
   const std::string name = fnam(typed, "raw");
   CosineLineReader in;
   const CosineLineReader::OpenStatus opened = in.open(name);
-  if (opened == CosineLineReader::OpenStatus::kUtf16) say_utf16_file(s, name);
+  say_refused_text(s, opened, name);
   if (opened != CosineLineReader::OpenStatus::kOk) {
     putraw(s, s.disp.colour_error + " ** Cannot open input file **" + lf(s));
     return PassEnd::kAskAgain;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
@@ -70,7 +71,7 @@ ReferenceLine parse_fob_reference(std::string_view line, ReferenceEntry& e) {
   while (p < line.size() && !is_blank(line[p]) && line[p] != '=') ++p;  // INDEx
   if (p < line.size() && line[p] == '=') ++p;
   if (!integer_word(line, p, e.h) || !integer_word(line, p, e.k) || !integer_word(line, p, e.l)) {
-    return ReferenceLine::kBad;
+    return ReferenceLine::kBadIndices;
   }
   std::size_t t = find_keyword(line, "TEST", p);
   while (t != std::string_view::npos) {
@@ -79,7 +80,9 @@ ReferenceLine parse_fob_reference(std::string_view line, ReferenceEntry& e) {
     if (q < line.size() && line[q] == '=') {
       ++q;
       std::int32_t test = 0;
-      if (!integer_word(line, q, test) || test == std::numeric_limits<std::int32_t>::min()) return ReferenceLine::kBad;
+      if (!integer_word(line, q, test) || test == std::numeric_limits<std::int32_t>::min()) {
+        return ReferenceLine::kBadTest;
+      }
       e.flag = -test;
       return ReferenceLine::kEntry;
     }
@@ -110,26 +113,63 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   ReferenceRead r;
   r.flags.assign(1, 0);
   const auto& m = index_matrix;
-  std::string_view line;
-  std::int64_t lines_read = 0;
-  while (lines.next(line)) {
-    if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
+  // One record, begun at line `first`; false when the reading ends there.
+  auto take = [&](std::string_view text, long first) {
     ReferenceEntry e;
-    const ReferenceLine kind = parse_reference_line(format, line, e);
-    if (kind == ReferenceLine::kSkip) continue;
-    if (kind == ReferenceLine::kEnd) break;
-    if (kind == ReferenceLine::kBad) {
+    const ReferenceLine kind = parse_reference_line(format, text, e);
+    if (kind == ReferenceLine::kSkip) return true;
+    if (kind == ReferenceLine::kEnd) {
+      r.end_line = first;
+      return false;
+    }
+    if (kind == ReferenceLine::kBadIndices || kind == ReferenceLine::kBadTest) {
       r.bad = true;
-      return r;
+      r.fault = kind == ReferenceLine::kBadIndices ? ReferenceRead::Fault::kIndices : ReferenceRead::Fault::kTest;
+      r.fault_line = first;
+      return false;
     }
     std::int32_t h = e.h, k = e.k, l = e.l;
     if (current_cell && (!original_index(m[0], e.h, e.k, e.l, h) || !original_index(m[1], e.h, e.k, e.l, k) ||
                          !original_index(m[2], e.h, e.k, e.l, l))) {
-      continue;
+      return true;
     }
     r.records.add(h, k, l, 0, 0.0f, 0.0f);
     r.flags.push_back(e.flag);
+    return true;
+  };
+  std::string_view line;
+  std::int64_t lines_read = 0;
+  if (format == ReferenceFormat::kHklf) {
+    while (lines.next(line)) {
+      if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
+      if (!take(line, lines.line_number())) break;
+    }
+    return r;
   }
+  // X-PLOR/CNS: a writer wraps a long reflection onto further lines, so
+  // its items (TEST= among them) go on up to the next INDE. Lines before
+  // the first INDE are the file's header. The text is gathered in one
+  // string, its room kept from record to record.
+  std::string record;
+  long record_line = 0;  // 0: no record begun
+  while (lines.next_line(line)) {
+    if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
+    if (find_keyword(line, "INDE") != std::string_view::npos) {
+      if (record_line > 0 && !take(record, record_line)) return r;
+      record.assign(line);
+      record_line = lines.line_number();
+    } else if (record_line > 0) {
+      if (record.size() + 1 + line.size() > LineReader::kLongestLine) {
+        r.bad = true;
+        r.fault = ReferenceRead::Fault::kLongRecord;
+        r.fault_line = record_line;
+        return r;
+      }
+      record += ' ';
+      record += line;
+    }
+  }
+  if (record_line > 0) take(record, record_line);
   return r;
 }
 

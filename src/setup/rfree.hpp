@@ -24,35 +24,47 @@ namespace tarvo {
 
 enum class ReferenceFormat { kHklf, kFob };
 
-// How one line of a reference file reads.
+// How one record of a reference file reads.
 enum class ReferenceLine {
-  kEntry,  // a reflection with its flag
-  kSkip,   // unreadable or no reflection: skipped
-  kEnd,    // the end of the reflections
-  kBad,    // the file is unusable
+  kEntry,       // a reflection with its flag
+  kSkip,        // unreadable or no reflection: skipped
+  kEnd,         // the end of the reflections
+  kBadIndices,  // the file is unusable: the indices after INDE cannot be read
+  kBadTest,     // the file is unusable: the value after TEST= cannot be read
 };
 struct ReferenceEntry {
   std::int32_t h = 0, k = 0, l = 0;
   std::int32_t flag = 0;  // negative: test set
 };
-// HKLF: h, k, l in columns 1-12, the flag in 29-32; h = k = l = 0 ends.
-// X-PLOR/CNS: the three integers after the keyword INDE, the flag minus the
-// integer after TEST=; INDE without TEST ends, an unreadable number there
-// makes the file bad.
+// HKLF: one line, h, k, l in columns 1-12, the flag in 29-32; h = k = l = 0
+// ends. X-PLOR/CNS: the text of one reflection, from its keyword INDE up to
+// the next INDE (its lines joined by blanks): the three integers after INDE,
+// the flag minus the integer after TEST=; INDE without TEST ends, an
+// unreadable number there makes the file bad.
 ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry);
 
-// The reference as read: each accepted line's indices on the original cell
-// and its flag (negative, or 0 for no flag), in file order.
+// The reference as read: each accepted record's indices on the original
+// cell and its flag (negative, or 0 for no flag), in file order.
 struct ReferenceRead {
-  bool bad = false;  // a line made the file unusable
+  bool bad = false;  // a record made the file unusable
+  // Why, and the line where that record begins; kLongRecord: an X-PLOR/CNS
+  // reflection whose text runs on beyond LineReader::kLongestLine
+  // characters before the next INDE.
+  enum class Fault { kNone, kIndices, kTest, kLongRecord };
+  Fault fault = Fault::kNone;
+  long fault_line = 0;
+  long end_line = 0;  // the line of the record that ended the reading; 0: the file's end
   RecordList records;
   std::vector<std::int32_t> flags;  // flags[j] of record j (element 0 unused)
 };
 
-// Reads the reference line by line; with `current_cell` its indices are first
-// taken to the original cell by `index_matrix` (current to original indices,
-// rounded halves away from zero), and a line they cannot be taken from is
-// passed over. The reader's KeepAlive ticks as the lines go by.
+// Reads the reference record by record: HKLF lines as 80-column records,
+// X-PLOR/CNS reflections from their lines read whole, so that TEST= may
+// stand anywhere on the INDE line or on a line after it. With
+// `current_cell` the indices are first taken to the original cell by
+// `index_matrix` (current to original indices, rounded halves away from
+// zero), and a record they cannot be taken from is passed over. The
+// reader's KeepAlive ticks as the lines go by.
 ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
                              ReferenceFormat format, bool current_cell);
 

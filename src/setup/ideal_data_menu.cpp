@@ -10,6 +10,7 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/utf8.hpp"
 #include "setup/model_reader.hpp"
 
 namespace tarvo {
@@ -104,7 +105,7 @@ IdealDataResult store_ideal_data(Session& s, const AtomicModel& model, double d,
                                  std::string_view label) {
   DatasetAppender out(s);
   const IdealDataResult result = generate_ideal_data(model, d, kind, out);
-  if (result.end == IdealDataResult::End::kStored) out.commit(label.substr(0, 50));
+  if (result.end == IdealDataResult::End::kStored) out.commit(label.substr(0, whole_characters_in(label, 50)));
   return result;
 }
 

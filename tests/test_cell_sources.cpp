@@ -257,6 +257,8 @@ TEST(CellSources, CellsTheProgramWorksWith) {
       {{0.11f, 9999.9f, 10, 0.11f, 90, 90}, CellFault::kNone, ""},
       {{10, 10, 10, 90, 90, 179}, CellFault::kNone, ""},
       {{0.05f, 10, 10, 90, 90, 90}, CellFault::kAxisShort, "a <= 0.1"},
+      {{0.1f, 10, 10, 90, 90, 90}, CellFault::kAxisShort, "a <= 0.1"},  // 0.1 itself is refused
+      {{10, 0.1f, 10, 90, 90, 90}, CellFault::kAxisShort, "b <= 0.1"},
       {{10, 10, 10000, 90, 90, 90}, CellFault::kAxisLong, "c >= 10000"},
       {{10, 1e30f, 10, 90, 90, 90}, CellFault::kAxisLong, "b >= 10000"},
       {{10, 10, 10, 90, 0.1f, 90}, CellFault::kAngleSmall, "beta <= 0.1"},
@@ -264,6 +266,12 @@ TEST(CellSources, CellsTheProgramWorksWith) {
       // Three angles of 0.2 degrees: the axes nearly in one line, a volume
       // of 1000 x sqrt(3) x (0.2 pi / 180)^2 / 2 ~ 0.01, below 1e-3 abc.
       {{10, 10, 10, 0.2f, 0.2f, 0.2f}, CellFault::kFlat, "volume near 0"},
+      // Three angles of 1.4 degrees: with x = 1 - cos(1.4 deg) = 2.985e-4,
+      // V / abc = sqrt(1 - 3 cos^2 + 2 cos^3) = sqrt(3x^2 - 2x^3) = 5.17e-4,
+      // still below 1e-3 (a limit ten times looser would take it); 2.0
+      // degrees give 1.05e-3, taken.
+      {{10, 10, 10, 1.4f, 1.4f, 1.4f}, CellFault::kFlat, "volume near 0"},
+      {{10, 10, 10, 2.0f, 2.0f, 2.0f}, CellFault::kNone, ""},
       // A cell that cannot exist is told as such first.
       {{0.05f, 10, 10, 90, 90, 185}, CellFault::kAngleRange, "gamma not in (0, 180)"},
   };

@@ -243,6 +243,33 @@ TEST(CellSources, ImpossibleCellsFromEverySource) {
   }
 }
 
+// The cell of a model file for ideal data that can exist but lies beyond the
+// program's limits is refused as a cell from any other source: its error
+// line and the cell question come before the first question of the
+// generation, whose data take the cell typed (13 14 15 90 90 90).
+TEST(CellSources, ModelCellBeyondTheLimitsRefusedBeforeGenerating) {
+  const std::string typed = "13 14 15 90 90 90\n";
+  // Resolution and kind, then cell e.s.d.s, radiation, chiral flag, lattice P, Q.
+  const std::string after = "5\n\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+  struct Case { const char* cell; const char* error; };
+  const Case cases[] = {
+      {"CELL 0.71073 0.09 10 10 90 90 90", " ** ERROR - Bad cell in model file gen.ins: a <= 0.1 **"},
+      {"CELL 0.71073 10 10 10 179.5 90 90", " ** ERROR - Bad cell in model file gen.ins: alpha > 179 **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    ProgramRun run;
+    run.dir.write("gen.ins", std::string(c.cell) + "\nSFAC C\nC1 1 0.1 0.2 0.3 11 0.04\n");
+    run.go({"-t", "gen.ins"}, typed + after);
+    EXPECT_EQ(run.count(c.error), 1) << run.out;
+    EXPECT_EQ(run.count("ERROR"), 1);
+    ASSERT_NE(run.at(c.error), std::string::npos);
+    EXPECT_LT(run.at(c.error), run.at(kCellPrompt));
+    EXPECT_LT(run.at(kCellPrompt), run.at(" Highest resolution in Angstroms [0.84]: "));
+    EXPECT_TRUE(run.shows(" Original cell:  13.000  14.000  15.000   90.00   90.00   90.00   Vol    2730.0")) << run.out;
+  }
+}
+
 // The one test of a cell the program works with: a cell that can exist and
 // lies within the limits of the typed cell (axes and angles above 0.1, axes
 // below 10000, angles 179 or less, a volume that is not rounding noise).

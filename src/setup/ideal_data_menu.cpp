@@ -36,9 +36,9 @@ void say_model_problems(Session& s, const ModelReading& m) {
                 eol + " " + m.instruction + s.disp.colour_prompt + eol);
 }
 
-// A model whose cell cannot exist: the error line naming the model file, then
-// the cell question, as when no instrument file is found, until the model
-// takes the cell typed.
+// A model whose cell cannot exist or lies beyond the program's limits: the
+// error line naming the model file, then the cell question, as when no
+// instrument file is found, until the model takes the cell typed.
 void replace_model_cell(Session& s, const CellCheck& check, AtomicModel& model) {
   say_impossible_cell(s, "in model file " + model_file_name(s), check);
   for (;;) {
@@ -117,7 +117,10 @@ IdealDataResult datgen(Session& s, LineReader& in) {
   if (!m.good) return result;
   // A refused wavelength leaves the one the session has.
   if (m.wavelength_line != 0) say_refused_line(s, "Bad wavelength", "model file " + model_file_name(s), m.wavelength_line);
-  if (!m.cell_check.possible()) replace_model_cell(s, m.cell_check, m.model);
+  // Checked as a cell from any other source, before the first question: one
+  // that cannot exist, or one beyond the program's limits.
+  const CellCheck cell = m.cell_check.possible() ? check_usable_cell(m.model.cell) : m.cell_check;
+  if (!cell.usable()) replace_model_cell(s, cell, m.model);
   double d;
   IdealDataKind kind;
   if (!ask_resolution(s, d) || !ask_kind(s, m.model.lattice, kind)) return result;

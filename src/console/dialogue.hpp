@@ -24,8 +24,8 @@ void putraw(Session& s, std::string_view text);
 // limit (answer_too_long), the question written since the last line end is
 // written again, and the answer is read anew; so the result is never -1, and
 // no answer is ever cut to fit. An answer with a control character, or with
-// bytes that are no UTF-8, is refused in the same way. Ctrl-B in the answer ends the program; so does end of
-// input that is not a terminal's.
+// bytes that are no UTF-8, is refused in the same way. Ctrl-B in the answer
+// ends the program; so does end of input that is not a terminal's.
 int getstr(Session& s, int field, std::string& answer);
 
 // The error for an answer longer than a question's field of `field`

@@ -2,6 +2,7 @@
 // statistics and the lattice-exceptions table with its suggested lattice.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,42 @@ TEST(LatticeExceptions, TableLayout) {
   EXPECT_EQ(lattice_exception_lines(sabs, false)[1].substr(0, 16), " N (total) =    ");
   EXPECT_EQ(lattice_exception_lines(sabs, false)[2].substr(0, 23), " N (int>3sigma) =    10");
   EXPECT_EQ(lattice_exception_lines(sabs, true)[2].substr(0, 23), "N (int>3sigma) =     10");
+}
+
+// Counts of a million and more fill their 7 columns (and means of 10000.0
+// and more): the numbers keep a blank between them, on the console and in
+// the listing, so that each reads back as written. The console's first
+// fields are one column narrower: their values fit 6.
+TEST(LatticeExceptions, LargeCountsStayApart) {
+  constexpr int n = kExceptionColumns;
+  const double values[4][n] = {
+      {1499546, 1508239, 749773, 1500000, 999999, 1000000, 7, 0, 4999999},
+      {999999, 1500000, 1000000, 2000001, 7, 1234567, 0, 1000000, 3},
+      {9999.5, 12345.5, 10000, 99999.5, 12.5, 10000.5, 0, 12345.5, 5},
+      {2.5, 10000.5, 10000.5, 1.5, 99999.5, 99999.5, 3.5, 10000.5, 10000.5},
+  };
+  Sabs sabs;
+  for (int c = 1; c <= n; ++c) {
+    sabs.absence_class_count[c] = static_cast<int>(values[0][c - 1]);
+    sabs.absence_class_strong_count[c] = static_cast<int>(values[1][c - 1]);
+    sabs.absence_class_mean_intensity[c] = static_cast<float>(values[2][c - 1]);
+    sabs.absence_class_mean_i_over_sigma[c] = static_cast<float>(values[3][c - 1]);
+  }
+  for (bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "console");
+    const auto lines = lattice_exception_lines(sabs, listing);
+    for (int r = 1; r <= 4; ++r) {
+      SCOPED_TRACE(lines[r]);
+      std::istringstream numbers(lines[r].substr(lines[r].find('=') + 1));
+      for (int c = 1; c <= n; ++c) {
+        double v = 0;
+        ASSERT_TRUE(numbers >> v) << c;
+        EXPECT_EQ(v, values[r - 1][c - 1]) << c;
+      }
+      std::string rest;
+      EXPECT_FALSE(numbers >> rest) << rest;
+    }
+  }
 }
 
 }  // namespace

@@ -394,6 +394,11 @@ TEST(LocalScaling, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
     if (c.added) {
       EXPECT_EQ(records_of(m.s, 2).size(), c.data.size());
     }
+    // The radius is said in any case, before a full store is.
+    const std::size_t radius = out.find(" Local scaling performed with radius of");
+    ASSERT_NE(radius, std::string::npos) << out;
+    EXPECT_LT(radius, out.find("Not enough working space"));
+    EXPECT_NE(m.listing().find(" Local scaling performed with radius of"), std::string::npos);
   }
 }
 

@@ -217,6 +217,26 @@ TEST(AnomalousDialogue, WorksInRoomOfItsOwnAndRefusesOnlyANewDatasetThatDoesNotF
 // file's name would be asked for, and the name is never asked for (an answer
 // that would write nothing). With room for them, the name is asked and the
 // file written.
+// The lines of the MAD fit table end with the label of their dataset, the
+// line cut at 80 characters: a label of 25 alphas (50 bytes) after the 49
+// columns of numbers and blanks makes a line of 74 characters, kept whole.
+TEST(AnomalousDialogue, MadTableLineCutInCharacters) {
+  std::string alphas;
+  for (int i = 0; i < 25; ++i) alphas += "\xCE\xB1";
+  MergeSession m("M\n\n1\n-8 4\n2\n-6 3\n" + std::string(8, '\n'), 20000);
+  m.set_cell({10, 11, 12, 90, 90, 90});
+  m.set_space_group("P1");
+  m.add_dataset(anomalous_grid(), alphas);
+  m.add_dataset(anomalous_grid(), "grid two");
+  m.s.laue.dataset_current = 1;
+  anomalous_analysis(m.s);
+  const std::string listing = m.listing();
+  const std::size_t table = listing.find("after MAD fit:");
+  ASSERT_NE(table, std::string::npos) << m.out();
+  EXPECT_NE(listing.find(std::string(8, ' ') + alphas + "\n", table), std::string::npos) << listing.substr(table);
+  EXPECT_NE(m.out().find(std::string(8, ' ') + alphas), std::string::npos);
+}
+
 TEST(AnomalousDialogue, FullStoreIsSaidBeforeTheFaFileIsAskedFor) {
   const std::string question = " Filename to write FA and phi(T)-phi(A) (<CR> for none): ";
   const std::string full = " Not enough working space to store reflection data.  Delete or merge stored";

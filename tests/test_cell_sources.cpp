@@ -243,6 +243,33 @@ TEST(CellSources, ImpossibleCellsFromEverySource) {
   }
 }
 
+// The cell of a model file for ideal data that can exist but lies beyond the
+// program's limits is refused as a cell from any other source: its error
+// line and the cell question come before the first question of the
+// generation, whose data take the cell typed (13 14 15 90 90 90).
+TEST(CellSources, ModelCellBeyondTheLimitsRefusedBeforeGenerating) {
+  const std::string typed = "13 14 15 90 90 90\n";
+  // Resolution and kind, then cell e.s.d.s, radiation, chiral flag, lattice P, Q.
+  const std::string after = "5\n\n0 0 0 0 0 0\nMo\n\nP\nQ\n";
+  struct Case { const char* cell; const char* error; };
+  const Case cases[] = {
+      {"CELL 0.71073 0.09 10 10 90 90 90", " ** ERROR - Bad cell in model file gen.ins: a <= 0.1 **"},
+      {"CELL 0.71073 10 10 10 179.5 90 90", " ** ERROR - Bad cell in model file gen.ins: alpha > 179 **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    ProgramRun run;
+    run.dir.write("gen.ins", std::string(c.cell) + "\nSFAC C\nC1 1 0.1 0.2 0.3 11 0.04\n");
+    run.go({"-t", "gen.ins"}, typed + after);
+    EXPECT_EQ(run.count(c.error), 1) << run.out;
+    EXPECT_EQ(run.count("ERROR"), 1);
+    ASSERT_NE(run.at(c.error), std::string::npos);
+    EXPECT_LT(run.at(c.error), run.at(kCellPrompt));
+    EXPECT_LT(run.at(kCellPrompt), run.at(" Highest resolution in Angstroms [0.84]: "));
+    EXPECT_TRUE(run.shows(" Original cell:  13.000  14.000  15.000   90.00   90.00   90.00   Vol    2730.0")) << run.out;
+  }
+}
+
 // The one test of a cell the program works with: a cell that can exist and
 // lies within the limits of the typed cell (axes and angles above 0.1, axes
 // below 10000, angles 179 or less, a volume that is not rounding noise).
@@ -257,6 +284,8 @@ TEST(CellSources, CellsTheProgramWorksWith) {
       {{0.11f, 9999.9f, 10, 0.11f, 90, 90}, CellFault::kNone, ""},
       {{10, 10, 10, 90, 90, 179}, CellFault::kNone, ""},
       {{0.05f, 10, 10, 90, 90, 90}, CellFault::kAxisShort, "a <= 0.1"},
+      {{0.1f, 10, 10, 90, 90, 90}, CellFault::kAxisShort, "a <= 0.1"},  // 0.1 itself is refused
+      {{10, 0.1f, 10, 90, 90, 90}, CellFault::kAxisShort, "b <= 0.1"},
       {{10, 10, 10000, 90, 90, 90}, CellFault::kAxisLong, "c >= 10000"},
       {{10, 1e30f, 10, 90, 90, 90}, CellFault::kAxisLong, "b >= 10000"},
       {{10, 10, 10, 90, 0.1f, 90}, CellFault::kAngleSmall, "beta <= 0.1"},
@@ -264,6 +293,12 @@ TEST(CellSources, CellsTheProgramWorksWith) {
       // Three angles of 0.2 degrees: the axes nearly in one line, a volume
       // of 1000 x sqrt(3) x (0.2 pi / 180)^2 / 2 ~ 0.01, below 1e-3 abc.
       {{10, 10, 10, 0.2f, 0.2f, 0.2f}, CellFault::kFlat, "volume near 0"},
+      // Three angles of 1.4 degrees: with x = 1 - cos(1.4 deg) = 2.985e-4,
+      // V / abc = sqrt(1 - 3 cos^2 + 2 cos^3) = sqrt(3x^2 - 2x^3) = 5.17e-4,
+      // still below 1e-3 (a limit ten times looser would take it); 2.0
+      // degrees give 1.05e-3, taken.
+      {{10, 10, 10, 1.4f, 1.4f, 1.4f}, CellFault::kFlat, "volume near 0"},
+      {{10, 10, 10, 2.0f, 2.0f, 2.0f}, CellFault::kNone, ""},
       // A cell that cannot exist is told as such first.
       {{0.05f, 10, 10, 90, 90, 185}, CellFault::kAngleRange, "gamma not in (0, 180)"},
   };

@@ -148,21 +148,36 @@ TEST(Getstr, LimitCountsCharactersNotBytes) {
 }
 
 // A control character would go into a file name or the listing as it
-// stands: the answer is refused with its own error line, the question is
-// asked again, and the next answer counts. A TAB is no control character
-// here. One-letter questions refuse it as well.
+// stands, and bytes that are no UTF-8 would make them text of no encoding:
+// the answer is refused with its own error line, the question is asked
+// again, and the next answer counts. A TAB is no control character here.
+// One-letter questions refuse them as well. Byte sequences from the table of
+// well-formed UTF-8 in the Unicode Standard (3.9); the C1 controls are
+// U+0080 to U+009F.
 TEST(Getstr, ControlCharactersAreRefused) {
-  const std::string error = " ** ERROR - Answer holds a control character - give it again **";
-  struct Case { const char* what; std::string line; bool taken; };
+  const std::string control = " ** ERROR - Answer holds a control character - give it again **";
+  const std::string not_utf8 = " ** ERROR - Answer holds bytes that are not UTF-8 text - give it again **";
+  struct Case { const char* what; std::string line; std::string error; };  // no error: taken
   const Case cases[] = {
-      {"ESC", "run" + ESC + "[2J", false},
-      {"BEL", "a\ab", false},
-      {"a NUL", std::string("a\0b", 3), false},
-      {"code 31", "x\x1F", false},
-      {"a lone CR inside", "a\rb", false},
-      {"a form feed first", "\fname", false},
-      {"TAB", "a\tb", true},
-      {"DOS line end", "ab\r", true},
+      {"ESC", "run" + ESC + "[2J", control},
+      {"BEL", "a\ab", control},
+      {"a NUL", std::string("a\0b", 3), control},
+      {"code 31", "x\x1F", control},
+      {"a lone CR inside", "a\rb", control},
+      {"a form feed first", "\fname", control},
+      {"DEL", "a\x7F" "b", control},
+      {"U+0080, the first C1 control", "a\xC2\x80", control},
+      {"U+0085, next line", "\xC2\x85name", control},
+      {"U+009B, the C1 escape", "run\xC2\x9B" "2J", control},
+      {"a lone continuation byte", "a\x80", not_utf8},
+      {"an overlong slash", "..\xC0\xAF" "x", not_utf8},
+      {"a surrogate", "x\xED\xA0\x80", not_utf8},
+      {"a Latin-1 e acute", "caf\xE9", not_utf8},
+      {"TAB", "a\tb", ""},
+      {"DOS line end", "ab\r", ""},
+      {"U+00A0, the first after the C1 controls", "a\xC2\xA0" "b", ""},
+      {"e acute and alpha", "caf\xC3\xA9 \xCE\xB1", ""},
+      {"the replacement character typed", "\xEF\xBF\xBD", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,18 +186,21 @@ TEST(Getstr, ControlCharactersAreRefused) {
     std::string answer;
     getstr(f.s, 80, answer);
     const std::string shown = tarvo_test::visible(f.con.output());
-    if (c.taken) {
+    if (c.error.empty()) {
       EXPECT_NE(answer, "z");
       EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown;
     } else {
       EXPECT_EQ(answer, "z");
-      EXPECT_EQ(tarvo_test::occurrences(shown, error), 1) << shown;
+      EXPECT_EQ(tarvo_test::occurrences(shown, c.error), 1) << shown;
       EXPECT_EQ(tarvo_test::occurrences(shown, " Name: "), 2) << shown;
     }
   }
-  Fixture f(ESC + "\nS\n");
-  EXPECT_EQ(getopt(f.s, 'E'), 'S');
-  EXPECT_NE(f.con.output().find(error), std::string::npos);
+  for (const std::string& refused : {ESC, std::string("\x7F"), std::string("\xC2\x9F"), std::string("\xFF")}) {
+    SCOPED_TRACE(tarvo_test::visible(refused));
+    Fixture f(refused + "\nS\n");
+    EXPECT_EQ(getopt(f.s, 'E'), 'S');
+    EXPECT_NE(f.con.output().find(refused == "\xFF" ? not_utf8 : control), std::string::npos);
+  }
 }
 
 // In front-end mode the driving program sees the error, the question again

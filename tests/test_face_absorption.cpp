@@ -163,6 +163,8 @@ TEST(FaceAbsorption, CopyRecordsAndNames) {
   for (const Name& n : names) EXPECT_EQ(copy_stem(n.typed), n.stem) << n.typed;
   EXPECT_EQ(face_correction_label("short.raw"), "short.raw abscor[F]");
   EXPECT_EQ(face_correction_label(std::string(45, 'n') + ".raw"), std::string(40, 'n') + " abscor[F]");
+  // An alpha (CE B1) across the 40th byte is left out whole, never cut.
+  EXPECT_EQ(face_correction_label(std::string(39, 'n') + "\xCE\xB1.raw"), std::string(39, 'n') + " abscor[F]");
 }
 
 TEST(FaceAbsorption, TransmissionsAlikeWithAnyNumberOfThreads) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,22 +94,42 @@ TEST(FileNames, NamesBeyondAsciiPassThroughEveryFileCall) {
   EXPECT_EQ(files, 6);
 }
 
-// A path longer than Windows takes is named as the cause of a listing that
-// cannot be opened, where Windows itself says only that the folder does not
-// exist; elsewhere such a path is an ordinary one.
-TEST(FileNames, PathLongerThanWindowsTakesIsNamedAsTheCause) {
+// A path longer than Windows takes is named as the cause of a file that
+// cannot be opened only when it is the cause: when its folder is there,
+// where Windows itself says only that the file or its folder does not exist.
+// A long path into a folder that does not exist is told as such, the folder
+// shown by its end so that the line keeps within the window's 80 columns.
+// Elsewhere a long path is an ordinary one.
+TEST(FileNames, PathLongerThanWindowsTakesIsNamedOnlyWhenItIsTheCause) {
   tarvo_test::ScratchDir dir;
   const std::string folder = utf8(dir.path());
-  std::string name = folder;
-  for (int i = 0; i < 6; ++i) name += "/" + std::string(50, 'd');
-  name += "/x.tvo";
-  EXPECT_FALSE(path_length_cause(folder + "/x.tvo"));
+  std::string deep = folder;
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(50, 'd');
+  const std::string name = deep + "/x.tvo";
+  EXPECT_FALSE(path_too_long_for_windows(folder + "/x.tvo"));
+
+  // The folders are not there.
+  EXPECT_FALSE(path_too_long_for_windows(name));
   const std::string why = Listing::why_not(name);
+  EXPECT_EQ(why, "folder ..." + deep.substr(deep.size() - 48) + " does not exist");
+  // On a line of its own (startup.cpp): four blanks, the cause and " **".
+  EXPECT_EQ(4 + why.size() + 3, 80u);
+  OutputFile out;
+  ASSERT_EQ(openw(out, deep + "/x", "hkl"), kOpenFailed);
+  const std::string said = cannot_open_text(out, "Cannot open file");
+  EXPECT_EQ(said, "Cannot open file - folder ..." + deep.substr(deep.size() - 36) + " does not exist");
+  EXPECT_EQ(said.size(), 80u);
+
+  // With the folders made, the length is all that Windows can fail on.
+  std::filesystem::create_directories(file_path(deep));
 #if defined(_WIN32)
-  EXPECT_NE(why.find("characters is longer than Windows takes (259)"), std::string::npos) << why;
+  const std::optional<std::size_t> length = path_too_long_for_windows(name);
+  ASSERT_TRUE(length);
+  EXPECT_GT(*length, kWindowsLongestPath);
+  EXPECT_EQ(Listing::why_not(name), "its path of " + std::to_string(*length) +
+                                        " characters is longer than Windows takes (259)");
 #else
-  EXPECT_FALSE(path_length_cause(name));
-  EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
+  EXPECT_FALSE(path_too_long_for_windows(name));
 #endif
 }
 

@@ -114,6 +114,26 @@ TEST(IdealData, OneCarbonSets) {
   }
 }
 
+// The label holds at most 50 bytes, whole characters only: a model name
+// whose alpha (CE B1) would stand in bytes 50 and 51 loses the alpha whole,
+// so that the listing and the screen stay UTF-8.
+TEST(IdealData, LabelCutBetweenCharacters) {
+  const std::string fifteen = "generated from ";
+  struct Case { std::string label, kept; };
+  const Case cases[] = {
+      {fifteen + std::string(34, 'a') + "\xCE\xB1.ins", fifteen + std::string(34, 'a')},
+      {fifteen + std::string(33, 'a') + "\xCE\xB1.ins", fifteen + std::string(33, 'a') + "\xCE\xB1"},
+      {fifteen + std::string(40, 'a') + ".ins", fifteen + std::string(35, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestSession t;
+    ASSERT_EQ(store_ideal_data(t.s, model_of(one_carbon("")), 5.0, IdealDataKind::kUnique, c.label).end,
+              IdealDataResult::End::kStored);
+    EXPECT_EQ(t.s.laue.dataset_labels[1].text(), c.kept);
+  }
+}
+
 TEST(IdealData, TwofoldAxisAndCentricReflections) {
   // P2 (LATT -1 with -x, y, -z): (1, 2, 3) stands for its three equivalents
   // with l >= 0 or its Friedel mate; (1, 0, 3) is centric and gets one record.

@@ -668,6 +668,22 @@ TEST(PsiCorrection, PassesThatCorrectNothing) {
   EXPECT_EQ(m.s.p3.transmission_max, 0.75f);
 }
 
+// The label: the first 40 bytes of the file name, never part of a character
+// (an alpha is CE B1), then the model's letter.
+TEST(PsiCorrection, DatasetLabelKeepsWholeCharacters) {
+  struct Case { std::string name; int params; std::string label; };
+  const Case cases[] = {
+      {"scan.raw", 6, "scan.raw abscor[E]"},
+      {std::string(45, 'n'), 3, std::string(40, 'n') + " abscor[L]"},
+      {std::string(39, 'n') + "\xCE\xB1.raw", 6, std::string(39, 'n') + " abscor[E]"},
+      {std::string(38, 'n') + "\xCE\xB1.raw", 3, std::string(38, 'n') + "\xCE\xB1 abscor[L]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(psi_dataset_label(c.name, c.params), c.label);
+  }
+}
+
 // With 100 datasets stored a pass is refused with a message.
 TEST(PsiCorrection, PassRefusedAtHundredDatasets) {
   ScratchDir dir;

@@ -180,6 +180,11 @@ TEST(StartupRun, NoArgumentsAndEmptyAnswerStartsWithoutData) {
             std::string::npos);
   EXPECT_NE(out.find(" -Ln on the command line allocates space for 1000000n data (default n=4).\r\n"),
             std::string::npos);
+  // A CIF with Fo^2 and Fc^2 gives the obs dataset first and leaves the
+  // calc one current.
+  EXPECT_NE(out.find(" fco or fcf file contains both Fo^2 and Fc^2, both datasets are read in: first\r\n"
+                     " Fo^2, then Fc^2, which stays the current dataset."),
+            std::string::npos);
   EXPECT_NE(out.find("\n Filename (<CR> if none; .hkl assumed): \r\n ?\r\n"), std::string::npos);
   EXPECT_NE(out.find(" +  TARVO - DATA PREPARATION & RECIPROCAL SPACE EXPLORATION - Version 2019/1  +"),
             std::string::npos);

@@ -60,18 +60,31 @@ void write_out(Session& s, std::string out) {
 // What read_one_answer gives besides a length: the answer was refused.
 constexpr int kTooLong = -1;
 constexpr int kControlCharacter = -2;
+constexpr int kNotUtf8 = -3;
 
-// A control character (ESC, BEL, any code below 32 but TAB) would reach file
-// names and the listing as it stands, and move the cursor on the screen.
-bool has_control_character(std::string_view line) {
-  return std::any_of(line.begin(), line.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32 && c != '\t';
-  });
+// A control character (ESC, BEL, any code below 32 but TAB, DEL, or one of
+// the C1 controls U+0080 to U+009F) would reach file names and the listing as
+// it stands, and move the cursor on the screen. Bytes that are no UTF-8 (a
+// lone continuation byte, an overlong form, a surrogate) would make the
+// listing and the file names text of no encoding. Returns kControlCharacter,
+// kNotUtf8 or 0 for an answer the program takes.
+int refusal_of(std::string_view line) {
+  int refusal = 0;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_character(line, pos);
+    if ((c < 32 && c != '\t') || (c >= 0x7F && c <= 0x9F)) return kControlCharacter;
+    // A replacement character typed as such takes its three bytes; one that
+    // stands for a byte of no sequence takes that byte alone.
+    if (c == kReplacementCharacter && pos - start == 1) refusal = kNotUtf8;
+  }
+  return refusal;
 }
 
 // One answer line read: its meaningful length in bytes, or (and no answer)
 // kTooLong when it is longer than `field` characters, kControlCharacter when
-// it holds a control character.
+// it holds a control character, kNotUtf8 when it holds bytes that are no
+// UTF-8.
 int read_one_answer(Session& s, int field, std::string& answer) {
   answer.clear();
   // What the run has listed reaches the file before it waits, so that a run
@@ -100,7 +113,7 @@ int read_one_answer(Session& s, int field, std::string& answer) {
     if (s.gui.frontend_mode == 0) putraw(s, std::string("\x1b[0m") + s.disp.cr + s.disp.lf);
     throw ProgramEnd{0};
   }
-  if (has_control_character(line)) return kControlCharacter;
+  if (const int refusal = refusal_of(line); refusal != 0) return refusal;
   // Judged whole: an answer is never cut to what fits. The limit counts
   // characters, as the question's "characters" says, not the bytes of UTF-8.
   const int n = lens(line);
@@ -132,7 +145,9 @@ namespace {
 
 // The error line for a refused answer, and the question written again.
 void ask_again(Session& s, int refusal, int field, const std::string& question) {
-  warn(s, refusal == kControlCharacter ? control_character_in_answer() : answer_too_long(field));
+  warn(s, refusal == kControlCharacter ? control_character_in_answer()
+          : refusal == kNotUtf8        ? not_utf8_answer()
+                                       : answer_too_long(field));
   putraw(s, s.disp.lf + question);
 }
 
@@ -154,6 +169,8 @@ std::string answer_too_long(int field) {
 }
 
 std::string control_character_in_answer() { return "Answer holds a control character - give it again"; }
+
+std::string not_utf8_answer() { return "Answer holds bytes that are not UTF-8 text - give it again"; }
 
 void prompt(Session& s, std::string_view question) { putraw(s, s.disp.colour_prompt + s.disp.lf + std::string(question)); }
 
@@ -182,7 +199,7 @@ int getletter(Session& s, std::string& answer) {
   // choice at all: it is refused, and the question asked again.
   const std::string question = s.gui.current_line;
   int n;
-  while ((n = read_one_answer(s, kAnswerLine, answer)) == kControlCharacter) {
+  while ((n = read_one_answer(s, kAnswerLine, answer)) == kControlCharacter || n == kNotUtf8) {
     ask_again(s, n, kAnswerLine, question);
   }
   return n > 1 || n == kTooLong ? -1 : n;

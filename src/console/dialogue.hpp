@@ -24,9 +24,9 @@ void putraw(Session& s, std::string_view text);
 // bytes) is refused: the error line gives the
 // limit (answer_too_long), the question written since the last line end is
 // written again, and the answer is read anew; so the result is never -1, and
-// no answer is ever cut to fit. An answer with a control character is refused
-// in the same way. Ctrl-B in the answer ends the program; so does end of
-// input that is not a terminal's.
+// no answer is ever cut to fit. An answer with a control character, or with
+// bytes that are no UTF-8, is refused in the same way. Ctrl-B in the answer
+// ends the program; so does end of input that is not a terminal's.
 int getstr(Session& s, int field, std::string& answer);
 
 // The error for an answer longer than a question's field of `field`
@@ -34,9 +34,12 @@ int getstr(Session& s, int field, std::string& answer);
 // give a shorter one".
 std::string answer_too_long(int field);
 // The error for an answer that holds a control character (ESC, BEL, any code
-// below 32 but TAB), which getstr and getletter refuse as they refuse an
-// over-long one.
+// below 32 but TAB, DEL, the C1 controls U+0080 to U+009F), which getstr and
+// getletter refuse as they refuse an over-long one.
 std::string control_character_in_answer();
+// The error for an answer that holds bytes of no UTF-8 sequence (a Latin-1
+// letter, an overlong form, a surrogate), refused in the same way.
+std::string not_utf8_answer();
 
 // The error line " ** ERROR - message **" two lines below the question, with
 // the cursor moved back so that the question is asked again.

@@ -579,13 +579,16 @@ std::string cannot_open_text(const OutputFile& file, std::string_view usual) {
   if (error == EISDIR) return "Cannot open file - " + file.path() + " is a folder";
   if (is_lack_of_room(error)) return "Cannot open file - " + error_text(error);
   if (error == ELOOP) return "Cannot open file - the links of " + file.path() + " go round in a loop";
-  if (error != 0) {
-    if (const auto cause = path_length_cause(file.target())) return "Cannot open file - " + file.path() + ": " + *cause;
+  // Said without the path itself, which would not fit the line.
+  if ((error == ENOENT || error == ENAMETOOLONG) && path_too_long_for_windows(file.target())) {
+    return "Cannot open file - its path is longer than Windows takes (" + std::to_string(kWindowsLongestPath) + ")";
   }
   // The new file is made beside the file it replaces, so the folder's
   // permission counts, not the old file's.
   const std::string folder = folder_of(file.target());
-  if (error == ENOENT) return "Cannot open file - folder " + folder + " does not exist";
+  // A folder too long for the line (one beyond the length Windows takes, say)
+  // is shown by its end, so that the line still says what is wrong.
+  if (error == ENOENT) return "Cannot open file - folder " + path_end(folder, 39) + " does not exist";
   if (error == EACCES || error == EPERM) return "Cannot open file - no write permission in folder " + folder;
   if (error != 0) return "Cannot open file - " + error_text(error);
   return std::string(usual);

@@ -135,13 +135,20 @@ std::array<std::string, 5> lattice_exception_lines(const Sabs& sabs, bool listin
   lines[3] = listing ? "Mean intensity =" : " Mean intensity =";
   lines[4] = listing ? "Mean int/sigma =" : " Mean int/sigma =";
   for (int c = 1; c <= kExceptionColumns; ++c) {
+    // A value that fills its field (a count of a million or more) would run
+    // into the number before it: a blank keeps them apart, the columns after
+    // it moving one to the right.
+    const auto append = [c](std::string& line, const std::string& field) {
+      if (c > 1 && line.back() != ' ' && field.front() != ' ') line += ' ';
+      line += field;
+    };
     // On the console the label is one column wider, so the first field is one
     // narrower and the numbers stay under their letters.
     const int width = (!listing && c == 1) ? 6 : 7;
-    lines[1] += fmt_i(sabs.absence_class_count[c], 7);
-    lines[2] += fmt_i(sabs.absence_class_strong_count[c], width);
-    lines[3] += fmt_f(sabs.absence_class_mean_intensity[c], width, 1);
-    lines[4] += fmt_f(sabs.absence_class_mean_i_over_sigma[c], width, 1);
+    append(lines[1], fmt_i(sabs.absence_class_count[c], 7));
+    append(lines[2], fmt_i(sabs.absence_class_strong_count[c], width));
+    append(lines[3], fmt_f(sabs.absence_class_mean_intensity[c], width, 1));
+    append(lines[4], fmt_f(sabs.absence_class_mean_i_over_sigma[c], width, 1));
   }
   return lines;
 }

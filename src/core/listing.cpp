@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "core/file_path.hpp"
 
@@ -34,10 +35,15 @@ bool Listing::can_open(const std::string& path) {
 }
 
 std::string Listing::why_not(const std::string& path) {
-  if (const auto cause = path_length_cause(path)) return *cause;
+  if (const auto length = path_too_long_for_windows(path)) {
+    return "its path of " + std::to_string(*length) + " characters is longer than Windows takes (" +
+           std::to_string(kWindowsLongestPath) + ")";
+  }
   const std::string folder = folder_of(path);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) return "folder " + folder + " does not exist";
+  // On a line of its own after four blanks, with " **" after it, the cause
+  // still fits the 80 columns of the window console (startup.cpp).
+  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) return "folder " + path_end(folder, 51) + " does not exist";
   return "check write permission";
 }
 

@@ -131,11 +131,13 @@ void local(Session& s, int mode) {
     report_far_out_indices(s, list);
     return;
   }
-  if (report_failure(s, r.outcome)) return;
-  // Said once the scaling has been done, never before a refusal.
+  // The radius is said before the new dataset is stored, whether or not it
+  // fits: a full store is reported after it. Far-out indices, refused before
+  // any scaling, are not.
   const std::string line = " Local scaling performed with radius of" + fmt_f(radius.radius, 7, 4) + " reciprocal Angstroms";
   putraw(s, s.disp.colour_text + crlf(s) + line);
   s.listing.line(line);
+  if (report_failure(s, r.outcome)) return;
   const std::string average = fmt_f(r.average(), 8, 1) + "  Neighbors used on average for local scaling";
   putraw(s, s.disp.colour_text + crlf(s) + average);
   s.listing.line(average);

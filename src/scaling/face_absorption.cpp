@@ -6,6 +6,7 @@
 #include "core/fixed_text.hpp"
 #include "core/format.hpp"
 #include "core/parallel.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -77,7 +78,8 @@ std::string copy_stem(std::string_view name) {
 
 std::string face_correction_label(std::string_view completed_name) {
   const std::string_view name = trimmed(completed_name);
-  return std::string(name.substr(0, std::min<std::size_t>(name.size(), 40))) + " abscor[F]";
+  // Whole characters only, so that a name beyond ASCII keeps the label UTF-8.
+  return std::string(name.substr(0, whole_characters_in(name, 40))) + " abscor[F]";
 }
 
 }  // namespace tarvo

@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "core/fixed_text.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
 std::string psi_dataset_label(const std::string& file_name, int param_count) {
   const std::string_view name = trimmed(file_name);
-  return std::string(name.substr(0, std::min<std::size_t>(40, name.size()))) + " abscor[" +
+  // Whole characters only, so that a name beyond ASCII keeps the label UTF-8.
+  return std::string(name.substr(0, whole_characters_in(name, 40))) + " abscor[" +
          (param_count == 6 ? "E" : "L") + "]";
 }
 

@@ -40,14 +40,13 @@ std::string fmt_f0(double value, int width) {
 
 std::string lf(const Session& s) { return std::string(1, s.disp.lf); }
 
-// Reads one answer line in a field of `field` characters, asking again
-// while it is too long.
+// Reads one answer line in a field of `field` characters (getstr asks again
+// while it is too long).
 std::string answer_line(Session& s, const std::string& question, int field = 80) {
-  for (;;) {
-    putraw(s, question);
-    std::string a;
-    if (getstr(s, field, a) >= 0) return a;
-  }
+  putraw(s, question);
+  std::string a;
+  getstr(s, field, a);
+  return a;
 }
 
 // A real with a default: empty keeps it, an unreadable answer (or one that

@@ -13,6 +13,7 @@
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
+#include "core/utf8.hpp"
 #include "setup/anomalous.hpp"
 #include "setup/anomalous_fa.hpp"
 #include "setup/anomalous_menu.hpp"
@@ -291,7 +292,8 @@ void AnomalousDialogue::fit_table(const MadPass& p) {
                                   : "";
     std::string line = fmt_i(static_cast<long long>(k + 1), 3) + fmt_f(b.fp, 10, 3) + fmt_f(p.rf1[k], 9, 4) +
                        fmt_f(b.fdp, 10, 3) + fmt_f(p.rf2[k], 9, 4) + blanks(8) + label;
-    if (line.size() > 80) line.resize(80);
+    // 80 characters, never part of one: a label may hold letters beyond ASCII.
+    line.resize(bytes_of_characters(line, 80));
     text(eol() + line);
     s_.listing.line(line);
   }

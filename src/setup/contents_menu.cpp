@@ -111,10 +111,9 @@ void ask_z(Session& s) {
 
 void ask_radiation(Session& s) {
   std::string answer;
-  for (;;) {
-    prompt(s, " Cu, Ga, Mo, Ag or In K-alpha radiation (<CR> if none of these): ");
-    if (getstr(s, 2, answer) >= 0) break;
-  }
+  // getstr asks again while the answer is longer than two characters.
+  prompt(s, " Cu, Ga, Mo, Ag or In K-alpha radiation (<CR> if none of these): ");
+  getstr(s, 2, answer);
   answer.resize(2, ' ');
   answer[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
   answer[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[1])));

@@ -10,6 +10,7 @@
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
+#include "core/utf8.hpp"
 #include "setup/model_reader.hpp"
 
 namespace tarvo {
@@ -35,9 +36,9 @@ void say_model_problems(Session& s, const ModelReading& m) {
                 eol + " " + m.instruction + s.disp.colour_prompt + eol);
 }
 
-// A model whose cell cannot exist: the error line naming the model file, then
-// the cell question, as when no instrument file is found, until the model
-// takes the cell typed.
+// A model whose cell cannot exist or lies beyond the program's limits: the
+// error line naming the model file, then the cell question, as when no
+// instrument file is found, until the model takes the cell typed.
 void replace_model_cell(Session& s, const CellCheck& check, AtomicModel& model) {
   say_impossible_cell(s, "in model file " + model_file_name(s), check);
   for (;;) {
@@ -104,7 +105,7 @@ IdealDataResult store_ideal_data(Session& s, const AtomicModel& model, double d,
                                  std::string_view label) {
   DatasetAppender out(s);
   const IdealDataResult result = generate_ideal_data(model, d, kind, out);
-  if (result.end == IdealDataResult::End::kStored) out.commit(label.substr(0, 50));
+  if (result.end == IdealDataResult::End::kStored) out.commit(label.substr(0, whole_characters_in(label, 50)));
   return result;
 }
 
@@ -116,7 +117,10 @@ IdealDataResult datgen(Session& s, LineReader& in) {
   if (!m.good) return result;
   // A refused wavelength leaves the one the session has.
   if (m.wavelength_line != 0) say_refused_line(s, "Bad wavelength", "model file " + model_file_name(s), m.wavelength_line);
-  if (!m.cell_check.possible()) replace_model_cell(s, m.cell_check, m.model);
+  // Checked as a cell from any other source, before the first question: one
+  // that cannot exist, or one beyond the program's limits.
+  const CellCheck cell = m.cell_check.possible() ? check_usable_cell(m.model.cell) : m.cell_check;
+  if (!cell.usable()) replace_model_cell(s, cell, m.model);
   double d;
   IdealDataKind kind;
   if (!ask_resolution(s, d) || !ask_kind(s, m.model.lattice, kind)) return result;

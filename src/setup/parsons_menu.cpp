@@ -38,14 +38,11 @@ bool open_quotient_file(Session& s, OutputFile& file, std::string& name) {
     putraw(s, s.disp.colour_prompt + crlf(s) + " Filename for Q-values [temp.ano]: ");
     const int n = getstr(s, 80, answer);
     if (n == 0 && failed) return false;
-    int status = kOpenFailed;
-    if (n >= 0) {
-      name = n == 0 ? std::string("temp") : answer;
-      status = openw(s, file, name, "ano");
-      if (status == kOpenOk) {
-        name = fnam(name, "ano");
-        return true;
-      }
+    name = n == 0 ? std::string("temp") : answer;
+    const int status = openw(s, file, name, "ano");
+    if (status == kOpenOk) {
+      name = fnam(name, "ano");
+      return true;
     }
     if (status != kOpenKept) {
       warn(s, cannot_open_text(file, "Cannot open file - check write permission"));

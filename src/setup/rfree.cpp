@@ -111,9 +111,9 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   r.flags.assign(1, 0);
   const auto& m = index_matrix;
   std::string_view line;
-  std::int64_t lines_read = 0;
+  RecordTicks ticks(lines.keep_alive());
   while (lines.next(line)) {
-    if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
+    ticks.at(lines.line_number());
     ReferenceEntry e;
     const ReferenceLine kind = parse_reference_line(format, line, e);
     if (kind == ReferenceLine::kSkip) continue;
@@ -136,8 +136,9 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
 bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out, KeepAlive& alive) {
   out.count = 0;
   ReflectionSelector selector(reference.records.view(), out, frame, 3);
+  RecordTicks ticks(alive);
   for (std::int32_t j = 1; j <= reference.records.count(); ++j) {
-    if (j % kRecordsPerTick == 0) alive.tick();
+    ticks.at(j);
     const std::int32_t before = out.count;
     selector.offer(j, out.count);
     if (out.count > before) out.tag[out.count] = std::min(reference.flags[static_cast<std::size_t>(j)], 0);
@@ -183,8 +184,9 @@ TransferData add_current_data(const Store& st, std::int32_t reflection_count, in
                               WorkList& w, KeepAlive& alive) {
   TransferData d;
   ReflectionSelector selector(st, w, frame, 3);
+  RecordTicks selection_ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    selection_ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     if (w.count >= w.capacity()) {
       d.full = true;

@@ -1,15 +1,21 @@
 // The console dialogue and the file helpers, through a scripted console.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "console/stop_signals.hpp"
 #include "dialogue_harness.hpp"
 #include "small_disk.hpp"
 
@@ -502,6 +508,39 @@ TEST(OpenFiles, TemporaryFilesGoWhenTheProcessEndsAtOnce) {
   EXPECT_EQ(dir.read("x.hkl"), "old\n");
   writing.abandon();
   waiting.abandon();
+}
+
+// The stop-signal handler that both front ends stop through: installed
+// twice, it keeps its one wake-up pipe; the first SIGTERM is the console's
+// stop reason, wakes a wait at once and leaves a read nothing to read; the
+// second ends the process by the signal. In a child process, as the
+// handler's state is the process's.
+TEST(StopSignals, FirstStopsTheRunAndTheSecondEndsTheProcess) {
+  const auto run = [] {
+    const auto open_files = [] {
+      return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    const auto fail = [](const char* what) {
+      std::fprintf(stderr, "%s\n", what);
+      std::_Exit(1);
+    };
+    catch_stop_signals();
+    const auto open_after_first = open_files();
+    catch_stop_signals();
+    if (open_files() != open_after_first) fail("a second install opened another pipe");
+    StdioConsole console;
+    if (console.stop_reason() != nullptr || stop_signal_reason() != nullptr) fail("a stop reason before any signal");
+    std::raise(SIGTERM);
+    const char* why = console.stop_reason();
+    if (why == nullptr || std::string_view(why) != "terminated") fail("the console did not stop on SIGTERM");
+    pollfd wake{stop_signal_wake_fd(), POLLIN, 0};
+    if (::poll(&wake, 1, 0) != 1) fail("the wake-up pipe was not readable");
+    std::string line;
+    if (console.read_line(line)) fail("a read went on after the stop");
+    std::raise(SIGTERM);
+    fail("the second SIGTERM left the process running");
+  };
+  EXPECT_EXIT(run(), testing::KilledBySignal(SIGTERM), "");
 }
 
 // A file that cannot be made says why: links that go round in a loop, a

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/plot.hpp"
+#include "console/stop_signals.hpp"
 #include "core/session.hpp"
 #include "virtual_display.hpp"
 #include "winfront/kit_plot.hpp"
@@ -262,6 +266,30 @@ TEST_F(XlibKitWindows, ClosingTheConsoleEndsTheRun) {
   viewer->request_close(console);
   std::string answer;
   EXPECT_THROW(ask(*s, " Question: ", answer), ProgramEnd);
+}
+
+// A stop signal reaches the window console through the handler the terminal
+// uses too: it is the console's close request, which ends the run at the
+// next question, and a wait for messages is woken at once. In a child
+// process (the test run again, with a server of its own), as the handler's
+// state is the process's.
+TEST_F(XlibKitWindows, StopSignalEndsTheRunAsClosingTheConsoleDoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [&] {
+    catch_stop_signals();
+    std::raise(SIGINT);
+    if (StdioConsole().stop_reason() == nullptr) std::_Exit(1);
+    KitMessage message{};
+    if (!kit->wait_message(message) || message.type != KitMessageType::close_request) std::_Exit(2);
+    std::string answer;
+    try {
+      ask(*s, " Question: ", answer);
+    } catch (const ProgramEnd&) {
+      std::_Exit(0);
+    }
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(XlibKitWindows, LostDisplayEndsTheRunInOrder) {

@@ -1,6 +1,5 @@
 #include "console/console.hpp"
 
-#include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -10,66 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#include "console/files.hpp"
+#include "console/stop_signals.hpp"
 
 namespace tarvo {
-
-namespace {
-
-// What a signal handler may touch: the signal that asked the run to stop,
-// which kinds have come, and the pipe whose byte wakes a read that waits for
-// input. They are process-wide, as the signals are.
-volatile std::sig_atomic_t stop_signal = 0;
-volatile std::sig_atomic_t interrupt_came = 0, terminate_came = 0, hang_up_came = 0;
-#if !defined(_WIN32)
-int wake_read = -1, wake_write = -1;
-#endif
-
-volatile std::sig_atomic_t* came_flag(int signal) {
-  switch (signal) {
-    case SIGINT: return &interrupt_came;
-    case SIGTERM: return &terminate_came;
-#if defined(SIGHUP)
-    case SIGHUP: return &hang_up_came;
-#endif
-    default: return nullptr;
-  }
-}
-
-extern "C" void on_stop_signal(int signal) {
-  const int saved = errno;
-  volatile std::sig_atomic_t* const came = came_flag(signal);
-  if (came != nullptr && *came != 0) {
-    // A second signal of the kind ends the process at once, for a run that is
-    // slow to reach its next question; the files it was writing go first.
-    // The signal is raised again at its default, so that whoever sent it sees
-    // the process end by it.
-    remove_temporary_files();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    errno = saved;
-    return;
-  }
-  if (came != nullptr) *came = 1;
-#if defined(_WIN32)
-  // Windows sets the signal back to its default before calling the handler.
-  std::signal(signal, on_stop_signal);
-#endif
-  stop_signal = signal;
-#if !defined(_WIN32)
-  if (wake_write >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
-  }
-#endif
-  errno = saved;
-}
-
-}  // namespace
 
 #if defined(_WIN32)
 
@@ -77,9 +22,6 @@ extern "C" void on_stop_signal(int signal) {
 // streams: the read blocks until input comes, and a stop request is seen at
 // the next read. The program itself uses the window console there; this one
 // serves a run with redirected standard streams.
-void StdioConsole::catch_stop_signals() {
-  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_stop_signal);
-}
 
 void StdioConsole::write(std::string_view bytes) {
   while (!bytes.empty() && !output_closed_) {
@@ -111,24 +53,6 @@ bool StdioConsole::fill() {
 
 #else
 
-void StdioConsole::catch_stop_signals() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read = fds[0];
-    wake_write = fds[1];
-  }
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    // A signal ignored from the start (nohup, a background job) stays so.
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
 void StdioConsole::write(std::string_view bytes) {
   while (!bytes.empty() && !output_closed_) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -150,6 +74,7 @@ bool StdioConsole::fill() {
   in_begin_ = in_end_ = 0;
   for (;;) {
     if (stop_reason() != nullptr) return false;
+    const int wake_read = stop_signal_wake_fd();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}};
     if (::poll(fds, wake_read >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
@@ -203,14 +128,7 @@ bool StdioConsole::read_line(std::string& line) {
 }
 
 const char* StdioConsole::stop_reason() const {
-  switch (stop_signal) {
-    case SIGINT: return "interrupted";
-    case SIGTERM: return "terminated";
-#if defined(SIGHUP)
-    case SIGHUP: return "hung up";
-#endif
-    default: break;
-  }
+  if (const char* why = stop_signal_reason()) return why;
   if (output_closed_) return "console output closed";
   if (input_failed_) return "console input failed";
   return nullptr;

@@ -43,12 +43,9 @@ class StdioConsole final : public Console {
   bool read_line(std::string& line) override;
   bool interactive() const override;
   void note(std::string_view text) override;
+  // A stop signal caught by catch_stop_signals (stop_signals.hpp) stops the
+  // run at its next question; a read waiting for input is woken at once.
   const char* stop_reason() const override;
-  // Ctrl-C (SIGINT), SIGTERM and SIGHUP then stop the run at its next
-  // question, with the listing complete, instead of killing the process; a
-  // read waiting for input is woken at once. A second signal of a kind ends
-  // the process at once, after removing the temporary files being written.
-  static void catch_stop_signals();
 
  private:
   bool fill();

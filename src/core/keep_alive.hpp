@@ -23,4 +23,12 @@ class KeepAlive {
   virtual void tick() {}
 };
 
+// The KeepAlive of work that no front end watches (tests, tools): the
+// default argument of the analyses that tick. It holds nothing, so one serves
+// every caller and thread.
+inline KeepAlive& idle_keep_alive() {
+  static KeepAlive idle;
+  return idle;
+}
+
 }  // namespace tarvo

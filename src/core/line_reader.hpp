@@ -1,11 +1,14 @@
-// Reads text line by line as fixed 80-character records: a longer line is
-// cut, a shorter one padded with blanks, and control characters become blanks
-// before anyone parses the line. LF, CR LF and a lone CR each end a line,
-// however far away: what lies beyond column 80 is passed over. The
-// text comes from a file or from memory (a string, so that a reader's tests
-// need no files). One buffer serves the whole text, so reading millions of
-// records allocates nothing per line. A UTF-8 byte-order mark before the
-// first line is passed over.
+// Reads text line by line, each line in one of two forms: next() gives it
+// as a fixed 80-character record, cut after column 80 and padded with
+// blanks, for the formats of fixed columns; next_line() gives it whole, cut
+// only after kLongestLine characters, for the formats whose items may stand
+// anywhere on a line (the XDS header). Either way control characters become
+// blanks before anyone parses the line, and LF, CR LF and a lone CR each end
+// a line, however far away: what lies beyond the part given is passed over.
+// The text comes from a file or from memory (a string, so that a reader's
+// tests need no files). One buffer serves the whole text, so reading
+// millions of records allocates nothing per line. A UTF-8 byte-order mark
+// before the first line is passed over.
 #pragma once
 
 #include <array>

@@ -12,9 +12,11 @@ namespace tarvo {
 
 inline constexpr std::int32_t kRecordsPerTick = 1 << 14;
 
-// For a walk that reaches its positions in increasing order but not one by
-// one (runs of equivalents, blocks): ticks once the walk has gone
-// kRecordsPerTick positions past the last tick.
+// The one way a loop over records ticks: at(position) with the walk's
+// position, one by one or in steps (runs of equivalents, blocks), never
+// going back (a walk that starts again, as a pass of a sort does, takes a
+// RecordTicks of its own). It ticks once the walk has gone kRecordsPerTick
+// positions past the last tick.
 class RecordTicks {
  public:
   explicit RecordTicks(KeepAlive& alive) : alive_(alive) {}

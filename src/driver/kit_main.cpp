@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "console/stop_signals.hpp"
 #include "core/session.hpp"
 #include "driver/window_program.hpp"
 #include "x11/xlib_kit.hpp"
@@ -13,13 +14,13 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C in the terminal that started it, kill's SIGTERM or the terminal's
   // hang-up end the run as closing the console window does.
-  tarvo::XlibKit::catch_stop_signals();
+  tarvo::catch_stop_signals();
   tarvo::XlibKit kit;
   if (!kit.connected()) {
     std::fprintf(stderr, "tarvo: cannot open the X display (is DISPLAY set?)\n");
     return 1;
   }
   const int status = tarvo::run_window_program(kit, argc, argv);
-  if (const char* why = tarvo::XlibKit::stop_reason()) std::fprintf(stderr, "tarvo: %s - run ended\n", why);
+  if (const char* why = tarvo::stop_signal_reason()) std::fprintf(stderr, "tarvo: %s - run ended\n", why);
   return status;
 }

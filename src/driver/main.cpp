@@ -8,6 +8,7 @@
 
 #include "console/console.hpp"
 #include "console/dialogue.hpp"
+#include "console/stop_signals.hpp"
 #include "core/session.hpp"
 #include "driver/startup.hpp"
 #include "x11/x11_plot.hpp"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   // an error the program handles instead of killing it with the listing lost.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  tarvo::StdioConsole::catch_stop_signals();
+  tarvo::catch_stop_signals();
   tarvo::StdioConsole console;
   auto session = std::make_unique<tarvo::Session>(console);
   // Plots go to the X display named by DISPLAY, opened with each window; a

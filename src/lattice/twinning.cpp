@@ -113,18 +113,18 @@ MergeEnd merge_pass(const Store& store, TwinTest& t, int p, int source_pass, int
     t.work = std::make_unique<WorkList>(std::max({t.stored, offered, 0}));
   WorkList& w = *t.work;
   ReflectionSelector selector(st, w, frame, mode);
-  KeepAlive idle;
-  KeepAlive& alive = t.alive != nullptr ? *t.alive : idle;
+  KeepAlive& alive = t.alive != nullptr ? *t.alive : idle_keep_alive();
 
   std::int32_t nw = 0;
+  RecordTicks selection_ticks(alive);
   if (source == nullptr) {
     for (std::int32_t i = 1; i <= t.stored; ++i) {
-      if (i % kRecordsPerTick == 0) alive.tick();
+      selection_ticks.at(i);
       if (st.NDS[i] == t.dataset && usable(st.F[i], st.S[i])) selector.offer(i, nw);
     }
   } else {
     for (std::int32_t i = 1; i <= st.count; ++i) {
-      if (i % kRecordsPerTick == 0) alive.tick();
+      selection_ticks.at(i);
       if (usable(st.F[i], st.S[i])) selector.offer(i, nw);
     }
   }
@@ -493,10 +493,10 @@ DetwinResult detwin_pairs(const TwinTest& t, int apparent_entry, float alpha, Re
     return record_of({-mate[0], -mate[1], -mate[2]});
   };
 
-  KeepAlive idle;
-  KeepAlive& alive = t.alive != nullptr ? *t.alive : idle;
+  KeepAlive& alive = t.alive != nullptr ? *t.alive : idle_keep_alive();
+  RecordTicks ticks(alive);
   for (std::int32_t i = merged.first; i <= merged.last; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    ticks.at(i);
     const std::int32_t mate = mate_of(i);
     // Its own mate (a reflection the law leaves among its equivalents) or
     // a mate never measured: nothing to separate it from.

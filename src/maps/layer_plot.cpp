@@ -68,8 +68,9 @@ SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dat
   WorkList w(nref);
   ReflectionSelector selector(st, w, frame, kMergeAll);
   std::int32_t nw = 0;
+  RecordTicks selection_ticks(alive);
   for (std::int32_t i = 1; i <= nref; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    selection_ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);

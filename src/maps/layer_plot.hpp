@@ -53,12 +53,7 @@ struct SpotList {
 // equivalents and Friedel opposites together, 'F' Friedel opposites
 // together, 'N' identical indices only. `alive` ticks as the records go by.
 SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                         char keq, KeepAlive& alive);
-inline SpotList build_spot_list(const Store& st, std::int32_t reflection_count, int dataset,
-                                const CrystalFrame& frame, char keq) {
-  KeepAlive idle;
-  return build_spot_list(st, reflection_count, dataset, frame, keq, idle);
-}
+                         char keq, KeepAlive& alive = idle_keep_alive());
 
 // The index letters of layer axis 1 (X), 2 (Y) or 3 (Z): the layer index r,
 // the index p running down the plot and q running to the right.

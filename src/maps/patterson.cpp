@@ -142,8 +142,9 @@ std::int32_t select_section_reflections(const Store& st, std::int32_t reflection
   const Symm symm = operators_of(frame);
   ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
+  RecordTicks ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     const float f = st.F[i], sigma = st.S[i];
     if (!std::isfinite(f) || !std::isfinite(sigma) || !(sigma > 0)) continue;

@@ -93,13 +93,7 @@ struct PattersonSection {
 // the Fourier sums.
 PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
                                    const CrystalFrame& frame, double cell_volume, const Patt& settings,
-                                   const SectionRequest& request, KeepAlive& alive);
-inline PattersonSection patterson_section(const Store& st, std::int32_t reflection_count, int dataset,
-                                          const CrystalFrame& frame, double cell_volume, const Patt& settings,
-                                          const SectionRequest& request) {
-  KeepAlive idle;
-  return patterson_section(st, reflection_count, dataset, frame, cell_volume, settings, request, idle);
-}
+                                   const SectionRequest& request, KeepAlive& alive = idle_keep_alive());
 
 struct PattersonPeak {
   float height = 0;

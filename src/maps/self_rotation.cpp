@@ -8,6 +8,7 @@
 #include "core/cell_geometry.hpp"
 #include "core/dataset_store.hpp"
 #include "core/equivalents.hpp"
+#include "core/record_ticks.hpp"
 #include "core/weighted_mean.hpp"
 #include "core/space_groups.hpp"
 
@@ -86,8 +87,9 @@ InRange select_in_range(const Store& st, std::int32_t reflection_count, int data
   InRange r;
   ReflectionSelector selector(st, w, frame, 3);
   std::int32_t nw = 0;
+  RecordTicks ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kSelectionBlock == 0) alive.tick();
+    ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = nw;
     selector.offer(i, nw);

@@ -161,8 +161,9 @@ void select_strong(const Store& st, std::int32_t reflection_count, const Crystal
   ln_i.reserve(static_cast<std::size_t>(reflection_count) + 1);
   ln_i.push_back(0.0f);  // entries are numbered from 1
   ReflectionSelector selector(st, w, frame, kMergeAll);
+  RecordTicks ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    ticks.at(i);
     const int p = position_of(at, st.NDS[i]);
     if (p < 0) continue;
     const float f = st.F[i];
@@ -186,8 +187,9 @@ void select_all_scaled(const Store& st, std::int32_t reflection_count, const Cry
   factor.reserve(static_cast<std::size_t>(reflection_count) + 1);
   factor.push_back(0.0f);  // entries are numbered from 1
   ReflectionSelector selector(st, w, frame, mode);
+  RecordTicks ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    ticks.at(i);
     const int p = position_of(at, st.NDS[i]);
     if (p < 0) continue;
     const std::int32_t before = nw;

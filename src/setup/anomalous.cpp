@@ -434,8 +434,9 @@ void select_measurements(const Store& st, std::int32_t reflection_count, int dat
   ReflectionSelector selector(st, w, frame, kMergeAll);
   // Stretch by stretch, with a tick between: the test of every record stays
   // a tight loop.
+  RecordTicks ticks(alive);
   for (std::int64_t start = 1; start <= reflection_count; start += kRecordsPerTick) {
-    if (start > 1) alive.tick();
+    ticks.at(start);
     const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(reflection_count, start + kRecordsPerTick - 1));
     for (auto i = static_cast<std::int32_t>(start); i <= end; ++i) {
       if (st.NDS[i] != dataset) continue;

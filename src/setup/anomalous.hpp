@@ -186,12 +186,7 @@ struct MergedBlock {
 // selected; kNoData: none kept; kNoWorkingSpace: the sort got no working
 // space. `alive` ticks here and in the scalings below as the records go by.
 MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                        AnomalousWork& work, std::int32_t first, KeepAlive& alive);
-inline MergedBlock merge_block(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                               AnomalousWork& work, std::int32_t first) {
-  KeepAlive idle;
-  return merge_block(st, reflection_count, dataset, frame, work, first, idle);
-}
+                        AnomalousWork& work, std::int32_t first, KeepAlive& alive = idle_keep_alive());
 
 // Local scaling of F+ against F- within a block.
 struct FriedelScaling {
@@ -201,12 +196,7 @@ struct FriedelScaling {
   double ranom_before = 0, ranom_after = 0;
 };
 FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
-                                     const ScalingSphere& sphere, KeepAlive& alive);
-inline FriedelScaling scale_friedel_locally(const CrystalFrame& frame, AnomalousWork& work, const Block& b,
-                                            const ScalingSphere& sphere) {
-  KeepAlive idle;
-  return scale_friedel_locally(frame, work, b, sphere, idle);
-}
+                                     const ScalingSphere& sphere, KeepAlive& alive = idle_keep_alive());
 
 // Scaling of a block to the reference block: g(s2) = G exp(b s2) on
 // amplitudes, then (with local scaling on) a local factor from the
@@ -220,12 +210,7 @@ struct ReferenceScaling {
   double ranom_before = 0, ranom_after = 0;
 };
 ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& reference,
-                                    const Block& b, const ScalingSphere& sphere, KeepAlive& alive);
-inline ReferenceScaling scale_to_reference(const CrystalFrame& frame, AnomalousWork& work, const Block& reference,
-                                           const Block& b, const ScalingSphere& sphere) {
-  KeepAlive idle;
-  return scale_to_reference(frame, work, reference, b, sphere, idle);
-}
+                                    const Block& b, const ScalingSphere& sphere, KeepAlive& alive = idle_keep_alive());
 
 // One line of the anomalous correlation table: the correlation in per cent of
 // the Friedel differences of `latest` with those of `earlier`, per shell.

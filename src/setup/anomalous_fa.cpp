@@ -449,8 +449,9 @@ StoredResults add_results(const CrystalFrame& frame, const ToOriginalCell& index
   // Nothing to scale (every value zero): the records are written as zeros.
   const double scale = fa_max > 0 && std::isfinite(fa_max) ? 99.0 / fa_max : 0.0;
   const auto& M = index_matrix;
+  RecordTicks ticks(alive);
   for (std::int32_t i = r.first; i <= r.last; ++i) {
-    if ((i - r.first) % kRecordsPerTick == kRecordsPerTick - 1) alive.tick();
+    ticks.at(i - r.first);
     if (!any_component(work, i)) continue;
     const double a = present(work.dispersive[i]) ? work.dispersive[i] : 0.0;
     const double b = present(work.anomalous[i]) ? work.anomalous[i] : 0.0;

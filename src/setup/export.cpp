@@ -120,8 +120,9 @@ ExportSelection select_for_export(const Store& st, std::int32_t reflection_count
   WorkList& w = sel.entries;
   ReflectionSelector selector(st, w, frame, 3);
   double vmax = 0;
+  RecordTicks ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = w.count;
     selector.offer(i, w.count);
@@ -327,8 +328,9 @@ void write_records(const Store& st, const CrystalFrame& frame, ExportFormat form
   ExportDraws draws;
   int flag = 0;
   std::int32_t group_h = 0, group_k = 0, group_l = 0;
+  RecordTicks ticks(alive);
   for (std::int32_t p = 1; p <= nw; ++p) {
-    if (p % kRecordsPerTick == 0) alive.tick();
+    ticks.at(p);
     if (p + kEntryAhead <= nw) {
       const std::int32_t ea = w.order[p + kEntryAhead];
       __builtin_prefetch(&w.h[ea]);

@@ -24,8 +24,9 @@ constexpr double kNoWeight = 1.0e-8;
 bool select_pairs(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
                   bool measured, WorkList& work, KeepAlive& alive) {
   ReflectionSelector selector(st, work, frame, kMergeAll);
+  RecordTicks ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     if (!std::isfinite(st.F[i])) continue;
     // A sigma of 0 or less has no weight to give.
@@ -98,8 +99,9 @@ void sort_by_significance(ParsonsEntries& q, KeepAlive& alive) {
     gap = std::max(1, static_cast<std::int32_t>(gap / 1.3));
     if (gap == 9 || gap == 10) gap = 11;
     swapped = false;
+    RecordTicks ticks(alive);
     for (std::int32_t i = 0; i + gap <= last; ++i) {
-      if (i % kRecordsPerTick == kRecordsPerTick - 1) alive.tick();
+      ticks.at(i);
       const std::int32_t j = i + gap;
       auto& a = r[static_cast<std::size_t>(i)];
       auto& b = r[static_cast<std::size_t>(j)];

@@ -44,19 +44,10 @@ struct ParsonsEntries {
 // or less take no part. `alive` ticks here and in the analyses below as the
 // records go by.
 ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset, const CrystalFrame& frame,
-                              double threshold, KeepAlive& alive);
-inline ParsonsEntries form_quotients(const Store& st, std::int32_t reflection_count, int dataset,
-                                     const CrystalFrame& frame, double threshold) {
-  KeepAlive idle;
-  return form_quotients(st, reflection_count, dataset, frame, threshold, idle);
-}
+                              double threshold, KeepAlive& alive = idle_keep_alive());
 
 // Comb sort of the quotients by |Q/sigma(Q)|, largest first.
-void sort_by_significance(ParsonsEntries& q, KeepAlive& alive);
-inline void sort_by_significance(ParsonsEntries& q) {
-  KeepAlive idle;
-  sort_by_significance(q, idle);
-}
+void sort_by_significance(ParsonsEntries& q, KeepAlive& alive = idle_keep_alive());
 
 // One record of the quotient file, in sorted position j (0-based):
 // (3I4,2F10.5) h, k, l, Q, sigma(Q).
@@ -70,12 +61,7 @@ struct CalculatedMatch {
   bool no_working_space = false;
 };
 CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count, int dataset,
-                                 const CrystalFrame& frame, ParsonsEntries& q, KeepAlive& alive);
-inline CalculatedMatch match_calculated(const Store& st, std::int32_t reflection_count, int dataset,
-                                        const CrystalFrame& frame, ParsonsEntries& q) {
-  KeepAlive idle;
-  return match_calculated(st, reflection_count, dataset, frame, q, idle);
-}
+                                 const CrystalFrame& frame, ParsonsEntries& q, KeepAlive& alive = idle_keep_alive());
 
 // The weighted fit Qobs = slope x Qcalc through the origin, w = 1/sigma(Q)^2,
 // over the quotients that have a calculated one.

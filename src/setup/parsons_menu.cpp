@@ -97,8 +97,9 @@ void flackx(Session& s) {
   std::string name;
   if (!open_quotient_file(s, file, name)) return;
   sort_by_significance(q, s.console);
+  RecordTicks ticks(s.console);
   for (std::int32_t j = 0; j < q.count; ++j) {
-    if (j % kRecordsPerTick == kRecordsPerTick - 1) s.console.tick();
+    ticks.at(j);
     file << quotient_record(q, j) << '\n';
   }
   if (file.close()) {

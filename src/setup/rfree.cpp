@@ -138,10 +138,10 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
     return true;
   };
   std::string_view line;
-  std::int64_t lines_read = 0;
+  RecordTicks ticks(lines.keep_alive());
   if (format == ReferenceFormat::kHklf) {
     while (lines.next(line)) {
-      if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
+      ticks.at(lines.line_number());
       if (!take(line, lines.line_number())) break;
     }
     return r;
@@ -153,7 +153,7 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   std::string record;
   long record_line = 0;  // 0: no record begun
   while (lines.next_line(line)) {
-    if (++lines_read % kRecordsPerTick == 0) lines.keep_alive().tick();
+    ticks.at(lines.line_number());
     if (find_keyword(line, "INDE") != std::string_view::npos) {
       if (record_line > 0 && !take(record, record_line)) return r;
       record.assign(line);
@@ -176,8 +176,9 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
 bool select_reference(const ReferenceRead& reference, const CrystalFrame& frame, WorkList& out, KeepAlive& alive) {
   out.count = 0;
   ReflectionSelector selector(reference.records.view(), out, frame, 3);
+  RecordTicks ticks(alive);
   for (std::int32_t j = 1; j <= reference.records.count(); ++j) {
-    if (j % kRecordsPerTick == 0) alive.tick();
+    ticks.at(j);
     const std::int32_t before = out.count;
     selector.offer(j, out.count);
     if (out.count > before) out.tag[out.count] = std::min(reference.flags[static_cast<std::size_t>(j)], 0);
@@ -223,8 +224,9 @@ TransferData add_current_data(const Store& st, std::int32_t reflection_count, in
                               WorkList& w, KeepAlive& alive) {
   TransferData d;
   ReflectionSelector selector(st, w, frame, 3);
+  RecordTicks selection_ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    selection_ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     if (w.count >= w.capacity()) {
       d.full = true;

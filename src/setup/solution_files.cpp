@@ -303,8 +303,9 @@ ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflec
   WorkList w(reflection_count);
   std::int32_t nw = 0;
   double high = 0, low = 0;
+  RecordTicks selection_ticks(alive);
   for (std::int32_t i = 1; i <= reflection_count; ++i) {
-    if (i % kRecordsPerTick == 0) alive.tick();
+    selection_ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     const double h[3] = {static_cast<double>(st.H[i]), static_cast<double>(st.K[i]), static_cast<double>(st.L[i])};
     std::int32_t index[3];
@@ -341,8 +342,9 @@ ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflec
 
   std::string chunk;
   chunk.reserve(1 << 20);
+  RecordTicks ticks(alive);
   for (std::int32_t j = 1; j <= nw; ++j) {
-    if (j % kRecordsPerTick == 0) alive.tick();
+    ticks.at(j);
     const std::int32_t i = w.record[j];
     chunk += hkl_record(w.h[j], w.k[j], w.l[j], st.F[i] * summary.factor, st.S[i] * summary.factor);
     chunk += '\n';

@@ -74,12 +74,8 @@ struct ReflectionFileSummary {
   double factor = 1.0;  // the power of ten the written values carry
 };
 ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
-                                           const CrystalFrame& frame, std::ostream& out, KeepAlive& alive);
-inline ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflection_count, int dataset,
-                                                  const CrystalFrame& frame, std::ostream& out) {
-  KeepAlive idle;
-  return write_reflection_file(st, reflection_count, dataset, frame, out, idle);
-}
+                                           const CrystalFrame& frame, std::ostream& out,
+                                           KeepAlive& alive = idle_keep_alive());
 
 // One record: h, k, l in 4 columns, then intensity and sigma in 8 columns
 // each, both with two decimals, none when the intensity exceeds 9999.99, and

@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,11 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <string>
 #include <vector>
 
-#include "console/files.hpp"
+#include "console/stop_signals.hpp"
 #include "core/utf8.hpp"
 #include "x11/xlib_display.hpp"
 
@@ -81,69 +79,7 @@ std::vector<XChar2b> x_characters(std::string_view text) {
   return out;
 }
 
-// What the stop-signal handler may touch: the signal that asked the run to
-// stop, which kinds have come, and the pipe whose byte wakes a wait.
-volatile std::sig_atomic_t stop_signal = 0;
-volatile std::sig_atomic_t interrupt_came = 0, terminate_came = 0, hang_up_came = 0;
-int wake_read = -1, wake_write = -1;
-
-volatile std::sig_atomic_t* came_flag(int signal) {
-  switch (signal) {
-    case SIGINT: return &interrupt_came;
-    case SIGTERM: return &terminate_came;
-    case SIGHUP: return &hang_up_came;
-    default: return nullptr;
-  }
-}
-
-extern "C" void on_window_stop_signal(int signal) {
-  const int saved = errno;
-  volatile std::sig_atomic_t* const came = came_flag(signal);
-  if (came != nullptr && *came != 0) {
-    // A run too busy to look at its messages ends at the second signal; the
-    // files it was writing go first, and the process ends by the signal.
-    remove_temporary_files();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    errno = saved;
-    return;
-  }
-  if (came != nullptr) *came = 1;
-  stop_signal = signal;
-  if (wake_write >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
-  }
-  errno = saved;
-}
-
 }  // namespace
-
-void XlibKit::catch_stop_signals() {
-  int fds[2];
-  if (wake_read < 0 && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read = fds[0];
-    wake_write = fds[1];
-  }
-  struct sigaction action {};
-  action.sa_handler = on_window_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-const char* XlibKit::stop_reason() {
-  switch (stop_signal) {
-    case SIGINT: return "interrupted";
-    case SIGTERM: return "terminated";
-    case SIGHUP: return "hung up";
-    default: return nullptr;
-  }
-}
 
 struct XlibKit::Connection {
   Display* display = nullptr;
@@ -415,7 +351,7 @@ void XlibKit::draw_text(int x, int y, std::string_view text) {
 
 bool XlibKit::peek_message(KitMessage& message) {
   Connection& c = *c_;
-  if (c.lost || stop_signal != 0) {
+  if (c.lost || stop_signal_reason() != nullptr) {
     // The display has gone, or a stop signal came: the console's close
     // request ends the run.
     message = {KitMessageType::close_request, kConsoleWindow, 0};
@@ -442,6 +378,7 @@ bool XlibKit::wait_message(KitMessage& message, int milliseconds) {
       timeout = static_cast<int>(left.count());
     }
     // A stop signal's byte wakes the wait; the signal is seen at the top.
+    const int wake_read = stop_signal_wake_fd();
     pollfd p[2] = {{ConnectionNumber(c_->display), POLLIN, 0}, {wake_read, POLLIN, 0}};
     poll(p, wake_read >= 0 ? 2 : 1, timeout);
     if (p[1].revents != 0) {

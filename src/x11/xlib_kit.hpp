@@ -54,6 +54,10 @@ class XlibKit final : public GuiKit {
   void text_style(const TextStyle& style) override;
   TextMetrics text_metrics() override;
   void draw_text(int x, int y, std::string_view text) override;
+  // A stop signal caught by catch_stop_signals (stop_signals.hpp) is the
+  // console's close request, which ends the run: the file being written is
+  // dropped, every window closed, the listing kept, exit status 0. A wait is
+  // woken by it at once.
   bool peek_message(KitMessage& message) override;
   bool wait_message(KitMessage& message, int milliseconds = kForever) override;
   void define_colour(int index, int red, int green, int blue) override;
@@ -65,16 +69,6 @@ class XlibKit final : public GuiKit {
   void alert(std::string_view title, std::string_view text) override;
   // The line at the foot of an alert.
   static constexpr const char* kAlertFoot = "A key or a click closes this message.";
-
-  // SIGINT, SIGTERM and SIGHUP then end the run as closing the console
-  // does, at the next look at the messages (a wait is woken at once): the
-  // file being written is dropped, every window closed, the listing kept,
-  // exit status 0. A second signal of a kind ends the process at once,
-  // after removing the temporary files being written. Signals ignored from
-  // the start stay ignored. Process-wide, as signals are.
-  static void catch_stop_signals();
-  // What the signal that ended the run says ("terminated"), or nullptr.
-  static const char* stop_reason();
 
  private:
   struct Connection;

@@ -94,6 +94,36 @@ TEST(ScalepackReader, MergedRecords) {
   }
 }
 
+TEST(ScalepackReader, DecimalCommasMakeLinesUnreadable) {
+  // A file passed through a spreadsheet: "123,5" in a value field is no
+  // 123. The line is passed over and counted; the line after it is read.
+  const std::string merged = kMergedHeader;
+  const std::string unmerged = "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Record> stored;
+  };
+  const Case cases[] = {
+      {"I(+) and its sigma", merged + "   1   2   3   123,5     2,3\n   2   0   0   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+      {"sigma(I(+)) alone", merged + "   1   2   3   123.5     2,3\n   2   0   0   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+      {"I(-) of a pair", merged + "   1   2   3   123.5     2.3    99,5     1.5\n   2   0   0   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+      {"unmerged", unmerged + "   1   2   3   1   2   3    14 0 0  1   123,5     2,3\n"
+                              "   2   0   0   2   0   0    14 0 0  1   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kScalepack, c.text);
+    EXPECT_EQ(x.records(), c.stored);
+    EXPECT_EQ(x.r.unreadable, 1);
+    EXPECT_TRUE(x.bad_numbers.empty());
+  }
+}
+
 TEST(ScalepackReader, UnmergedRecords) {
   // One operator (two lines), then the records of cctbx's layout: original
   // and unique indices, batch, flags, then I in columns 38-45 and sigma in

@@ -328,6 +328,67 @@ TEST(XdsReader, RecordsAndHeader) {
   }
 }
 
+TEST(XdsReader, ValuesAgainstTheHeaderCount) {
+  // Six items to a record: h k l I sigma and one more. A line with more or
+  // fewer values is unreadable; decimal commas split each value in two (read
+  // as values, "1,235E+02 2,340E+00" would give I = 1 and sigma = 23500).
+  const std::string header =
+      "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=6\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!ITEM_ZD=6\n!END_OF_HEADER\n";
+  struct Case {
+    const char* what;
+    const char* line;
+    std::vector<Record> stored;
+    std::int32_t unreadable;
+  };
+  const Case cases[] = {
+      {"six values", "     1     2     3  1.235E+02  2.340E+00  17.5", {{1, 2, 3, 123.5f, 2.34f}}, 0},
+      {"decimal commas", "     1     2     3  1,235E+02  2,340E+00  17,5", {}, 1},
+      {"one decimal comma", "     1     2     3  1.235E+02  2.340E+00  17,5", {}, 1},
+      {"five values", "     1     2     3  1.235E+02  2.340E+00", {}, 1},
+      {"seven values", "     1     2     3  1.235E+02  2.340E+00  17.5  0", {}, 1},
+      {"commas between six values", "1,2,3,123.5,2.34,17.5", {{1, 2, 3, 123.5f, 2.34f}}, 0},
+      {"a slash after six values ends them", "     1     2     3  1.235E+02  2.340E+00  17.5 / 8 9",
+       {{1, 2, 3, 123.5f, 2.34f}}, 0},
+      {"a slash after five", "     1     2     3  1.235E+02  2.340E+00 / 17.5", {}, 1},
+      {"a rejected observation of six values", "     1     2     3  1.235E+02 -2.340E+00  17.5", {}, 0},
+      {"a blank line", "   ", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The line first after the header and again among the records (read
+    // each on its own way).
+    Read x(Read::kXds, header + c.line + "\n     4     0     0  9.0E+01  1.0E+00  3.0\n" + c.line + "\n");
+    std::vector<Record> stored = c.stored;
+    stored.push_back({4, 0, 0, 90.0f, 1.0f});
+    stored.insert(stored.end(), c.stored.begin(), c.stored.end());
+    EXPECT_EQ(x.records(), stored);
+    EXPECT_EQ(x.r.unreadable, 2 * c.unreadable);
+  }
+}
+
+TEST(XdsReader, CellAfterTheEqualsSign) {
+  // The cell values follow the "=", with a blank or without one.
+  struct Case {
+    const char* line;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"!UNIT_CELL_CONSTANTS=    79.336    79.336    37.797  90.000  90.000  90.000",
+       "   79.336    79.336    37.797  90.000  90.000  90.000"},
+      {"!UNIT_CELL_CONSTANTS=79.336 79.336 37.797 90.000 90.000 90.000",
+       "79.336 79.336 37.797 90.000 90.000 90.000"},
+      {"!UNIT_CELL_CONSTANTS= 9.5 9.5 12 90 90 120", "9.5 9.5 12 90 90 120"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Read x(Read::kXds, std::string("!FORMAT=XDS_ASCII\n") + c.line +
+                           "\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n");
+    ASSERT_TRUE(x.r.cell_text.has_value());
+    EXPECT_EQ(shown_cell_text(*x.r.cell_text), c.shown);
+  }
+}
+
 TEST(XdsReader, FileEnds) {
   struct Case {
     const char* what;

@@ -172,6 +172,16 @@ inline BlockBits line_block_bits(const char* line, std::size_t size, std::size_t
   return b;
 }
 
+// The bits set in x, counted without a branch whose way depends on how
+// many there are (std::popcount without the processor's own instruction
+// would call a library function).
+inline int bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // An index written as the usual whole number: [sign] up to 9 digits, read
 // from p (before e) on; where it ends, or nullptr for any other shape.
 inline const char* read_plain_index(const char* p, const char* e, std::int32_t& index) {
@@ -189,12 +199,39 @@ inline const char* read_plain_index(const char* p, const char* e, std::int32_t& 
   return p;
 }
 
+// An index of `length` characters (1 to 4, from `word` on, with four
+// characters after its sign readable): [sign] digits, read without a branch
+// per digit, whose way would depend on how many digits each index has.
+// False for any other shape.
+inline bool read_short_index(const char* word, std::size_t length, std::int32_t& index) {
+  const bool negative = word[0] == '-';
+  const std::size_t sign = negative || word[0] == '+' ? 1 : 0;
+  const std::size_t digits = length - sign;
+  if (digits == 0) return false;
+  std::uint32_t x;
+  std::memcpy(&x, word + sign, 4);
+  // The digits at the high end of x (bytes in the text's order, the last
+  // digit in the highest byte), zeros written before them.
+  const unsigned shift = 8 * static_cast<unsigned>(4 - digits);
+  if (shift != 0) x = (x << shift) | (0x30303030u >> (32 - shift));
+  // Every byte a digit: its high half 3 before and after adding 6.
+  if (((x & 0xF0F0F0F0u) | (((x + 0x06060606u) & 0xF0F0F0F0u) >> 4)) != 0x33333333u) return false;
+  x -= 0x30303030u;
+  x = x * 10 + (x >> 8);  // pairs of digits in bytes 0 and 2
+  const auto v = static_cast<std::int32_t>((x & 0xFF) * 100 + ((x >> 16) & 0xFF));
+  index = negative ? -v : v;
+  return true;
+}
+
 // Reads the word at `word` (before `end`) as item `value` of the record:
-// false when it is not a number of that kind.
-inline bool read_item(const char* word, const char* end, int value, std::int32_t* index, double* real) {
+// false when it is not a number of that kind. `length`: the word's length,
+// 0 when it is not known.
+inline bool read_item(const char* word, std::size_t length, const char* end, int value, std::int32_t* index,
+                      double* real) {
   // The usual shapes are read as they are found; any other word is judged
   // whole.
   if (value < kIobs) {
+    if (length != 0 && length <= 4 && end - word >= 5 && read_short_index(word, length, index[value])) return true;
     const char* const e = read_plain_index(word, end, index[value]);
     if (e != nullptr && (e == end || word_end(*e))) return true;
   } else {
@@ -249,12 +286,15 @@ bool parse_record(std::string_view line, const XdsItems& items, bool overlong, P
     for (; starts != 0 && n < last; starts &= starts - 1) {
       const int value = items.value_of[++n];
       if (value < 0) continue;
-      const char* const word = begin + at + static_cast<std::size_t>(std::countr_zero(starts));
-      if (!read_item(word, end, value, index, real)) return true;
+      const auto place = static_cast<unsigned>(std::countr_zero(starts));
+      // Where the word ends, when it ends within the block.
+      const std::uint64_t after = b.separators >> place;
+      const std::size_t length = after != 0 ? static_cast<std::size_t>(std::countr_zero(after)) : 0;
+      if (!read_item(begin + at + place, length, end, value, index, real)) return true;
     }
     // Beyond the last item read, only how many there are counts; without
     // a count in the header, not even that.
-    for (; starts != 0; starts &= starts - 1) ++n;
+    n += bit_count(starts);
     if (slash || (items.count > 0 ? n > items.count : n >= last)) break;
   }
   if (n == 0) return overlong;

@@ -156,11 +156,22 @@ TEST(ForeignReflectionFiles, XdsHeaderWithoutItemsIsRefused) {
     const char* what;
     std::string items;
     FileRead::Missing missing;
+    const char* reason;  // the refusal names the item lines
   };
   const Case cases[] = {
-      {"no item lines", "", {false, false, true, true, true}},
-      {"no sigma", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n", {false, false, false, false, true}},
-      {"no l", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n", {false, false, true, false, false}},
+      {"no item lines", "", {false, false, true, true, true},
+       "Incomplete input data - missing: !ITEM_H=, !ITEM_K=, !ITEM_L=, !ITEM_IOBS=, !ITEM_SIGMA(IOBS)="},
+      {"no sigma", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n", {false, false, false, false, true},
+       "Incomplete input data - missing: !ITEM_SIGMA(IOBS)="},
+      {"no l", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n", {false, false, true, false, false},
+       "Incomplete input data - missing: !ITEM_L="},
+      // Two items in one place: k read as h, or I as sigma, in every record.
+      {"k where h is", "!ITEM_H=1\n!ITEM_K=1\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n", {},
+       "Unsuitable input data - !ITEM_H=1 and !ITEM_K=1 give one item for two"},
+      {"sigma where I is", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=5\n!ITEM_SIGMA(IOBS)=5\n", {},
+       "Unsuitable input data - !ITEM_IOBS=5 and !ITEM_SIGMA(IOBS)=5 give one item for two"},
+      {"l where sigma is", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=5\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n", {},
+       "Unsuitable input data - !ITEM_L=5 and !ITEM_SIGMA(IOBS)=5 give one item for two"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,8 +186,60 @@ TEST(ForeignReflectionFiles, XdsHeaderWithoutItemsIsRefused) {
     EXPECT_EQ(r.missing.indices, c.missing.indices);
     EXPECT_EQ(r.missing.value, c.missing.value);
     EXPECT_EQ(r.missing.sigma, c.missing.sigma);
+    EXPECT_EQ(r.refusal_reason, c.reason);
     EXPECT_EQ(out.count(), 0);
   }
+}
+
+TEST(ForeignReflectionFiles, XdsLinesOfAnotherCountOfValues) {
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  // Twelve items as XDS writes them, 30 records, and after every third a
+  // damaged line: decimal commas (a file passed through a spreadsheet), a
+  // value missing or one too many. cctbx reads the file without them; the
+  // reader passes them over and counts them. The cell line has no blank
+  // after its "=".
+  const std::string header =
+      "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!SPACE_GROUP_NUMBER=   1\n"
+      "!UNIT_CELL_CONSTANTS=79.336    79.336    37.797  90.000  90.000  90.000\n"
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=12\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!ITEM_XD=6\n!ITEM_YD=7\n"
+      "!ITEM_ZD=8\n!ITEM_RLP=9\n!ITEM_PEAK=10\n!ITEM_CORR=11\n!ITEM_PSI=12\n!END_OF_HEADER\n";
+  const char* const damaged[] = {
+      "     2     0     1  1,235E+02  2,340E+00  1316,4  1732,8    504,6   0,04920 100  65  177,54",
+      "     2     0     1  1.235E+02  2.340E+00  1316.4  1732.8    504.6   0.04920 100  65",
+      "     2     0     1  1.235E+02  2.340E+00  1316.4  1732.8    504.6   0.04920 100  65  177.54  1",
+      "     2     0     1  1.235E+02  2.340E+00  1316,4  1732.8    504.6   0.04920 100  65  177.54",
+  };
+  std::string clean = header, text = header;
+  char line[128];
+  for (int j = 1; j <= 30; ++j) {
+    std::snprintf(line, sizeof line, "%6d%6d%6d%11.3E%11.3E%8.1f%8.1f%9.1f%10.5f%4d%4d%8.2f\n", j % 7 - 3, j % 5, j,
+                  100.0 * j + 0.5, j % 10 == 0 ? -1.0 : 1.0 + 0.25 * j, 1.0, 2.0, 3.0, 0.0492, 100, 95, 177.54);
+    clean += line;
+    text += line;
+    if (j % 3 == 0) text += std::string(damaged[(j / 3) % 4]) + "\n";
+  }
+  clean += "!END_OF_DATA\n";
+  text += "!END_OF_DATA\n";
+  const Reference ref = cctbx_reading("xds", clean);
+  ASSERT_EQ(ref.records.size(), 30u);
+  Read x(DataType::kXdsAscii, text);
+  EXPECT_EQ(x->records(), measured(ref.records));
+  EXPECT_EQ(x->r.unreadable, 10);
+  EXPECT_EQ(x->r.negative_sigma, 3);
+  EXPECT_TRUE(x->bad.empty());
+  // The cell: the six values after the "=", as cctbx reads them.
+  ScriptedConsole console;
+  Session s(console);
+  s.store.allocate(100);
+  LineReader in;
+  in.open_text(text);
+  DatasetAppender out(s);
+  const FileRead r = reflection_format(DataType::kXdsAscii).read(in, out, {}, ReadQuestions());
+  ASSERT_TRUE(r.cell_text.has_value());
+  double cell[6];
+  ASSERT_EQ(read_reals(*r.cell_text, cell, 6), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(cell[i], ref.cell[static_cast<std::size_t>(i)]);
 }
 
 TEST(ForeignReflectionFiles, UnreadableLinesAreCountedOnce) {

@@ -133,6 +133,29 @@ TEST(XdsDialogue, FileWithoutCellOrRecords) {
   }
 }
 
+TEST(XdsDialogue, HeaderRefusalsNameTheItemLines) {
+  struct Case {
+    const char* what;
+    const char* items;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"k where h is", "!ITEM_H=1\n!ITEM_K=1\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n",
+       " ** Unsuitable input data - !ITEM_H=1 and !ITEM_K=1 give one item for two **"},
+      {"no sigma", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n",
+       " ** Incomplete input data - missing: !ITEM_SIGMA(IOBS)= **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", std::string("!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n") +
+                                       c.items + "!END_OF_HEADER\n 1 0 0 2000.0 20.0\n!END_OF_DATA\n");
+    run.go({"-t", "XDS_ASCII.HKL"}, std::string("\n") + kTypedCell);
+    EXPECT_TRUE(run.shows(std::string(c.message) + "\n Type <CR> to continue")) << run.out;
+    EXPECT_FALSE(run.shows("reflections read"));
+  }
+}
+
 TEST(CifDialogue, ReflectionCifOfTheCrystallographyOpenDatabase) {
   // 2242624.hkl: 71 rows with Fc^2, Fo^2 and sigma after a loop of symmetry
   // operators. From gemmi's reading: largest Fc^2 402.59 (so the calc

@@ -137,6 +137,53 @@ TEST(ReadersOfLongLines, TheRestIsNeverARecord) {
   }
 }
 
+TEST(ReadersOfLongLines, XdsValuesPastTheLongestLine) {
+  // XDS record lines are read up to the longest line, wherever their values
+  // stand in it. A line whose values start only after the longest line's
+  // worth of blanks cannot be read: it is counted, never lost unsaid. Each
+  // shape stands as the first line after the header (read on its own) and
+  // among the later lines (read in pieces).
+  const std::string header =
+      "!FORMAT=XDS_ASCII\n!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n";
+  const std::string other = " 2 2 2 555.0 5.0\n";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::vector<Record> stored;  // by the line
+    std::int32_t unreadable;
+  };
+  const Case cases[] = {
+      {"values after the longest line", kPast + " 3 3 3 777.0 7.0\n", {}, 1},
+      {"values past column 80 of an over-long line", std::string(1000, ' ') + " 3 3 3 777.0 7.0" + kPast + "\n",
+       {{3, 3, 3, 777.0f, 7.0f}}, 0},
+      {"values cut at the longest line", std::string(65526, ' ') + " 3 3 3 777.0 7.0\n", {}, 1},
+      {"an over-long blank line", kPast + "  \n", {}, 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (first ? ", first" : ", later"));
+      const std::string text = first ? header + c.line + other : header + other + c.line;
+      std::vector<Record> stored = c.stored;
+      stored.insert(first ? stored.end() : stored.begin(), {2, 2, 2, 555.0f, 5.0f});
+      LineReader memory;
+      memory.open_text(text);
+      Read m(DataType::kXdsAscii, memory);
+      EXPECT_EQ(m.records(), stored);
+      EXPECT_EQ(m.r.unreadable, c.unreadable);
+      EXPECT_TRUE(m.bad.empty());
+
+      tarvo_test::ScratchDir dir;
+      dir.write("XDS_ASCII.HKL", text);
+      LineReader file;
+      ASSERT_TRUE(file.open((dir / "XDS_ASCII.HKL").string()));
+      Read f(DataType::kXdsAscii, file);
+      EXPECT_EQ(f.records(), stored);
+      EXPECT_EQ(f.r.unreadable, c.unreadable);
+    }
+  }
+}
+
 TEST(ReadersOfLongLines, AtTheLongestLineNothingIsPassedOver) {
   // The line 1 1 1 with blanks to exactly 65,536 characters is an ordinary
   // record: two reflections, no bad one. With one blank more the line is

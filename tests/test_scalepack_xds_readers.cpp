@@ -94,6 +94,36 @@ TEST(ScalepackReader, MergedRecords) {
   }
 }
 
+TEST(ScalepackReader, DecimalCommasMakeLinesUnreadable) {
+  // A file passed through a spreadsheet: "123,5" in a value field is no
+  // 123. The line is passed over and counted; the line after it is read.
+  const std::string merged = kMergedHeader;
+  const std::string unmerged = "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Record> stored;
+  };
+  const Case cases[] = {
+      {"I(+) and its sigma", merged + "   1   2   3   123,5     2,3\n   2   0   0   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+      {"sigma(I(+)) alone", merged + "   1   2   3   123.5     2,3\n   2   0   0   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+      {"I(-) of a pair", merged + "   1   2   3   123.5     2.3    99,5     1.5\n   2   0   0   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+      {"unmerged", unmerged + "   1   2   3   1   2   3    14 0 0  1   123,5     2,3\n"
+                              "   2   0   0   2   0   0    14 0 0  1   100.0     1.0\n",
+       {{2, 0, 0, 100.0f, 1.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kScalepack, c.text);
+    EXPECT_EQ(x.records(), c.stored);
+    EXPECT_EQ(x.r.unreadable, 1);
+    EXPECT_TRUE(x.bad_numbers.empty());
+  }
+}
+
 TEST(ScalepackReader, UnmergedRecords) {
   // One operator (two lines), then the records of cctbx's layout: original
   // and unique indices, batch, flags, then I in columns 38-45 and sigma in
@@ -282,6 +312,11 @@ TEST(XdsReader, RecordsAndHeader) {
       {"a star in column 40", "     1     2     3  3.0E+00  5.0E-01   *", {}},
       {"a star in column 41 is not looked at", "     1     2     3  3.0E+00  5.0E-01    *", {{1, 2, 3, 3.0f, 0.5f}}},
       {"an index that is not whole", "     1.5   2     3  3.0E+00  5.0E-01", {}},
+      {"indices with signs and leading zeros", "  +5  -0  0012  3.0E+00  5.0E-01", {{5, 0, 12, 3.0f, 0.5f}}},
+      {"indices of five characters and an exponent", "12345 -1234 1E1 3.0 0.5", {{12345, -1234, 10, 3.0f, 0.5f}}},
+      {"a sign alone", "   -     2     3  3.0E+00  5.0E-01", {}},
+      {"a sign within an index", "   1-2     2     3  3.0E+00  5.0E-01", {}},
+      {"an index at the end of a short line", "1 2 3 4 5\n9 8 7 6 5", {{1, 2, 3, 4.0f, 5.0f}, {9, 8, 7, 6.0f, 5.0f}}},
       {"an intensity beyond single precision", "     1     2     3  3.0E+99  5.0E-01", {}},
       {"something else", "     1     2     3  three  5.0E-01", {}},
       {"a comment line", "!END_OF_DATA", {}},
@@ -295,6 +330,67 @@ TEST(XdsReader, RecordsAndHeader) {
     // The line from column 23 to its end.
     EXPECT_EQ(*x.r.cell_text, "   79.336    79.336    37.797  90.000  90.000  90.000");
     EXPECT_TRUE(x.bad_numbers.empty() || std::string(c.line).starts_with("!"));
+  }
+}
+
+TEST(XdsReader, ValuesAgainstTheHeaderCount) {
+  // Six items to a record: h k l I sigma and one more. A line with more or
+  // fewer values is unreadable; decimal commas split each value in two (read
+  // as values, "1,235E+02 2,340E+00" would give I = 1 and sigma = 23500).
+  const std::string header =
+      "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=6\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!ITEM_ZD=6\n!END_OF_HEADER\n";
+  struct Case {
+    const char* what;
+    const char* line;
+    std::vector<Record> stored;
+    std::int32_t unreadable;
+  };
+  const Case cases[] = {
+      {"six values", "     1     2     3  1.235E+02  2.340E+00  17.5", {{1, 2, 3, 123.5f, 2.34f}}, 0},
+      {"decimal commas", "     1     2     3  1,235E+02  2,340E+00  17,5", {}, 1},
+      {"one decimal comma", "     1     2     3  1.235E+02  2.340E+00  17,5", {}, 1},
+      {"five values", "     1     2     3  1.235E+02  2.340E+00", {}, 1},
+      {"seven values", "     1     2     3  1.235E+02  2.340E+00  17.5  0", {}, 1},
+      {"commas between six values", "1,2,3,123.5,2.34,17.5", {{1, 2, 3, 123.5f, 2.34f}}, 0},
+      {"a slash after six values ends them", "     1     2     3  1.235E+02  2.340E+00  17.5 / 8 9",
+       {{1, 2, 3, 123.5f, 2.34f}}, 0},
+      {"a slash after five", "     1     2     3  1.235E+02  2.340E+00 / 17.5", {}, 1},
+      {"a rejected observation of six values", "     1     2     3  1.235E+02 -2.340E+00  17.5", {}, 0},
+      {"a blank line", "   ", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The line first after the header and again among the records (read
+    // each on its own way).
+    Read x(Read::kXds, header + c.line + "\n     4     0     0  9.0E+01  1.0E+00  3.0\n" + c.line + "\n");
+    std::vector<Record> stored = c.stored;
+    stored.push_back({4, 0, 0, 90.0f, 1.0f});
+    stored.insert(stored.end(), c.stored.begin(), c.stored.end());
+    EXPECT_EQ(x.records(), stored);
+    EXPECT_EQ(x.r.unreadable, 2 * c.unreadable);
+  }
+}
+
+TEST(XdsReader, CellAfterTheEqualsSign) {
+  // The cell values follow the "=", with a blank or without one.
+  struct Case {
+    const char* line;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"!UNIT_CELL_CONSTANTS=    79.336    79.336    37.797  90.000  90.000  90.000",
+       "   79.336    79.336    37.797  90.000  90.000  90.000"},
+      {"!UNIT_CELL_CONSTANTS=79.336 79.336 37.797 90.000 90.000 90.000",
+       "79.336 79.336 37.797 90.000 90.000 90.000"},
+      {"!UNIT_CELL_CONSTANTS= 9.5 9.5 12 90 90 120", "9.5 9.5 12 90 90 120"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Read x(Read::kXds, std::string("!FORMAT=XDS_ASCII\n") + c.line +
+                           "\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4.0 1.0\n");
+    ASSERT_TRUE(x.r.cell_text.has_value());
+    EXPECT_EQ(shown_cell_text(*x.r.cell_text), c.shown);
   }
 }
 

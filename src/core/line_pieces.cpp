@@ -2,7 +2,7 @@
 
 namespace tarvo {
 
-SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split) {
+SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split, bool fill) {
   const char* const p = text.data();
   const std::size_t n = text.size();
   if (n == 0) return text_ends ? SplitResult::kEnd : SplitResult::kMore;
@@ -45,7 +45,7 @@ SplitResult split_record(std::string_view text, bool text_ends, LineRecord& reco
     return SplitResult::kMore;
   }
   split.overlong = length > LineReader::kLongestLine;
-  LineReader::fill_record(p, length, record);
+  if (fill) LineReader::fill_record(p, length, record);
   return SplitResult::kRecord;
 }
 

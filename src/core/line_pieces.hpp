@@ -50,8 +50,10 @@ struct RecordSplit {
 // says the text ends where `text` does; without it, kMore is the answer
 // while the record's end cannot be told. At most kLongestLine + 2 characters
 // are needed for that: beyond, the line is over-long whatever follows, and
-// the record is given as unfinished.
-SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split);
+// the record is given as unfinished. Without `fill` the record is left as
+// it was: only where the line ends is found.
+SplitResult split_record(std::string_view text, bool text_ends, LineRecord& record, RecordSplit& split,
+                         bool fill = true);
 
 // Characters of text in a piece, and pieces in a round. A round ends when
 // its slowest thread does: many small pieces keep the threads busy to the
@@ -240,6 +242,10 @@ void parse_piece_records(HeldText& held, std::uint64_t at, std::uint64_t last, s
   using Outcome = typename TextPiece<Entry>::Outcome;
   // What the rest of an over-long line is passed over by.
   constexpr std::size_t kPassOver = std::size_t{1} << 16;
+  // A parse that takes a fourth view reads the line itself there, and gets
+  // no record of 80 columns (an empty view in its place).
+  constexpr bool kWholeLine =
+      std::is_invocable_v<Parse&, std::string_view, bool, std::vector<Entry>&, std::string_view>;
   bool line_start = true;
   LineRecord record;
   RecordSplit split;
@@ -254,7 +260,7 @@ void parse_piece_records(HeldText& held, std::uint64_t at, std::uint64_t last, s
       piece.next = at;
       return;
     }
-    const SplitResult result = split_record(held.from(at), held.ends(), record, split);
+    const SplitResult result = split_record(held.from(at), held.ends(), record, split, !kWholeLine);
     if (result == SplitResult::kMore) {
       held.extend_to(std::max<std::uint64_t>(held.end() + 4096, at + 2 * LineReader::kWidth));
       continue;
@@ -263,16 +269,17 @@ void parse_piece_records(HeldText& held, std::uint64_t at, std::uint64_t last, s
       piece.outcome = Outcome::kTextEnd;
       return;
     }
-    const std::string_view record_text(record.data(), record.size());
     bool wanted;
-    // A parse that takes a fourth view gets the whole line as well, for
-    // formats whose items may stand beyond column 80; an over-long line
-    // gives its record there too.
-    if constexpr (std::is_invocable_v<Parse&, std::string_view, bool, std::vector<Entry>&, std::string_view>) {
-      const std::string_view line = split.overlong ? record_text : line_text(held.from(at).substr(0, split.used));
-      wanted = parse(record_text, split.overlong, piece.entries, line);
+    // A parse that takes a fourth view gets the whole line there, for
+    // formats whose items may stand beyond column 80 (control characters
+    // left as they are); of an over-long line it gets the first
+    // kLongestLine characters, as LineReader::next_line gives them.
+    if constexpr (kWholeLine) {
+      const std::string_view line = split.overlong ? held.from(at).substr(0, LineReader::kLongestLine)
+                                                   : line_text(held.from(at).substr(0, split.used));
+      wanted = parse(std::string_view(), split.overlong, piece.entries, line);
     } else {
-      wanted = parse(record_text, split.overlong, piece.entries);
+      wanted = parse(std::string_view(record.data(), record.size()), split.overlong, piece.entries);
     }
     at += split.used;
     line_start = split.line_end;
@@ -313,7 +320,7 @@ void split_piece(const LineReader& in, std::uint64_t start, std::int64_t index, 
 }
 
 // Reads the rest of `in` in pieces: parse(record, overlong, entries), or
-// parse(record, overlong, entries, line) with the whole line besides, on the
+// parse({}, overlong, entries, line) with the whole line instead, on the
 // threads turns each record into entries (none, one or more) and returns
 // false when nothing after that record is wanted (`overlong`: the record's
 // line was longer than LineReader::kLongestLine, and its rest beyond the

@@ -84,6 +84,10 @@ struct FileRead : RecordsRead {
     bool any() const { return cell || indices || value || sigma; }
   };
   Missing missing;
+  // A refusal the reader words itself, naming the lines at fault (a header
+  // whose lines contradict each other, or that lacks lines it names): the
+  // message between " ** " and " **", in place of the one `missing` gives.
+  std::string refusal_reason;
 
   // Rows passed over and counted besides the records: those the file's own
   // refinement flag excluded (XD's code below zero), and those with an

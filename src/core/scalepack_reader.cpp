@@ -16,8 +16,12 @@ namespace tarvo {
 namespace {
 
 // A value field: its first free-form number, 0 when it holds none. False
-// when it holds something else, or a value beyond single precision.
+// when it holds something else, or a value beyond single precision. A comma
+// parts free-form numbers, but in a field of its own it is a decimal comma
+// (a file passed through a spreadsheet): "123,5" is no 123, and the line
+// cannot be read.
 bool read_value_field(std::string_view field, float& value) {
+  if (std::memchr(field.data(), ',', field.size()) != nullptr) return false;
   double v = 0.0;
   if (read_number_row(field, &v, 1) < 0) return false;
   value = static_cast<float>(v);

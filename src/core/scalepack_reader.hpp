@@ -18,8 +18,8 @@
 // merged record they spoil only the pair (value and sigma) that holds them,
 // or the whole line when they stand among the indices; an unmerged record
 // with a star in columns 1-54 is skipped. A record line that cannot be read
-// (not numbers, or stars where they spoil it whole) is skipped and counted
-// (unreadable); one longer than
+// (not numbers, a value field holding a comma, or stars where they spoil it
+// whole) is skipped and counted (unreadable); one longer than
 // LineReader::kLongestLine gives its record and one bad record for the rest,
 // which is passed over.
 #pragma once

@@ -194,6 +194,7 @@ class AskUser final : public ReadQuestions {
 // put right.
 std::string refusal_text(const FileRead& r) {
   if (r.refusal == FileRead::Refusal::kNoMoreData) return " ** No more datasets in file **";
+  if (!r.refusal_reason.empty()) return " ** " + r.refusal_reason + " **";
   if (r.loop_columns > 0) {
     return " ** Unsuitable input data - the reflection loop's " + std::to_string(r.loop_values) +
            " values are no whole number of rows of " + std::to_string(r.loop_columns) + " **";

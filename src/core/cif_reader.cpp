@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
 #include "core/hklf_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -31,12 +33,16 @@ enum Role : std::uint8_t {
   kIntensityCalc, kAmplitudeCalc, kACalc, kBCalc,
   kXdFlag,  // XD's refinement code: a negative one excludes the reflection
   kIPlus, kIPlusSigma, kIMinus, kIMinusSigma,  // the two sides of an anomalous pair
+  kWavelength,          // which wavelength of several the row was measured at
+  kAnomalousAmplitude,  // F(+) or F(-), which are not read
   kRoles
 };
 
 // The roles of a loop's columns, one per column, and what they make.
 struct CifColumns {
   std::vector<Role> roles;
+  std::vector<std::string> names;  // as the file spells them, for messages
+  bool reflections = false;        // items of a category of reflections
   std::uint32_t present = 0;  // bit r for each role r among them
 
   bool has(Role r) const { return (present >> r & 1) != 0; }
@@ -93,6 +99,9 @@ constexpr ColumnName kColumnNames[] = {
     {"_i_plus_sigma", kIPlusSigma},
     {"_i_minus", kIMinus, "_sigma"},
     {"_i_minus_sigma", kIMinusSigma},
+    {"_wavelength_id", kWavelength},
+    {"_pdbx_f_plus", kAnomalousAmplitude},
+    {"_pdbx_f_minus", kAnomalousAmplitude},
 };
 
 bool names_column(std::string_view line, const ColumnName& name) {
@@ -131,21 +140,6 @@ std::string_view underscore_spelling(std::string_view line, std::array<char, Lin
   return {spelled.data(), n};
 }
 
-// Whether the line names the item `_<prefix>_hkl_file` that holds embedded
-// HKLF 4 records, whatever program's prefix it carries.
-bool names_hkl_file(std::string_view line) {
-  constexpr std::string_view kEnd = "_hkl_file";
-  for (std::size_t at = line.find(kEnd); at != std::string_view::npos; at = line.find(kEnd, at + 1)) {
-    const std::size_t end = at + kEnd.size();
-    if (end < line.size() && line[end] != ' ') continue;
-    std::size_t begin = at;
-    while (begin > 0 && line[begin - 1] != ' ') --begin;
-    // "_", a prefix of at least one character, then "_hkl_file".
-    if (line[begin] == '_' && at > begin + 1) return true;
-  }
-  return false;
-}
-
 bool cell_complete(const std::array<double, 6>& cell) {
   return std::all_of(cell.begin(), cell.end(), [](double v) { return v > 0.0; });
 }
@@ -153,6 +147,8 @@ bool cell_complete(const std::array<double, 6>& cell) {
 // White space of a CIF; control characters count as blanks, as in every
 // reader of text.
 bool white(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; }
+
+bool line_end(char c) { return c == '\n' || c == '\r'; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -169,6 +165,8 @@ bool starts_ignoring_case(std::string_view a, std::string_view lower) {
 // The tokens of a CIF, read from the rest of a LineReader's text a buffer at
 // a time, so that no line is cut and nothing is allocated per line. A
 // token's text lies in the buffer and holds until the next token is asked.
+// Each token knows where it begins in the rest of the text, so that a
+// refusal can name its line; lines are counted only then.
 class CifTokens {
  public:
   enum class Kind {
@@ -179,15 +177,21 @@ class CifTokens {
     kTag,        // an item name
     kLoop,       // loop_
     kData,       // data_NAME, the text is NAME
-    kOther,      // save_, global_, stop_
+    kSaveOpen,   // save_NAME: a frame begins
+    kSaveClose,  // save_ alone: the frame ends
+    kOther,      // global_, stop_
+    kBad,        // a text field or a quote never closed (error() says which)
   };
   struct Token {
     Kind kind = Kind::kEnd;
     std::string_view text;
+    std::uint64_t at = 0;  // where it begins in the rest of the text
     bool value() const { return kind == Kind::kValue || kind == Kind::kQuoted || kind == Kind::kTextField; }
   };
 
-  explicit CifTokens(LineReader& in) : in_(in), buffer_(kChunk) { in_.start_rest(); }
+  explicit CifTokens(LineReader& in) : in_(in), buffer_(kChunk), first_line_(in.line_number() + 1) {
+    in_.start_rest();
+  }
   CifTokens(const CifTokens&) = delete;
   CifTokens& operator=(const CifTokens&) = delete;
   ~CifTokens() { in_.finish_rest(); }
@@ -198,6 +202,19 @@ class CifTokens {
     back_ = token;
     has_back_ = true;
   }
+  // What a kBad token met, told with the line where it began.
+  std::string error(const Token& bad) const {
+    return at_line(bad.at) + (bad.text == "text" ? ": a text field opened on this line is never closed"
+                                                  : ": a quote opened on this line is not closed on it");
+  }
+  // The last text field's text, after its opening ";" up to the line end
+  // before its closing one.
+  std::uint64_t field_begin() const { return field_begin_; }
+  std::uint64_t field_end() const { return field_end_; }
+  // "line N", N the line of the file where `at` lies (LF, CR LF and a lone
+  // CR each end a line).
+  std::string at_line(std::uint64_t at) const;
+  const LineReader& text() const { return in_; }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -213,8 +230,10 @@ class CifTokens {
     c = buffer_[pos_ + i];
     return true;
   }
+  // Where buffer place `p` lies in the rest of the text.
+  std::uint64_t offset_of(std::size_t p) const { return offset_ - end_ + p; }
   void pass_comment();
-  void pass_text_field();
+  bool pass_text_field();
   static Token word(std::string_view text);
 
   LineReader& in_;
@@ -225,6 +244,8 @@ class CifTokens {
   bool line_start_ = true;
   Token back_;
   bool has_back_ = false;
+  long first_line_;
+  std::uint64_t field_begin_ = 0, field_end_ = 0;
 };
 
 bool CifTokens::fill() {
@@ -244,26 +265,48 @@ bool CifTokens::fill() {
   return got > 0;
 }
 
+std::string CifTokens::at_line(std::uint64_t at) const {
+  long line = first_line_;
+  std::vector<char> text(std::min<std::uint64_t>(at, kChunk) + 1);
+  bool cr = false;  // the last character counted was a CR
+  for (std::uint64_t from = 0; from < at;) {
+    const std::size_t n = in_.read_rest(from, text.data(), static_cast<std::size_t>(std::min<std::uint64_t>(at - from, text.size())));
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text[i] == '\n') {
+        if (!cr) ++line;
+      } else if (text[i] == '\r') {
+        ++line;
+      }
+      cr = text[i] == '\r';
+    }
+    from += n;
+  }
+  return "line " + std::to_string(line);
+}
+
 void CifTokens::pass_comment() {
   for (;;) {
     const char* const b = buffer_.data();
-    while (pos_ < end_ && b[pos_] != '\n' && b[pos_] != '\r') ++pos_;
+    while (pos_ < end_ && !line_end(b[pos_])) ++pos_;
     if (pos_ < end_ || !fill()) return;
   }
 }
 
-void CifTokens::pass_text_field() {
+// From the opening ";" to a line end followed by ";" (a CR LF pair is two
+// line ends, the second followed by it); false when the text ends first.
+bool CifTokens::pass_text_field() {
   ++pos_;
-  // To a line end followed by ";" (a CR LF pair is two line ends, the
-  // second followed by it).
+  field_begin_ = offset_of(pos_);
   for (;;) {
-    if (pos_ == end_ && !fill()) return;
+    if (pos_ == end_ && !fill()) return false;
     const char c = buffer_[pos_++];
-    if (c != '\n' && c != '\r') continue;
-    if (pos_ == end_ && !fill()) return;
+    if (!line_end(c)) continue;
+    if (pos_ == end_ && !fill()) return false;
     if (buffer_[pos_] == ';') {
+      field_end_ = offset_of(pos_) - 1;
       ++pos_;
-      return;
+      return true;
     }
   }
 }
@@ -275,10 +318,8 @@ CifTokens::Token CifTokens::word(std::string_view text) {
   if (text.size() < 5 || (first != 'd' && first != 'l' && first != 's' && first != 'g')) return {Kind::kValue, text};
   if (starts_ignoring_case(text, "data_")) return {Kind::kData, text.substr(5)};
   if (equal_ignoring_case(text, "loop_")) return {Kind::kLoop, text};
-  if (starts_ignoring_case(text, "save_") || equal_ignoring_case(text, "global_") ||
-      equal_ignoring_case(text, "stop_")) {
-    return {Kind::kOther, text};
-  }
+  if (starts_ignoring_case(text, "save_")) return {text.size() == 5 ? Kind::kSaveClose : Kind::kSaveOpen, text};
+  if (equal_ignoring_case(text, "global_") || equal_ignoring_case(text, "stop_")) return {Kind::kOther, text};
   return {Kind::kValue, text};
 }
 
@@ -288,50 +329,50 @@ CifTokens::Token CifTokens::next() {
     return back_;
   }
   for (;;) {
-    if (pos_ == end_ && !fill()) return {};
+    if (pos_ == end_ && !fill()) return {Kind::kEnd, {}, offset_of(pos_)};
     const char* b = buffer_.data();
     while (pos_ < end_ && white(b[pos_])) {
-      line_start_ = b[pos_] == '\n' || b[pos_] == '\r';
+      line_start_ = line_end(b[pos_]);
       ++pos_;
     }
     if (pos_ == end_) continue;
     const char c = b[pos_];
+    const std::uint64_t begins = offset_of(pos_);
+    // A "#" begins a comment only where a token would begin.
     if (c == '#') {
       pass_comment();
       continue;
     }
     if (c == ';' && line_start_) {
-      pass_text_field();
       line_start_ = false;
-      return {Kind::kTextField, {}};
+      if (!pass_text_field()) return {Kind::kBad, "text", begins};
+      return {Kind::kTextField, {}, begins};
     }
     line_start_ = false;
     std::size_t i = 1;
     char x;
     if (c == '\'' || c == '"') {
-      // Closed by the same quote before white space or the end; a quote
-      // not closed on its line ends there.
-      bool closed = false;
-      while (at(i, x) && x != '\n' && x != '\r') {
+      // Closed by the same quote followed by white space or the end of the
+      // text; a quote never spans lines.
+      for (;;) {
+        if (!at(i, x) || line_end(x)) return {Kind::kBad, "quote", begins};
         char after;
-        if (x == c && (!at(i + 1, after) || white(after))) {
-          closed = true;
-          break;
-        }
+        if (x == c && (!at(i + 1, after) || white(after))) break;
         ++i;
       }
       const std::string_view text(buffer_.data() + pos_ + 1, i - 1);
-      pos_ += closed ? i + 1 : i;
-      return {Kind::kQuoted, text};
+      pos_ += i + 1;
+      return {Kind::kQuoted, text, begins};
     }
     for (;;) {
       b = buffer_.data();
       while (pos_ + i < end_ && !white(b[pos_ + i])) ++i;
       if (pos_ + i < end_ || !fill()) break;
     }
-    const std::string_view text(buffer_.data() + pos_, i);
+    Token t = word(std::string_view(buffer_.data() + pos_, i));
+    t.at = begins;
     pos_ += i;
-    return word(text);
+    return t;
   }
 }
 
@@ -348,6 +389,34 @@ std::string_view plain_name(std::string_view name, std::string& plain) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return plain;
+}
+
+// An item name as a message shows it: at most 40 characters, control
+// characters as blanks.
+std::string shown_name(std::string_view name) {
+  std::string shown(name.substr(0, whole_characters_in(name, 40)));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
+  }
+  return shown;
+}
+
+// The items of one data block, to find one given twice.
+class BlockItems {
+ public:
+  // False when the item was given before in the block.
+  bool first(std::string_view plain) { return names_.emplace(plain).second; }
+  void clear() { names_.clear(); }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+// The items of the block up to the token `t` ends at, each checked against
+// those given before: the refusal of one given twice, or empty.
+std::string twice(const CifTokens& tokens, const CifTokens::Token& t, std::string_view plain, BlockItems& items) {
+  if (items.first(plain)) return {};
+  return tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " is given a second time";
 }
 
 // A CIF number: a real, a standard uncertainty in parentheses after it
@@ -377,80 +446,138 @@ int cell_item(std::string_view plain) {
   return -1;
 }
 
-// The nearest integer, halves away from zero; false beyond the index range.
-bool nearest_index(float v, std::int32_t& index) {
-  if (!(std::fabs(v) < 2.0e9f)) return false;
-  index = static_cast<std::int32_t>(std::lround(v));
-  return true;
+// Whether an item names the text field of embedded HKLF 4 records,
+// "_<prefix>_hkl_file", whatever program's prefix it carries (at least one
+// character).
+bool hkl_file_item(std::string_view plain) {
+  constexpr std::string_view kEnd = "_hkl_file";
+  return plain.size() >= kEnd.size() + 2 && plain[0] == '_' && plain.ends_with(kEnd);
+}
+
+// A wavelength's name as a number: its first eight characters, or for a
+// longer one a hash of them all.
+std::uint64_t wavelength_key(std::string_view text) {
+  std::uint64_t key = 0;
+  if (text.size() <= 8) {
+    std::memcpy(&key, text.data(), text.size());
+    return key;
+  }
+  key = 14695981039346656037ull;
+  for (const char c : text) key = (key ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return key | (std::uint64_t{1} << 63);
 }
 
 // The values of one loop row in the columns used, by role.
 struct RowValues {
   double v[kRoles];
   std::uint32_t known = 0;  // bit r: a number stands in the column of role r
+  std::uint64_t wavelength = 0;
   bool has(Role r) const { return (known >> r & 1) != 0; }
   float operator[](Role r) const { return static_cast<float>(v[r]); }
 };
 
+// An index read: the nearest integer to a value no further than 0.01 from
+// it (halves away from zero), kNotWhole for one further, kBeyond for one
+// beyond any reflection.
+enum class Index { kWhole, kNotWhole, kBeyond };
+Index row_index(double v, std::int32_t& index) {
+  if (!(std::fabs(v) < 2.0e9)) return Index::kBeyond;
+  const double nearest = std::round(v);
+  if (std::fabs(v - nearest) > 0.01) return Index::kNotWhole;
+  index = static_cast<std::int32_t>(nearest);
+  return Index::kWhole;
+}
+
 // Turns rows into records: the observed ones (or the calculated ones of a
 // loop without observed values) into the appender, the calculated ones
-// beside observed ones into the result.
+// beside observed ones into the result. Which column gives a value is the
+// loop's choice, not the row's: with an intensity column the intensity is
+// that column's, and a row without it gives no observed record.
 class RowRecords {
  public:
-
-  enum class Outcome { kGoOn, kFull, kUnsuitable };
+  enum class Outcome { kGoOn, kFull, kBeyond, kTooLarge };
 
   RowRecords(const CifColumns& c, DatasetAppender& out, CifRead& result)
-      : c_(c), out_(out), r_(result), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()) {}
+      : c_(c), out_(out), r_(result), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()),
+        intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)) {}
 
   Outcome take(const RowValues& row) {
-    std::int32_t h, k, l;
     if (!row.has(kH) || !row.has(kK) || !row.has(kL) || (c_.has(kXdFlag) && !row.has(kXdFlag))) {
       if (observed_) ++r_.unknown;
       if (calculated_) ++(observed_ ? r_.calculated_unknown : r_.unknown);
       return Outcome::kGoOn;
     }
-    if (!nearest_index(row[kH], h) || !nearest_index(row[kK], k) || !nearest_index(row[kL], l)) {
-      return Outcome::kUnsuitable;
+    std::int32_t hkl[3] = {0, 0, 0};
+    bool whole = true;
+    for (int i = 0; i < 3; ++i) {
+      const Index got = row_index(row.v[kH + i], hkl[i]);
+      if (got == Index::kBeyond) return Outcome::kBeyond;
+      whole = whole && got == Index::kWhole;
     }
+    if (!whole) {
+      ++r_.non_integral;
+      return Outcome::kGoOn;
+    }
+    const std::int32_t h = hkl[0], k = hkl[1], l = hkl[2];
     if (c_.has(kXdFlag) && row[kXdFlag] <= -0.5f) {  // its nearest integer is negative
       ++r_.ignored;
       return Outcome::kGoOn;
     }
+    if (c_.has(kWavelength) && row.has(kWavelength)) {
+      if (!wavelength_set_) {
+        wavelength_ = row.wavelength;
+        wavelength_set_ = true;
+      } else if (row.wavelength != wavelength_) {
+        ++r_.other_wavelength;
+        return Outcome::kGoOn;
+      }
+    }
     // Single precision throughout, as the store keeps the values.
     float observed = 0.0f;
     bool have_observed = false;
-    if (row.has(kIntensity)) {
+    if (intensity_) {
       observed = row[kIntensity];
-      have_observed = true;
+      have_observed = row.has(kIntensity);
     } else if (row.has(kAmplitude)) {
       observed = row[kAmplitude] * row[kAmplitude];
       have_observed = true;
     }
-    // The sigma of the intensity, or of the amplitude made one.
+    // The sigma of the intensity, or of the amplitude made one. A negative
+    // one is no measurement: the row is passed over and counted.
     float sigma = 0.0f;
-    bool have_sigma = true;
-    if (row.has(kIntensitySigma)) {
+    bool have_sigma = false;
+    if (intensity_sigma_) {
+      have_sigma = row.has(kIntensitySigma);
       sigma = row[kIntensitySigma];
     } else if (row.has(kAmplitudeSigma)) {
-      sigma = 2.0f * std::sqrt(std::max(observed, 0.0f)) * row[kAmplitudeSigma];
-    } else {
-      have_sigma = false;
+      have_sigma = true;
+      sigma = row[kAmplitudeSigma];
+      if (sigma >= 0.0f) sigma = 2.0f * std::sqrt(std::max(observed, 0.0f)) * sigma;
+    }
+    if (have_sigma && sigma < 0.0f) {
+      ++r_.records.negative_sigma;
+      return Outcome::kGoOn;
     }
     sigma = std::max(sigma, 0.01f);
 
     bool given = false;
     if (pairs_) {
-      if (row.has(kIPlus) && row.has(kIPlusSigma)) {
-        if (!add(h, k, l, row[kIPlus], std::max(row[kIPlusSigma], 0.01f))) return fault_;
+      const Role sides[2][2] = {{kIPlus, kIPlusSigma}, {kIMinus, kIMinusSigma}};
+      for (int side = 0; side < 2; ++side) {
+        const Role value = sides[side][0], its_sigma = sides[side][1];
+        if (!row.has(value) || !row.has(its_sigma)) continue;
         given = true;
-      }
-      if (row.has(kIMinus) && row.has(kIMinusSigma)) {
-        if (!add(-h, -k, -l, row[kIMinus], std::max(row[kIMinusSigma], 0.01f))) return fault_;
-        given = true;
+        if (row[its_sigma] < 0.0f) {
+          ++r_.records.negative_sigma;
+          continue;
+        }
+        const std::int32_t sign = side == 0 ? 1 : -1;
+        const Outcome o = add(sign * h, sign * k, sign * l, row[value], std::max(row[its_sigma], 0.01f));
+        if (o != Outcome::kGoOn) return o;
       }
     } else if (observed_ && have_observed && have_sigma) {
-      if (!add(h, k, l, observed, sigma)) return fault_;
+      const Outcome o = add(h, k, l, observed, sigma);
+      if (o != Outcome::kGoOn) return o;
       given = true;
     }
     if (observed_ && !given) ++r_.unknown;
@@ -472,37 +599,43 @@ class RowRecords {
       return Outcome::kGoOn;
     }
     // Values whose squares leave single precision are no reflection.
-    if (!std::isfinite(calc) || !std::isfinite(sigma)) return Outcome::kUnsuitable;
-    if (!observed_) return add(h, k, l, calc, sigma) ? Outcome::kGoOn : fault_;
+    if (!std::isfinite(calc) || !std::isfinite(sigma)) return Outcome::kTooLarge;
+    if (!observed_) return add(h, k, l, calc, sigma);
     r_.calculated_records.push_back({h, k, l, calc, sigma});
     return Outcome::kGoOn;
   }
 
  private:
-  bool add(std::int32_t h, std::int32_t k, std::int32_t l, float intensity, float sigma) {
-    if (!std::isfinite(intensity) || !std::isfinite(sigma)) {
-      fault_ = Outcome::kUnsuitable;
-      return false;
-    }
+  Outcome add(std::int32_t h, std::int32_t k, std::int32_t l, float intensity, float sigma) {
+    if (!std::isfinite(intensity) || !std::isfinite(sigma)) return Outcome::kTooLarge;
     if (!out_.add(h, k, l, intensity, sigma)) {
       r_.records.store_full = true;
-      fault_ = Outcome::kFull;
-      return false;
+      return Outcome::kFull;
     }
-    return true;
+    return Outcome::kGoOn;
   }
 
   const CifColumns& c_;
   DatasetAppender& out_;
   CifRead& r_;
-  const bool pairs_, observed_, calculated_;
-  Outcome fault_ = Outcome::kGoOn;
+  const bool pairs_, observed_, calculated_, intensity_, intensity_sigma_;
+  bool wavelength_set_ = false;
+  std::uint64_t wavelength_ = 0;
 };
 
+// Whether an item (as plain_name spells it) is a column of reflections: of
+// the categories of merged or unmerged reflections, not of the standard
+// reflections a diffractometer measured again and again, nor of those a
+// space group makes absent.
+bool reflection_item(std::string_view plain) {
+  return plain.find("_refln_") != std::string_view::npos && !plain.starts_with("_diffrn_standard_refln") &&
+         !plain.starts_with("_refln_sys_abs");
+}
+
 // The names of a loop, up to its first value (given back): the role of each.
-CifColumns loop_columns(CifTokens& tokens, bool& reflections) {
+// `refusal` tells of a name given twice in the block.
+CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refusal) {
   CifColumns c;
-  reflections = false;
   std::string plain;
   for (;;) {
     const CifTokens::Token t = tokens.next();
@@ -511,14 +644,16 @@ CifColumns loop_columns(CifTokens& tokens, bool& reflections) {
       return c;
     }
     const std::string_view name = plain_name(t.text, plain);
+    if (refusal.empty()) refusal = twice(tokens, t, name, items);
     Role role = kNone;
-    if (name.find("_refln_") != std::string_view::npos) {
-      reflections = true;
+    if (reflection_item(name)) {
+      c.reflections = true;
       for (const ColumnName& n : kColumnNames) {
         if (names_column(name, n)) role = n.role;
       }
     }
     c.roles.push_back(role);
+    c.names.emplace_back(t.text.substr(0, whole_characters_in(t.text, 40)));
     c.present |= std::uint32_t{1} << role;
   }
 }
@@ -530,18 +665,30 @@ void read_rows(CifTokens& tokens, const CifColumns& c, DatasetAppender& out, Cif
   RowValues row;
   std::int32_t column = 0;
   std::int64_t values = 0;
+  std::uint64_t row_at = 0;  // where the row begins
+  const auto refuse = [&](std::uint64_t at, const std::string& what) {
+    result.status = CifStatus::kUnsuitable;
+    result.refusal = tokens.at_line(at) + ": " + what;
+  };
   for (;;) {
     const CifTokens::Token t = tokens.next();
-    if (!t.value()) break;
+    if (!t.value()) {
+      tokens.put_back(t);
+      break;
+    }
     ++values;
+    if (column == 0) row_at = t.at;
     const Role role = c.roles[static_cast<std::size_t>(column)];
-    if (role != kNone) {
+    if (role == kWavelength) {
+      row.wavelength = wavelength_key(t.text);
+      if (!(t.kind == CifTokens::Kind::kValue && (t.text == "?" || t.text == "."))) row.known |= 1u << role;
+    } else if (role != kNone) {
       // "?" (unknown) and "." (inapplicable) leave the value out; any other
       // word in a column used spoils the file.
       const bool missing = t.kind == CifTokens::Kind::kValue && (t.text == "?" || t.text == ".");
       if (!missing) {
         if (t.kind != CifTokens::Kind::kValue || !cif_number(t.text, row.v[role])) {
-          result.status = CifStatus::kUnsuitable;
+          refuse(t.at, "the value of " + shown_name(c.names[static_cast<std::size_t>(column)]) + " is no number");
           return;
         }
         row.known |= std::uint32_t{1} << role;
@@ -551,18 +698,86 @@ void read_rows(CifTokens& tokens, const CifColumns& c, DatasetAppender& out, Cif
     column = 0;
     const RowRecords::Outcome outcome = records.take(row);
     row.known = 0;
-    if (outcome == RowRecords::Outcome::kFull) return;
-    if (outcome == RowRecords::Outcome::kUnsuitable) {
-      result.status = CifStatus::kUnsuitable;
-      return;
+    switch (outcome) {
+      case RowRecords::Outcome::kGoOn:
+        continue;
+      case RowRecords::Outcome::kFull:
+        return;
+      case RowRecords::Outcome::kBeyond:
+        refuse(row_at, "an index of this row lies beyond any reflection");
+        return;
+      case RowRecords::Outcome::kTooLarge:
+        refuse(row_at, "a value of this row is too large");
+        return;
     }
   }
   // A loop without rows is no file of reflections either.
-  if (values == 0) result.status = CifStatus::kUnsuitable;
+  if (values == 0) {
+    refuse(tokens.next().at, "the reflection loop ends before its first row");
+    return;
+  }
   if (column != 0) {
     result.status = CifStatus::kUnsuitable;
+    result.refusal = tokens.at_line(row_at) + ": the last row, begun here, is not whole";
     result.loop_values = values;
     result.loop_columns = columns;
+  }
+}
+
+// Passes over the contents of a save frame, the "save_NAME" just taken, to
+// its "save_" (or the block's end, given back). False at a token that is
+// none of the grammar's.
+bool pass_save_frame(CifTokens& tokens, CifTokens::Token& bad) {
+  for (;;) {
+    const CifTokens::Token t = tokens.next();
+    if (t.kind == CifTokens::Kind::kSaveClose) return true;
+    if (t.kind == CifTokens::Kind::kBad) {
+      bad = t;
+      return false;
+    }
+    if (t.kind == CifTokens::Kind::kEnd || t.kind == CifTokens::Kind::kData || t.kind == CifTokens::Kind::kSaveOpen) {
+      tokens.put_back(t);
+      return true;
+    }
+  }
+}
+
+// The values of a loop not read, up to the first token that is none.
+void pass_values(CifTokens& tokens) {
+  CifTokens::Token v = tokens.next();
+  while (v.value()) v = tokens.next();
+  tokens.put_back(v);
+}
+
+// Reads the rest of the file after the reflection loop as the grammar
+// says: a text field or quote not closed, or an item given twice in the
+// block read, refuses it. Gives the refusal, or empty.
+std::string check_rest(CifTokens& tokens, BlockItems& items) {
+  using Kind = CifTokens::Kind;
+  std::string plain;
+  bool in_block = true;
+  for (;;) {
+    CifTokens::Token t = tokens.next();
+    switch (t.kind) {
+      case Kind::kEnd:
+        return {};
+      case Kind::kBad:
+        return tokens.error(t);
+      case Kind::kData:
+        in_block = false;
+        break;
+      case Kind::kSaveOpen:
+        if (!pass_save_frame(tokens, t)) return tokens.error(t);
+        break;
+      case Kind::kTag:
+        if (in_block) {
+          std::string refusal = twice(tokens, t, plain_name(t.text, plain), items);
+          if (!refusal.empty()) return refusal;
+        }
+        break;
+      default:
+        break;
+    }
   }
 }
 
@@ -584,93 +799,203 @@ void read_cif_cell_items(std::string_view text, std::array<double, 6>& cell) {
   }
 }
 
+namespace {
+
+// The value of a single item, `t` its name: a cell item's into the cell (a
+// value that is no number as 0, a cell that cannot exist, for the cell
+// checks to name).
+void take_item_value(CifTokens& tokens, std::string_view plain, std::array<double, 6>& cell,
+                     std::array<bool, 6>& cell_seen) {
+  const int item = cell_item(plain);
+  const CifTokens::Token value = tokens.next();
+  if (!value.value()) tokens.put_back(value);
+  if (item < 0) return;
+  double v = 0.0;
+  if (value.kind != CifTokens::Kind::kValue || !cif_number(value.text, v)) v = 0.0;
+  cell[static_cast<std::size_t>(item)] = v;
+  cell_seen[static_cast<std::size_t>(item)] = true;
+}
+
+}  // namespace
+
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block) {
   using Kind = CifTokens::Kind;
   CifRead result;
   CifTokens tokens(in);
+  const auto refuse = [&result](std::string why) {
+    result.status = CifStatus::kUnsuitable;
+    result.refusal = std::move(why);
+    return result;
+  };
   // A block taken that holds no reflection loop passes on to the next block
   // offered; the last one taken says what it lacked.
   bool taken = false;
   CifTokens::Token t = tokens.next();
   for (;;) {
-    while (t.kind != Kind::kEnd && !(t.kind == Kind::kData && take_block(std::string(t.text)))) t = tokens.next();
+    while (t.kind != Kind::kEnd && t.kind != Kind::kBad && !(t.kind == Kind::kData && take_block(std::string(t.text)))) {
+      t = tokens.next();
+    }
+    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
     if (t.kind == Kind::kEnd) {
       result.status = taken ? CifStatus::kUnsuitable : CifStatus::kNoBlock;
       return result;
     }
     taken = true;
+    const std::uint64_t block_at = t.at;
     result.cell.fill(-1.0);
     result.missing = {};
+    result.anomalous_amplitudes = false;
+    result.refusal.clear();
 
-    // The items of the block up to the reflection loop. A cell item whose
-    // value is no number gets 0, a cell that cannot exist, for the cell
-    // checks to name.
+    // The items of the block up to the reflection loop: the first loop of
+    // reflections that holds what a dataset needs. Loops of other items,
+    // and of reflections without such values (standard reflections, absent
+    // ones), are passed over; the first of the latter says what it lacked
+    // when no loop has it.
     std::array<bool, 6> cell_seen{};
     const auto cell_given = [&cell_seen] { return std::all_of(cell_seen.begin(), cell_seen.end(), std::identity()); };
+    BlockItems items;
     std::string plain;
+    bool lacking_told = false;
     for (t = tokens.next(); t.kind != Kind::kEnd && t.kind != Kind::kData; t = tokens.next()) {
+      if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+      if (t.kind == Kind::kSaveOpen) {
+        if (!pass_save_frame(tokens, t)) return refuse(tokens.error(t));
+        continue;
+      }
       if (t.kind == Kind::kTag) {
-        const int item = cell_item(plain_name(t.text, plain));
-        const CifTokens::Token value = tokens.next();
-        if (!value.value()) tokens.put_back(value);
-        if (item >= 0) {
-          double v = 0.0;
-          if (value.kind != Kind::kValue || !cif_number(value.text, v)) v = 0.0;
-          result.cell[static_cast<std::size_t>(item)] = v;
-          cell_seen[static_cast<std::size_t>(item)] = true;
-        }
+        const std::string_view name = plain_name(t.text, plain);
+        std::string refusal = twice(tokens, t, name, items);
+        if (!refusal.empty()) return refuse(std::move(refusal));
+        take_item_value(tokens, name, result.cell, cell_seen);
         continue;
       }
       if (t.kind != Kind::kLoop) continue;
-      bool reflections;
-      const CifColumns columns = loop_columns(tokens, reflections);
-      if (!reflections) {
-        // Another loop (the symmetry operators of a reflection CIF): its
-        // values are passed over.
-        CifTokens::Token v = tokens.next();
-        while (v.value()) v = tokens.next();
-        tokens.put_back(v);
+      std::string refusal;
+      const CifColumns columns = loop_columns(tokens, items, refusal);
+      if (!refusal.empty()) return refuse(std::move(refusal));
+      if (!columns.reflections || !columns.usable()) {
+        if (columns.reflections && !lacking_told) {
+          lacking_told = true;
+          result.missing = columns.missing();
+          result.anomalous_amplitudes = columns.has(kAnomalousAmplitude) && !columns.observed();
+          result.refusal = tokens.at_line(t.at) + ": the loop of reflections that begins here lacks them";
+        }
+        pass_values(tokens);
         continue;
       }
       if (!cell_given()) {
+        result.missing = {};
         result.missing.cell = true;
         result.missing.loop_first = true;
-      } else if (!columns.usable()) {
-        result.missing = columns.missing();
-      } else {
-        result.observed = columns.observed();
-        result.calculated = columns.calculated();
-        read_rows(tokens, columns, out, result);
-        result.records.stored = out.count();
-        return result;
+        return refuse(tokens.at_line(t.at) + ": the reflection loop begins here, before the whole cell");
       }
-      result.status = CifStatus::kUnsuitable;
+      result.missing = {};
+      result.anomalous_amplitudes = false;
+      result.observed = columns.observed();
+      result.calculated = columns.calculated();
+      read_rows(tokens, columns, out, result);
+      result.records.stored = out.count();
+      if (result.status != CifStatus::kRead || result.records.store_full) return result;
+      std::string rest = check_rest(tokens, items);
+      if (!rest.empty()) return refuse(std::move(rest));
       return result;
     }
     // The block ended without a reflection loop.
     if (!cell_given()) {
+      result.missing = {};
       result.missing.cell = true;
-    } else {
+      result.anomalous_amplitudes = false;
+      result.refusal = tokens.at_line(block_at) + ": the block that begins here has no whole cell";
+    } else if (!lacking_told) {
       result.missing = CifColumns{}.missing();
+      result.refusal = tokens.at_line(block_at) + ": the block that begins here holds no loop of reflections";
     }
   }
 }
 
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  using Kind = CifTokens::Kind;
   CifRead result;
-  std::string_view line;
-  bool item = false;
-  std::array<char, LineReader::kWidth> spelled;
-  while (!item && in.next(line)) {
-    read_cif_cell_items(line, result.cell);
-    item = names_hkl_file(underscore_spelling(line, spelled));
-  }
-  if (!item || !in.next(line) || line[0] != ';' || !cell_complete(result.cell)) {
+  const auto refuse = [&result](std::string why) {
     result.status = CifStatus::kUnsuitable;
+    result.refusal = std::move(why);
     return result;
+  };
+  std::string text;
+  std::uint64_t loop_at = 0;
+  bool loop_seen = false;  // a loop of reflections a dataset can be read from
+  {
+    CifTokens tokens(in);
+    std::array<bool, 6> cell_seen{};
+    BlockItems items;
+    std::string plain;
+    CifTokens::Token t;
+    for (t = tokens.next(); t.kind != Kind::kEnd; t = tokens.next()) {
+      if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+      if (t.kind == Kind::kData) {
+        // Each block has a cell of its own.
+        result.cell.fill(-1.0);
+        cell_seen = {};
+        items.clear();
+      } else if (t.kind == Kind::kSaveOpen) {
+        if (!pass_save_frame(tokens, t)) return refuse(tokens.error(t));
+      } else if (t.kind == Kind::kLoop) {
+        std::string refusal;
+        const CifColumns columns = loop_columns(tokens, items, refusal);
+        if (!refusal.empty()) return refuse(std::move(refusal));
+        if (!loop_seen && columns.reflections && columns.usable()) {
+          loop_seen = true;
+          loop_at = t.at;
+        }
+        pass_values(tokens);
+      } else if (t.kind == Kind::kTag) {
+        const std::string_view name = plain_name(t.text, plain);
+        std::string refusal = twice(tokens, t, name, items);
+        if (!refusal.empty()) return refuse(std::move(refusal));
+        if (!hkl_file_item(name)) {
+          take_item_value(tokens, name, result.cell, cell_seen);
+          continue;
+        }
+        const CifTokens::Token value = tokens.next();
+        if (value.kind == Kind::kBad) return refuse(tokens.error(value));
+        if (value.kind != Kind::kTextField) {
+          return refuse(tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " holds no text field");
+        }
+        if (!cell_complete(result.cell)) {
+          result.missing.cell = true;
+          return refuse(tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " comes before a whole cell");
+        }
+        // The records: the field's lines after the opening one, or from its
+        // ";" on when text follows it on that line.
+        std::uint64_t from = tokens.field_begin();
+        const std::uint64_t to = tokens.field_end();
+        std::uint64_t p = from;
+        char c = ' ';
+        while (p < to && tokens.text().read_rest(p, &c, 1) == 1 && !line_end(c) && white(c)) ++p;
+        if (p == to) {
+          from = to;
+        } else if (line_end(c)) {
+          from = p + 1;
+          if (c == '\r' && from < to && tokens.text().read_rest(from, &c, 1) == 1 && c == '\n') ++from;
+        }
+        text.resize(static_cast<std::size_t>(to - from));
+        text.resize(tokens.text().read_rest(from, text.data(), text.size()));
+        break;
+      }
+    }
+    if (t.kind == Kind::kEnd) {
+      if (loop_seen) {
+        return refuse(tokens.at_line(loop_at) +
+                      ": the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads");
+      }
+      return refuse(tokens.at_line(t.at) + ": the file ends without an item _..._hkl_file of HKLF 4 records");
+    }
   }
+  LineReader records;
+  records.open_text(text);
   result.observed = true;
-  result.records = read_fixed_column_records(in, out, false, bad);
+  result.records = read_fixed_column_records(records, out, false, bad);
   return result;
 }
 
@@ -682,9 +1007,15 @@ FileRead file_read(const CifRead& r) {
   FileRead f = r.records;
   f.ignored = r.ignored;
   f.unknown = r.unknown;
+  f.non_integral = r.non_integral;
+  f.other_wavelength = r.other_wavelength;
   f.missing = r.missing;
+  f.anomalous_amplitudes = r.anomalous_amplitudes;
   if (r.status == CifStatus::kNoBlock) f.refusal = FileRead::Refusal::kNoMoreData;
-  if (r.status == CifStatus::kUnsuitable) f.refusal = FileRead::Refusal::kUnsuitable;
+  if (r.status == CifStatus::kUnsuitable) {
+    f.refusal = FileRead::Refusal::kUnsuitable;
+    f.refusal_detail = r.refusal;
+  }
   if (r.status == CifStatus::kRead) f.cell = r.cell;
   f.loop_values = r.loop_values;
   f.loop_columns = r.loop_columns;

@@ -53,6 +53,7 @@ struct Read {
         return take ? take(name) : true;
       });
       for (const auto& c : r.calculated_records) calculated.push_back(c.intensity);
+      calculated.insert(calculated.end(), r.calculated_mates.begin(), r.calculated_mates.end());
     } else {
       r = read_cif_embedded_hklf4(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); });
     }
@@ -605,18 +606,15 @@ TEST(CifReader, EveryFormatThroughTheTable) {
     ASSERT_EQ(r.second.has_value(), two);
     if (two) {
       EXPECT_EQ(r.second->label_suffix, " calc");
-      ASSERT_EQ(r.second->records.size(), static_cast<std::size_t>(r.stored));
+      // Every row gives both kinds here: each record's mate, the same
+      // reflection with the same sigma, is kept as its intensity alone.
+      EXPECT_TRUE(r.second->records.empty());
+      ASSERT_EQ(r.second->mates.size(), static_cast<std::size_t>(r.stored));
     }
     EXPECT_EQ(r.stored, s.symm.reflection_count);
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
       float second = -7.0f;
-      if (two) {
-        // Every row gives both kinds here: the same reflection, the same sigma.
-        const auto& mate = r.second->records[static_cast<std::size_t>(i - 1)];
-        EXPECT_EQ((std::array{mate.h, mate.k, mate.l}), (std::array{st.H[i], st.K[i], st.L[i]}));
-        EXPECT_EQ(mate.sigma, st.S[i]);
-        second = mate.intensity;
-      }
+      if (two) second = r.second->mates[static_cast<std::size_t>(i - 1)];
       records.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], second});
     }
     EXPECT_EQ(records, c.records);
@@ -905,6 +903,10 @@ TEST(CifReader, LayoutsOfOtherProgramsAgainstGemmi) {
       EXPECT_EQ(r.second->unknown, e.second.skipped);
       std::vector<Record5> second;
       for (const auto& x : r.second->records) second.push_back({x.h, x.k, x.l, x.intensity, x.sigma});
+      // Mates: the first dataset's reflections and sigmas.
+      for (std::size_t i = 0; i < r.second->mates.size(); ++i) {
+        second.push_back({first[i].h, first[i].k, first[i].l, r.second->mates[i], first[i].sigma});
+      }
       expect_records(second, e.second.records);
     }
   }
@@ -939,8 +941,8 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
     std::string text;
     bool gemmi;  // compared with gemmi's reading
     std::vector<Record5> records;
-    Counts counts;
-    std::string refusal;  // empty: read
+    Counts counts = {};
+    std::string refusal = {};  // empty: read
     bool anomalous_amplitudes = false;
   };
   const Case cases[] = {

@@ -1,11 +1,13 @@
 #include "core/cif_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
 #include "core/hklf_reader.hpp"
+#include "core/parallel.hpp"
 #include "core/utf8.hpp"
 
 namespace tarvo {
@@ -150,6 +153,14 @@ bool white(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; }
 
 bool line_end(char c) { return c == '\n' || c == '\r'; }
 
+// Whether a bare word may be a name or a reserved word rather than a value
+// (most words are numbers: no reserved word begins with a digit or a sign).
+bool maybe_reserved(std::string_view word) {
+  const char first = static_cast<char>(word[0] | 0x20);
+  return word[0] == '_' ||
+         (word.size() >= 5 && (first == 'd' || first == 'l' || first == 's' || first == 'g'));
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -215,6 +226,18 @@ class CifTokens {
   // CR each end a line).
   std::string at_line(std::uint64_t at) const;
   const LineReader& text() const { return in_; }
+  // What a bare word is.
+  static Kind word_kind(std::string_view text) { return word(text).kind; }
+  // Goes on from `at` in the rest of the text, a token's start.
+  void seek(std::uint64_t at) {
+    pos_ = end_ = 0;
+    offset_ = at;
+    ends_ = false;
+    has_back_ = false;
+    char before = '\n';
+    if (at > 0) in_.read_rest(at - 1, &before, 1);
+    line_start_ = line_end(before);
+  }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -421,7 +444,57 @@ std::string twice(const CifTokens& tokens, const CifTokens::Token& t, std::strin
 
 // A CIF number: a real, a standard uncertainty in parentheses after it
 // passed over. Infinite and not-a-number values are no numbers.
-bool cif_number(std::string_view word, double& value) {
+//
+// The usual shape, [sign] digits [. digits] [E [sign] digits] with at most
+// 18 digits and a power of ten that a double holds exactly, is converted
+// here: the mantissa times or over the power is rounded once, the correctly
+// rounded value that the general conversion gives too, only faster.
+// Reads the usual shape from p on: where it ends, or nullptr when the text
+// there has not that shape. The word is that number when it ends there too.
+inline const char* plain_number(const char* p, const char* const e, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const char* const integer = p;
+  std::uint64_t mantissa = 0;
+  for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
+  std::ptrdiff_t digits = p - integer, decimals = 0;
+  if (p < e && *p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
+    decimals = p - fraction;
+    digits += decimals;
+  }
+  if (digits == 0 || digits > 18) return nullptr;
+  std::ptrdiff_t power = -decimals;
+  if (p < e && (*p == 'E' || *p == 'e')) {
+    ++p;
+    const bool exponent_negative = p < e && *p == '-';
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    const char* const exponent_digits = p;
+    int exponent = 0;
+    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) exponent = exponent * 10 + static_cast<int>(d);
+    if (p == exponent_digits || p - exponent_digits > 3) return nullptr;
+    power += exponent_negative ? -exponent : exponent;
+  }
+  if (mantissa >= (std::uint64_t{1} << 53) || power < -22 || power > 22) return nullptr;
+  const double v = power >= 0 ? static_cast<double>(mantissa) * kPowers[power]
+                              : static_cast<double>(mantissa) / kPowers[-power];
+  value = negative ? -v : v;
+  return p;
+}
+
+bool general_number(std::string_view word, double& value);
+
+inline bool cif_number(std::string_view word, double& value) {
+  if (!word.empty() && plain_number(word.data(), word.data() + word.size(), value) == word.data() + word.size()) {
+    return true;
+  }
+  return general_number(word, value);
+}
+
+bool general_number(std::string_view word, double& value) {
   if (!word.empty() && word.back() == ')') {
     const std::size_t open = word.find('(');
     if (open == std::string_view::npos || open + 2 > word.size() - 1) return false;
@@ -482,146 +555,11 @@ struct RowValues {
 enum class Index { kWhole, kNotWhole, kBeyond };
 Index row_index(double v, std::int32_t& index) {
   if (!(std::fabs(v) < 2.0e9)) return Index::kBeyond;
-  const double nearest = std::round(v);
+  const auto nearest = static_cast<double>(static_cast<std::int64_t>(v + (v < 0.0 ? -0.5 : 0.5)));
   if (std::fabs(v - nearest) > 0.01) return Index::kNotWhole;
   index = static_cast<std::int32_t>(nearest);
   return Index::kWhole;
 }
-
-// Turns rows into records: the observed ones (or the calculated ones of a
-// loop without observed values) into the appender, the calculated ones
-// beside observed ones into the result. Which column gives a value is the
-// loop's choice, not the row's: with an intensity column the intensity is
-// that column's, and a row without it gives no observed record.
-class RowRecords {
- public:
-  enum class Outcome { kGoOn, kFull, kBeyond, kTooLarge };
-
-  RowRecords(const CifColumns& c, DatasetAppender& out, CifRead& result)
-      : c_(c), out_(out), r_(result), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()),
-        intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)) {}
-
-  Outcome take(const RowValues& row) {
-    if (!row.has(kH) || !row.has(kK) || !row.has(kL) || (c_.has(kXdFlag) && !row.has(kXdFlag))) {
-      if (observed_) ++r_.unknown;
-      if (calculated_) ++(observed_ ? r_.calculated_unknown : r_.unknown);
-      return Outcome::kGoOn;
-    }
-    std::int32_t hkl[3] = {0, 0, 0};
-    bool whole = true;
-    for (int i = 0; i < 3; ++i) {
-      const Index got = row_index(row.v[kH + i], hkl[i]);
-      if (got == Index::kBeyond) return Outcome::kBeyond;
-      whole = whole && got == Index::kWhole;
-    }
-    if (!whole) {
-      ++r_.non_integral;
-      return Outcome::kGoOn;
-    }
-    const std::int32_t h = hkl[0], k = hkl[1], l = hkl[2];
-    if (c_.has(kXdFlag) && row[kXdFlag] <= -0.5f) {  // its nearest integer is negative
-      ++r_.ignored;
-      return Outcome::kGoOn;
-    }
-    if (c_.has(kWavelength) && row.has(kWavelength)) {
-      if (!wavelength_set_) {
-        wavelength_ = row.wavelength;
-        wavelength_set_ = true;
-      } else if (row.wavelength != wavelength_) {
-        ++r_.other_wavelength;
-        return Outcome::kGoOn;
-      }
-    }
-    // Single precision throughout, as the store keeps the values.
-    float observed = 0.0f;
-    bool have_observed = false;
-    if (intensity_) {
-      observed = row[kIntensity];
-      have_observed = row.has(kIntensity);
-    } else if (row.has(kAmplitude)) {
-      observed = row[kAmplitude] * row[kAmplitude];
-      have_observed = true;
-    }
-    // The sigma of the intensity, or of the amplitude made one. A negative
-    // one is no measurement: the row is passed over and counted.
-    float sigma = 0.0f;
-    bool have_sigma = false;
-    if (intensity_sigma_) {
-      have_sigma = row.has(kIntensitySigma);
-      sigma = row[kIntensitySigma];
-    } else if (row.has(kAmplitudeSigma)) {
-      have_sigma = true;
-      sigma = row[kAmplitudeSigma];
-      if (sigma >= 0.0f) sigma = 2.0f * std::sqrt(std::max(observed, 0.0f)) * sigma;
-    }
-    if (have_sigma && sigma < 0.0f) {
-      ++r_.records.negative_sigma;
-      return Outcome::kGoOn;
-    }
-    sigma = std::max(sigma, 0.01f);
-
-    bool given = false;
-    if (pairs_) {
-      const Role sides[2][2] = {{kIPlus, kIPlusSigma}, {kIMinus, kIMinusSigma}};
-      for (int side = 0; side < 2; ++side) {
-        const Role value = sides[side][0], its_sigma = sides[side][1];
-        if (!row.has(value) || !row.has(its_sigma)) continue;
-        given = true;
-        if (row[its_sigma] < 0.0f) {
-          ++r_.records.negative_sigma;
-          continue;
-        }
-        const std::int32_t sign = side == 0 ? 1 : -1;
-        const Outcome o = add(sign * h, sign * k, sign * l, row[value], std::max(row[its_sigma], 0.01f));
-        if (o != Outcome::kGoOn) return o;
-      }
-    } else if (observed_ && have_observed && have_sigma) {
-      const Outcome o = add(h, k, l, observed, sigma);
-      if (o != Outcome::kGoOn) return o;
-      given = true;
-    }
-    if (observed_ && !given) ++r_.unknown;
-
-    if (!calculated_) return Outcome::kGoOn;
-    float calc = 0.0f;
-    bool have_calc = true;
-    if (row.has(kIntensityCalc)) {
-      calc = row[kIntensityCalc];
-    } else if (row.has(kACalc) && row.has(kBCalc)) {
-      calc = row[kACalc] * row[kACalc] + row[kBCalc] * row[kBCalc];
-    } else if (row.has(kAmplitudeCalc)) {
-      calc = row[kAmplitudeCalc] * row[kAmplitudeCalc];
-    } else {
-      have_calc = false;
-    }
-    if (!have_calc || !have_sigma) {
-      ++(observed_ ? r_.calculated_unknown : r_.unknown);
-      return Outcome::kGoOn;
-    }
-    // Values whose squares leave single precision are no reflection.
-    if (!std::isfinite(calc) || !std::isfinite(sigma)) return Outcome::kTooLarge;
-    if (!observed_) return add(h, k, l, calc, sigma);
-    r_.calculated_records.push_back({h, k, l, calc, sigma});
-    return Outcome::kGoOn;
-  }
-
- private:
-  Outcome add(std::int32_t h, std::int32_t k, std::int32_t l, float intensity, float sigma) {
-    if (!std::isfinite(intensity) || !std::isfinite(sigma)) return Outcome::kTooLarge;
-    if (!out_.add(h, k, l, intensity, sigma)) {
-      r_.records.store_full = true;
-      return Outcome::kFull;
-    }
-    return Outcome::kGoOn;
-  }
-
-  const CifColumns& c_;
-  DatasetAppender& out_;
-  CifRead& r_;
-  const bool pairs_, observed_, calculated_, intensity_, intensity_sigma_;
-  bool wavelength_set_ = false;
-  std::uint64_t wavelength_ = 0;
-};
 
 // Whether an item (as plain_name spells it) is a column of reflections: of
 // the categories of merged or unmerged reflections, not of the standard
@@ -658,69 +596,670 @@ CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refus
   }
 }
 
-// The rows of the reflection loop, to the first token that is no value.
-void read_rows(CifTokens& tokens, const CifColumns& c, DatasetAppender& out, CifRead& result) {
-  RowRecords records(c, out, result);
-  const auto columns = static_cast<std::int32_t>(c.roles.size());
-  RowValues row;
-  std::int32_t column = 0;
-  std::int64_t values = 0;
-  std::uint64_t row_at = 0;  // where the row begins
-  const auto refuse = [&](std::uint64_t at, const std::string& what) {
-    result.status = CifStatus::kUnsuitable;
-    result.refusal = tokens.at_line(at) + ": " + what;
-  };
-  for (;;) {
-    const CifTokens::Token t = tokens.next();
-    if (!t.value()) {
-      tokens.put_back(t);
-      break;
+// The records of a row, and the rows passed over, as a piece of the loop
+// counts them.
+struct RowEntry {
+  std::int32_t h, k, l;
+  float intensity, sigma;
+  bool second;  // a calculated record beside observed ones
+};
+struct RowCounts {
+  std::int32_t unknown = 0, calculated_unknown = 0, ignored = 0, negative_sigma = 0, non_integral = 0,
+               other_wavelength = 0;
+  void add(const RowCounts& o) {
+    unknown += o.unknown;
+    calculated_unknown += o.calculated_unknown;
+    ignored += o.ignored;
+    negative_sigma += o.negative_sigma;
+    non_integral += o.non_integral;
+    other_wavelength += o.other_wavelength;
+  }
+};
+
+// Turns rows into records: the observed ones (or the calculated ones of a
+// loop without observed values) as first records, the calculated ones
+// beside observed ones as second records. Which column gives a value is
+// the loop's choice, not the row's: with an intensity column the intensity
+// is that column's, and a row without it gives no observed record. Of
+// several wavelengths only the first row's is read.
+class RowRules {
+ public:
+  enum class Outcome { kGoOn, kBeyond, kTooLarge };
+
+  RowRules(const CifColumns& c, std::optional<std::uint64_t> wavelength)
+      : c_(c), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()),
+        intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)), wavelength_(wavelength) {}
+
+  Outcome take(const RowValues& row, std::vector<RowEntry>& entries, RowCounts& n) const {
+    if (wavelength_ && row.has(kWavelength) && row.wavelength != *wavelength_) {
+      ++n.other_wavelength;
+      return Outcome::kGoOn;
     }
-    ++values;
-    if (column == 0) row_at = t.at;
-    const Role role = c.roles[static_cast<std::size_t>(column)];
-    if (role == kWavelength) {
-      row.wavelength = wavelength_key(t.text);
-      if (!(t.kind == CifTokens::Kind::kValue && (t.text == "?" || t.text == "."))) row.known |= 1u << role;
-    } else if (role != kNone) {
-      // "?" (unknown) and "." (inapplicable) leave the value out; any other
-      // word in a column used spoils the file.
-      const bool missing = t.kind == CifTokens::Kind::kValue && (t.text == "?" || t.text == ".");
-      if (!missing) {
-        if (t.kind != CifTokens::Kind::kValue || !cif_number(t.text, row.v[role])) {
-          refuse(t.at, "the value of " + shown_name(c.names[static_cast<std::size_t>(column)]) + " is no number");
+    if (!row.has(kH) || !row.has(kK) || !row.has(kL) || (c_.has(kXdFlag) && !row.has(kXdFlag))) {
+      if (observed_) ++n.unknown;
+      if (calculated_) ++(observed_ ? n.calculated_unknown : n.unknown);
+      return Outcome::kGoOn;
+    }
+    std::int32_t hkl[3] = {0, 0, 0};
+    bool whole = true;
+    for (int i = 0; i < 3; ++i) {
+      const Index got = row_index(row.v[kH + i], hkl[i]);
+      if (got == Index::kBeyond) return Outcome::kBeyond;
+      whole = whole && got == Index::kWhole;
+    }
+    if (!whole) {
+      ++n.non_integral;
+      return Outcome::kGoOn;
+    }
+    const std::int32_t h = hkl[0], k = hkl[1], l = hkl[2];
+    if (c_.has(kXdFlag) && row[kXdFlag] <= -0.5f) {  // its nearest integer is negative
+      ++n.ignored;
+      return Outcome::kGoOn;
+    }
+    // Single precision throughout, as the store keeps the values.
+    float observed = 0.0f;
+    bool have_observed = false;
+    if (intensity_) {
+      observed = row[kIntensity];
+      have_observed = row.has(kIntensity);
+    } else if (row.has(kAmplitude)) {
+      observed = row[kAmplitude] * row[kAmplitude];
+      have_observed = true;
+    }
+    // The sigma of the intensity, or of the amplitude made one. A negative
+    // one is no measurement: the row is passed over and counted.
+    float sigma = 0.0f;
+    bool have_sigma = false;
+    if (intensity_sigma_) {
+      have_sigma = row.has(kIntensitySigma);
+      sigma = row[kIntensitySigma];
+    } else if (row.has(kAmplitudeSigma)) {
+      have_sigma = true;
+      sigma = row[kAmplitudeSigma];
+      if (sigma >= 0.0f) sigma = 2.0f * std::sqrt(std::max(observed, 0.0f)) * sigma;
+    }
+    if (have_sigma && sigma < 0.0f) {
+      ++n.negative_sigma;
+      return Outcome::kGoOn;
+    }
+    sigma = std::max(sigma, 0.01f);
+
+    bool given = false;
+    if (pairs_) {
+      const Role sides[2][2] = {{kIPlus, kIPlusSigma}, {kIMinus, kIMinusSigma}};
+      for (int side = 0; side < 2; ++side) {
+        const Role value = sides[side][0], its_sigma = sides[side][1];
+        if (!row.has(value) || !row.has(its_sigma)) continue;
+        given = true;
+        if (row[its_sigma] < 0.0f) {
+          ++n.negative_sigma;
+          continue;
+        }
+        const std::int32_t sign = side == 0 ? 1 : -1;
+        if (!add(entries, sign * h, sign * k, sign * l, row[value], std::max(row[its_sigma], 0.01f), false)) {
+          return Outcome::kTooLarge;
+        }
+      }
+    } else if (observed_ && have_observed && have_sigma) {
+      if (!add(entries, h, k, l, observed, sigma, false)) return Outcome::kTooLarge;
+      given = true;
+    }
+    if (observed_ && !given) ++n.unknown;
+
+    if (!calculated_) return Outcome::kGoOn;
+    float calc = 0.0f;
+    bool have_calc = true;
+    if (row.has(kIntensityCalc)) {
+      calc = row[kIntensityCalc];
+    } else if (row.has(kACalc) && row.has(kBCalc)) {
+      calc = row[kACalc] * row[kACalc] + row[kBCalc] * row[kBCalc];
+    } else if (row.has(kAmplitudeCalc)) {
+      calc = row[kAmplitudeCalc] * row[kAmplitudeCalc];
+    } else {
+      have_calc = false;
+    }
+    if (!have_calc || !have_sigma) {
+      ++(observed_ ? n.calculated_unknown : n.unknown);
+      return Outcome::kGoOn;
+    }
+    // Values whose squares leave single precision are no reflection.
+    if (!add(entries, h, k, l, calc, sigma, observed_)) return Outcome::kTooLarge;
+    return Outcome::kGoOn;
+  }
+
+ private:
+  static bool add(std::vector<RowEntry>& entries, std::int32_t h, std::int32_t k, std::int32_t l, float intensity,
+                  float sigma, bool second) {
+    if (!std::isfinite(intensity) || !std::isfinite(sigma)) return false;
+    entries.push_back({h, k, l, intensity, sigma, second});
+    return true;
+  }
+
+  const CifColumns& c_;
+  const bool pairs_, observed_, calculated_, intensity_, intensity_sigma_;
+  const std::optional<std::uint64_t> wavelength_;
+};
+
+// What stands where a piece of the loop's rows begins: the column the next
+// value fills, and whether a text field opened before is still open.
+struct PieceStart {
+  std::int32_t column = 0;
+  bool in_field = false;
+  bool operator==(const PieceStart&) const = default;
+};
+
+// What a piece of the loop's rows gave, read from `start`.
+struct RowPiece {
+  enum class End {
+    kNothing,   // no line begins in the piece
+    kPieceEnd,  // its text was read to its end
+    kLoopEnd,   // a token that is no value ends the loop at `loop_end`
+    kTextEnd,   // the text ended in the piece
+    kFault,     // `fault` says what, at `fault_at`
+  };
+  enum class Fault { kNone, kNoNumber, kQuote, kField, kBeyond, kTooLarge };
+  PieceStart start;
+  std::uint64_t begin = 0, end = 0;  // its text in the rest
+  bool text_ends = false;            // the text ends at `end`
+  bool line_start = true;            // a line begins at `begin`
+  End how = End::kNothing;
+  Fault fault = Fault::kNone;
+  std::uint64_t fault_at = 0;
+  std::int32_t fault_column = 0;
+  std::uint64_t loop_end = 0;
+  std::int64_t values = 0;  // values up to its end, or to the end of the loop
+  bool field_open = false;  // it ends inside a text field
+  // The values of the row begun before the piece (from start.column on),
+  // whether the piece finished that row, the rows begun and finished in
+  // it, and the row begun in it and not finished (where it begins).
+  RowValues head;
+  bool head_whole = false;
+  std::vector<RowEntry> entries;
+  RowCounts counts;
+  RowValues tail;
+  std::uint64_t tail_at = 0;
+};
+
+// Reads the loop's values in text [begin, end) of the rest (`text` holds
+// it), `ends` when the text ends there: each value into the row of its
+// column, each whole row through the rules. Reads on only as long as the
+// loop does.
+void read_piece(const char* text, std::size_t n, bool ends, const std::vector<Role>& roles, const RowRules& rules,
+                RowPiece& piece) {
+  using End = RowPiece::End;
+  using Fault = RowPiece::Fault;
+  const auto columns = static_cast<std::int32_t>(roles.size());
+  std::int32_t column = piece.start.column;
+  bool in_head = column != 0;
+  RowValues* row = in_head ? &piece.head : &piece.tail;
+  row->known = 0;
+  piece.tail.known = 0;
+  piece.head_whole = false;
+  piece.values = 0;
+  piece.field_open = false;
+  piece.fault = Fault::kNone;
+  piece.counts = {};
+  piece.entries.clear();
+  piece.tail_at = piece.begin;
+  std::size_t p = 0;
+  bool line_start = piece.line_start;
+  const auto fail = [&](Fault f, std::size_t at) {
+    piece.how = End::kFault;
+    piece.fault = f;
+    piece.fault_at = piece.begin + at;
+    piece.fault_column = column;
+  };
+  // A text field open from before ends at the first line that begins with ";".
+  if (piece.start.in_field) {
+    for (;;) {
+      if (p < n && line_start && text[p] == ';') {
+        ++p;
+        line_start = false;
+        break;
+      }
+      while (p < n && !line_end(text[p])) ++p;
+      if (p == n) {
+        piece.field_open = true;
+        piece.how = ends ? End::kTextEnd : End::kPieceEnd;
+        return;
+      }
+      ++p;
+      line_start = true;
+    }
+  }
+  for (;;) {
+    if (p < n && white(text[p])) {
+      // Mostly a blank or a line end.
+      do {
+        line_start = line_end(text[p]);
+      } while (++p < n && white(text[p]));
+    }
+    if (p == n) {
+      piece.how = ends ? End::kTextEnd : End::kPieceEnd;
+      return;
+    }
+    const std::size_t begins = p;
+    const char c = text[p];
+    if (c == '#') {
+      while (p < n && !line_end(text[p])) ++p;
+      continue;
+    }
+    std::string_view word;
+    bool bare = false;
+    bool number_read = false;  // a number in a column used, taken as found
+    if (c == ';' && line_start) {
+      // To a line end followed by ";".
+      ++p;
+      for (;;) {
+        while (p < n && !line_end(text[p])) ++p;
+        if (p == n) break;
+        ++p;
+        if (p < n && text[p] == ';') break;
+      }
+      if (p == n) {
+        if (ends) {
+          fail(Fault::kField, begins);
           return;
         }
-        row.known |= std::uint32_t{1} << role;
+        piece.field_open = true;
+      } else {
+        ++p;
+      }
+    } else if (c == '\'' || c == '"') {
+      ++p;
+      for (;;) {
+        if (p == n || line_end(text[p])) {
+          fail(Fault::kQuote, begins);
+          return;
+        }
+        if (text[p] == c && (p + 1 == n || white(text[p + 1]))) break;
+        ++p;
+      }
+      word = std::string_view(text + begins + 1, p - begins - 1);
+      ++p;
+    } else {
+      // A number in a column used is read as it is found.
+      const Role role = roles[static_cast<std::size_t>(column)];
+      if (role != kNone && role != kWavelength) {
+        const char* const end = plain_number(text + p, text + n, row->v[role]);
+        if (end != nullptr && (end == text + n || white(*end))) {
+          p = static_cast<std::size_t>(end - text);
+          line_start = false;
+          ++piece.values;
+          if (column == 0) piece.tail_at = piece.begin + begins;
+          row->known |= std::uint32_t{1} << role;
+          number_read = true;
+        }
+      }
+      if (!number_read) {
+        while (++p < n && !white(text[p])) {
+        }
+        word = std::string_view(text + begins, p - begins);
+        bare = true;
+        // A name or a reserved word ends the loop.
+        if (maybe_reserved(word) && CifTokens::word_kind(word) != CifTokens::Kind::kValue) {
+          piece.how = End::kLoopEnd;
+          piece.loop_end = piece.begin + begins;
+          return;
+        }
+      }
+    }
+    if (!number_read) {
+      line_start = false;
+      ++piece.values;
+      if (column == 0) piece.tail_at = piece.begin + begins;
+      const Role role = roles[static_cast<std::size_t>(column)];
+      if (role != kNone) {
+        // "?" (unknown) and "." (inapplicable) leave the value out; any
+        // other word in a column used spoils the file, but for a
+        // wavelength's name.
+        const bool missing = bare && (word == "?" || word == ".");
+        if (role == kWavelength) {
+          row->wavelength = wavelength_key(word);
+          if (!missing) row->known |= std::uint32_t{1} << role;
+        } else if (!missing) {
+          if (!bare || !cif_number(word, row->v[role])) {
+            fail(Fault::kNoNumber, begins);
+            return;
+          }
+          row->known |= std::uint32_t{1} << role;
+        }
       }
     }
     if (++column < columns) continue;
     column = 0;
-    const RowRecords::Outcome outcome = records.take(row);
-    row.known = 0;
-    switch (outcome) {
-      case RowRecords::Outcome::kGoOn:
-        continue;
-      case RowRecords::Outcome::kFull:
-        return;
-      case RowRecords::Outcome::kBeyond:
-        refuse(row_at, "an index of this row lies beyond any reflection");
-        return;
-      case RowRecords::Outcome::kTooLarge:
-        refuse(row_at, "a value of this row is too large");
-        return;
+    if (in_head) {
+      in_head = false;
+      piece.head_whole = true;
+      row = &piece.tail;
+      row->known = 0;
+      continue;
+    }
+    const RowRules::Outcome o = rules.take(*row, piece.entries, piece.counts);
+    row->known = 0;
+    if (o != RowRules::Outcome::kGoOn) {
+      fail(o == RowRules::Outcome::kBeyond ? Fault::kBeyond : Fault::kTooLarge,
+           static_cast<std::size_t>(piece.tail_at - piece.begin));
+      return;
     }
   }
+}
+
+// Reads the rows of the reflection loop in pieces of the text on all
+// threads, as the grammar lets it be cut: a text field opens and closes
+// only at a line start, and no other token spans a line. Each piece is read
+// as if it began a row outside a text field; the pieces are then taken in
+// file order, and the rare one that began otherwise is read again with what
+// stood before it.
+class LoopRows {
+ public:
+  LoopRows(CifTokens& tokens, const CifColumns& c, DatasetAppender& out, CifRead& result)
+      : tokens_(tokens), c_(c), out_(out), r_(result), in_(tokens.text()),
+        columns_(static_cast<std::int32_t>(c.roles.size())) {}
+
+  void read();
+
+ private:
+  static constexpr std::uint64_t kPiece = std::uint64_t{1} << 17;
+  // Pieces in a round: a few per thread keep the threads busy to the end of
+  // a round, and a round's records still lie in the cache when they are
+  // taken. The records are the same with any number.
+  static std::int64_t pieces_per_round() { return std::min<std::int64_t>(96, 4 * worker_threads()); }
+
+  // Splits piece `b` of the round from `start` off and reads it.
+  void split(std::uint64_t start, std::int64_t b, std::vector<char>& text, RowPiece& piece) const;
+  // Takes a piece in file order; false when the loop (or the reading) ended.
+  bool take(RowPiece& piece);
+  bool add(const std::vector<RowEntry>& entries);
+  // A calculated record without an observed mate, or the other way round:
+  // the calculated ones are kept whole from here on.
+  void no_more_mates();
+  void refuse(std::uint64_t at, const std::string& what) {
+    r_.status = CifStatus::kUnsuitable;
+    r_.refusal = tokens_.at_line(at) + ": " + what;
+  }
+  // The loop ended at `at`, a token's start or the end of the text.
+  void finish(std::uint64_t at);
+  void fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column);
+
+  CifTokens& tokens_;
+  const CifColumns& c_;
+  DatasetAppender& out_;
+  CifRead& r_;
+  const LineReader& in_;
+  const std::int32_t columns_;
+  std::optional<RowRules> rules_;
+  // What the pieces taken so far leave.
+  PieceStart state_;
+  RowValues pending_;  // the row begun and not finished
+  std::uint64_t pending_at_ = 0;
+  std::int64_t values_ = 0;
+  bool done_ = false;
+  std::vector<char> again_;  // the text of a piece read again
+  bool mates_ = true;          // each observed record so far has its calculated mate
+  bool awaiting_mate_ = false;  // the last observed record has none yet
+  std::vector<RowEntry> row_entries_;
+};
+
+// The first line start at or after `at` within text[from, ...) held in
+// `text` (which begins at `base`), reading on as needed; `ends` when the
+// text ended before one. A line starts at `at` when an LF stands before it.
+std::uint64_t next_line_start(const LineReader& in, std::vector<char>& text, std::uint64_t base, std::size_t& have,
+                              std::uint64_t at, bool& ends) {
+  std::uint64_t from = at - 1;  // the LF before `at` may end the line
+  for (;;) {
+    const std::uint64_t held_end = base + have;
+    if (from < held_end) {
+      const char* const p = text.data() + (from - base);
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(held_end - from));
+      if (lf != nullptr) return base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text.data()) + 1;
+      from = held_end;
+    }
+    if (ends) return held_end;
+    const std::size_t more = std::max<std::size_t>(4096, have / 2);
+    if (text.size() < have + more) text.resize(have + more);
+    const std::size_t got = in.read_rest(held_end, text.data() + have, more);
+    have += got;
+    if (got < more) ends = true;
+  }
+}
+
+void LoopRows::split(std::uint64_t start, std::int64_t b, std::vector<char>& text, RowPiece& piece) const {
+  const std::uint64_t nominal = start + static_cast<std::uint64_t>(b) * kPiece;
+  const std::uint64_t base = b == 0 ? (start > 0 ? start - 1 : 0) : nominal - 1;
+  const std::size_t want = static_cast<std::size_t>(kPiece + 512);
+  if (text.size() < want) text.resize(want);
+  std::size_t have = in_.read_rest(base, text.data(), want);
+  bool ends = have < want;
+  piece.start = {};
+  piece.how = RowPiece::End::kNothing;
+  piece.end = next_line_start(in_, text, base, have, nominal + kPiece, ends);
+  piece.text_ends = ends && piece.end == base + have;
+  if (b == 0) {
+    piece.begin = start;
+    piece.line_start = start == 0 || (have > 0 && line_end(text[0]));
+  } else {
+    // Just after the first LF from the character before the piece on.
+    const std::size_t span = std::min(have, static_cast<std::size_t>(kPiece));
+    const void* const lf = std::memchr(text.data(), '\n', span);
+    if (lf == nullptr) return;
+    piece.begin = base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    piece.line_start = true;
+  }
+  read_piece(text.data() + (piece.begin - base), static_cast<std::size_t>(piece.end - piece.begin), piece.text_ends,
+             c_.roles, *rules_, piece);
+}
+
+bool LoopRows::add(const std::vector<RowEntry>& entries) {
+  for (const RowEntry& e : entries) {
+    if (e.second) {
+      // The mate of the record just added (the same row's), or one of its own.
+      if (mates_ && awaiting_mate_) {
+        r_.calculated_mates.push_back(e.intensity);
+        awaiting_mate_ = false;
+      } else {
+        no_more_mates();
+        r_.calculated_records.push_back({e.h, e.k, e.l, e.intensity, e.sigma});
+      }
+      continue;
+    }
+    if (awaiting_mate_) no_more_mates();
+    if (!out_.add(e.h, e.k, e.l, e.intensity, e.sigma)) {
+      r_.records.store_full = true;
+      done_ = true;
+      return false;
+    }
+    awaiting_mate_ = mates_;
+  }
+  return true;
+}
+
+void LoopRows::no_more_mates() {
+  if (!mates_) return;
+  mates_ = false;
+  awaiting_mate_ = false;
+  const auto h = out_.added_h(), k = out_.added_k(), l = out_.added_l();
+  const auto sigma = out_.added_sigmas();
+  std::vector<float>& mates = r_.calculated_mates;
+  r_.calculated_records.reserve(mates.size());
+  for (std::size_t j = 0; j < mates.size(); ++j) r_.calculated_records.push_back({h[j], k[j], l[j], mates[j], sigma[j]});
+  std::vector<float>().swap(mates);
+}
+
+void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column) {
+  using Fault = RowPiece::Fault;
+  switch (f) {
+    case Fault::kNoNumber:
+      refuse(at, "the value of " + shown_name(c_.names[static_cast<std::size_t>(column)]) + " is no number");
+      break;
+    case Fault::kQuote:
+      r_.status = CifStatus::kUnsuitable;
+      r_.refusal = tokens_.at_line(at) + ": a quote opened on this line is not closed on it";
+      break;
+    case Fault::kField:
+      r_.status = CifStatus::kUnsuitable;
+      r_.refusal = tokens_.at_line(at) + ": a text field opened on this line is never closed";
+      break;
+    case Fault::kBeyond:
+      refuse(at, "an index of this row lies beyond any reflection");
+      break;
+    case Fault::kTooLarge:
+      refuse(at, "a value of this row is too large");
+      break;
+    case Fault::kNone:
+      break;
+  }
+  done_ = true;
+}
+
+void LoopRows::finish(std::uint64_t at) {
+  done_ = true;
+  if (awaiting_mate_) no_more_mates();
   // A loop without rows is no file of reflections either.
-  if (values == 0) {
-    refuse(tokens.next().at, "the reflection loop ends before its first row");
+  if (values_ == 0) {
+    refuse(at, "the reflection loop ends before its first row");
     return;
   }
-  if (column != 0) {
-    result.status = CifStatus::kUnsuitable;
-    result.refusal = tokens.at_line(row_at) + ": the last row, begun here, is not whole";
-    result.loop_values = values;
-    result.loop_columns = columns;
+  if (state_.column != 0) {
+    refuse(pending_at_, "the last row, begun here, is not whole");
+    r_.loop_values = values_;
+    r_.loop_columns = columns_;
+    return;
+  }
+  // The grammar goes on after the loop.
+  tokens_.seek(at);
+}
+
+bool LoopRows::take(RowPiece& piece) {
+  using End = RowPiece::End;
+  if (done_) return false;
+  if (piece.how == End::kNothing) return true;
+  if (piece.start != state_) {
+    // Read again from what stood before it.
+    const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+    if (again_.size() < n) again_.resize(n);
+    const std::size_t got = in_.read_rest(piece.begin, again_.data(), n);
+    piece.start = state_;
+    read_piece(again_.data(), got, piece.text_ends, c_.roles, *rules_, piece);
+  }
+  // The row begun before the piece: its values from the piece.
+  if (state_.column != 0) {
+    for (std::uint32_t bits = piece.head.known; bits != 0; bits &= bits - 1) {
+      const int role = std::countr_zero(bits);
+      pending_.v[role] = piece.head.v[role];
+    }
+    pending_.known |= piece.head.known;
+    if (piece.head.has(kWavelength)) pending_.wavelength = piece.head.wavelength;
+    if (piece.head_whole) {
+      row_entries_.clear();
+      RowCounts n;
+      const RowRules::Outcome o = rules_->take(pending_, row_entries_, n);
+      if (o != RowRules::Outcome::kGoOn) {
+        fault(o == RowRules::Outcome::kBeyond ? RowPiece::Fault::kBeyond : RowPiece::Fault::kTooLarge, pending_at_,
+              0);
+        return false;
+      }
+      piece.counts.add(n);
+      if (!add(row_entries_)) return false;
+      pending_.known = 0;
+    }
+  }
+  if (piece.how == End::kFault) {
+    fault(piece.fault, piece.fault_at, piece.fault_column);
+    return false;
+  }
+  if (!add(piece.entries)) return false;
+  const RowCounts& n = piece.counts;
+  r_.unknown += n.unknown;
+  r_.calculated_unknown += n.calculated_unknown;
+  r_.ignored += n.ignored;
+  r_.records.negative_sigma += n.negative_sigma;
+  r_.non_integral += n.non_integral;
+  r_.other_wavelength += n.other_wavelength;
+  values_ += piece.values;
+  const bool row_goes_on = state_.column != 0 && !piece.head_whole;
+  state_.column = static_cast<std::int32_t>((state_.column + piece.values) % columns_);
+  state_.in_field = piece.field_open;
+  if (!row_goes_on && state_.column != 0) {
+    pending_ = piece.tail;
+    pending_at_ = piece.tail_at;
+  }
+  if (piece.how == End::kLoopEnd) {
+    finish(piece.loop_end);
+    return false;
+  }
+  if (piece.how == End::kTextEnd) {
+    finish(piece.end);
+    return false;
+  }
+  return true;
+}
+
+void LoopRows::read() {
+  const CifTokens::Token t = tokens_.next();
+  if (!t.value()) {
+    refuse(t.at, "the reflection loop ends before its first row");
+    return;
+  }
+  const std::uint64_t first = t.at;
+  // Of several wavelengths the first row's that is named is read.
+  std::optional<std::uint64_t> wavelength;
+  if (c_.has(kWavelength)) {
+    std::int32_t column = 0;
+    for (CifTokens::Token v = t; v.value(); v = tokens_.next()) {
+      const bool named = !(v.kind == CifTokens::Kind::kValue && (v.text == "?" || v.text == "."));
+      if (c_.roles[static_cast<std::size_t>(column)] == kWavelength && named) {
+        wavelength = wavelength_key(v.text);
+        break;
+      }
+      if (++column == columns_) column = 0;
+    }
+  }
+  rules_.emplace(c_, wavelength);
+  pending_.known = 0;
+
+  using Pieces = std::vector<RowPiece>;
+  const std::int64_t round = pieces_per_round();
+  Pieces rounds[2] = {Pieces(static_cast<std::size_t>(round)), Pieces(static_cast<std::size_t>(round))};
+  std::vector<std::vector<char>> texts(static_cast<std::size_t>(round));
+  KeepAlive& alive = in_.keep_alive();
+  auto split_round = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
+    split(start, b, texts[static_cast<std::size_t>(b)], pieces[static_cast<std::size_t>(b)]);
+  };
+  auto take_round = [&](Pieces& pieces) {
+    for (RowPiece& piece : pieces) {
+      if (!take(piece)) return;
+    }
+  };
+  // The first piece alone first: a small file ends in it, and no thread
+  // needs to be woken.
+  {
+    RowPiece& piece = rounds[1][0];
+    split(first, 0, texts[0], piece);
+    if (!take(piece) || piece.text_ends) return;
+  }
+  const std::uint64_t start = rounds[1][0].end;
+  int current = 0;
+  parallel_blocks(alive, 0, round, 1,
+                  [&](std::int64_t b, std::int64_t, std::int64_t) { split_round(rounds[0], start, b); });
+  for (;;) {
+    Pieces& pieces = rounds[current];
+    const bool more = std::none_of(pieces.begin(), pieces.end(), [](const RowPiece& p) { return p.text_ends; });
+    if (!more) {
+      take_round(pieces);
+      break;
+    }
+    const std::uint64_t next_start = pieces.back().end;
+    Pieces& next = rounds[1 - current];
+    parallel_blocks(alive, 0, round + 1, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+      if (b == 0) {
+        take_round(pieces);
+      } else {
+        split_round(next, next_start, b - 1);
+      }
+    });
+    if (done_) break;
+    current = 1 - current;
   }
 }
 
@@ -894,7 +1433,7 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
       result.anomalous_amplitudes = false;
       result.observed = columns.observed();
       result.calculated = columns.calculated();
-      read_rows(tokens, columns, out, result);
+      LoopRows(tokens, columns, out, result).read();
       result.records.stored = out.count();
       if (result.status != CifStatus::kRead || result.records.store_full) return result;
       std::string rest = check_rest(tokens, items);
@@ -1029,7 +1568,8 @@ FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport&, 
   FileRead f = file_read(r);
   f.label_suffix = r.observed ? " obs" : " calc";
   if (f.refusal == FileRead::Refusal::kNone && r.observed && r.calculated) {
-    f.second = FileRead::SecondDataset{std::move(r.calculated_records), " calc", r.calculated_unknown};
+    f.second = FileRead::SecondDataset{std::move(r.calculated_records), " calc", r.calculated_unknown,
+                                       std::move(r.calculated_mates)};
   }
   return f;
 }

@@ -72,9 +72,11 @@ struct CifRead {
                              // it was refused for another reason
   bool anomalous_amplitudes = false;  // the loop lacked values but held F(+) and F(-)
   std::string refusal;                // of an unsuitable file: its line and what is wrong there
-  // With observed and calculated values: the records of the calculated ones,
-  // and the rows that gave none.
+  // With observed and calculated values: the records of the calculated ones
+  // (or, when each observed record has its calculated mate, their
+  // intensities alone), and the rows that gave none.
   std::vector<FileRead::SecondDataset::Record> calculated_records;
+  std::vector<float> calculated_mates;  // as SecondDataset::mates
   std::int32_t calculated_unknown = 0;
   // A loop that ends inside a row: its values and the values of a row.
   std::int64_t loop_values = 0;

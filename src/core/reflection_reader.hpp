@@ -119,6 +119,11 @@ struct FileRead : RecordsRead {
     std::vector<Record> records;
     std::string_view label_suffix;
     std::int32_t unknown = 0;  // rows passed over for want of a value of this kind
+    // Most often each record of the first dataset has its mate here, the
+    // same reflection with the same sigma: then only the intensities are
+    // kept, record i being the first dataset's record i with intensity
+    // mates[i], and `records` is empty.
+    std::vector<float> mates;
   };
   std::optional<SecondDataset> second;
 

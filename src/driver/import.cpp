@@ -375,10 +375,17 @@ struct Counts {
 };
 
 // The second dataset of a file that gave two, after the first.
-bool append_second(Session& s, const FileRead::SecondDataset& records, const std::string& label) {
+bool append_second(Session& s, const FileRead::SecondDataset& records, std::int32_t first,
+                   const std::string& label) {
   DatasetAppender second(s);
   for (const FileRead::SecondDataset::Record& r : records.records) {
     if (!second.add(r.h, r.k, r.l, r.intensity, r.sigma)) return false;
+  }
+  // Mates of the first dataset's records, which lie from `first` on.
+  const Store& st = s.store;
+  for (std::size_t i = 0; i < records.mates.size(); ++i) {
+    const auto j = static_cast<std::size_t>(first) + i;
+    if (!second.add(st.H[j], st.K[j], st.L[j], records.mates[i], st.S[j])) return false;
   }
   second.commit(label);
   return true;
@@ -428,7 +435,7 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
     got.end = NewRecords::End::kRefused;
     return got;
   }
-  if (!append_second(s, *r.second, label + std::string(r.second->label_suffix))) {
+  if (!append_second(s, *r.second, got.first, label + std::string(r.second->label_suffix))) {
     before.restore(s);
     got.end = NewRecords::End::kStoreFull;
     return got;

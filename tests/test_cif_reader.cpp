@@ -462,6 +462,46 @@ TEST(CifReader, ManyRowsKeepFileOrder) {
   EXPECT_TRUE(comment.rows() == all);
 }
 
+// Rows read in pieces cut at line ends: rows wrapped over two lines, and
+// text fields in a column not used whose lines look like items, so that
+// pieces begin inside a row and inside a text field. Row j holds
+// h = j mod 31 - 15, k = j mod 17, l = 2, Fc^2 = j, Fo^2 = j + 0.5, sigma 2.
+TEST(CifReader, RowsAcrossPieces) {
+  constexpr int kRows = 120000;
+  std::string rows;
+  std::vector<Row> all;
+  char line[96];
+  for (int j = 1; j <= kRows; ++j) {
+    std::snprintf(line, sizeof line, "%d %d 2\n %d.0 %d.5 2.0", j % 31 - 15, j % 17, j, j);
+    rows += line;
+    rows += j % 997 == 0 ? "\n;a note\n_refln_index_h 1 2\nloop_ data_x\n;\n" : " o\n";
+    all.push_back({j % 31 - 15, j % 17, 2, j + 0.5f, 2.0f, static_cast<float>(j)});
+  }
+  ASSERT_GT(rows.size(), std::size_t{3} << 20);
+  Read x(Read::kLoop, fcf(rows) + "_refln_end_item 5\n", nullptr, kRows);
+  ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+  EXPECT_TRUE(x.rows() == all);
+
+  // A value that is no number far into the loop names its line.
+  const std::size_t at = rows.find(" 100000.0 ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string text = fcf(rows.substr(0, at) + " x" + rows.substr(at));
+  Read broken(Read::kLoop, text, nullptr, kRows);
+  EXPECT_EQ(broken.r.status, CifStatus::kUnsuitable);
+  const auto line_of_x = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(" x ") + 1), '\n') + 1;
+  EXPECT_EQ(broken.r.refusal, "line " + std::to_string(line_of_x) + ": the value of _refln_F_squared_calc is no number");
+
+  // A text field never closed far into the loop.
+  std::string after;
+  for (int j = 0; j < 100000; ++j) after += "1 2 3 4 5 6 o\n";
+  const std::string opened = fcf(rows + "1 1 1 1 1 1\n;never closed\n" + after);
+  Read open(Read::kLoop, opened, nullptr, 2 * kRows);
+  EXPECT_EQ(open.r.status, CifStatus::kUnsuitable);
+  const auto line_of_field =
+      std::count(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(opened.find(";never")), '\n') + 1;
+  EXPECT_EQ(open.r.refusal, "line " + std::to_string(line_of_field) + ": a text field opened on this line is never closed");
+}
+
 TEST(CifReader, EmbeddedHklf4) {
   const std::string records = "   1   0   0  100.00    2.00   1\n  -1   2   x  100.00    2.00   1\n"
                               "   0   0   3   50.00    1.00   1\n;\n   9   9   9    1.00    1.00\n";

@@ -769,6 +769,7 @@ struct RowPiece {
   std::uint64_t loop_end = 0;
   std::int64_t values = 0;  // values up to its end, or to the end of the loop
   bool field_open = false;  // it ends inside a text field
+  std::uint64_t field_at = 0;  // which opened in it here, if it did
   // The values of the row begun before the piece (from start.column on),
   // whether the piece finished that row, the rows begun and finished in
   // it, and the row begun in it and not finished (where it begins).
@@ -862,6 +863,7 @@ void read_piece(const char* text, std::size_t n, bool ends, const std::vector<Ro
           return;
         }
         piece.field_open = true;
+        piece.field_at = piece.begin + begins;
       } else {
         ++p;
       }
@@ -993,6 +995,7 @@ class LoopRows {
   PieceStart state_;
   RowValues pending_;  // the row begun and not finished
   std::uint64_t pending_at_ = 0;
+  std::uint64_t field_at_ = 0;  // where the text field open at the end of the last piece began
   std::int64_t values_ = 0;
   bool done_ = false;
   std::vector<char> again_;  // the text of a piece read again
@@ -1179,6 +1182,7 @@ bool LoopRows::take(RowPiece& piece) {
   values_ += piece.values;
   const bool row_goes_on = state_.column != 0 && !piece.head_whole;
   state_.column = static_cast<std::int32_t>((state_.column + piece.values) % columns_);
+  if (piece.field_open && !state_.in_field) field_at_ = piece.field_at;
   state_.in_field = piece.field_open;
   if (!row_goes_on && state_.column != 0) {
     pending_ = piece.tail;
@@ -1189,6 +1193,11 @@ bool LoopRows::take(RowPiece& piece) {
     return false;
   }
   if (piece.how == End::kTextEnd) {
+    // The text may end inside a text field opened in an earlier piece.
+    if (state_.in_field) {
+      fault(RowPiece::Fault::kField, field_at_, 0);
+      return false;
+    }
     finish(piece.end);
     return false;
   }

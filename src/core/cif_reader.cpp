@@ -532,7 +532,7 @@ bool hkl_file_item(std::string_view plain) {
 std::uint64_t wavelength_key(std::string_view text) {
   std::uint64_t key = 0;
   if (text.size() <= 8) {
-    std::memcpy(&key, text.data(), text.size());
+    if (!text.empty()) std::memcpy(&key, text.data(), text.size());
     return key;
   }
   key = 14695981039346656037ull;
@@ -542,7 +542,7 @@ std::uint64_t wavelength_key(std::string_view text) {
 
 // The values of one loop row in the columns used, by role.
 struct RowValues {
-  double v[kRoles];
+  double v[kRoles] = {};
   std::uint32_t known = 0;  // bit r: a number stands in the column of role r
   std::uint64_t wavelength = 0;
   bool has(Role r) const { return (known >> r & 1) != 0; }

@@ -414,10 +414,10 @@ std::string_view plain_name(std::string_view name, std::string& plain) {
   return plain;
 }
 
-// An item name as a message shows it: at most 40 characters, control
-// characters as blanks.
+// An item name as a message shows it: at most 30 bytes (whole characters),
+// so that the line fits the screen, control characters as blanks.
 std::string shown_name(std::string_view name) {
-  std::string shown(name.substr(0, whole_characters_in(name, 40)));
+  std::string shown(name.substr(0, whole_characters_in(name, 30)));
   for (char& c : shown) {
     if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
   }
@@ -591,7 +591,7 @@ CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refus
       }
     }
     c.roles.push_back(role);
-    c.names.emplace_back(t.text.substr(0, whole_characters_in(t.text, 40)));
+    c.names.emplace_back(t.text.substr(0, whole_characters_in(t.text, 30)));
     c.present |= std::uint32_t{1} << role;
   }
 }

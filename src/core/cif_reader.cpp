@@ -17,6 +17,7 @@
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
 #include "core/hklf_reader.hpp"
+#include "core/line_pieces.hpp"
 #include "core/parallel.hpp"
 #include "core/utf8.hpp"
 
@@ -966,7 +967,7 @@ class LoopRows {
   // Pieces in a round: a few per thread keep the threads busy to the end of
   // a round, and a round's records still lie in the cache when they are
   // taken. The records are the same with any number.
-  static std::int64_t pieces_per_round() { return std::min<std::int64_t>(96, 4 * worker_threads()); }
+  static std::int64_t pieces_per_round() { return std::min<std::int64_t>(96, 6 * worker_threads()); }
 
   // Splits piece `b` of the round from `start` off and reads it.
   void split(std::uint64_t start, std::int64_t b, std::vector<char>& text, RowPiece& piece) const;
@@ -1230,10 +1231,14 @@ void LoopRows::read() {
   using Pieces = std::vector<RowPiece>;
   const std::int64_t round = pieces_per_round();
   Pieces rounds[2] = {Pieces(static_cast<std::size_t>(round)), Pieces(static_cast<std::size_t>(round))};
-  std::vector<std::vector<char>> texts(static_cast<std::size_t>(round));
+  // The text of a piece is held only while it is split: a buffer for each
+  // thread splitting at once, kept from round to round.
+  TextBuffers texts(static_cast<std::size_t>(round) + 1);
   KeepAlive& alive = in_.keep_alive();
   auto split_round = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
-    split(start, b, texts[static_cast<std::size_t>(b)], pieces[static_cast<std::size_t>(b)]);
+    std::vector<char> text = texts.take();
+    split(start, b, text, pieces[static_cast<std::size_t>(b)]);
+    texts.give(std::move(text));
   };
   auto take_round = [&](Pieces& pieces) {
     for (RowPiece& piece : pieces) {
@@ -1244,7 +1249,9 @@ void LoopRows::read() {
   // needs to be woken.
   {
     RowPiece& piece = rounds[1][0];
-    split(first, 0, texts[0], piece);
+    std::vector<char> text = texts.take();
+    split(first, 0, text, piece);
+    texts.give(std::move(text));
     if (!take(piece) || piece.text_ends) return;
   }
   const std::uint64_t start = rounds[1][0].end;

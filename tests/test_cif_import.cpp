@@ -140,6 +140,52 @@ TEST(CifImport, EmbeddedRecords) {
   EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
 }
 
+// The cell of embedded records is read by the grammar: a comment is no
+// item, a value may stand on the next line or far along its line.
+TEST(CifImport, EmbeddedRecordsCellByTheGrammar) {
+  Importer x;
+  const std::string text = std::string("data_m\n_cell_length_a\n 10.0\n") + std::string(90, ' ') +
+                           "_cell_length_b 11.0\n_cell_length_c 12.0\n_cell_angle_alpha 90\n"
+                           "_cell_angle_beta 100.0(1)\n_cell_angle_gamma 90\n"
+                           "# earlier refinement: _cell_length_a 99.5\n"
+                           "_tambro_hkl_file\n;\n   1   0   0 2000.00   20.00   1\n;\n";
+  EXPECT_EQ(x.import("m.cif", text, 'B'), ImportEnd::kRead);
+  EXPECT_FLOAT_EQ(x.s.store.F[1], 2000.0f);
+  EXPECT_EQ(x.s.run.data_file_cell_text, "  10.0000  11.0000  12.0000  90.000 100.000  90.000  ");
+}
+
+// The rows each rule passes over are counted, a line each.
+TEST(CifImport, RowsPassedOverAreCounted) {
+  Importer x;
+  x.console.add_answers("\n");
+  const std::string text = std::string("data_x\n") + kCell +
+                           "loop_\n_refln.wavelength_id\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+                           "_refln.intensity_meas\n_refln.intensity_sigma\n"
+                           "1 1 0 0 1500 1\n1 2 0 0 1500 -1\n1 3.5 0 0 1500 1\n2 4 0 0 1500 1\n1 5 0 0 1500 1\n";
+  EXPECT_EQ(x.import("a.cif", text, 'F'), ImportEnd::kRead);
+  EXPECT_NE(x.out().find("       2 reflections read from file " + x.path("a.cif") + "\r\n   Mean (I/sigma) = 1500.00\r\n"
+                         "       1 other reflections ignored because an index is no whole number\r\n"
+                         "       1 other reflections ignored because they are of another wavelength than the first\r\n"
+                         "       1 other reflections ignored because sigma < 0\r\n"),
+            std::string::npos)
+      << x.out();
+}
+
+// The block question shows a long name cut to the line, between
+// characters, and no control character of it.
+TEST(CifImport, LongBlockNameCutToTheLine) {
+  Importer x;
+  x.console.add_answers("\n");
+  // A C1 control (CSI) and a byte that begins no character, then alphas.
+  std::string name = "\xc2\x9b\x9b";
+  for (int i = 0; i < 20000; ++i) name += "\xce\xb1";
+  EXPECT_EQ(x.import("a.fcf", "data_" + name + "\n" + kFcf.substr(kFcf.find('\n') + 1), 'F'), ImportEnd::kRead);
+  std::string shown = "??";
+  for (int i = 0; i < 55; ++i) shown += "\xce\xb1";
+  EXPECT_NE(x.out().find(" Process dataset " + shown + " [Y]: "), std::string::npos);
+  EXPECT_EQ(x.out().find("\x9b"), std::string::npos);
+}
+
 TEST(CifImport, EmbeddedRecordsUnderAnotherPrefix) {
   Importer x;
   const std::string text = std::string(kCell) + "_other_hkl_checksum 1234\n_other_hkl_file\n;\n"
@@ -225,6 +271,18 @@ TEST(CifImport, RefusedAtStartUpEndsTheRun) {
        'F', "\n\n", " ** Unsuitable input data - the reflection loop's 52 values are no whole number of rows of 7 **"},
       {"no block taken", kFcf, 'F', "n\n\n", " ** No more datasets in file **"},
       {"no embedded records", kCell, 'B', "\n", " ** Unsuitable or incomplete input data **"},
+      // Each refusal names the line and what is wrong there.
+      {"a text field never closed", kFcf + ";\n3 1 1 5 5 5 o\n", 'F', "\n\n",
+       " ** Unsuitable or incomplete input data **\r\n ** Line 18: a text field opened on this line is never closed **"},
+      {"an unreadable number", kFcf + "3 1 1 5 55.0(3 5 o\n", 'F', "\n\n",
+       " ** Line 18: the value of _refln_F_squared_meas is no number **"},
+      {"anomalous amplitudes", std::string("data_x\n") + kCell + "loop_\n_refln.index_h\n_refln.index_k\n"
+       "_refln.index_l\n_refln.pdbx_F_plus\n_refln.pdbx_F_plus_sigma\n_refln.pdbx_F_minus\n"
+       "_refln.pdbx_F_minus_sigma\n1 1 1 7.0 0.5 6.0 0.5\n", 'F', "\n\n",
+       " ** Unsuitable input data - the reflection loop holds anomalous amplitudes, which are not read **"},
+      // Type B is offered for a .cif; a reflection loop is type F's.
+      {"a reflection loop for type B", kFcf, 'B', "\n",
+       " ** Line 8: the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -53,6 +53,7 @@ struct Read {
         return take ? take(name) : true;
       });
       for (const auto& c : r.calculated_records) calculated.push_back(c.intensity);
+      calculated.insert(calculated.end(), r.calculated_mates.begin(), r.calculated_mates.end());
     } else {
       r = read_cif_embedded_hklf4(in, out, [this](std::int32_t n) { bad_numbers.push_back(n); });
     }
@@ -155,9 +156,9 @@ TEST(CifReader, ColumnsAndRowValues) {
        "-1 0 2 7.0 0.5", true, false, {{-1, 0, 2, 7.0f, 0.5f, 0.0f}}},
       {"negative F: sigma from max(I, 0)", "_refln_index_h _refln_index_k _refln_index_l _refln_F_meas _refln_F_sigma",
        "1 1 1 -3.0 0.5", true, false, {{1, 1, 1, 9.0f, 3.0f, 0.0f}}},
-      {"indices rounded, halves away from zero",
+      {"indices within 0.01 of a whole number taken as it",
        "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas _refln_F_squared_sigma",
-       "1.5 -2.5 0.49 7.0 0.5", true, false, {{2, -3, 0, 7.0f, 0.5f, 0.0f}}},
+       "1.009 -2.009 -0.004 7.0 0.5", true, false, {{1, -2, 0, 7.0f, 0.5f, 0.0f}}},
       {"XD flag -1 excludes", "_refln_index_h _refln_index_k _refln_index_l _refln_F_squared_meas "
                              "_refln_F_squared_sigma _refln_XD_refine_code",
        "1 1 1 7.0 0.5 -1", true, false, {}},
@@ -461,6 +462,46 @@ TEST(CifReader, ManyRowsKeepFileOrder) {
   EXPECT_TRUE(comment.rows() == all);
 }
 
+// Rows read in pieces cut at line ends: rows wrapped over two lines, and
+// text fields in a column not used whose lines look like items, so that
+// pieces begin inside a row and inside a text field. Row j holds
+// h = j mod 31 - 15, k = j mod 17, l = 2, Fc^2 = j, Fo^2 = j + 0.5, sigma 2.
+TEST(CifReader, RowsAcrossPieces) {
+  constexpr int kRows = 120000;
+  std::string rows;
+  std::vector<Row> all;
+  char line[96];
+  for (int j = 1; j <= kRows; ++j) {
+    std::snprintf(line, sizeof line, "%d %d 2\n %d.0 %d.5 2.0", j % 31 - 15, j % 17, j, j);
+    rows += line;
+    rows += j % 997 == 0 ? "\n;a note\n_refln_index_h 1 2\nloop_ data_x\n;\n" : " o\n";
+    all.push_back({j % 31 - 15, j % 17, 2, j + 0.5f, 2.0f, static_cast<float>(j)});
+  }
+  ASSERT_GT(rows.size(), std::size_t{3} << 20);
+  Read x(Read::kLoop, fcf(rows) + "_refln_end_item 5\n", nullptr, kRows);
+  ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+  EXPECT_TRUE(x.rows() == all);
+
+  // A value that is no number far into the loop names its line.
+  const std::size_t at = rows.find(" 100000.0 ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string text = fcf(rows.substr(0, at) + " x" + rows.substr(at));
+  Read broken(Read::kLoop, text, nullptr, kRows);
+  EXPECT_EQ(broken.r.status, CifStatus::kUnsuitable);
+  const auto line_of_x = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(" x ") + 1), '\n') + 1;
+  EXPECT_EQ(broken.r.refusal, "line " + std::to_string(line_of_x) + ": the value of _refln_F_squared_calc is no number");
+
+  // A text field never closed far into the loop.
+  std::string after;
+  for (int j = 0; j < 100000; ++j) after += "1 2 3 4 5 6 o\n";
+  const std::string opened = fcf(rows + "1 1 1 1 1 1\n;never closed\n" + after);
+  Read open(Read::kLoop, opened, nullptr, 2 * kRows);
+  EXPECT_EQ(open.r.status, CifStatus::kUnsuitable);
+  const auto line_of_field =
+      std::count(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(opened.find(";never")), '\n') + 1;
+  EXPECT_EQ(open.r.refusal, "line " + std::to_string(line_of_field) + ": a text field opened on this line is never closed");
+}
+
 TEST(CifReader, EmbeddedHklf4) {
   const std::string records = "   1   0   0  100.00    2.00   1\n  -1   2   x  100.00    2.00   1\n"
                               "   0   0   3   50.00    1.00   1\n;\n   9   9   9    1.00    1.00\n";
@@ -605,18 +646,15 @@ TEST(CifReader, EveryFormatThroughTheTable) {
     ASSERT_EQ(r.second.has_value(), two);
     if (two) {
       EXPECT_EQ(r.second->label_suffix, " calc");
-      ASSERT_EQ(r.second->records.size(), static_cast<std::size_t>(r.stored));
+      // Every row gives both kinds here: each record's mate, the same
+      // reflection with the same sigma, is kept as its intensity alone.
+      EXPECT_TRUE(r.second->records.empty());
+      ASSERT_EQ(r.second->mates.size(), static_cast<std::size_t>(r.stored));
     }
     EXPECT_EQ(r.stored, s.symm.reflection_count);
     for (std::int32_t i = 1; i <= s.symm.reflection_count; ++i) {
       float second = -7.0f;
-      if (two) {
-        // Every row gives both kinds here: the same reflection, the same sigma.
-        const auto& mate = r.second->records[static_cast<std::size_t>(i - 1)];
-        EXPECT_EQ((std::array{mate.h, mate.k, mate.l}), (std::array{st.H[i], st.K[i], st.L[i]}));
-        EXPECT_EQ(mate.sigma, st.S[i]);
-        second = mate.intensity;
-      }
+      if (two) second = r.second->mates[static_cast<std::size_t>(i - 1)];
       records.push_back({st.H[i], st.K[i], st.L[i], st.F[i], st.S[i], second});
     }
     EXPECT_EQ(records, c.records);
@@ -905,8 +943,131 @@ TEST(CifReader, LayoutsOfOtherProgramsAgainstGemmi) {
       EXPECT_EQ(r.second->unknown, e.second.skipped);
       std::vector<Record5> second;
       for (const auto& x : r.second->records) second.push_back({x.h, x.k, x.l, x.intensity, x.sigma});
+      // Mates: the first dataset's reflections and sigmas.
+      for (std::size_t i = 0; i < r.second->mates.size(); ++i) {
+        second.push_back({first[i].h, first[i].k, first[i].l, r.second->mates[i], first[i].sigma});
+      }
       expect_records(second, e.second.records);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The grammar's rules and the rows passed over or refused, in small files:
+// the records by hand, the counts of rows passed over, and for a refused
+// file the line and what is wrong there. Where the file is valid CIF or its
+// fault one of the grammar, gemmi's reading of the same file is compared:
+// the same records, or a refusal too.
+TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
+  const std::string head = std::string("data_g\n") + kCell;  // lines 1-7
+  // Lines 8-14; the rows begin on line 15.
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n_refln_note\n";
+  const std::string rows = "1 1 1 5.0 0.5 x\n2 2 2 6.0 0.5 x\n";
+  const std::vector<Record5> two = {{1, 1, 1, 5.0, 0.5}, {2, 2, 2, 6.0, 0.5}};
+  const std::string pairs = "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.pdbx_I_plus\n"
+                            "_refln.pdbx_I_plus_sigma\n_refln.pdbx_I_minus\n_refln.pdbx_I_minus_sigma\n";
+  struct Counts {
+    std::int32_t negative_sigma = 0, non_integral = 0, other_wavelength = 0, unknown = 0;
+    bool operator==(const Counts&) const = default;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool gemmi;  // compared with gemmi's reading
+    std::vector<Record5> records;
+    Counts counts = {};
+    std::string refusal = {};  // empty: read
+    bool anomalous_amplitudes = false;
+  };
+  const Case cases[] = {
+      // The grammar.
+      {"a # begins a comment only where a token would", head + loop +
+           "1 1 1 5.0 0.5 a#b # note 9 9\n   # an indented comment 8 8 8 8 8 8\n2 2 2 6.0 0.5 x\n",
+       true, two},
+      {"a quote closes only at its quote before white space", head + loop +
+           "1 1 1 5.0 0.5 'O'Brien's crystal'\n2 2 2 6.0 0.5 x\n", true, two},
+      {"a text field ends only at a ; that begins a line", head + loop +
+           "1 1 1 5.0 0.5\n;a note; with\n more ; here\n;\n2 2 2 6.0 0.5 x\n", true, two},
+      {"save_ is no value: a frame after the rows ends the loop", head + loop + rows +
+           "save_frame\n_cell_length_a 99.0\nsave_\n", true, two},
+      {"a frame's items are not the block's", head + "save_frame\n_cell_length_a 99.0\nsave_\n" + loop + rows, true,
+       two},
+      {"one value beyond the last whole row", head + loop + rows + "3\n", true, {}, {},
+       "line 17: the last row, begun here, is not whole"},
+      {"I(-) only where its value is given", head + pairs + "1 1 1 7.0 0.5 6.0 0.5\n2 2 2 8.0 0.5 ? 0.5\n", true,
+       {{1, 1, 1, 7.0, 0.5}, {-1, -1, -1, 6.0, 0.5}, {2, 2, 2, 8.0, 0.5}}},
+      {"a text field never closed", head + loop + rows + ";opened\n3 3 3 7.0 0.5 x\n", true, {}, {},
+       "line 17: a text field opened on this line is never closed"},
+      {"a quote not closed on its line", "data_g\n_publ_section_title 'A study\n" + std::string(kCell) + loop + rows,
+       true, {}, {}, "line 2: a quote opened on this line is not closed on it"},
+      {"an item twice in a loop", head + loop + "_refln_F_squared_meas\n" + "1 1 1 5.0 0.5 x 5.0\n", true, {}, {},
+       "line 15: the item _refln_F_squared_meas is given a second time"},
+      {"a single item twice", head + "_cell_length_a 10.0\n" + loop + rows, true, {}, {},
+       "line 8: the item _cell_length_a is given a second time"},
+      // The loop of reflections.
+      {"standard reflections first", head + "loop_\n_diffrn_standard_refln_index_h\n_diffrn_standard_refln_index_k\n"
+           "_diffrn_standard_refln_index_l\n1 0 0\n0 1 0\n0 0 1\n" + loop + rows, true, two},
+      {"systematically absent reflections first", head + "loop_\n_refln_sys_abs.index_h\n_refln_sys_abs.index_k\n"
+           "_refln_sys_abs.index_l\n_refln_sys_abs.I\n_refln_sys_abs.sigmaI\n1 0 0 5.0 1.0\n" + loop + rows, true, two},
+      {"anomalous amplitudes alone", head + "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+           "_refln.pdbx_F_plus\n_refln.pdbx_F_plus_sigma\n_refln.pdbx_F_minus\n_refln.pdbx_F_minus_sigma\n"
+           "1 1 1 7.0 0.5 6.0 0.5\n", false, {}, {}, "line 8: the loop of reflections that begins here lacks them",
+       true},
+      // Rows passed over and counted.
+      {"negative sigmas", head + loop + "1 1 1 5.0 -4 x\n2 2 2 6.0 -1e30 x\n3 3 3 7.0 0.5 x\n", false,
+       {{3, 3, 3, 7.0, 0.5}}, {.negative_sigma = 2}},
+      {"a negative sigma of I(+)", head + pairs + "1 1 1 7.0 -0.5 6.0 0.5\n", false, {{-1, -1, -1, 6.0, 0.5}},
+       {.negative_sigma = 1}},
+      {"an index that is no whole number", head + loop + "1.5 0 0 5.0 0.5 x\n2 2 2.02 6.0 0.5 x\n" + rows, false,
+       two, {.non_integral = 2}},
+      {"the intensity column decides", head + "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+           "_refln.intensity_meas\n_refln.intensity_sigma\n_refln.F_meas_au\n_refln.F_meas_sigma_au\n"
+           "1 1 1 ? ? 10.0 0.5\n2 2 2 6.0 0.5 7.0 0.5\n", false, {{2, 2, 2, 6.0, 0.5}}, {.unknown = 1}},
+      {"the first wavelength of two", head + "loop_\n_refln.wavelength_id\n_refln.index_h\n_refln.index_k\n"
+           "_refln.index_l\n_refln.intensity_meas\n_refln.intensity_sigma\n"
+           "1 1 1 1 5.0 0.5\n2 1 1 1 9.0 0.5\n1 2 2 2 6.0 0.5\n2 2 2 2 9.0 0.5\n", false, two,
+       {.other_wavelength = 2}},
+      // A value that cannot be read names its line.
+      {"a value beyond single precision", head + loop + rows + "3 3 3 1e39 0.5 x\n", false, {}, {},
+       "line 17: a value of this row is too large"},
+      {"an unclosed parenthesis", head + loop + rows + "3 3 3 55.0(3 0.5 x\n", false, {}, {},
+       "line 17: the value of _refln_F_squared_meas is no number"},
+  };
+  const bool gemmi = have_gemmi();
+  tarvo_test::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kLoop, c.text);
+    EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
+    EXPECT_EQ(x.r.refusal, c.refusal);
+    EXPECT_EQ(x.r.anomalous_amplitudes, c.anomalous_amplitudes);
+    std::vector<Record5> records;
+    for (const Row& r : x.rows()) records.push_back({r.h, r.k, r.l, r.f, r.sigma});
+    expect_records(records, c.records);
+    EXPECT_EQ((Counts{x.r.records.negative_sigma, x.r.non_integral, x.r.other_wavelength, x.r.unknown}), c.counts);
+    if (!c.gemmi || !gemmi) continue;
+    dir.write("g.cif", c.text);
+    const auto python = tarvo_test::command_output("/usr/bin/python3 " + tool("cif_reflections_reference.py") +
+                                                   " records " + (dir / "g.cif").string());
+    ASSERT_EQ(python.status, 0) << python.text;
+    if (!c.refusal.empty()) {
+      EXPECT_TRUE(python.text.starts_with("refused")) << python.text;
+      continue;
+    }
+    const Reference ref = reference(python.text, 5, true);
+    EXPECT_EQ(x.r.cell, ref.cell);
+    std::vector<Record5> theirs;
+    for (const auto& v : ref.rows) {
+      theirs.push_back({static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                        static_cast<std::int32_t>(v[2]), v[3], v[4]});
+    }
+    expect_records(records, theirs);
   }
 }
 

@@ -81,7 +81,7 @@ TEST(ImportDialogue, TypedNameShowsTheFileTypeMenu) {
     const char* name;
     char default_letter;
   };
-  const Case cases[] = {{"x.cif", '4'}, {"x.sca", 'D'}, {"x.HKL", 'X'}, {"XDS_1.hkl", 'X'}, {"x.mui", 'N'},
+  const Case cases[] = {{"x.cif", 'B'}, {"x.sca", 'D'}, {"x.HKL", 'X'}, {"XDS_1.hkl", 'X'}, {"x.mui", 'N'},
                         {"x.muf", 'M'}, {"x.fcf", 'F'}, {"x.hkl", '4'}, {"x.Sca", '4'},
                         {"XDS_1.cif", 'X'}};
   for (const Case& c : cases) {

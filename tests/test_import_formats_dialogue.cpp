@@ -200,7 +200,8 @@ TEST(CifDialogue, FilesRefusedAtStartUp) {
       {"yes passes on to the next block", "data_only\n_cell_length_a 10\n", "yes\n\n",
        " ** No more datasets in file **"},
       // What the file lacks is named: here the cell is not complete.
-      {"no loop", "data_only\n_cell_length_a 10\n", "\n\n", " ** Incomplete input data - missing: cell **"},
+      {"no loop", "data_only\n_cell_length_a 10\n", "\n\n",
+       " ** Incomplete input data - missing: cell **\r\n ** Line 1: the block that begins here has no whole cell **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 
 usage: cif_reflections_reference.py loop FILE
        cif_reflections_reference.py embedded FILE
+       cif_reflections_reference.py records FILE
 
 Both print "cell" and the six cell values of the (sole) block, as numbers
 without their standard uncertainties, then one line per reflection.
@@ -44,7 +45,40 @@ def embedded(block):
         print(h, k, l, float(line[12:20]), float(line[20:28]))
 
 
+def number(text):
+    value = gemmi.cif.as_number(text)
+    return None if value != value else value
+
+
+def records(block):
+    plain = block.find(["_refln_index_h", "_refln_index_k", "_refln_index_l", "?_refln_F_squared_meas",
+                        "?_refln_F_squared_sigma"])
+    if len(plain) > 0 and plain.has_column(3):
+        for row in plain:
+            h, k, l, i, s = (number(row[n]) for n in range(5))
+            if i is not None and s is not None:
+                print("%d %d %d %r %r" % (h, k, l, i, s))
+        return
+    pairs = block.find(["_refln.index_h", "_refln.index_k", "_refln.index_l", "_refln.pdbx_I_plus",
+                        "_refln.pdbx_I_plus_sigma", "_refln.pdbx_I_minus", "_refln.pdbx_I_minus_sigma"])
+    for row in pairs:
+        h, k, l, ip, sp, im, sm = (number(row[n]) for n in range(7))
+        if ip is not None and sp is not None:
+            print("%d %d %d %r %r" % (h, k, l, ip, sp))
+        if im is not None and sm is not None:
+            print("%d %d %d %r %r" % (-h, -k, -l, im, sm))
+
+
 def main(mode, path):
+    if mode == "records":
+        try:
+            block = gemmi.cif.read(path).sole_block()
+        except Exception as error:  # gemmi's refusal of the file
+            print("refused", error)
+            return
+        print_cell(block)
+        records(block)
+        return
     block = gemmi.cif.read(path).sole_block()
     print_cell(block)
     {"loop": loop, "embedded": embedded}[mode](block)

@@ -14,9 +14,11 @@ reflection indices, NAME.BLOCK.expected:
 
 The records follow the rules of the reader from the values gemmi parses
 (as_number: "?", "." and quoted values are no numbers):
-  observed I: the intensity when known, else the amplitude squared;
-  its sigma: sigma(I) when known, else 2 sqrt(max(I, 0)) sigma(F); at least
-    0.01; a row lacking either is skipped and counted;
+  observed I: the intensity when the loop has an intensity column, else
+    the amplitude squared;
+  its sigma: sigma(I) when the loop has a sigma(I) column, else
+    2 sqrt(max(I, 0)) sigma(F); at least 0.01; a row lacking either is
+    skipped and counted;
   a loop with I(+) and I(-) but no mean intensity or amplitude: each known
     side is a record, I(-) at -h -k -l; a row with no side is counted;
   calculated I: Fc^2 when known, else A^2 + B^2, else Fc squared, with the
@@ -97,8 +99,8 @@ def expected(block, names):
     obs, calc, obs_skipped, calc_skipped = [], [], 0, 0
 
     def sigma_of(r, value):
-        if known(c["sig_i"], r):
-            return max(c["sig_i"][r], 0.01)
+        if c["sig_i"] is not None:
+            return max(c["sig_i"][r], 0.01) if known(c["sig_i"], r) else None
         if known(c["sig_f"], r):
             return max(2.0 * math.sqrt(max(value, 0.0)) * c["sig_f"][r], 0.01)
         return None
@@ -118,8 +120,8 @@ def expected(block, names):
                     sides += 1
             obs_skipped += sides == 0
         elif observed:
-            if known(c["i"], r):
-                value = c["i"][r]
+            if c["i"] is not None:
+                value = c["i"][r] if known(c["i"], r) else None
             elif known(c["f"], r):
                 value = c["f"][r] ** 2
             sigma = None if value is None else sigma_of(r, value)

@@ -1,19 +1,25 @@
 #include "core/cif_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
 #include "core/hklf_reader.hpp"
+#include "core/line_pieces.hpp"
+#include "core/parallel.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvo {
 
@@ -31,12 +37,16 @@ enum Role : std::uint8_t {
   kIntensityCalc, kAmplitudeCalc, kACalc, kBCalc,
   kXdFlag,  // XD's refinement code: a negative one excludes the reflection
   kIPlus, kIPlusSigma, kIMinus, kIMinusSigma,  // the two sides of an anomalous pair
+  kWavelength,          // which wavelength of several the row was measured at
+  kAnomalousAmplitude,  // F(+) or F(-), which are not read
   kRoles
 };
 
 // The roles of a loop's columns, one per column, and what they make.
 struct CifColumns {
   std::vector<Role> roles;
+  std::vector<std::string> names;  // as the file spells them, for messages
+  bool reflections = false;        // items of a category of reflections
   std::uint32_t present = 0;  // bit r for each role r among them
 
   bool has(Role r) const { return (present >> r & 1) != 0; }
@@ -93,6 +103,9 @@ constexpr ColumnName kColumnNames[] = {
     {"_i_plus_sigma", kIPlusSigma},
     {"_i_minus", kIMinus, "_sigma"},
     {"_i_minus_sigma", kIMinusSigma},
+    {"_wavelength_id", kWavelength},
+    {"_pdbx_f_plus", kAnomalousAmplitude},
+    {"_pdbx_f_minus", kAnomalousAmplitude},
 };
 
 bool names_column(std::string_view line, const ColumnName& name) {
@@ -131,21 +144,6 @@ std::string_view underscore_spelling(std::string_view line, std::array<char, Lin
   return {spelled.data(), n};
 }
 
-// Whether the line names the item `_<prefix>_hkl_file` that holds embedded
-// HKLF 4 records, whatever program's prefix it carries.
-bool names_hkl_file(std::string_view line) {
-  constexpr std::string_view kEnd = "_hkl_file";
-  for (std::size_t at = line.find(kEnd); at != std::string_view::npos; at = line.find(kEnd, at + 1)) {
-    const std::size_t end = at + kEnd.size();
-    if (end < line.size() && line[end] != ' ') continue;
-    std::size_t begin = at;
-    while (begin > 0 && line[begin - 1] != ' ') --begin;
-    // "_", a prefix of at least one character, then "_hkl_file".
-    if (line[begin] == '_' && at > begin + 1) return true;
-  }
-  return false;
-}
-
 bool cell_complete(const std::array<double, 6>& cell) {
   return std::all_of(cell.begin(), cell.end(), [](double v) { return v > 0.0; });
 }
@@ -153,6 +151,16 @@ bool cell_complete(const std::array<double, 6>& cell) {
 // White space of a CIF; control characters count as blanks, as in every
 // reader of text.
 bool white(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; }
+
+bool line_end(char c) { return c == '\n' || c == '\r'; }
+
+// Whether a bare word may be a name or a reserved word rather than a value
+// (most words are numbers: no reserved word begins with a digit or a sign).
+bool maybe_reserved(std::string_view word) {
+  const char first = static_cast<char>(word[0] | 0x20);
+  return word[0] == '_' ||
+         (word.size() >= 5 && (first == 'd' || first == 'l' || first == 's' || first == 'g'));
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -169,6 +177,8 @@ bool starts_ignoring_case(std::string_view a, std::string_view lower) {
 // The tokens of a CIF, read from the rest of a LineReader's text a buffer at
 // a time, so that no line is cut and nothing is allocated per line. A
 // token's text lies in the buffer and holds until the next token is asked.
+// Each token knows where it begins in the rest of the text, so that a
+// refusal can name its line; lines are counted only then.
 class CifTokens {
  public:
   enum class Kind {
@@ -179,15 +189,21 @@ class CifTokens {
     kTag,        // an item name
     kLoop,       // loop_
     kData,       // data_NAME, the text is NAME
-    kOther,      // save_, global_, stop_
+    kSaveOpen,   // save_NAME: a frame begins
+    kSaveClose,  // save_ alone: the frame ends
+    kOther,      // global_, stop_
+    kBad,        // a text field or a quote never closed (error() says which)
   };
   struct Token {
     Kind kind = Kind::kEnd;
     std::string_view text;
+    std::uint64_t at = 0;  // where it begins in the rest of the text
     bool value() const { return kind == Kind::kValue || kind == Kind::kQuoted || kind == Kind::kTextField; }
   };
 
-  explicit CifTokens(LineReader& in) : in_(in), buffer_(kChunk) { in_.start_rest(); }
+  explicit CifTokens(LineReader& in) : in_(in), buffer_(kChunk), first_line_(in.line_number() + 1) {
+    in_.start_rest();
+  }
   CifTokens(const CifTokens&) = delete;
   CifTokens& operator=(const CifTokens&) = delete;
   ~CifTokens() { in_.finish_rest(); }
@@ -197,6 +213,31 @@ class CifTokens {
   void put_back(const Token& token) {
     back_ = token;
     has_back_ = true;
+  }
+  // What a kBad token met, told with the line where it began.
+  std::string error(const Token& bad) const {
+    return at_line(bad.at) + (bad.text == "text" ? ": a text field opened on this line is never closed"
+                                                  : ": a quote opened on this line is not closed on it");
+  }
+  // The last text field's text, after its opening ";" up to the line end
+  // before its closing one.
+  std::uint64_t field_begin() const { return field_begin_; }
+  std::uint64_t field_end() const { return field_end_; }
+  // "line N", N the line of the file where `at` lies (LF, CR LF and a lone
+  // CR each end a line).
+  std::string at_line(std::uint64_t at) const;
+  const LineReader& text() const { return in_; }
+  // What a bare word is.
+  static Kind word_kind(std::string_view text) { return word(text).kind; }
+  // Goes on from `at` in the rest of the text, a token's start.
+  void seek(std::uint64_t at) {
+    pos_ = end_ = 0;
+    offset_ = at;
+    ends_ = false;
+    has_back_ = false;
+    char before = '\n';
+    if (at > 0) in_.read_rest(at - 1, &before, 1);
+    line_start_ = line_end(before);
   }
 
  private:
@@ -213,8 +254,10 @@ class CifTokens {
     c = buffer_[pos_ + i];
     return true;
   }
+  // Where buffer place `p` lies in the rest of the text.
+  std::uint64_t offset_of(std::size_t p) const { return offset_ - end_ + p; }
   void pass_comment();
-  void pass_text_field();
+  bool pass_text_field();
   static Token word(std::string_view text);
 
   LineReader& in_;
@@ -225,6 +268,8 @@ class CifTokens {
   bool line_start_ = true;
   Token back_;
   bool has_back_ = false;
+  long first_line_;
+  std::uint64_t field_begin_ = 0, field_end_ = 0;
 };
 
 bool CifTokens::fill() {
@@ -244,26 +289,48 @@ bool CifTokens::fill() {
   return got > 0;
 }
 
+std::string CifTokens::at_line(std::uint64_t at) const {
+  long line = first_line_;
+  std::vector<char> text(std::min<std::uint64_t>(at, kChunk) + 1);
+  bool cr = false;  // the last character counted was a CR
+  for (std::uint64_t from = 0; from < at;) {
+    const std::size_t n = in_.read_rest(from, text.data(), static_cast<std::size_t>(std::min<std::uint64_t>(at - from, text.size())));
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text[i] == '\n') {
+        if (!cr) ++line;
+      } else if (text[i] == '\r') {
+        ++line;
+      }
+      cr = text[i] == '\r';
+    }
+    from += n;
+  }
+  return "line " + std::to_string(line);
+}
+
 void CifTokens::pass_comment() {
   for (;;) {
     const char* const b = buffer_.data();
-    while (pos_ < end_ && b[pos_] != '\n' && b[pos_] != '\r') ++pos_;
+    while (pos_ < end_ && !line_end(b[pos_])) ++pos_;
     if (pos_ < end_ || !fill()) return;
   }
 }
 
-void CifTokens::pass_text_field() {
+// From the opening ";" to a line end followed by ";" (a CR LF pair is two
+// line ends, the second followed by it); false when the text ends first.
+bool CifTokens::pass_text_field() {
   ++pos_;
-  // To a line end followed by ";" (a CR LF pair is two line ends, the
-  // second followed by it).
+  field_begin_ = offset_of(pos_);
   for (;;) {
-    if (pos_ == end_ && !fill()) return;
+    if (pos_ == end_ && !fill()) return false;
     const char c = buffer_[pos_++];
-    if (c != '\n' && c != '\r') continue;
-    if (pos_ == end_ && !fill()) return;
+    if (!line_end(c)) continue;
+    if (pos_ == end_ && !fill()) return false;
     if (buffer_[pos_] == ';') {
+      field_end_ = offset_of(pos_) - 1;
       ++pos_;
-      return;
+      return true;
     }
   }
 }
@@ -275,10 +342,8 @@ CifTokens::Token CifTokens::word(std::string_view text) {
   if (text.size() < 5 || (first != 'd' && first != 'l' && first != 's' && first != 'g')) return {Kind::kValue, text};
   if (starts_ignoring_case(text, "data_")) return {Kind::kData, text.substr(5)};
   if (equal_ignoring_case(text, "loop_")) return {Kind::kLoop, text};
-  if (starts_ignoring_case(text, "save_") || equal_ignoring_case(text, "global_") ||
-      equal_ignoring_case(text, "stop_")) {
-    return {Kind::kOther, text};
-  }
+  if (starts_ignoring_case(text, "save_")) return {text.size() == 5 ? Kind::kSaveClose : Kind::kSaveOpen, text};
+  if (equal_ignoring_case(text, "global_") || equal_ignoring_case(text, "stop_")) return {Kind::kOther, text};
   return {Kind::kValue, text};
 }
 
@@ -288,50 +353,50 @@ CifTokens::Token CifTokens::next() {
     return back_;
   }
   for (;;) {
-    if (pos_ == end_ && !fill()) return {};
+    if (pos_ == end_ && !fill()) return {Kind::kEnd, {}, offset_of(pos_)};
     const char* b = buffer_.data();
     while (pos_ < end_ && white(b[pos_])) {
-      line_start_ = b[pos_] == '\n' || b[pos_] == '\r';
+      line_start_ = line_end(b[pos_]);
       ++pos_;
     }
     if (pos_ == end_) continue;
     const char c = b[pos_];
+    const std::uint64_t begins = offset_of(pos_);
+    // A "#" begins a comment only where a token would begin.
     if (c == '#') {
       pass_comment();
       continue;
     }
     if (c == ';' && line_start_) {
-      pass_text_field();
       line_start_ = false;
-      return {Kind::kTextField, {}};
+      if (!pass_text_field()) return {Kind::kBad, "text", begins};
+      return {Kind::kTextField, {}, begins};
     }
     line_start_ = false;
     std::size_t i = 1;
     char x;
     if (c == '\'' || c == '"') {
-      // Closed by the same quote before white space or the end; a quote
-      // not closed on its line ends there.
-      bool closed = false;
-      while (at(i, x) && x != '\n' && x != '\r') {
+      // Closed by the same quote followed by white space or the end of the
+      // text; a quote never spans lines.
+      for (;;) {
+        if (!at(i, x) || line_end(x)) return {Kind::kBad, "quote", begins};
         char after;
-        if (x == c && (!at(i + 1, after) || white(after))) {
-          closed = true;
-          break;
-        }
+        if (x == c && (!at(i + 1, after) || white(after))) break;
         ++i;
       }
       const std::string_view text(buffer_.data() + pos_ + 1, i - 1);
-      pos_ += closed ? i + 1 : i;
-      return {Kind::kQuoted, text};
+      pos_ += i + 1;
+      return {Kind::kQuoted, text, begins};
     }
     for (;;) {
       b = buffer_.data();
       while (pos_ + i < end_ && !white(b[pos_ + i])) ++i;
       if (pos_ + i < end_ || !fill()) break;
     }
-    const std::string_view text(buffer_.data() + pos_, i);
+    Token t = word(std::string_view(buffer_.data() + pos_, i));
+    t.at = begins;
     pos_ += i;
-    return word(text);
+    return t;
   }
 }
 
@@ -350,9 +415,87 @@ std::string_view plain_name(std::string_view name, std::string& plain) {
   return plain;
 }
 
+// An item name as a message shows it: at most 30 bytes (whole characters),
+// so that the line fits the screen, control characters as blanks.
+std::string shown_name(std::string_view name) {
+  std::string shown(name.substr(0, whole_characters_in(name, 30)));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
+  }
+  return shown;
+}
+
+// The items of one data block, to find one given twice.
+class BlockItems {
+ public:
+  // False when the item was given before in the block.
+  bool first(std::string_view plain) { return names_.emplace(plain).second; }
+  void clear() { names_.clear(); }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+// The items of the block up to the token `t` ends at, each checked against
+// those given before: the refusal of one given twice, or empty.
+std::string twice(const CifTokens& tokens, const CifTokens::Token& t, std::string_view plain, BlockItems& items) {
+  if (items.first(plain)) return {};
+  return tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " is given a second time";
+}
+
 // A CIF number: a real, a standard uncertainty in parentheses after it
 // passed over. Infinite and not-a-number values are no numbers.
-bool cif_number(std::string_view word, double& value) {
+//
+// The usual shape, [sign] digits [. digits] [E [sign] digits] with at most
+// 18 digits and a power of ten that a double holds exactly, is converted
+// here: the mantissa times or over the power is rounded once, the correctly
+// rounded value that the general conversion gives too, only faster.
+// Reads the usual shape from p on: where it ends, or nullptr when the text
+// there has not that shape. The word is that number when it ends there too.
+inline const char* plain_number(const char* p, const char* const e, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const char* const integer = p;
+  std::uint64_t mantissa = 0;
+  for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
+  std::ptrdiff_t digits = p - integer, decimals = 0;
+  if (p < e && *p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
+    decimals = p - fraction;
+    digits += decimals;
+  }
+  if (digits == 0 || digits > 18) return nullptr;
+  std::ptrdiff_t power = -decimals;
+  if (p < e && (*p == 'E' || *p == 'e')) {
+    ++p;
+    const bool exponent_negative = p < e && *p == '-';
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    const char* const exponent_digits = p;
+    int exponent = 0;
+    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) exponent = exponent * 10 + static_cast<int>(d);
+    if (p == exponent_digits || p - exponent_digits > 3) return nullptr;
+    power += exponent_negative ? -exponent : exponent;
+  }
+  if (mantissa >= (std::uint64_t{1} << 53) || power < -22 || power > 22) return nullptr;
+  const double v = power >= 0 ? static_cast<double>(mantissa) * kPowers[power]
+                              : static_cast<double>(mantissa) / kPowers[-power];
+  value = negative ? -v : v;
+  return p;
+}
+
+bool general_number(std::string_view word, double& value);
+
+inline bool cif_number(std::string_view word, double& value) {
+  if (!word.empty() && plain_number(word.data(), word.data() + word.size(), value) == word.data() + word.size()) {
+    return true;
+  }
+  return general_number(word, value);
+}
+
+bool general_number(std::string_view word, double& value) {
   if (!word.empty() && word.back() == ')') {
     const std::size_t open = word.find('(');
     if (open == std::string_view::npos || open + 2 > word.size() - 1) return false;
@@ -377,83 +520,192 @@ int cell_item(std::string_view plain) {
   return -1;
 }
 
-// The nearest integer, halves away from zero; false beyond the index range.
-bool nearest_index(float v, std::int32_t& index) {
-  if (!(std::fabs(v) < 2.0e9f)) return false;
-  index = static_cast<std::int32_t>(std::lround(v));
-  return true;
+// Whether an item names the text field of embedded HKLF 4 records,
+// "_<prefix>_hkl_file", whatever program's prefix it carries (at least one
+// character).
+bool hkl_file_item(std::string_view plain) {
+  constexpr std::string_view kEnd = "_hkl_file";
+  return plain.size() >= kEnd.size() + 2 && plain[0] == '_' && plain.ends_with(kEnd);
+}
+
+// A wavelength's name as a number: its first eight characters, or for a
+// longer one a hash of them all.
+std::uint64_t wavelength_key(std::string_view text) {
+  std::uint64_t key = 0;
+  if (text.size() <= 8) {
+    if (!text.empty()) std::memcpy(&key, text.data(), text.size());
+    return key;
+  }
+  key = 14695981039346656037ull;
+  for (const char c : text) key = (key ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return key | (std::uint64_t{1} << 63);
 }
 
 // The values of one loop row in the columns used, by role.
 struct RowValues {
-  double v[kRoles];
+  double v[kRoles] = {};
   std::uint32_t known = 0;  // bit r: a number stands in the column of role r
+  std::uint64_t wavelength = 0;
   bool has(Role r) const { return (known >> r & 1) != 0; }
   float operator[](Role r) const { return static_cast<float>(v[r]); }
 };
 
+// An index read: the nearest integer to a value no further than 0.01 from
+// it (halves away from zero), kNotWhole for one further, kBeyond for one
+// beyond any reflection.
+enum class Index { kWhole, kNotWhole, kBeyond };
+Index row_index(double v, std::int32_t& index) {
+  if (!(std::fabs(v) < 2.0e9)) return Index::kBeyond;
+  const auto nearest = static_cast<double>(static_cast<std::int64_t>(v + (v < 0.0 ? -0.5 : 0.5)));
+  if (std::fabs(v - nearest) > 0.01) return Index::kNotWhole;
+  index = static_cast<std::int32_t>(nearest);
+  return Index::kWhole;
+}
+
+// Whether an item (as plain_name spells it) is a column of reflections: of
+// the categories of merged or unmerged reflections, not of the standard
+// reflections a diffractometer measured again and again, nor of those a
+// space group makes absent.
+bool reflection_item(std::string_view plain) {
+  return plain.find("_refln_") != std::string_view::npos && !plain.starts_with("_diffrn_standard_refln") &&
+         !plain.starts_with("_refln_sys_abs");
+}
+
+// The names of a loop, up to its first value (given back): the role of each.
+// `refusal` tells of a name given twice in the block.
+CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refusal) {
+  CifColumns c;
+  std::string plain;
+  for (;;) {
+    const CifTokens::Token t = tokens.next();
+    if (t.kind != CifTokens::Kind::kTag) {
+      tokens.put_back(t);
+      return c;
+    }
+    const std::string_view name = plain_name(t.text, plain);
+    if (refusal.empty()) refusal = twice(tokens, t, name, items);
+    Role role = kNone;
+    if (reflection_item(name)) {
+      c.reflections = true;
+      for (const ColumnName& n : kColumnNames) {
+        if (names_column(name, n)) role = n.role;
+      }
+    }
+    c.roles.push_back(role);
+    c.names.emplace_back(t.text.substr(0, whole_characters_in(t.text, 30)));
+    c.present |= std::uint32_t{1} << role;
+  }
+}
+
+// The records of a row, and the rows passed over, as a piece of the loop
+// counts them.
+struct RowEntry {
+  std::int32_t h, k, l;
+  float intensity, sigma;
+  bool second;  // a calculated record beside observed ones
+};
+struct RowCounts {
+  std::int32_t unknown = 0, calculated_unknown = 0, ignored = 0, negative_sigma = 0, non_integral = 0,
+               other_wavelength = 0;
+  void add(const RowCounts& o) {
+    unknown += o.unknown;
+    calculated_unknown += o.calculated_unknown;
+    ignored += o.ignored;
+    negative_sigma += o.negative_sigma;
+    non_integral += o.non_integral;
+    other_wavelength += o.other_wavelength;
+  }
+};
+
 // Turns rows into records: the observed ones (or the calculated ones of a
-// loop without observed values) into the appender, the calculated ones
-// beside observed ones into the result.
-class RowRecords {
+// loop without observed values) as first records, the calculated ones
+// beside observed ones as second records. Which column gives a value is
+// the loop's choice, not the row's: with an intensity column the intensity
+// is that column's, and a row without it gives no observed record. Of
+// several wavelengths only the first row's is read.
+class RowRules {
  public:
+  enum class Outcome { kGoOn, kBeyond, kTooLarge };
 
-  enum class Outcome { kGoOn, kFull, kUnsuitable };
+  RowRules(const CifColumns& c, std::optional<std::uint64_t> wavelength)
+      : c_(c), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()),
+        intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)), wavelength_(wavelength) {}
 
-  RowRecords(const CifColumns& c, DatasetAppender& out, CifRead& result)
-      : c_(c), out_(out), r_(result), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()) {}
-
-  Outcome take(const RowValues& row) {
-    std::int32_t h, k, l;
-    if (!row.has(kH) || !row.has(kK) || !row.has(kL) || (c_.has(kXdFlag) && !row.has(kXdFlag))) {
-      if (observed_) ++r_.unknown;
-      if (calculated_) ++(observed_ ? r_.calculated_unknown : r_.unknown);
+  Outcome take(const RowValues& row, std::vector<RowEntry>& entries, RowCounts& n) const {
+    if (wavelength_ && row.has(kWavelength) && row.wavelength != *wavelength_) {
+      ++n.other_wavelength;
       return Outcome::kGoOn;
     }
-    if (!nearest_index(row[kH], h) || !nearest_index(row[kK], k) || !nearest_index(row[kL], l)) {
-      return Outcome::kUnsuitable;
+    if (!row.has(kH) || !row.has(kK) || !row.has(kL) || (c_.has(kXdFlag) && !row.has(kXdFlag))) {
+      if (observed_) ++n.unknown;
+      if (calculated_) ++(observed_ ? n.calculated_unknown : n.unknown);
+      return Outcome::kGoOn;
     }
+    std::int32_t hkl[3] = {0, 0, 0};
+    bool whole = true;
+    for (int i = 0; i < 3; ++i) {
+      const Index got = row_index(row.v[kH + i], hkl[i]);
+      if (got == Index::kBeyond) return Outcome::kBeyond;
+      whole = whole && got == Index::kWhole;
+    }
+    if (!whole) {
+      ++n.non_integral;
+      return Outcome::kGoOn;
+    }
+    const std::int32_t h = hkl[0], k = hkl[1], l = hkl[2];
     if (c_.has(kXdFlag) && row[kXdFlag] <= -0.5f) {  // its nearest integer is negative
-      ++r_.ignored;
+      ++n.ignored;
       return Outcome::kGoOn;
     }
     // Single precision throughout, as the store keeps the values.
     float observed = 0.0f;
     bool have_observed = false;
-    if (row.has(kIntensity)) {
+    if (intensity_) {
       observed = row[kIntensity];
-      have_observed = true;
+      have_observed = row.has(kIntensity);
     } else if (row.has(kAmplitude)) {
       observed = row[kAmplitude] * row[kAmplitude];
       have_observed = true;
     }
-    // The sigma of the intensity, or of the amplitude made one.
+    // The sigma of the intensity, or of the amplitude made one. A negative
+    // one is no measurement: the row is passed over and counted.
     float sigma = 0.0f;
-    bool have_sigma = true;
-    if (row.has(kIntensitySigma)) {
+    bool have_sigma = false;
+    if (intensity_sigma_) {
+      have_sigma = row.has(kIntensitySigma);
       sigma = row[kIntensitySigma];
     } else if (row.has(kAmplitudeSigma)) {
-      sigma = 2.0f * std::sqrt(std::max(observed, 0.0f)) * row[kAmplitudeSigma];
-    } else {
-      have_sigma = false;
+      have_sigma = true;
+      sigma = row[kAmplitudeSigma];
+      if (sigma >= 0.0f) sigma = 2.0f * std::sqrt(std::max(observed, 0.0f)) * sigma;
+    }
+    if (have_sigma && sigma < 0.0f) {
+      ++n.negative_sigma;
+      return Outcome::kGoOn;
     }
     sigma = std::max(sigma, 0.01f);
 
     bool given = false;
     if (pairs_) {
-      if (row.has(kIPlus) && row.has(kIPlusSigma)) {
-        if (!add(h, k, l, row[kIPlus], std::max(row[kIPlusSigma], 0.01f))) return fault_;
+      const Role sides[2][2] = {{kIPlus, kIPlusSigma}, {kIMinus, kIMinusSigma}};
+      for (int side = 0; side < 2; ++side) {
+        const Role value = sides[side][0], its_sigma = sides[side][1];
+        if (!row.has(value) || !row.has(its_sigma)) continue;
         given = true;
-      }
-      if (row.has(kIMinus) && row.has(kIMinusSigma)) {
-        if (!add(-h, -k, -l, row[kIMinus], std::max(row[kIMinusSigma], 0.01f))) return fault_;
-        given = true;
+        if (row[its_sigma] < 0.0f) {
+          ++n.negative_sigma;
+          continue;
+        }
+        const std::int32_t sign = side == 0 ? 1 : -1;
+        if (!add(entries, sign * h, sign * k, sign * l, row[value], std::max(row[its_sigma], 0.01f), false)) {
+          return Outcome::kTooLarge;
+        }
       }
     } else if (observed_ && have_observed && have_sigma) {
-      if (!add(h, k, l, observed, sigma)) return fault_;
+      if (!add(entries, h, k, l, observed, sigma, false)) return Outcome::kTooLarge;
       given = true;
     }
-    if (observed_ && !given) ++r_.unknown;
+    if (observed_ && !given) ++n.unknown;
 
     if (!calculated_) return Outcome::kGoOn;
     float calc = 0.0f;
@@ -468,101 +720,619 @@ class RowRecords {
       have_calc = false;
     }
     if (!have_calc || !have_sigma) {
-      ++(observed_ ? r_.calculated_unknown : r_.unknown);
+      ++(observed_ ? n.calculated_unknown : n.unknown);
       return Outcome::kGoOn;
     }
     // Values whose squares leave single precision are no reflection.
-    if (!std::isfinite(calc) || !std::isfinite(sigma)) return Outcome::kUnsuitable;
-    if (!observed_) return add(h, k, l, calc, sigma) ? Outcome::kGoOn : fault_;
-    r_.calculated_records.push_back({h, k, l, calc, sigma});
+    if (!add(entries, h, k, l, calc, sigma, observed_)) return Outcome::kTooLarge;
     return Outcome::kGoOn;
   }
 
  private:
-  bool add(std::int32_t h, std::int32_t k, std::int32_t l, float intensity, float sigma) {
-    if (!std::isfinite(intensity) || !std::isfinite(sigma)) {
-      fault_ = Outcome::kUnsuitable;
-      return false;
-    }
-    if (!out_.add(h, k, l, intensity, sigma)) {
-      r_.records.store_full = true;
-      fault_ = Outcome::kFull;
-      return false;
-    }
+  static bool add(std::vector<RowEntry>& entries, std::int32_t h, std::int32_t k, std::int32_t l, float intensity,
+                  float sigma, bool second) {
+    if (!std::isfinite(intensity) || !std::isfinite(sigma)) return false;
+    entries.push_back({h, k, l, intensity, sigma, second});
     return true;
   }
 
   const CifColumns& c_;
-  DatasetAppender& out_;
-  CifRead& r_;
-  const bool pairs_, observed_, calculated_;
-  Outcome fault_ = Outcome::kGoOn;
+  const bool pairs_, observed_, calculated_, intensity_, intensity_sigma_;
+  const std::optional<std::uint64_t> wavelength_;
 };
 
-// The names of a loop, up to its first value (given back): the role of each.
-CifColumns loop_columns(CifTokens& tokens, bool& reflections) {
-  CifColumns c;
-  reflections = false;
-  std::string plain;
-  for (;;) {
-    const CifTokens::Token t = tokens.next();
-    if (t.kind != CifTokens::Kind::kTag) {
-      tokens.put_back(t);
-      return c;
-    }
-    const std::string_view name = plain_name(t.text, plain);
-    Role role = kNone;
-    if (name.find("_refln_") != std::string_view::npos) {
-      reflections = true;
-      for (const ColumnName& n : kColumnNames) {
-        if (names_column(name, n)) role = n.role;
-      }
-    }
-    c.roles.push_back(role);
-    c.present |= std::uint32_t{1} << role;
-  }
-}
-
-// The rows of the reflection loop, to the first token that is no value.
-void read_rows(CifTokens& tokens, const CifColumns& c, DatasetAppender& out, CifRead& result) {
-  RowRecords records(c, out, result);
-  const auto columns = static_cast<std::int32_t>(c.roles.size());
-  RowValues row;
+// What stands where a piece of the loop's rows begins: the column the next
+// value fills, and whether a text field opened before is still open.
+struct PieceStart {
   std::int32_t column = 0;
-  std::int64_t values = 0;
+  bool in_field = false;
+  bool operator==(const PieceStart&) const = default;
+};
+
+// What a piece of the loop's rows gave, read from `start`.
+struct RowPiece {
+  enum class End {
+    kNothing,   // no line begins in the piece
+    kPieceEnd,  // its text was read to its end
+    kLoopEnd,   // a token that is no value ends the loop at `loop_end`
+    kTextEnd,   // the text ended in the piece
+    kFault,     // `fault` says what, at `fault_at`
+  };
+  enum class Fault { kNone, kNoNumber, kQuote, kField, kBeyond, kTooLarge };
+  PieceStart start;
+  std::uint64_t begin = 0, end = 0;  // its text in the rest
+  bool text_ends = false;            // the text ends at `end`
+  bool line_start = true;            // a line begins at `begin`
+  End how = End::kNothing;
+  Fault fault = Fault::kNone;
+  std::uint64_t fault_at = 0;
+  std::int32_t fault_column = 0;
+  std::uint64_t loop_end = 0;
+  std::int64_t values = 0;  // values up to its end, or to the end of the loop
+  bool field_open = false;  // it ends inside a text field
+  std::uint64_t field_at = 0;  // which opened in it here, if it did
+  // The values of the row begun before the piece (from start.column on),
+  // whether the piece finished that row, the rows begun and finished in
+  // it, and the row begun in it and not finished (where it begins).
+  RowValues head;
+  bool head_whole = false;
+  std::vector<RowEntry> entries;
+  RowCounts counts;
+  RowValues tail;
+  std::uint64_t tail_at = 0;
+};
+
+// Reads the loop's values in text [begin, end) of the rest (`text` holds
+// it), `ends` when the text ends there: each value into the row of its
+// column, each whole row through the rules. Reads on only as long as the
+// loop does.
+void read_piece(const char* text, std::size_t n, bool ends, const std::vector<Role>& roles, const RowRules& rules,
+                RowPiece& piece) {
+  using End = RowPiece::End;
+  using Fault = RowPiece::Fault;
+  const auto columns = static_cast<std::int32_t>(roles.size());
+  std::int32_t column = piece.start.column;
+  bool in_head = column != 0;
+  RowValues* row = in_head ? &piece.head : &piece.tail;
+  row->known = 0;
+  piece.tail.known = 0;
+  piece.head_whole = false;
+  piece.values = 0;
+  piece.field_open = false;
+  piece.fault = Fault::kNone;
+  piece.counts = {};
+  piece.entries.clear();
+  piece.tail_at = piece.begin;
+  std::size_t p = 0;
+  bool line_start = piece.line_start;
+  const auto fail = [&](Fault f, std::size_t at) {
+    piece.how = End::kFault;
+    piece.fault = f;
+    piece.fault_at = piece.begin + at;
+    piece.fault_column = column;
+  };
+  // A text field open from before ends at the first line that begins with ";".
+  if (piece.start.in_field) {
+    for (;;) {
+      if (p < n && line_start && text[p] == ';') {
+        ++p;
+        line_start = false;
+        break;
+      }
+      while (p < n && !line_end(text[p])) ++p;
+      if (p == n) {
+        piece.field_open = true;
+        piece.how = ends ? End::kTextEnd : End::kPieceEnd;
+        return;
+      }
+      ++p;
+      line_start = true;
+    }
+  }
   for (;;) {
-    const CifTokens::Token t = tokens.next();
-    if (!t.value()) break;
-    ++values;
-    const Role role = c.roles[static_cast<std::size_t>(column)];
-    if (role != kNone) {
-      // "?" (unknown) and "." (inapplicable) leave the value out; any other
-      // word in a column used spoils the file.
-      const bool missing = t.kind == CifTokens::Kind::kValue && (t.text == "?" || t.text == ".");
-      if (!missing) {
-        if (t.kind != CifTokens::Kind::kValue || !cif_number(t.text, row.v[role])) {
-          result.status = CifStatus::kUnsuitable;
+    if (p < n && white(text[p])) {
+      // Mostly a blank or a line end.
+      do {
+        line_start = line_end(text[p]);
+      } while (++p < n && white(text[p]));
+    }
+    if (p == n) {
+      piece.how = ends ? End::kTextEnd : End::kPieceEnd;
+      return;
+    }
+    const std::size_t begins = p;
+    const char c = text[p];
+    if (c == '#') {
+      while (p < n && !line_end(text[p])) ++p;
+      continue;
+    }
+    std::string_view word;
+    bool bare = false;
+    bool number_read = false;  // a number in a column used, taken as found
+    if (c == ';' && line_start) {
+      // To a line end followed by ";".
+      ++p;
+      for (;;) {
+        while (p < n && !line_end(text[p])) ++p;
+        if (p == n) break;
+        ++p;
+        if (p < n && text[p] == ';') break;
+      }
+      if (p == n) {
+        if (ends) {
+          fail(Fault::kField, begins);
           return;
         }
-        row.known |= std::uint32_t{1} << role;
+        piece.field_open = true;
+        piece.field_at = piece.begin + begins;
+      } else {
+        ++p;
+      }
+    } else if (c == '\'' || c == '"') {
+      ++p;
+      for (;;) {
+        if (p == n || line_end(text[p])) {
+          fail(Fault::kQuote, begins);
+          return;
+        }
+        if (text[p] == c && (p + 1 == n || white(text[p + 1]))) break;
+        ++p;
+      }
+      word = std::string_view(text + begins + 1, p - begins - 1);
+      ++p;
+    } else {
+      // A number in a column used is read as it is found.
+      const Role role = roles[static_cast<std::size_t>(column)];
+      if (role != kNone && role != kWavelength) {
+        const char* const end = plain_number(text + p, text + n, row->v[role]);
+        if (end != nullptr && (end == text + n || white(*end))) {
+          p = static_cast<std::size_t>(end - text);
+          line_start = false;
+          ++piece.values;
+          if (column == 0) piece.tail_at = piece.begin + begins;
+          row->known |= std::uint32_t{1} << role;
+          number_read = true;
+        }
+      }
+      if (!number_read) {
+        while (++p < n && !white(text[p])) {
+        }
+        word = std::string_view(text + begins, p - begins);
+        bare = true;
+        // A name or a reserved word ends the loop.
+        if (maybe_reserved(word) && CifTokens::word_kind(word) != CifTokens::Kind::kValue) {
+          piece.how = End::kLoopEnd;
+          piece.loop_end = piece.begin + begins;
+          return;
+        }
+      }
+    }
+    if (!number_read) {
+      line_start = false;
+      ++piece.values;
+      if (column == 0) piece.tail_at = piece.begin + begins;
+      const Role role = roles[static_cast<std::size_t>(column)];
+      if (role != kNone) {
+        // "?" (unknown) and "." (inapplicable) leave the value out; any
+        // other word in a column used spoils the file, but for a
+        // wavelength's name.
+        const bool missing = bare && (word == "?" || word == ".");
+        if (role == kWavelength) {
+          row->wavelength = wavelength_key(word);
+          if (!missing) row->known |= std::uint32_t{1} << role;
+        } else if (!missing) {
+          if (!bare || !cif_number(word, row->v[role])) {
+            fail(Fault::kNoNumber, begins);
+            return;
+          }
+          row->known |= std::uint32_t{1} << role;
+        }
       }
     }
     if (++column < columns) continue;
     column = 0;
-    const RowRecords::Outcome outcome = records.take(row);
-    row.known = 0;
-    if (outcome == RowRecords::Outcome::kFull) return;
-    if (outcome == RowRecords::Outcome::kUnsuitable) {
-      result.status = CifStatus::kUnsuitable;
+    if (in_head) {
+      in_head = false;
+      piece.head_whole = true;
+      row = &piece.tail;
+      row->known = 0;
+      continue;
+    }
+    const RowRules::Outcome o = rules.take(*row, piece.entries, piece.counts);
+    row->known = 0;
+    if (o != RowRules::Outcome::kGoOn) {
+      fail(o == RowRules::Outcome::kBeyond ? Fault::kBeyond : Fault::kTooLarge,
+           static_cast<std::size_t>(piece.tail_at - piece.begin));
       return;
     }
   }
+}
+
+// Reads the rows of the reflection loop in pieces of the text on all
+// threads, as the grammar lets it be cut: a text field opens and closes
+// only at a line start, and no other token spans a line. Each piece is read
+// as if it began a row outside a text field; the pieces are then taken in
+// file order, and the rare one that began otherwise is read again with what
+// stood before it.
+class LoopRows {
+ public:
+  LoopRows(CifTokens& tokens, const CifColumns& c, DatasetAppender& out, CifRead& result)
+      : tokens_(tokens), c_(c), out_(out), r_(result), in_(tokens.text()),
+        columns_(static_cast<std::int32_t>(c.roles.size())) {}
+
+  void read();
+
+ private:
+  static constexpr std::uint64_t kPiece = std::uint64_t{1} << 17;
+  // Pieces in a round: a few per thread keep the threads busy to the end of
+  // a round, and a round's records still lie in the cache when they are
+  // taken. The records are the same with any number.
+  static std::int64_t pieces_per_round() { return std::min<std::int64_t>(96, 6 * worker_threads()); }
+
+  // Splits piece `b` of the round from `start` off and reads it.
+  void split(std::uint64_t start, std::int64_t b, std::vector<char>& text, RowPiece& piece) const;
+  // Takes a piece in file order; false when the loop (or the reading) ended.
+  bool take(RowPiece& piece);
+  bool add(const std::vector<RowEntry>& entries);
+  // A calculated record without an observed mate, or the other way round:
+  // the calculated ones are kept whole from here on.
+  void no_more_mates();
+  void refuse(std::uint64_t at, const std::string& what) {
+    r_.status = CifStatus::kUnsuitable;
+    r_.refusal = tokens_.at_line(at) + ": " + what;
+  }
+  // The loop ended at `at`, a token's start or the end of the text.
+  void finish(std::uint64_t at);
+  void fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column);
+
+  CifTokens& tokens_;
+  const CifColumns& c_;
+  DatasetAppender& out_;
+  CifRead& r_;
+  const LineReader& in_;
+  const std::int32_t columns_;
+  std::optional<RowRules> rules_;
+  // What the pieces taken so far leave.
+  PieceStart state_;
+  RowValues pending_;  // the row begun and not finished
+  std::uint64_t pending_at_ = 0;
+  std::uint64_t field_at_ = 0;  // where the text field open at the end of the last piece began
+  std::int64_t values_ = 0;
+  bool done_ = false;
+  std::vector<char> again_;  // the text of a piece read again
+  bool mates_ = true;          // each observed record so far has its calculated mate
+  bool awaiting_mate_ = false;  // the last observed record has none yet
+  std::vector<RowEntry> row_entries_;
+};
+
+// The first line start at or after `at` within text[from, ...) held in
+// `text` (which begins at `base`), reading on as needed; `ends` when the
+// text ended before one. A line starts at `at` when an LF stands before it.
+std::uint64_t next_line_start(const LineReader& in, std::vector<char>& text, std::uint64_t base, std::size_t& have,
+                              std::uint64_t at, bool& ends) {
+  std::uint64_t from = at - 1;  // the LF before `at` may end the line
+  for (;;) {
+    const std::uint64_t held_end = base + have;
+    if (from < held_end) {
+      const char* const p = text.data() + (from - base);
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(held_end - from));
+      if (lf != nullptr) return base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text.data()) + 1;
+      from = held_end;
+    }
+    if (ends) return held_end;
+    const std::size_t more = std::max<std::size_t>(4096, have / 2);
+    if (text.size() < have + more) text.resize(have + more);
+    const std::size_t got = in.read_rest(held_end, text.data() + have, more);
+    have += got;
+    if (got < more) ends = true;
+  }
+}
+
+void LoopRows::split(std::uint64_t start, std::int64_t b, std::vector<char>& text, RowPiece& piece) const {
+  const std::uint64_t nominal = start + static_cast<std::uint64_t>(b) * kPiece;
+  const std::uint64_t base = b == 0 ? (start > 0 ? start - 1 : 0) : nominal - 1;
+  const std::size_t want = static_cast<std::size_t>(kPiece + 512);
+  if (text.size() < want) text.resize(want);
+  std::size_t have = in_.read_rest(base, text.data(), want);
+  bool ends = have < want;
+  piece.start = {};
+  piece.how = RowPiece::End::kNothing;
+  piece.end = next_line_start(in_, text, base, have, nominal + kPiece, ends);
+  piece.text_ends = ends && piece.end == base + have;
+  if (b == 0) {
+    piece.begin = start;
+    piece.line_start = start == 0 || (have > 0 && line_end(text[0]));
+  } else {
+    // Just after the first LF from the character before the piece on.
+    const std::size_t span = std::min(have, static_cast<std::size_t>(kPiece));
+    const void* const lf = std::memchr(text.data(), '\n', span);
+    if (lf == nullptr) return;
+    piece.begin = base + static_cast<std::uint64_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    piece.line_start = true;
+  }
+  read_piece(text.data() + (piece.begin - base), static_cast<std::size_t>(piece.end - piece.begin), piece.text_ends,
+             c_.roles, *rules_, piece);
+}
+
+bool LoopRows::add(const std::vector<RowEntry>& entries) {
+  for (const RowEntry& e : entries) {
+    if (e.second) {
+      // The mate of the record just added (the same row's), or one of its own.
+      if (mates_ && awaiting_mate_) {
+        r_.calculated_mates.push_back(e.intensity);
+        awaiting_mate_ = false;
+      } else {
+        no_more_mates();
+        r_.calculated_records.push_back({e.h, e.k, e.l, e.intensity, e.sigma});
+      }
+      continue;
+    }
+    if (awaiting_mate_) no_more_mates();
+    if (!out_.add(e.h, e.k, e.l, e.intensity, e.sigma)) {
+      r_.records.store_full = true;
+      done_ = true;
+      return false;
+    }
+    awaiting_mate_ = mates_;
+  }
+  return true;
+}
+
+void LoopRows::no_more_mates() {
+  if (!mates_) return;
+  mates_ = false;
+  awaiting_mate_ = false;
+  const auto h = out_.added_h(), k = out_.added_k(), l = out_.added_l();
+  const auto sigma = out_.added_sigmas();
+  std::vector<float>& mates = r_.calculated_mates;
+  r_.calculated_records.reserve(mates.size());
+  for (std::size_t j = 0; j < mates.size(); ++j) r_.calculated_records.push_back({h[j], k[j], l[j], mates[j], sigma[j]});
+  std::vector<float>().swap(mates);
+}
+
+void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column) {
+  using Fault = RowPiece::Fault;
+  switch (f) {
+    case Fault::kNoNumber:
+      refuse(at, "the value of " + shown_name(c_.names[static_cast<std::size_t>(column)]) + " is no number");
+      break;
+    case Fault::kQuote:
+      r_.status = CifStatus::kUnsuitable;
+      r_.refusal = tokens_.at_line(at) + ": a quote opened on this line is not closed on it";
+      break;
+    case Fault::kField:
+      r_.status = CifStatus::kUnsuitable;
+      r_.refusal = tokens_.at_line(at) + ": a text field opened on this line is never closed";
+      break;
+    case Fault::kBeyond:
+      refuse(at, "an index of this row lies beyond any reflection");
+      break;
+    case Fault::kTooLarge:
+      refuse(at, "a value of this row is too large");
+      break;
+    case Fault::kNone:
+      break;
+  }
+  done_ = true;
+}
+
+void LoopRows::finish(std::uint64_t at) {
+  done_ = true;
+  if (awaiting_mate_) no_more_mates();
   // A loop without rows is no file of reflections either.
-  if (values == 0) result.status = CifStatus::kUnsuitable;
-  if (column != 0) {
-    result.status = CifStatus::kUnsuitable;
-    result.loop_values = values;
-    result.loop_columns = columns;
+  if (values_ == 0) {
+    refuse(at, "the reflection loop ends before its first row");
+    return;
+  }
+  if (state_.column != 0) {
+    refuse(pending_at_, "the last row, begun here, is not whole");
+    r_.loop_values = values_;
+    r_.loop_columns = columns_;
+    return;
+  }
+  // The grammar goes on after the loop.
+  tokens_.seek(at);
+}
+
+bool LoopRows::take(RowPiece& piece) {
+  using End = RowPiece::End;
+  if (done_) return false;
+  if (piece.how == End::kNothing) return true;
+  if (piece.start != state_) {
+    // Read again from what stood before it.
+    const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+    if (again_.size() < n) again_.resize(n);
+    const std::size_t got = in_.read_rest(piece.begin, again_.data(), n);
+    piece.start = state_;
+    read_piece(again_.data(), got, piece.text_ends, c_.roles, *rules_, piece);
+  }
+  // The row begun before the piece: its values from the piece.
+  if (state_.column != 0) {
+    for (std::uint32_t bits = piece.head.known; bits != 0; bits &= bits - 1) {
+      const int role = std::countr_zero(bits);
+      pending_.v[role] = piece.head.v[role];
+    }
+    pending_.known |= piece.head.known;
+    if (piece.head.has(kWavelength)) pending_.wavelength = piece.head.wavelength;
+    if (piece.head_whole) {
+      row_entries_.clear();
+      RowCounts n;
+      const RowRules::Outcome o = rules_->take(pending_, row_entries_, n);
+      if (o != RowRules::Outcome::kGoOn) {
+        fault(o == RowRules::Outcome::kBeyond ? RowPiece::Fault::kBeyond : RowPiece::Fault::kTooLarge, pending_at_,
+              0);
+        return false;
+      }
+      piece.counts.add(n);
+      if (!add(row_entries_)) return false;
+      pending_.known = 0;
+    }
+  }
+  if (piece.how == End::kFault) {
+    fault(piece.fault, piece.fault_at, piece.fault_column);
+    return false;
+  }
+  if (!add(piece.entries)) return false;
+  const RowCounts& n = piece.counts;
+  r_.unknown += n.unknown;
+  r_.calculated_unknown += n.calculated_unknown;
+  r_.ignored += n.ignored;
+  r_.records.negative_sigma += n.negative_sigma;
+  r_.non_integral += n.non_integral;
+  r_.other_wavelength += n.other_wavelength;
+  values_ += piece.values;
+  const bool row_goes_on = state_.column != 0 && !piece.head_whole;
+  state_.column = static_cast<std::int32_t>((state_.column + piece.values) % columns_);
+  if (piece.field_open && !state_.in_field) field_at_ = piece.field_at;
+  state_.in_field = piece.field_open;
+  if (!row_goes_on && state_.column != 0) {
+    pending_ = piece.tail;
+    pending_at_ = piece.tail_at;
+  }
+  if (piece.how == End::kLoopEnd) {
+    finish(piece.loop_end);
+    return false;
+  }
+  if (piece.how == End::kTextEnd) {
+    // The text may end inside a text field opened in an earlier piece.
+    if (state_.in_field) {
+      fault(RowPiece::Fault::kField, field_at_, 0);
+      return false;
+    }
+    finish(piece.end);
+    return false;
+  }
+  return true;
+}
+
+void LoopRows::read() {
+  const CifTokens::Token t = tokens_.next();
+  if (!t.value()) {
+    refuse(t.at, "the reflection loop ends before its first row");
+    return;
+  }
+  const std::uint64_t first = t.at;
+  // Of several wavelengths the first row's that is named is read.
+  std::optional<std::uint64_t> wavelength;
+  if (c_.has(kWavelength)) {
+    std::int32_t column = 0;
+    for (CifTokens::Token v = t; v.value(); v = tokens_.next()) {
+      const bool named = !(v.kind == CifTokens::Kind::kValue && (v.text == "?" || v.text == "."));
+      if (c_.roles[static_cast<std::size_t>(column)] == kWavelength && named) {
+        wavelength = wavelength_key(v.text);
+        break;
+      }
+      if (++column == columns_) column = 0;
+    }
+  }
+  rules_.emplace(c_, wavelength);
+  pending_.known = 0;
+
+  using Pieces = std::vector<RowPiece>;
+  const std::int64_t round = pieces_per_round();
+  Pieces rounds[2] = {Pieces(static_cast<std::size_t>(round)), Pieces(static_cast<std::size_t>(round))};
+  // The text of a piece is held only while it is split: a buffer for each
+  // thread splitting at once, kept from round to round.
+  TextBuffers texts(static_cast<std::size_t>(round) + 1);
+  KeepAlive& alive = in_.keep_alive();
+  auto split_round = [&](Pieces& pieces, std::uint64_t start, std::int64_t b) {
+    std::vector<char> text = texts.take();
+    split(start, b, text, pieces[static_cast<std::size_t>(b)]);
+    texts.give(std::move(text));
+  };
+  auto take_round = [&](Pieces& pieces) {
+    for (RowPiece& piece : pieces) {
+      if (!take(piece)) return;
+    }
+  };
+  // The first piece alone first: a small file ends in it, and no thread
+  // needs to be woken.
+  {
+    RowPiece& piece = rounds[1][0];
+    std::vector<char> text = texts.take();
+    split(first, 0, text, piece);
+    texts.give(std::move(text));
+    if (!take(piece) || piece.text_ends) return;
+  }
+  const std::uint64_t start = rounds[1][0].end;
+  int current = 0;
+  parallel_blocks(alive, 0, round, 1,
+                  [&](std::int64_t b, std::int64_t, std::int64_t) { split_round(rounds[0], start, b); });
+  for (;;) {
+    Pieces& pieces = rounds[current];
+    const bool more = std::none_of(pieces.begin(), pieces.end(), [](const RowPiece& p) { return p.text_ends; });
+    if (!more) {
+      take_round(pieces);
+      break;
+    }
+    const std::uint64_t next_start = pieces.back().end;
+    Pieces& next = rounds[1 - current];
+    parallel_blocks(alive, 0, round + 1, 1, [&](std::int64_t b, std::int64_t, std::int64_t) {
+      if (b == 0) {
+        take_round(pieces);
+      } else {
+        split_round(next, next_start, b - 1);
+      }
+    });
+    if (done_) break;
+    current = 1 - current;
+  }
+}
+
+// Passes over the contents of a save frame, the "save_NAME" just taken, to
+// its "save_" (or the block's end, given back). False at a token that is
+// none of the grammar's.
+bool pass_save_frame(CifTokens& tokens, CifTokens::Token& bad) {
+  for (;;) {
+    const CifTokens::Token t = tokens.next();
+    if (t.kind == CifTokens::Kind::kSaveClose) return true;
+    if (t.kind == CifTokens::Kind::kBad) {
+      bad = t;
+      return false;
+    }
+    if (t.kind == CifTokens::Kind::kEnd || t.kind == CifTokens::Kind::kData || t.kind == CifTokens::Kind::kSaveOpen) {
+      tokens.put_back(t);
+      return true;
+    }
+  }
+}
+
+// The values of a loop not read, up to the first token that is none.
+void pass_values(CifTokens& tokens) {
+  CifTokens::Token v = tokens.next();
+  while (v.value()) v = tokens.next();
+  tokens.put_back(v);
+}
+
+// Reads the rest of the file after the reflection loop as the grammar
+// says: a text field or quote not closed, or an item given twice in the
+// block read, refuses it. Gives the refusal, or empty.
+std::string check_rest(CifTokens& tokens, BlockItems& items) {
+  using Kind = CifTokens::Kind;
+  std::string plain;
+  bool in_block = true;
+  for (;;) {
+    CifTokens::Token t = tokens.next();
+    switch (t.kind) {
+      case Kind::kEnd:
+        return {};
+      case Kind::kBad:
+        return tokens.error(t);
+      case Kind::kData:
+        in_block = false;
+        break;
+      case Kind::kSaveOpen:
+        if (!pass_save_frame(tokens, t)) return tokens.error(t);
+        break;
+      case Kind::kTag:
+        if (in_block) {
+          std::string refusal = twice(tokens, t, plain_name(t.text, plain), items);
+          if (!refusal.empty()) return refusal;
+        }
+        break;
+      default:
+        break;
+    }
   }
 }
 
@@ -584,93 +1354,203 @@ void read_cif_cell_items(std::string_view text, std::array<double, 6>& cell) {
   }
 }
 
+namespace {
+
+// The value of a single item, `t` its name: a cell item's into the cell (a
+// value that is no number as 0, a cell that cannot exist, for the cell
+// checks to name).
+void take_item_value(CifTokens& tokens, std::string_view plain, std::array<double, 6>& cell,
+                     std::array<bool, 6>& cell_seen) {
+  const int item = cell_item(plain);
+  const CifTokens::Token value = tokens.next();
+  if (!value.value()) tokens.put_back(value);
+  if (item < 0) return;
+  double v = 0.0;
+  if (value.kind != CifTokens::Kind::kValue || !cif_number(value.text, v)) v = 0.0;
+  cell[static_cast<std::size_t>(item)] = v;
+  cell_seen[static_cast<std::size_t>(item)] = true;
+}
+
+}  // namespace
+
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block) {
   using Kind = CifTokens::Kind;
   CifRead result;
   CifTokens tokens(in);
+  const auto refuse = [&result](std::string why) {
+    result.status = CifStatus::kUnsuitable;
+    result.refusal = std::move(why);
+    return result;
+  };
   // A block taken that holds no reflection loop passes on to the next block
   // offered; the last one taken says what it lacked.
   bool taken = false;
   CifTokens::Token t = tokens.next();
   for (;;) {
-    while (t.kind != Kind::kEnd && !(t.kind == Kind::kData && take_block(std::string(t.text)))) t = tokens.next();
+    while (t.kind != Kind::kEnd && t.kind != Kind::kBad && !(t.kind == Kind::kData && take_block(std::string(t.text)))) {
+      t = tokens.next();
+    }
+    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
     if (t.kind == Kind::kEnd) {
       result.status = taken ? CifStatus::kUnsuitable : CifStatus::kNoBlock;
       return result;
     }
     taken = true;
+    const std::uint64_t block_at = t.at;
     result.cell.fill(-1.0);
     result.missing = {};
+    result.anomalous_amplitudes = false;
+    result.refusal.clear();
 
-    // The items of the block up to the reflection loop. A cell item whose
-    // value is no number gets 0, a cell that cannot exist, for the cell
-    // checks to name.
+    // The items of the block up to the reflection loop: the first loop of
+    // reflections that holds what a dataset needs. Loops of other items,
+    // and of reflections without such values (standard reflections, absent
+    // ones), are passed over; the first of the latter says what it lacked
+    // when no loop has it.
     std::array<bool, 6> cell_seen{};
     const auto cell_given = [&cell_seen] { return std::all_of(cell_seen.begin(), cell_seen.end(), std::identity()); };
+    BlockItems items;
     std::string plain;
+    bool lacking_told = false;
     for (t = tokens.next(); t.kind != Kind::kEnd && t.kind != Kind::kData; t = tokens.next()) {
+      if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+      if (t.kind == Kind::kSaveOpen) {
+        if (!pass_save_frame(tokens, t)) return refuse(tokens.error(t));
+        continue;
+      }
       if (t.kind == Kind::kTag) {
-        const int item = cell_item(plain_name(t.text, plain));
-        const CifTokens::Token value = tokens.next();
-        if (!value.value()) tokens.put_back(value);
-        if (item >= 0) {
-          double v = 0.0;
-          if (value.kind != Kind::kValue || !cif_number(value.text, v)) v = 0.0;
-          result.cell[static_cast<std::size_t>(item)] = v;
-          cell_seen[static_cast<std::size_t>(item)] = true;
-        }
+        const std::string_view name = plain_name(t.text, plain);
+        std::string refusal = twice(tokens, t, name, items);
+        if (!refusal.empty()) return refuse(std::move(refusal));
+        take_item_value(tokens, name, result.cell, cell_seen);
         continue;
       }
       if (t.kind != Kind::kLoop) continue;
-      bool reflections;
-      const CifColumns columns = loop_columns(tokens, reflections);
-      if (!reflections) {
-        // Another loop (the symmetry operators of a reflection CIF): its
-        // values are passed over.
-        CifTokens::Token v = tokens.next();
-        while (v.value()) v = tokens.next();
-        tokens.put_back(v);
+      std::string refusal;
+      const CifColumns columns = loop_columns(tokens, items, refusal);
+      if (!refusal.empty()) return refuse(std::move(refusal));
+      if (!columns.reflections || !columns.usable()) {
+        if (columns.reflections && !lacking_told) {
+          lacking_told = true;
+          result.missing = columns.missing();
+          result.anomalous_amplitudes = columns.has(kAnomalousAmplitude) && !columns.observed();
+          result.refusal = tokens.at_line(t.at) + ": the loop of reflections that begins here lacks them";
+        }
+        pass_values(tokens);
         continue;
       }
       if (!cell_given()) {
+        result.missing = {};
         result.missing.cell = true;
         result.missing.loop_first = true;
-      } else if (!columns.usable()) {
-        result.missing = columns.missing();
-      } else {
-        result.observed = columns.observed();
-        result.calculated = columns.calculated();
-        read_rows(tokens, columns, out, result);
-        result.records.stored = out.count();
-        return result;
+        return refuse(tokens.at_line(t.at) + ": the reflection loop begins here, before the whole cell");
       }
-      result.status = CifStatus::kUnsuitable;
+      result.missing = {};
+      result.anomalous_amplitudes = false;
+      result.observed = columns.observed();
+      result.calculated = columns.calculated();
+      LoopRows(tokens, columns, out, result).read();
+      result.records.stored = out.count();
+      if (result.status != CifStatus::kRead || result.records.store_full) return result;
+      std::string rest = check_rest(tokens, items);
+      if (!rest.empty()) return refuse(std::move(rest));
       return result;
     }
     // The block ended without a reflection loop.
     if (!cell_given()) {
+      result.missing = {};
       result.missing.cell = true;
-    } else {
+      result.anomalous_amplitudes = false;
+      result.refusal = tokens.at_line(block_at) + ": the block that begins here has no whole cell";
+    } else if (!lacking_told) {
       result.missing = CifColumns{}.missing();
+      result.refusal = tokens.at_line(block_at) + ": the block that begins here holds no loop of reflections";
     }
   }
 }
 
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad) {
+  using Kind = CifTokens::Kind;
   CifRead result;
-  std::string_view line;
-  bool item = false;
-  std::array<char, LineReader::kWidth> spelled;
-  while (!item && in.next(line)) {
-    read_cif_cell_items(line, result.cell);
-    item = names_hkl_file(underscore_spelling(line, spelled));
-  }
-  if (!item || !in.next(line) || line[0] != ';' || !cell_complete(result.cell)) {
+  const auto refuse = [&result](std::string why) {
     result.status = CifStatus::kUnsuitable;
+    result.refusal = std::move(why);
     return result;
+  };
+  std::string text;
+  std::uint64_t loop_at = 0;
+  bool loop_seen = false;  // a loop of reflections a dataset can be read from
+  {
+    CifTokens tokens(in);
+    std::array<bool, 6> cell_seen{};
+    BlockItems items;
+    std::string plain;
+    CifTokens::Token t;
+    for (t = tokens.next(); t.kind != Kind::kEnd; t = tokens.next()) {
+      if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+      if (t.kind == Kind::kData) {
+        // Each block has a cell of its own.
+        result.cell.fill(-1.0);
+        cell_seen = {};
+        items.clear();
+      } else if (t.kind == Kind::kSaveOpen) {
+        if (!pass_save_frame(tokens, t)) return refuse(tokens.error(t));
+      } else if (t.kind == Kind::kLoop) {
+        std::string refusal;
+        const CifColumns columns = loop_columns(tokens, items, refusal);
+        if (!refusal.empty()) return refuse(std::move(refusal));
+        if (!loop_seen && columns.reflections && columns.usable()) {
+          loop_seen = true;
+          loop_at = t.at;
+        }
+        pass_values(tokens);
+      } else if (t.kind == Kind::kTag) {
+        const std::string_view name = plain_name(t.text, plain);
+        std::string refusal = twice(tokens, t, name, items);
+        if (!refusal.empty()) return refuse(std::move(refusal));
+        if (!hkl_file_item(name)) {
+          take_item_value(tokens, name, result.cell, cell_seen);
+          continue;
+        }
+        const CifTokens::Token value = tokens.next();
+        if (value.kind == Kind::kBad) return refuse(tokens.error(value));
+        if (value.kind != Kind::kTextField) {
+          return refuse(tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " holds no text field");
+        }
+        if (!cell_complete(result.cell)) {
+          result.missing.cell = true;
+          return refuse(tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " comes before a whole cell");
+        }
+        // The records: the field's lines after the opening one, or from its
+        // ";" on when text follows it on that line.
+        std::uint64_t from = tokens.field_begin();
+        const std::uint64_t to = tokens.field_end();
+        std::uint64_t p = from;
+        char c = ' ';
+        while (p < to && tokens.text().read_rest(p, &c, 1) == 1 && !line_end(c) && white(c)) ++p;
+        if (p == to) {
+          from = to;
+        } else if (line_end(c)) {
+          from = p + 1;
+          if (c == '\r' && from < to && tokens.text().read_rest(from, &c, 1) == 1 && c == '\n') ++from;
+        }
+        text.resize(static_cast<std::size_t>(to - from));
+        text.resize(tokens.text().read_rest(from, text.data(), text.size()));
+        break;
+      }
+    }
+    if (t.kind == Kind::kEnd) {
+      if (loop_seen) {
+        return refuse(tokens.at_line(loop_at) +
+                      ": the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads");
+      }
+      return refuse(tokens.at_line(t.at) + ": the file ends without an item _..._hkl_file of HKLF 4 records");
+    }
   }
+  LineReader records;
+  records.open_text(text);
   result.observed = true;
-  result.records = read_fixed_column_records(in, out, false, bad);
+  result.records = read_fixed_column_records(records, out, false, bad);
   return result;
 }
 
@@ -682,9 +1562,15 @@ FileRead file_read(const CifRead& r) {
   FileRead f = r.records;
   f.ignored = r.ignored;
   f.unknown = r.unknown;
+  f.non_integral = r.non_integral;
+  f.other_wavelength = r.other_wavelength;
   f.missing = r.missing;
+  f.anomalous_amplitudes = r.anomalous_amplitudes;
   if (r.status == CifStatus::kNoBlock) f.refusal = FileRead::Refusal::kNoMoreData;
-  if (r.status == CifStatus::kUnsuitable) f.refusal = FileRead::Refusal::kUnsuitable;
+  if (r.status == CifStatus::kUnsuitable) {
+    f.refusal = FileRead::Refusal::kUnsuitable;
+    f.refusal_detail = r.refusal;
+  }
   if (r.status == CifStatus::kRead) f.cell = r.cell;
   f.loop_values = r.loop_values;
   f.loop_columns = r.loop_columns;
@@ -698,7 +1584,8 @@ FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport&, 
   FileRead f = file_read(r);
   f.label_suffix = r.observed ? " obs" : " calc";
   if (f.refusal == FileRead::Refusal::kNone && r.observed && r.calculated) {
-    f.second = FileRead::SecondDataset{std::move(r.calculated_records), " calc", r.calculated_unknown};
+    f.second = FileRead::SecondDataset{std::move(r.calculated_records), " calc", r.calculated_unknown,
+                                       std::move(r.calculated_mates)};
   }
   return f;
 }

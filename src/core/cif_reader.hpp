@@ -5,27 +5,38 @@
 // structure CIF embeds in its "_<prefix>_hkl_file" item (the prefix is that of
 // the program that wrote it: "_tambro_hkl_file" in a TAMBROP .cif).
 //
-// The loop reader reads the file as CIF defines it: a stream of values,
-// "#" to the end of a line being white space, a quoted value ('...' or
-// "...", closed by its quote before white space) holding blanks, a text
-// field between lines that begin with ";" being one value. A loop's values
-// fill its rows column by column, whatever the lines, and the loop ends at
-// the next item, "loop_", "data_", "save_" or the end of the file. Item names
-// are compared without regard to case; a data name in the DDL2 spelling,
-// "_category.item", is looked up as "_category_item".
+// Both read the file as CIF defines it: a stream of values, "#" at the start
+// of a token to the end of its line being white space, a quoted value ('...'
+// or "...", closed by its quote before white space, on its own line) holding
+// blanks, a text field between lines that begin with ";" being one value.
+// A loop's values fill its rows column by column, whatever the lines, and
+// the loop ends at the next item, "loop_", "data_", "save_" or the end of
+// the file. The contents of a save frame are the frame's, not the block's,
+// and are passed over. Item names are compared without regard to case; a
+// data name in the DDL2 spelling, "_category.item", is looked up as
+// "_category_item". A text field or quote never closed, or an item given
+// twice in a block, makes the file unsuitable, and the refusal names the
+// line.
 //   - the six cell items, each with its value (the standard uncertainty in
 //     parentheses passed over), before the reflection loop;
-//   - the reflection loop is the first whose names hold "_refln_"; the
-//     columns used are told by parts of their names (CifColumns), and a
-//     column not used may hold any value;
+//   - the reflection loop is the first loop of a category of reflections
+//     (not of standard reflections, nor of absent ones) that holds indices,
+//     an intensity or amplitude and a sigma; the columns used are told by
+//     parts of their names (CifColumns), and a column not used may hold any
+//     value; a loop's column decides which value is read (an intensity
+//     column over an amplitude one);
 //   - a row lacking ("?" or ".") a value that a dataset needs is passed over
-//     by that dataset and counted.
-// The embedded records are found line by line, by substrings of a line.
+//     by that dataset and counted, as is a row with a negative sigma, an
+//     index further than 0.01 from a whole number, or a wavelength other
+//     than the first row's.
+// The embedded records are the lines of the first "_<prefix>_hkl_file"
+// item's text field, read as HKLF 4 records, with the cell of its block.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,11 +66,17 @@ struct CifRead {
   bool calculated = false;
   std::int32_t ignored = 0;  // rows that XD's refinement flag excluded
   std::int32_t unknown = 0;  // rows that gave the records no value ("?" or ".")
+  std::int32_t non_integral = 0;      // rows with an index further than 0.01 from a whole number
+  std::int32_t other_wavelength = 0;  // rows of another wavelength than the first row's
   CifMissing missing;        // of a loop reader's unsuitable file; none when
                              // it was refused for another reason
-  // With observed and calculated values: the records of the calculated ones,
-  // and the rows that gave none.
+  bool anomalous_amplitudes = false;  // the loop lacked values but held F(+) and F(-)
+  std::string refusal;                // of an unsuitable file: its line and what is wrong there
+  // With observed and calculated values: the records of the calculated ones
+  // (or, when each observed record has its calculated mate, their
+  // intensities alone), and the rows that gave none.
   std::vector<FileRead::SecondDataset::Record> calculated_records;
+  std::vector<float> calculated_mates;  // as SecondDataset::mates
   std::int32_t calculated_unknown = 0;
   // A loop that ends inside a row: its values and the values of a row.
   std::int64_t loop_values = 0;
@@ -76,10 +93,11 @@ using CifBlockChoice = std::function<bool(std::string_view block_name)>;
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block);
 
 // Reads the cell items up to the first item "_<prefix>_hkl_file" (any prefix
-// of one or more characters), then the HKLF 4 records of its text field up
-// to the closing ";" (bad records reported as the HKLF 4 reader does).
-// Unsuitable when the item is missing, its text field does not follow, or
-// the cell is not complete.
+// of one or more characters), then the HKLF 4 records of its text field
+// (bad records reported as the HKLF 4 reader does). Unsuitable when the item
+// is missing (the refusal says so when the file holds a reflection loop
+// instead), its value is no text field, or the cell of its block is not
+// complete.
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
 // Both as the format table's readers: the block `questions` take (the loop
@@ -94,6 +112,7 @@ FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecord
 
 // The cell items of one line (at most its first 80 characters), read into
 // `cell`; items without a readable value leave their element as it was.
+// The readers above take the cell by the grammar; this reads a line alone.
 void read_cif_cell_items(std::string_view line, std::array<double, 6>& cell);
 
 }  // namespace tarvo

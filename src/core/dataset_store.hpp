@@ -43,6 +43,10 @@ class DatasetAppender final : public RecordSink {
   // until the next add.
   std::span<float> added_intensities() const { return {to_.store.F.data() + first_, static_cast<std::size_t>(added_)}; }
   std::span<float> added_sigmas() const { return {to_.store.S.data() + first_, static_cast<std::size_t>(added_)}; }
+  // And their indices, for a reader that keeps what refers to them.
+  std::span<const std::int32_t> added_h() const { return {to_.store.H.data() + first_, static_cast<std::size_t>(added_)}; }
+  std::span<const std::int32_t> added_k() const { return {to_.store.K.data() + first_, static_cast<std::size_t>(added_)}; }
+  std::span<const std::int32_t> added_l() const { return {to_.store.L.data() + first_, static_cast<std::size_t>(added_)}; }
   // Counts the records, labels the dataset and makes it current. Callers
   // check store_has_room_for_dataset first: a 101st dataset throws
   // std::logic_error.

@@ -88,12 +88,21 @@ struct FileRead : RecordsRead {
   // whose lines contradict each other, or that lacks lines it names): the
   // message between " ** " and " **", in place of the one `missing` gives.
   std::string refusal_reason;
+  // An unsuitable file's line and what is wrong there ("line 12: ..."), and
+  // whether its reflection loop lacked values but held anomalous amplitudes,
+  // which no dataset is read from.
+  std::string refusal_detail;
+  bool anomalous_amplitudes = false;
 
   // Rows passed over and counted besides the records: those the file's own
   // refinement flag excluded (XD's code below zero), and those with an
   // unknown or inapplicable value ("?" or ".") where the reader needs one.
   std::int32_t ignored = 0;
   std::int32_t unknown = 0;
+  // Rows passed over and counted: an index further than 0.01 from a whole
+  // number, and rows of another wavelength than the first row's.
+  std::int32_t non_integral = 0;
+  std::int32_t other_wavelength = 0;
 
   // A cell the file gives as six numbers (a, b, c, alpha, beta, gamma)
   // rather than as the text of a line: not shown as read, offered at
@@ -114,6 +123,11 @@ struct FileRead : RecordsRead {
     std::vector<Record> records;
     std::string_view label_suffix;
     std::int32_t unknown = 0;  // rows passed over for want of a value of this kind
+    // Most often each record of the first dataset has its mate here, the
+    // same reflection with the same sigma: then only the intensities are
+    // kept, record i being the first dataset's record i with intensity
+    // mates[i], and `records` is empty.
+    std::vector<float> mates;
   };
   std::optional<SecondDataset> second;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -79,10 +80,9 @@ void take_dormek_settings(Session& s) {
 std::optional<DataType> choose_data_type(Session& s) {
   const DataType type = data_type_of(s.laue.data_type_code);
   if (!s.run.ask_file_type || type == DataType::kIdeal) return type;
-  // The menu offers the name's type, except that a .cif is offered as 4
-  // (an XDS-named .cif is still offered as X).
-  const DataType offered = type == DataType::kCifEmbeddedHklf4 ? DataType::kHklf4 : type;
-  const ReflectionFormat* chosen = choose_from_menu(s, offered);
+  // The menu offers the type the name gives (a .cif as B, an XDS-named one
+  // as X).
+  const ReflectionFormat* chosen = choose_from_menu(s, type);
   if (chosen == nullptr) return std::nullopt;
   s.laue.data_type_code = chosen->letter();
   if (chosen->type == DataType::kDormek || chosen->type == DataType::kRalist) take_dormek_settings(s);
@@ -166,6 +166,27 @@ BadRecordReport bad_record_message(Session& s) {
   };
 }
 
+// A data block's name as the block question shows it: cut between
+// characters to what the line holds beside the question's words, control
+// characters (C0, DEL and C1) and bytes that begin no character as "?", as
+// the file may hold anything there.
+std::string shown_block_name(std::string_view name) {
+  constexpr std::size_t kRoom = 80 - std::string_view(" Process dataset  [Y]: ").size();
+  std::string shown;
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < kRoom && pos < name.size(); ++n) {
+    const std::size_t from = pos;
+    const char32_t c = next_character(name, pos);
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control || c == kReplacementCharacter) {
+      shown += '?';
+    } else {
+      shown.append(name.substr(from, pos - from));
+    }
+  }
+  return shown;
+}
+
 // The questions of a file read, put to the user.
 class AskUser final : public ReadQuestions {
  public:
@@ -174,7 +195,7 @@ class AskUser final : public ReadQuestions {
   // " Process dataset NAME [Y]: ": Enter or an answer ending in y takes the
   // block (so "yes" passes it over), q ends the run, anything else passes on.
   bool take_block(std::string_view name) const override {
-    const std::string question = " Process dataset " + std::string(name) + " [Y]: ";
+    const std::string question = " Process dataset " + shown_block_name(name) + " [Y]: ";
     for (;;) {
       std::string answer;
       const int n = ask(s_, question, answer, 80);
@@ -195,6 +216,9 @@ class AskUser final : public ReadQuestions {
 std::string refusal_text(const FileRead& r) {
   if (r.refusal == FileRead::Refusal::kNoMoreData) return " ** No more datasets in file **";
   if (!r.refusal_reason.empty()) return " ** " + r.refusal_reason + " **";
+  if (r.anomalous_amplitudes) {
+    return " ** Unsuitable input data - the reflection loop holds anomalous amplitudes, which are not read **";
+  }
   if (r.loop_columns > 0) {
     return " ** Unsuitable input data - the reflection loop's " + std::to_string(r.loop_values) +
            " values are no whole number of rows of " + std::to_string(r.loop_columns) + " **";
@@ -292,6 +316,7 @@ void report_passed_over(Session& s, const RecordsRead& r) {
 // lines (held for the start-up's cell questions, else written at once).
 ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
                         std::int32_t ignored, const std::vector<std::pair<std::int32_t, std::string>>& unknown,
+                        const std::vector<std::pair<std::int32_t, std::string>>& other_rows,
                         const RecordsRead& passed_over) {
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
                 "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
@@ -301,6 +326,9 @@ ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored,
       putraw(s, fmt_i(count, 8) + " other reflections ignored" + which + " because a value is missing (? or .)" +
                     crlf(s));
     }
+  }
+  for (const auto& [count, why] : other_rows) {
+    if (count > 0) putraw(s, fmt_i(count, 8) + " other reflections ignored because " + why + crlf(s));
   }
   report_passed_over(s, passed_over);
   s.run.import_count += 1;
@@ -348,6 +376,8 @@ struct NewRecords {
   std::int32_t first_of_two = 0;  // the first dataset's records of two, else 0
   std::int32_t ignored = 0;       // rows excluded by the file's flag
   std::int32_t unknown = 0;       // rows without a value
+  std::int32_t non_integral = 0;  // rows with an index that is no whole number
+  std::int32_t other_wavelength = 0;  // rows of a wavelength not read
   std::int32_t second_unknown = 0;  // of the second dataset, which counts its own
   std::optional<std::array<double, 6>> cell;  // given as numbers
   RecordsRead passed_over;                    // its counts of what was passed over
@@ -370,10 +400,17 @@ struct Counts {
 };
 
 // The second dataset of a file that gave two, after the first.
-bool append_second(Session& s, const FileRead::SecondDataset& records, const std::string& label) {
+bool append_second(Session& s, const FileRead::SecondDataset& records, std::int32_t first,
+                   const std::string& label) {
   DatasetAppender second(s);
   for (const FileRead::SecondDataset::Record& r : records.records) {
     if (!second.add(r.h, r.k, r.l, r.intensity, r.sigma)) return false;
+  }
+  // Mates of the first dataset's records, which lie from `first` on.
+  const Store& st = s.store;
+  for (std::size_t i = 0; i < records.mates.size(); ++i) {
+    const auto j = static_cast<std::size_t>(first) + i;
+    if (!second.add(st.H[j], st.K[j], st.L[j], records.mates[i], st.S[j])) return false;
   }
   second.commit(label);
   return true;
@@ -393,10 +430,18 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   const FileRead& r = *read;
   got.ignored = r.ignored;
   got.unknown = r.unknown;
+  got.non_integral = r.non_integral;
+  got.other_wavelength = r.other_wavelength;
   got.cell = r.cell;
   got.passed_over = r;
   if (r.refusal != FileRead::Refusal::kNone) {
     putraw(s, crlf(s) + s.disp.colour_error + refusal_text(r));
+    // Where the file went wrong, for a file that says.
+    if (!r.refusal_detail.empty()) {
+      std::string where = r.refusal_detail;
+      where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
+      putraw(s, crlf(s) + " ** " + where + " **");
+    }
     wait_for_enter(s, " Type <CR> to continue");
     got.end = NewRecords::End::kRefused;
     return got;
@@ -415,7 +460,7 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
     got.end = NewRecords::End::kRefused;
     return got;
   }
-  if (!append_second(s, *r.second, label + std::string(r.second->label_suffix))) {
+  if (!append_second(s, *r.second, got.first, label + std::string(r.second->label_suffix))) {
     before.restore(s);
     got.end = NewRecords::End::kStoreFull;
     return got;
@@ -577,7 +622,11 @@ ImportEnd import_reflections(Session& s) {
           ? std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, " in the obs dataset"},
                                                               {got.second_unknown, " in the calc dataset"}}
           : std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, ""}};
-  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown, got.passed_over);
+  const std::vector<std::pair<std::int32_t, std::string>> other_rows = {
+      {got.non_integral, "an index is no whole number"},
+      {got.other_wavelength, "they are of another wavelength than the first"}};
+  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown, other_rows,
+                       got.passed_over);
 }
 
 }  // namespace tarvo

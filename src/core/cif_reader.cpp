@@ -1227,6 +1227,13 @@ void LoopRows::read() {
   }
   rules_.emplace(c_, wavelength);
   pending_.known = 0;
+  // Every mate belongs to a record of the store, so the store's room bounds
+  // them: the whole room is reserved at once, and the serial hand-over of
+  // the records never stops to grow and copy the list (the pages a reserve
+  // leaves untouched cost no memory).
+  if (c_.observed() && c_.calculated()) {
+    r_.calculated_mates.reserve(static_cast<std::size_t>(std::max<std::int64_t>(out_.room(), 0)));
+  }
 
   using Pieces = std::vector<RowPiece>;
   const std::int64_t round = pieces_per_round();

@@ -35,6 +35,8 @@ class DatasetAppender final : public RecordSink {
   bool add(std::int32_t h, std::int32_t k, std::int32_t l, float f, float sigma) override;
   // Number of records added so far.
   std::int32_t count() const override { return added_; }
+  // Records that may still be added before the store is full.
+  std::int64_t room() const { return to_.store.capacity - (static_cast<std::int64_t>(first_) + added_) + 1; }
   // Store index of added record j (1-based), for callers that rescale what
   // they have just added.
   std::int32_t record(std::int32_t j) const { return first_ + j - 1; }

@@ -90,6 +90,21 @@ std::string xds_header(const std::vector<std::string>& items, const std::string&
   return text + "!END_OF_HEADER\n";
 }
 
+// The cell that the XDS reader finds in `text`, against cctbx's reading.
+void expect_xds_cell(const std::string& text, const Reference& ref) {
+  ScriptedConsole console;
+  Session s(console);
+  s.store.allocate(100);
+  LineReader in;
+  in.open_text(text);
+  DatasetAppender out(s);
+  const FileRead r = reflection_format(DataType::kXdsAscii).read(in, out, {}, ReadQuestions());
+  ASSERT_TRUE(r.cell_text.has_value());
+  double cell[6];
+  ASSERT_EQ(read_reals(*r.cell_text, cell, 6), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(cell[i], ref.cell[static_cast<std::size_t>(i)]);
+}
+
 TEST(ForeignReflectionFiles, XdsItemsWhereTheHeaderPutsThem) {
   if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
   // A cell line of 95 columns, as a program that writes more decimals does.
@@ -137,18 +152,7 @@ TEST(ForeignReflectionFiles, XdsItemsWhereTheHeaderPutsThem) {
   }
   // The cell line is kept whole: its six numbers are cctbx's.
   const std::string text = xds_header({"IOBS", "SIGMA(IOBS)"}, long_cell) + " 1 2 3 4.0 1.0\n";
-  const Reference ref = cctbx_reading("xds", text);
-  ScriptedConsole console;
-  Session s(console);
-  s.store.allocate(10);
-  LineReader in;
-  in.open_text(text);
-  DatasetAppender out(s);
-  const FileRead r = reflection_format(DataType::kXdsAscii).read(in, out, {}, ReadQuestions());
-  ASSERT_TRUE(r.cell_text.has_value());
-  double cell[6];
-  ASSERT_EQ(read_reals(*r.cell_text, cell, 6), 6);
-  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(cell[i], ref.cell[static_cast<std::size_t>(i)]);
+  expect_xds_cell(text, cctbx_reading("xds", text));
 }
 
 TEST(ForeignReflectionFiles, XdsHeaderWithoutItemsIsRefused) {
@@ -229,17 +233,7 @@ TEST(ForeignReflectionFiles, XdsLinesOfAnotherCountOfValues) {
   EXPECT_EQ(x->r.negative_sigma, 3);
   EXPECT_TRUE(x->bad.empty());
   // The cell: the six values after the "=", as cctbx reads them.
-  ScriptedConsole console;
-  Session s(console);
-  s.store.allocate(100);
-  LineReader in;
-  in.open_text(text);
-  DatasetAppender out(s);
-  const FileRead r = reflection_format(DataType::kXdsAscii).read(in, out, {}, ReadQuestions());
-  ASSERT_TRUE(r.cell_text.has_value());
-  double cell[6];
-  ASSERT_EQ(read_reals(*r.cell_text, cell, 6), 6);
-  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(cell[i], ref.cell[static_cast<std::size_t>(i)]);
+  expect_xds_cell(text, ref);
 }
 
 TEST(ForeignReflectionFiles, UnreadableLinesAreCountedOnce) {

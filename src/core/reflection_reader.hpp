@@ -44,6 +44,14 @@ struct RecordsRead {
   std::int32_t unreadable = 0;
   std::int32_t negative_sigma = 0;
   std::int32_t after_end = 0;
+  // Where the first unreadable record line is (its line of the file, 0 when
+  // the reader does not say) and why it could not be read ("it holds a
+  // decimal comma"), so that the user can find it.
+  std::int64_t first_unreadable_line = 0;
+  std::string first_unreadable_cause;
+  // Records or rows with the indices 0 0 0, in a format where they do not
+  // end the data: no reflection, passed over and counted.
+  std::int32_t zero_indices = 0;
 };
 
 // What a reader found in its file: the counts of its records, and the items

@@ -307,6 +307,13 @@ void report_passed_over(Session& s, const RecordsRead& r) {
   }
   if (r.unreadable > 0) {
     putraw(s, fmt_i(r.unreadable, 8) + " record lines ignored because they could not be read" + crlf(s));
+    if (r.first_unreadable_line > 0) {
+      putraw(s, "         the first is line " + std::to_string(r.first_unreadable_line) + ": " +
+                    r.first_unreadable_cause + crlf(s));
+    }
+  }
+  if (r.zero_indices > 0) {
+    putraw(s, fmt_i(r.zero_indices, 8) + " other reflections ignored because their indices are 0 0 0" + crlf(s));
   }
   if (r.after_end > 0) putraw(s, fmt_i(r.after_end, 8) + " lines after the end record left unread" + crlf(s));
 }

@@ -161,12 +161,14 @@ TEST(CifImport, RowsPassedOverAreCounted) {
   const std::string text = std::string("data_x\n") + kCell +
                            "loop_\n_refln.wavelength_id\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
                            "_refln.intensity_meas\n_refln.intensity_sigma\n"
-                           "1 1 0 0 1500 1\n1 2 0 0 1500 -1\n1 3.5 0 0 1500 1\n2 4 0 0 1500 1\n1 5 0 0 1500 1\n";
+                           "1 1 0 0 1500 1\n1 2 0 0 1500 -1\n1 3.5 0 0 1500 1\n2 4 0 0 1500 1\n1 5 0 0 1500 1\n"
+                           "1 0 0 0 1500 1\n";
   EXPECT_EQ(x.import("a.cif", text, 'F'), ImportEnd::kRead);
   EXPECT_NE(x.out().find("       2 reflections read from file " + x.path("a.cif") + "\r\n   Mean (I/sigma) = 1500.00\r\n"
                          "       1 other reflections ignored because an index is no whole number\r\n"
                          "       1 other reflections ignored because they are of another wavelength than the first\r\n"
-                         "       1 other reflections ignored because sigma < 0\r\n"),
+                         "       1 other reflections ignored because sigma < 0\r\n"
+                         "       1 other reflections ignored because their indices are 0 0 0\r\n"),
             std::string::npos)
       << x.out();
 }
@@ -280,9 +282,6 @@ TEST(CifImport, RefusedAtStartUpEndsTheRun) {
        "_refln.index_l\n_refln.pdbx_F_plus\n_refln.pdbx_F_plus_sigma\n_refln.pdbx_F_minus\n"
        "_refln.pdbx_F_minus_sigma\n1 1 1 7.0 0.5 6.0 0.5\n", 'F', "\n\n",
        " ** Unsuitable input data - the reflection loop holds anomalous amplitudes, which are not read **"},
-      // Type B is offered for a .cif; a reflection loop is type F's.
-      {"a reflection loop for type B", kFcf, 'B', "\n",
-       " ** Line 8: the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -444,6 +443,41 @@ TEST(CifImport, ImpossibleCellValues) {
     }
     EXPECT_TRUE(run.shows(" Original cell:  13.000  14.000  15.000   90.00   90.00   90.00   Vol    2730.0")) << run.out;
   }
+}
+
+// Type B is offered for a .cif named on the command line; a file of a
+// reflection loop is type F's: after the refusal the file-type menu offers
+// F, and the loop is read.
+TEST(CifImport, ReflectionLoopRefusedAsTypeBThenReadAsF) {
+  const char* const refusal =
+      " ** Line 8: the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads **";
+  tarvo_test::ProgramRun run;
+  run.dir.write("name.cif", kFcf);
+  // Enter after the refusal, F, the block, the cell taken, e.s.d.s,
+  // radiation, chiral flag, lattice P, Q.
+  run.go({"-t", "name.cif"}, "\nF\n\n\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  ASSERT_NE(run.at(refusal), std::string::npos) << run.out;
+  const std::size_t menu = run.out.find(" [F] XD .fco", run.at(refusal));
+  ASSERT_NE(menu, std::string::npos) << run.out;
+  EXPECT_LT(menu, run.at(" Process dataset abc [Y]: "));
+  EXPECT_TRUE(run.shows("       2 reflections read from file name.cif")) << run.out;
+  EXPECT_TRUE(run.shows(" Current dataset: name.cif calc")) << run.out;
+}
+
+// Axes of 1000 Angstrom or more fill their fields of the cell text, which
+// keeps a blank before each, so that the six values are read back.
+TEST(CifImport, CellWithAxesOfAThousandAngstrom) {
+  tarvo_test::ProgramRun run;
+  run.dir.write("big.fcf", "data_big\n_cell_length_a 1000.5\n_cell_length_b 1000.25\n_cell_length_c 1200\n"
+                           "_cell_angle_alpha 90\n_cell_angle_beta 100\n_cell_angle_gamma 90\n"
+                           "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n 1 0 0 2000 20\n 0 1 0 1000 10\n");
+  run.go({"-t", "big.fcf"}, "\n\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_FALSE(run.shows("cannot read the cell")) << run.out;
+  EXPECT_LT(run.at(" Use cell from reflection data file [Y]: "),
+            run.at(" Cell:1000.5000 1000.2500 1200.0000  90.000 100.000  90.000"))
+      << run.out;
+  EXPECT_FALSE(run.shows(" Enter cell (Angstroms and degrees)")) << run.out;
 }
 
 TEST(CifImport, CalcDatasetThatDoesNotFitAtStartUpEndsTheRun) {

@@ -1,5 +1,5 @@
 // The CIF readers over text in memory and over files read or written by
-// gemmi: the cell items, the block header, the loop columns, the rows, the
+// gemmi: the block header, the item names, the loop columns, the rows, the
 // XD flag, and the HKLF 4 records embedded in a TAMBROP .cif.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "console/console.hpp"
 #include "core/cif_reader.hpp"
 #include "core/reflection_formats.hpp"
+#include "core/utf8.hpp"
 #include "dialogue_harness.hpp"
 
 namespace tarvo {
@@ -72,43 +73,6 @@ struct Read {
     return v;
   }
 };
-
-TEST(CifReader, CellItems) {
-  struct Case {
-    const char* line;
-    int item;      // 0..5, the element expected to change
-    double value;  // -1: unchanged
-  };
-  const Case cases[] = {
-      {"_cell_length_a 10.1234(5)", 0, 10.1234},
-      {"_cell_length_a 10.1234", 0, 10.1234},
-      {"_cell_length_b   7.5   ", 1, 7.5},
-      {"_cell_angle_beta 95.5 # a remark", 4, 95.5},
-      {"_cell_angle_gamma 120.0(3) and (more)", 5, 120.0},
-      {"_cell_length_c '10.0'", 2, -1},    // a quoted value is no number
-      {"_cell_length_c", 2, -1},           // the value on the next line is not looked for
-      {"_cell_length_c (5)", 2, -1},       // nothing before the "("
-      {"(x) _cell_length_c 10.0", 2, -1},  // a "(" before the name: no value, nothing read beyond the line
-      {"_cell_angle_alpha(5) 90", 3, -1},
-      {"_cell_length_a 1e999", 0, -1},
-      // The DDL2 spelling; the point of the value is a decimal point.
-      {"_cell.length_a 10.1234(5)", 0, 10.1234},
-      {"_cell.angle_gamma 120.", 5, 120.0},
-      {"_cell.length.b 7.5", 1, -1},  // only the first point of a name
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    std::array<double, 6> cell{-1, -1, -1, -1, -1, -1};
-    read_cif_cell_items(c.line, cell);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(cell[i], i == c.item ? c.value : -1.0) << i;
-  }
-  // Two items on one line: each value is the first number between its name
-  // and the line's first "(".
-  std::array<double, 6> cell{-1, -1, -1, -1, -1, -1};
-  read_cif_cell_items("_cell_length_a 5 _cell_length_b 6(1)", cell);
-  EXPECT_EQ(cell[0], 5.0);
-  EXPECT_EQ(cell[1], 6.0);
-}
 
 const char* const kCell =
     "_cell_length_a 10.0\n_cell_length_b 11.0\n_cell_length_c 12.0\n"
@@ -438,7 +402,10 @@ TEST(CifReader, ManyRowsKeepFileOrder) {
     std::snprintf(line, sizeof line, "%4d%4d%4d %10.1f %10.1f %6.2f o\n", h, k, l, j / 2.0, (j + 1) / 2.0, 1.5);
     rows += line;
     if (j % 1000 == 0) rows += "\n";
-    all.push_back({h, k, l, static_cast<float>((j + 1) / 2.0), 1.5f, static_cast<float>(j / 2.0)});
+    // A row of the indices 0 0 0 (j = 161650) is passed over.
+    if (h != 0 || k != 0 || l != 0) {
+      all.push_back({h, k, l, static_cast<float>((j + 1) / 2.0), 1.5f, static_cast<float>(j / 2.0)});
+    }
   }
   ASSERT_GT(rows.size(), std::size_t{16} << 20);
   const auto n = static_cast<std::int32_t>(all.size());
@@ -446,6 +413,7 @@ TEST(CifReader, ManyRowsKeepFileOrder) {
   ASSERT_EQ(x.r.status, CifStatus::kRead);
   EXPECT_FALSE(x.r.records.store_full);
   EXPECT_TRUE(x.rows() == all);
+  EXPECT_EQ(x.r.records.zero_indices, 1);
 
   // The store fills at the last row.
   Read full(Read::kLoop, fcf(rows), nullptr, n - 1);
@@ -503,8 +471,10 @@ TEST(CifReader, RowsAcrossPieces) {
 }
 
 TEST(CifReader, EmbeddedHklf4) {
+  // The field ends at its ";": the record in the next item's field is not
+  // read.
   const std::string records = "   1   0   0  100.00    2.00   1\n  -1   2   x  100.00    2.00   1\n"
-                              "   0   0   3   50.00    1.00   1\n;\n   9   9   9    1.00    1.00\n";
+                              "   0   0   3   50.00    1.00   1\n;\n_after\n;\n   9   9   9    1.00    1.00\n;\n";
   struct Case {
     const char* what;
     std::string text;
@@ -542,6 +512,108 @@ TEST(CifReader, EmbeddedHklf4) {
     EXPECT_EQ(x.r.records.stored, c.stored);
     if (c.status == CifStatus::kRead) {
       EXPECT_EQ(x.bad_numbers, std::vector<std::int32_t>{2});  // the HKLF 4 reader's report
+      EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
+    }
+  }
+}
+
+// The embedded records' file is read to its end by the grammar the loop
+// reader keeps, and the cell is that of the records' own block.
+TEST(CifReader, EmbeddedHklf4FileReadToItsEnd) {
+  const std::string item = std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0  100.00    2.00\n;\n";  // lines 1-10
+  const std::string other_cell = "_cell_length_a 20.0\n_cell_length_b 21.0\n_cell_length_c 22.0\n"
+                                 "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {"a second item of the records", item + "_tambro_hkl_file\n;\n   5   5   5    1.00    1.00\n;\n",
+       "line 11: the item _tambro_hkl_file is given a second time"},
+      {"an item given twice after it", item + "_exptl_crystal_colour red\n_exptl_crystal_colour blue\n",
+       "line 12: the item _exptl_crystal_colour is given a second time"},
+      {"a quote never closed after it", item + "_exptl_crystal_colour 'red\n",
+       "line 11: a quote opened on this line is not closed on it"},
+      {"a text field never closed after it", item + "_exptl_crystal_colour\n;red\n",
+       "line 12: a text field opened on this line is never closed"},
+      {"a value where a name is due after it", item + "_exptl_crystal_colour red 5\n",
+       "line 11: a value stands here where an item name is due"},
+      {"a save frame never closed after it", item + "save_frame\n_exptl_crystal_colour red\n",
+       "line 11: a save frame opened on this line is never closed"},
+      {"the item twice in the next block", item + "data_next\n_a 1\n_a 2\n", ""},
+      {"an empty field", std::string(kCell) + "_tambro_hkl_file\n;\n;\n",
+       "line 7: the item _tambro_hkl_file holds no records"},
+      {"a field that ends at once", std::string(kCell) + "_tambro_hkl_file\n;\n   0   0   0    0.00    0.00\n;\n",
+       "line 7: the item _tambro_hkl_file holds no records"},
+      {"a field of bad records alone", std::string(kCell) + "_tambro_hkl_file\n;\n   1   x   0    1.00    1.00\n;\n",
+       "line 7: the item _tambro_hkl_file holds no record that can be read"},
+      // An earlier block's cell is not the records' block's.
+      {"no cell in the records' block", "data_a\n" + other_cell + "data_b\n_tambro_hkl_file\n;\n   1   0   0 1 1\n;\n",
+       "line 9: the item _tambro_hkl_file comes before a whole cell"},
+      {"a cell in each block", "data_a\n" + other_cell + "data_b\n" + item, ""},
+      {"the cell in both spellings, equal",
+       "_cell.length_a 10.0\n_cell.length_b 11\n_cell.length_c 12.0\n_cell.angle_alpha 90\n_cell.angle_beta 100.0\n"
+       "_cell.angle_gamma 90\n" + item,
+       ""},
+      {"the cell in both spellings, differing", "_cell.length_c 12.5\n" + item,
+       "line 4: _cell_length_c differs from _cell.length_c of line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kEmbedded, c.text);
+    EXPECT_EQ(x.r.refusal, c.refusal);
+    EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(x.rows(), (std::vector<Row>{{1, 0, 0, 100.0f, 2.0f, -7.0f}}));
+      EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
+    }
+  }
+}
+
+// Item names are compared as written (but for case) to find one given
+// twice; the DDL2 spelling is the same item only where a name is looked up.
+TEST(CifReader, ItemNamesAsWritten) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n1 1 1 7.0 0.5\n";
+  const std::string dotted_cell = "_cell.length_a 10.0\n_cell.length_b 11.0\n_cell.length_c 12.0\n"
+                                  "_cell.angle_alpha 90\n_cell.angle_beta 100.0\n_cell.angle_gamma 90\n";  // lines 2-7
+  // The line of the refusal holds a name of 31 characters whole (the one
+  // the check once cut to "_diffrn_radiation_wavelength.i"), not one of 90.
+  const std::string long_name = "_diffrn_radiation_wavelength.id";
+  const std::string ninety = "_a_name_of_ninety_characters" + std::string(62, 'x');
+  std::string greek = "_";  // 90 characters of two bytes but the first
+  for (int i = 0; i < 89; ++i) greek += "\xce\xb1";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: read
+  };
+  const std::string head = "data_x\n" + std::string(kCell);  // lines 1-7
+  const Case cases[] = {
+      // As gemmi's mtz2cif writes every unmerged file.
+      {"two items of the macromolecular dictionary",
+       head + "_diffrn_radiation.wavelength_id 1\n_diffrn_radiation_wavelength.id 1\n" + loop, ""},
+      {"the cell in both spellings, equal", "data_x\n" + dotted_cell + kCell + loop, ""},
+      {"the cell in both spellings, differing", "data_x\n" + dotted_cell + "_cell_angle_beta 100.1\n" + loop,
+       "line 8: _cell_angle_beta differs from _cell.angle_beta of line 6"},
+      {"one item in two cases", head + "_Exptl_Crystal_Colour red\n_exptl_crystal_colour red\n" + loop,
+       "line 9: the item _exptl_crystal_colour is given a second time"},
+      {"a long name twice, shown whole", head + long_name + " 1\n" + long_name + " 1\n" + loop,
+       "line 9: the item " + long_name + " is given a second time"},
+      {"a longer name twice, cut with a mark", head + ninety + " 1\n" + ninety + " 1\n" + loop,
+       "line 9: the item " + ninety.substr(0, 30) + "... is given a second time"},
+      {"a name of two-byte characters cut between them", head + greek + " 1\n" + greek + " 1\n" + loop,
+       "line 9: the item " + greek.substr(0, 1 + 2 * 29) + "... is given a second time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kLoop, c.text);
+    EXPECT_EQ(x.r.refusal, c.refusal);
+    EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
+    EXPECT_LE(character_count(x.r.refusal), 73u);  // with " ** " and " **", a line of 80
+    if (c.refusal.empty()) {
+      EXPECT_EQ(x.rows(), (std::vector<Row>{{1, 1, 1, 7.0f, 0.5f, -7.0f}}));
       EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
     }
   }
@@ -759,6 +831,36 @@ TEST(CifReader, MeasuredFilesAgainstGemmi) {
   }
 }
 
+// Unmerged data as gemmi's mtz2cif program writes them: two loops hold
+// _diffrn_radiation.wavelength_id and _diffrn_radiation_wavelength.id, two
+// items of the macromolecular dictionary. The rows as gemmi reads them.
+TEST(CifReader, UnmergedFileOfMtz2cifAgainstGemmi) {
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  tarvo_test::ScratchDir dir;
+  const auto python = tarvo_test::command_output("/usr/bin/python3 " + tool("cif_reflections_reference.py") +
+                                                 " unmerged " + dir.path().string());
+  if (python.status == 3 << 8 || python.status == 3) GTEST_SKIP() << python.text;
+  ASSERT_EQ(python.status, 0) << python.text;
+  const std::string text = file_text(dir / "unmerged.cif");
+  ASSERT_NE(text.find("_diffrn_radiation.wavelength_id"), std::string::npos) << text;
+  ASSERT_NE(text.find("_diffrn_radiation_wavelength.id"), std::string::npos) << text;
+  const Reference ref = reference(python.text, 5, true);
+  ASSERT_EQ(ref.rows.size(), 5u);
+  Read x(Read::kLoop, text);
+  ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+  EXPECT_EQ(x.r.cell, ref.cell);
+  const std::vector<Row> rows = x.rows();
+  ASSERT_EQ(rows.size(), ref.rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    EXPECT_EQ(rows[i].h, ref.rows[i][0]);
+    EXPECT_EQ(rows[i].k, ref.rows[i][1]);
+    EXPECT_EQ(rows[i].l, ref.rows[i][2]);
+    expect_value(rows[i].f, ref.rows[i][3]);
+    expect_value(rows[i].sigma, ref.rows[i][4]);
+  }
+}
+
 TEST(CifReader, FilesWrittenByGemmi) {
   if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
   tarvo_test::ScratchDir dir;
@@ -912,7 +1014,12 @@ TEST(CifReader, LayoutsOfOtherProgramsAgainstGemmi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.block);
-    const ExpectedRead e = expected_read(file_text(dir / (std::string(c.file) + "." + c.block + ".expected")));
+    ExpectedRead e = expected_read(file_text(dir / (std::string(c.file) + "." + c.block + ".expected")));
+    // gemmi keeps a row of the indices 0 0 0, which is no reflection: the
+    // reader passes it over and counts it.
+    const auto zero = [](const Record5& r) { return r.h == 0 && r.k == 0 && r.l == 0; };
+    const auto zero_rows = std::erase_if(e.first.records, zero);
+    std::erase_if(e.second.records, zero);
     ScriptedConsole console;
     Session s(console);
     s.store.allocate(10000);
@@ -932,6 +1039,7 @@ TEST(CifReader, LayoutsOfOtherProgramsAgainstGemmi) {
     EXPECT_EQ(r.cell, e.cell);
     EXPECT_EQ(r.label_suffix, " " + e.first.suffix);
     EXPECT_EQ(r.unknown, e.first.skipped);
+    EXPECT_EQ(static_cast<std::size_t>(r.zero_indices), zero_rows);
     out.commit("test");
     std::vector<Record5> first;
     const Store& st = s.store;
@@ -973,7 +1081,7 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
   const std::string pairs = "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.pdbx_I_plus\n"
                             "_refln.pdbx_I_plus_sigma\n_refln.pdbx_I_minus\n_refln.pdbx_I_minus_sigma\n";
   struct Counts {
-    std::int32_t negative_sigma = 0, non_integral = 0, other_wavelength = 0, unknown = 0;
+    std::int32_t negative_sigma = 0, non_integral = 0, other_wavelength = 0, unknown = 0, zero_indices = 0;
     bool operator==(const Counts&) const = default;
   };
   struct Case {
@@ -1017,8 +1125,27 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
            "_refln_sys_abs.index_l\n_refln_sys_abs.I\n_refln_sys_abs.sigmaI\n1 0 0 5.0 1.0\n" + loop + rows, true, two},
       {"anomalous amplitudes alone", head + "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
            "_refln.pdbx_F_plus\n_refln.pdbx_F_plus_sigma\n_refln.pdbx_F_minus\n_refln.pdbx_F_minus_sigma\n"
-           "1 1 1 7.0 0.5 6.0 0.5\n", false, {}, {}, "line 8: the loop of reflections that begins here lacks them",
-       true},
+           "1 1 1 7.0 0.5 6.0 0.5\n", false, {}, {},
+       "line 8: the loop of reflections that begins here lacks an intensity or amplitude with its sigma", true},
+      {"a loop of reflections without sigmas", head + "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+           "_refln.intensity_meas\n1 1 1 7.0\n", false, {}, {},
+       "line 8: the loop of reflections that begins here lacks the sigma of its intensity or amplitude"},
+      {"a loop of reflections without indices", head + "loop_\n_refln.intensity_meas\n_refln.intensity_sigma\n"
+           "7.0 0.5\n", false, {}, {}, "line 8: the loop of reflections that begins here lacks the indices"},
+      // A value where an item name is due, in the block and in a frame, and
+      // a frame never closed.
+      {"a value after an item's value", "data_g\n_cell_length_a 10 .5\n" + std::string(kCell).substr(20) + loop + rows,
+       true, {}, {}, "line 2: a value stands here where an item name is due"},
+      {"a value after an item's value after the loop", head + loop + rows + "_exptl_crystal_colour red blue\n", true,
+       {}, {}, "line 17: a value stands here where an item name is due"},
+      {"a value after an item's value in a frame", head + "save_frame\n_exptl_crystal_colour red blue\nsave_\n" + loop +
+           rows, true, {}, {}, "line 9: a value stands here where an item name is due"},
+      {"a value before the first item", "data_g\n5\n" + std::string(kCell) + loop + rows, true, {}, {},
+       "line 2: a value stands here where an item name is due"},
+      {"a frame never closed around the loop", head + "save_frame\n" + loop + rows, true, {}, {},
+       "line 8: a save frame opened on this line is never closed"},
+      {"a frame never closed after the loop", head + loop + rows + "save_frame\n_exptl_crystal_colour red\n", true,
+       {}, {}, "line 17: a save frame opened on this line is never closed"},
       // Rows passed over and counted.
       {"negative sigmas", head + loop + "1 1 1 5.0 -4 x\n2 2 2 6.0 -1e30 x\n3 3 3 7.0 0.5 x\n", false,
        {{3, 3, 3, 7.0, 0.5}}, {.negative_sigma = 2}},
@@ -1028,11 +1155,19 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
        two, {.non_integral = 2}},
       {"the intensity column decides", head + "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
            "_refln.intensity_meas\n_refln.intensity_sigma\n_refln.F_meas_au\n_refln.F_meas_sigma_au\n"
-           "1 1 1 ? ? 10.0 0.5\n2 2 2 6.0 0.5 7.0 0.5\n", false, {{2, 2, 2, 6.0, 0.5}}, {.unknown = 1}},
+           "1 1 1 ? ? 10.0 0.5\n2 2 2 6.0 0.5 7.0 0.5\n3 3 3 ? 0.5 10.0 0.5\n4 4 4 8.0 0.5 ? ?\n", false,
+       {{2, 2, 2, 6.0, 0.5}, {4, 4, 4, 8.0, 0.5}}, {.unknown = 2}},
       {"the first wavelength of two", head + "loop_\n_refln.wavelength_id\n_refln.index_h\n_refln.index_k\n"
            "_refln.index_l\n_refln.intensity_meas\n_refln.intensity_sigma\n"
            "1 1 1 1 5.0 0.5\n2 1 1 1 9.0 0.5\n1 2 2 2 6.0 0.5\n2 2 2 2 9.0 0.5\n", false, two,
        {.other_wavelength = 2}},
+      // A row that names no wavelength is read, and does not choose it.
+      {"the first wavelength named", head + "loop_\n_refln.wavelength_id\n_refln.index_h\n_refln.index_k\n"
+           "_refln.index_l\n_refln.intensity_meas\n_refln.intensity_sigma\n"
+           "? 1 1 1 5.0 0.5\n2 2 2 2 6.0 0.5\n1 3 3 3 9.0 0.5\n", false, two, {.other_wavelength = 1}},
+      // 0 0 0 is no reflection, wherever it stands.
+      {"rows of the indices 0 0 0", head + loop + "0 0 0 9.0 0.5 x\n" + rows + "0 0 0 1.0 0.5 x\n", false, two,
+       {.zero_indices = 2}},
       // A value that cannot be read names its line.
       {"a value beyond single precision", head + loop + rows + "3 3 3 1e39 0.5 x\n", false, {}, {},
        "line 17: a value of this row is too large"},
@@ -1050,7 +1185,9 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
     std::vector<Record5> records;
     for (const Row& r : x.rows()) records.push_back({r.h, r.k, r.l, r.f, r.sigma});
     expect_records(records, c.records);
-    EXPECT_EQ((Counts{x.r.records.negative_sigma, x.r.non_integral, x.r.other_wavelength, x.r.unknown}), c.counts);
+    EXPECT_EQ((Counts{x.r.records.negative_sigma, x.r.non_integral, x.r.other_wavelength, x.r.unknown,
+                      x.r.records.zero_indices}),
+              c.counts);
     if (!c.gemmi || !gemmi) continue;
     dir.write("g.cif", c.text);
     const auto python = tarvo_test::command_output("/usr/bin/python3 " + tool("cif_reflections_reference.py") +

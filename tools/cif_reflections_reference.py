@@ -14,7 +14,20 @@ loop: the _refln_ loop, one line "h k l Fc2 Fo2 sigma" per row with the
 embedded: the HKLF 4 records in the text field of _tambro_hkl_file, one
       line "h k l I sigma" per record up to the 0 0 0 record, the fields cut
       from their fixed columns (3I4, 2F8.2).
+
+usage: cif_reflections_reference.py unmerged DIR
+
+unmerged: writes DIR/unmerged.cif as gemmi's mtz2cif program writes
+      unmerged data (from an XDS_ASCII file of five scaled observations,
+      written here: the program takes it in place of an unmerged MTZ and
+      writes the same items, _diffrn_radiation.wavelength_id and
+      _diffrn_radiation_wavelength.id among them), then prints its cell
+      (_cell.length_a ...) and one line "h k l I sigma" per row of the
+      _diffrn_refln loop as gemmi's CIF parser reads them. Exits with 3
+      when the gemmi program is not installed.
 """
+import shutil
+import subprocess
 import sys
 
 import gemmi
@@ -69,7 +82,55 @@ def records(block):
             print("%d %d %d %r %r" % (-h, -k, -l, im, sm))
 
 
+XDS_UNMERGED = """!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=TRUE
+!SPACE_GROUP_NUMBER=   19
+!UNIT_CELL_CONSTANTS=    50.500    60.250    70.125  90.000  90.000  90.000
+!X-RAY_WAVELENGTH=  0.97630
+!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=12
+!ITEM_H=1
+!ITEM_K=2
+!ITEM_L=3
+!ITEM_IOBS=4
+!ITEM_SIGMA(IOBS)=5
+!ITEM_XD=6
+!ITEM_YD=7
+!ITEM_ZD=8
+!ITEM_RLP=9
+!ITEM_PEAK=10
+!ITEM_CORR=11
+!ITEM_PSI=12
+!END_OF_HEADER
+     1     2     3  1.005E+02  5.250E+00  100.0  200.0   10.5 0.5 100 90 0.0
+     2     0     1  1.105E+02  6.250E+00  110.0  210.0   11.5 0.5 100 90 0.0
+     0     0     4  1.205E+02  7.250E+00  120.0  220.0   12.5 0.5 100 90 0.0
+     1     2     3  1.305E+02  8.250E+00  130.0  230.0   13.5 0.5 100 90 0.0
+     3     1     1 -2.500E+00  4.000E+00  140.0  240.0   14.5 0.5 100 90 0.0
+!END_OF_DATA
+"""
+
+
+def unmerged(folder):
+    program = shutil.which("gemmi")
+    if program is None:
+        print("the gemmi program is not installed")
+        sys.exit(3)
+    xds = folder + "/XDS_ASCII.HKL"
+    with open(xds, "w") as out:
+        out.write(XDS_UNMERGED)
+    cif = folder + "/unmerged.cif"
+    subprocess.run([program, "mtz2cif", xds, cif], check=True, stdout=subprocess.DEVNULL)
+    block = gemmi.cif.read(cif).sole_block()
+    print("cell " + " ".join(repr(gemmi.cif.as_number(block.find_value(tag.replace("_cell_", "_cell."))))
+                             for tag in CELL))
+    table = block.find("_diffrn_refln.", ["index_h", "index_k", "index_l", "intensity_net", "intensity_sigma"])
+    for row in table:
+        print(" ".join(row))
+
+
 def main(mode, path):
+    if mode == "unmerged":
+        unmerged(path)
+        return
     if mode == "records":
         try:
             block = gemmi.cif.read(path).sole_block()

@@ -117,33 +117,6 @@ bool names_column(std::string_view line, const ColumnName& name) {
   return false;
 }
 
-// A header line as the reader looks items up in it: the DDL2 spelling of a
-// data name, "_category.item", reads as "_category_item" (the first point
-// of each word that begins with "_"; values are left alone). The line is
-// copied into `spelled`, at most its first 80 characters.
-std::string_view underscore_spelling(std::string_view line, std::array<char, LineReader::kWidth>& spelled) {
-  const std::size_t n = std::min(line.size(), spelled.size());
-  bool in_name = false, point_seen = false, word_start = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = line[i];
-    if (c == ' ') {
-      word_start = true;
-      in_name = false;
-    } else {
-      if (word_start) {
-        in_name = c == '_';
-        point_seen = false;
-        word_start = false;
-      } else if (in_name && c == '.' && !point_seen) {
-        point_seen = true;
-        c = '_';
-      }
-    }
-    spelled[i] = c;
-  }
-  return {spelled.data(), n};
-}
-
 bool cell_complete(const std::array<double, 6>& cell) {
   return std::all_of(cell.begin(), cell.end(), [](double v) { return v > 0.0; });
 }
@@ -400,8 +373,9 @@ CifTokens::Token CifTokens::next() {
   }
 }
 
-// An item name as the reader compares it: lower case, the first point (of
-// the DDL2 spelling "_category.item") as an underscore.
+// An item name as the reader looks it up: lower case, the first point (of
+// the DDL2 spelling "_category.item") as an underscore, so that either
+// spelling of the few items read finds them.
 std::string_view plain_name(std::string_view name, std::string& plain) {
   plain.assign(name);
   bool point_seen = false;
@@ -415,33 +389,100 @@ std::string_view plain_name(std::string_view name, std::string& plain) {
   return plain;
 }
 
-// An item name as a message shows it: at most 30 bytes (whole characters),
-// so that the line fits the screen, control characters as blanks.
-std::string shown_name(std::string_view name) {
-  std::string shown(name.substr(0, whole_characters_in(name, 30)));
+// An item name as two are compared to find one given twice: as written, but
+// for case. "_diffrn_radiation.wavelength_id" and
+// "_diffrn_radiation_wavelength.id" are two items of the macromolecular
+// dictionary, whatever the points would give in the other spelling.
+std::string_view folded_name(std::string_view name, std::string& folded) {
+  folded.assign(name);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The characters of a refusal, "line N: ...", that the console shows on
+// one line of 80 between " ** " and " **".
+constexpr std::size_t kRefusalWidth = 73;
+
+// A refusal that names an item: `before` NAME `after`, the name whole when
+// the line holds it, else cut between characters where the line ends, with
+// "..." to show it was cut; control characters as blanks.
+std::string naming(std::string_view before, std::string_view name, std::string_view after) {
+  const std::size_t around = character_count(before) + character_count(after);
+  const std::size_t room = kRefusalWidth > around + 13 ? kRefusalWidth - around : 13;
+  std::string shown(name);
+  if (character_count(name) > room) {
+    shown.resize(bytes_of_characters(name, room - 3));
+    shown += "...";
+  }
   for (char& c : shown) {
     if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
   }
-  return shown;
+  return std::string(before) + shown + std::string(after);
+}
+
+// A column's name in the refusal of its value, "line N: the value of NAME
+// is no number", fitted as naming() fits it (for a line number of seven
+// digits or fewer).
+std::string shown_name(std::string_view name) {
+  const std::string line = naming("line 1234567: the value of ", name, " is no number");
+  return line.substr(27, line.size() - 27 - 13);
 }
 
 // The items of one data block, to find one given twice.
 class BlockItems {
  public:
   // False when the item was given before in the block.
-  bool first(std::string_view plain) { return names_.emplace(plain).second; }
+  bool first(std::string_view folded) { return names_.emplace(folded).second; }
   void clear() { names_.clear(); }
 
  private:
   std::unordered_set<std::string> names_;
 };
 
-// The items of the block up to the token `t` ends at, each checked against
-// those given before: the refusal of one given twice, or empty.
-std::string twice(const CifTokens& tokens, const CifTokens::Token& t, std::string_view plain, BlockItems& items) {
-  if (items.first(plain)) return {};
-  return tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " is given a second time";
+// The item `t` names, checked against those given before in the block: the
+// refusal of one given twice, or empty.
+std::string twice(const CifTokens& tokens, const CifTokens::Token& t, BlockItems& items, std::string& folded) {
+  if (items.first(folded_name(t.text, folded))) return {};
+  return naming(tokens.at_line(t.at) + ": the item ", t.text, " is given a second time");
 }
+
+// A value that stands where an item name is due (the value of an item with
+// a second value after it, or one before any name): the file is no CIF.
+std::string misplaced_value(const CifTokens& tokens, const CifTokens::Token& t) {
+  return tokens.at_line(t.at) + ": a value stands here where an item name is due";
+}
+
+// What may come next outside a loop's values, as the grammar has it: a
+// value only after an item name, or in a loop after its names.
+class ValuePlaces {
+ public:
+  // False for a value where a name is due.
+  bool fits(CifTokens::Kind kind) {
+    using Kind = CifTokens::Kind;
+    switch (kind) {
+      case Kind::kValue:
+      case Kind::kQuoted:
+      case Kind::kTextField:
+        if (due_ == Due::kName) return false;
+        if (due_ == Due::kValue) due_ = Due::kName;
+        if (due_ == Due::kLoopNames) due_ = Due::kLoopValues;
+        return true;
+      case Kind::kTag:
+        if (due_ != Due::kLoopNames) due_ = Due::kValue;
+        return true;
+      case Kind::kLoop:
+        due_ = Due::kLoopNames;
+        return true;
+      default:
+        due_ = Due::kName;
+        return true;
+    }
+  }
+
+ private:
+  enum class Due { kName, kValue, kLoopNames, kLoopValues };
+  Due due_ = Due::kName;
+};
 
 // A CIF number: a real, a standard uncertainty in parentheses after it
 // passed over. Infinite and not-a-number values are no numbers.
@@ -575,7 +616,7 @@ bool reflection_item(std::string_view plain) {
 // `refusal` tells of a name given twice in the block.
 CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refusal) {
   CifColumns c;
-  std::string plain;
+  std::string plain, folded;
   for (;;) {
     const CifTokens::Token t = tokens.next();
     if (t.kind != CifTokens::Kind::kTag) {
@@ -583,7 +624,7 @@ CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refus
       return c;
     }
     const std::string_view name = plain_name(t.text, plain);
-    if (refusal.empty()) refusal = twice(tokens, t, name, items);
+    if (refusal.empty()) refusal = twice(tokens, t, items, folded);
     Role role = kNone;
     if (reflection_item(name)) {
       c.reflections = true;
@@ -592,7 +633,7 @@ CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refus
       }
     }
     c.roles.push_back(role);
-    c.names.emplace_back(t.text.substr(0, whole_characters_in(t.text, 30)));
+    c.names.emplace_back(t.text);
     c.present |= std::uint32_t{1} << role;
   }
 }
@@ -606,7 +647,7 @@ struct RowEntry {
 };
 struct RowCounts {
   std::int32_t unknown = 0, calculated_unknown = 0, ignored = 0, negative_sigma = 0, non_integral = 0,
-               other_wavelength = 0;
+               other_wavelength = 0, zero_indices = 0;
   void add(const RowCounts& o) {
     unknown += o.unknown;
     calculated_unknown += o.calculated_unknown;
@@ -614,6 +655,7 @@ struct RowCounts {
     negative_sigma += o.negative_sigma;
     non_integral += o.non_integral;
     other_wavelength += o.other_wavelength;
+    zero_indices += o.zero_indices;
   }
 };
 
@@ -653,6 +695,11 @@ class RowRules {
       return Outcome::kGoOn;
     }
     const std::int32_t h = hkl[0], k = hkl[1], l = hkl[2];
+    // 0 0 0 is no reflection: an HKLF 4 writer ends its records with it.
+    if (h == 0 && k == 0 && l == 0) {
+      ++n.zero_indices;
+      return Outcome::kGoOn;
+    }
     if (c_.has(kXdFlag) && row[kXdFlag] <= -0.5f) {  // its nearest integer is negative
       ++n.ignored;
       return Outcome::kGoOn;
@@ -1180,6 +1227,7 @@ bool LoopRows::take(RowPiece& piece) {
   r_.records.negative_sigma += n.negative_sigma;
   r_.non_integral += n.non_integral;
   r_.other_wavelength += n.other_wavelength;
+  r_.records.zero_indices += n.zero_indices;
   values_ += piece.values;
   const bool row_goes_on = state_.column != 0 && !piece.head_whole;
   state_.column = static_cast<std::int32_t>((state_.column + piece.values) % columns_);
@@ -1286,20 +1334,27 @@ void LoopRows::read() {
   }
 }
 
-// Passes over the contents of a save frame, the "save_NAME" just taken, to
-// its "save_" (or the block's end, given back). False at a token that is
-// none of the grammar's.
-bool pass_save_frame(CifTokens& tokens, CifTokens::Token& bad) {
+// Passes over the contents of a save frame, `open` its "save_NAME" just
+// taken, to its "save_". Gives the refusal of a frame never closed (the
+// block or the file ends first, or another frame opens), of a token that is
+// none of the grammar's, or of a value where a name is due; empty when the
+// frame closed.
+std::string pass_save_frame(CifTokens& tokens, const CifTokens::Token& open) {
+  using Kind = CifTokens::Kind;
+  ValuePlaces places;
   for (;;) {
     const CifTokens::Token t = tokens.next();
-    if (t.kind == CifTokens::Kind::kSaveClose) return true;
-    if (t.kind == CifTokens::Kind::kBad) {
-      bad = t;
-      return false;
-    }
-    if (t.kind == CifTokens::Kind::kEnd || t.kind == CifTokens::Kind::kData || t.kind == CifTokens::Kind::kSaveOpen) {
-      tokens.put_back(t);
-      return true;
+    switch (t.kind) {
+      case Kind::kSaveClose:
+        return {};
+      case Kind::kBad:
+        return tokens.error(t);
+      case Kind::kEnd:
+      case Kind::kData:
+      case Kind::kSaveOpen:
+        return tokens.at_line(open.at) + ": a save frame opened on this line is never closed";
+      default:
+        if (!places.fits(t.kind)) return misplaced_value(tokens, t);
     }
   }
 }
@@ -1311,15 +1366,18 @@ void pass_values(CifTokens& tokens) {
   tokens.put_back(v);
 }
 
-// Reads the rest of the file after the reflection loop as the grammar
-// says: a text field or quote not closed, or an item given twice in the
-// block read, refuses it. Gives the refusal, or empty.
+// Reads the rest of the file, after the reflection loop or the item of
+// embedded records, as the grammar says: a text field or quote not closed,
+// a save frame never closed, a value where an item name is due, or an item
+// given twice in the block read, refuses it. Gives the refusal, or empty.
 std::string check_rest(CifTokens& tokens, BlockItems& items) {
   using Kind = CifTokens::Kind;
-  std::string plain;
+  std::string folded;
   bool in_block = true;
+  ValuePlaces places;
   for (;;) {
-    CifTokens::Token t = tokens.next();
+    const CifTokens::Token t = tokens.next();
+    if (!places.fits(t.kind)) return misplaced_value(tokens, t);
     switch (t.kind) {
       case Kind::kEnd:
         return {};
@@ -1328,12 +1386,14 @@ std::string check_rest(CifTokens& tokens, BlockItems& items) {
       case Kind::kData:
         in_block = false;
         break;
-      case Kind::kSaveOpen:
-        if (!pass_save_frame(tokens, t)) return tokens.error(t);
+      case Kind::kSaveOpen: {
+        std::string refusal = pass_save_frame(tokens, t);
+        if (!refusal.empty()) return refusal;
         break;
+      }
       case Kind::kTag:
         if (in_block) {
-          std::string refusal = twice(tokens, t, plain_name(t.text, plain), items);
+          std::string refusal = twice(tokens, t, items, folded);
           if (!refusal.empty()) return refusal;
         }
         break;
@@ -1343,39 +1403,127 @@ std::string check_rest(CifTokens& tokens, BlockItems& items) {
   }
 }
 
-}  // namespace
-
-void read_cif_cell_items(std::string_view text, std::array<double, 6>& cell) {
-  std::array<char, LineReader::kWidth> spelled;
-  const std::string_view line = underscore_spelling(text, spelled);
-  const std::size_t open = line.find('(');
-  const std::size_t end = open != std::string_view::npos ? open : static_cast<std::size_t>(lens(line));
-  for (int i = 0; i < 6; ++i) {
-    const std::size_t at = line.find(kCellItems[i]);
-    if (at == std::string_view::npos) continue;
-    const std::size_t from = at + kCellItems[i].size();
-    // A "(" before the value (even before the name) leaves no value.
-    if (from >= end) continue;
-    double v;
-    if (read_real(line.substr(from, end - from), v)) cell[static_cast<std::size_t>(i)] = v;
+// The cell items given in a block: the name (as written) and the place of
+// each, to compare an item given in both spellings.
+struct CellGiven {
+  std::array<std::string, 6> name;  // empty: not given
+  std::array<std::uint64_t, 6> at{};
+  bool whole() const {
+    return std::none_of(name.begin(), name.end(), [](const std::string& n) { return n.empty(); });
   }
-}
-
-namespace {
+};
 
 // The value of a single item, `t` its name: a cell item's into the cell (a
 // value that is no number as 0, a cell that cannot exist, for the cell
-// checks to name).
-void take_item_value(CifTokens& tokens, std::string_view plain, std::array<double, 6>& cell,
-                     std::array<bool, 6>& cell_seen) {
+// checks to name). A cell item given before in the other spelling
+// ("_cell.length_a" and "_cell_length_a") is read when both values are
+// equal; else the refusal names both lines. Gives the refusal, or empty.
+std::string take_item_value(CifTokens& tokens, const CifTokens::Token& t, std::string_view plain,
+                            std::array<double, 6>& cell, CellGiven& given) {
   const int item = cell_item(plain);
   const CifTokens::Token value = tokens.next();
   if (!value.value()) tokens.put_back(value);
-  if (item < 0) return;
+  if (item < 0) return {};
+  const auto i = static_cast<std::size_t>(item);
   double v = 0.0;
   if (value.kind != CifTokens::Kind::kValue || !cif_number(value.text, v)) v = 0.0;
-  cell[static_cast<std::size_t>(item)] = v;
-  cell_seen[static_cast<std::size_t>(item)] = true;
+  if (!given.name[i].empty()) {
+    if (v == cell[i]) return {};
+    return tokens.at_line(t.at) + ": " + std::string(t.text) + " differs from " + given.name[i] + " of " +
+           tokens.at_line(given.at[i]);
+  }
+  cell[i] = v;
+  given.name[i] = t.text;
+  given.at[i] = t.at;
+  return {};
+}
+
+// What a loop of reflections that no dataset can be read from lacks.
+std::string lacking(const CifMissing& m) {
+  std::string what = m.indices ? "the indices" : "";
+  const char* value = m.value && m.sigma ? "an intensity or amplitude with its sigma"
+                      : m.value          ? "an intensity or amplitude"
+                      : m.sigma          ? "the sigma of its intensity or amplitude"
+                                         : nullptr;
+  if (value != nullptr) what += (what.empty() ? "" : " and ") + std::string(value);
+  return what;
+}
+
+// Reads the items of a block, `block` its data_ token, up to its
+// reflection loop (the first loop of reflections that holds what a dataset
+// needs) and that loop's rows. Loops of other items, and of reflections
+// without such values (standard reflections, absent ones), are passed
+// over; the first of the latter says what it lacked when no loop has it.
+// False when the block ended without a reflection loop, at `t`.
+bool read_block(CifTokens& tokens, CifTokens::Token& t, const CifTokens::Token& block, DatasetAppender& out,
+                CifRead& result) {
+  using Kind = CifTokens::Kind;
+  const auto refuse = [&result](std::string why) {
+    result.status = CifStatus::kUnsuitable;
+    result.refusal = std::move(why);
+    return true;
+  };
+  CellGiven cell_given;
+  BlockItems items;
+  std::string plain, folded;
+  bool lacking_told = false;
+  for (t = tokens.next(); t.kind != Kind::kEnd && t.kind != Kind::kData; t = tokens.next()) {
+    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+    if (t.value()) return refuse(misplaced_value(tokens, t));
+    if (t.kind == Kind::kSaveOpen) {
+      std::string refusal = pass_save_frame(tokens, t);
+      if (!refusal.empty()) return refuse(std::move(refusal));
+      continue;
+    }
+    if (t.kind == Kind::kTag) {
+      std::string refusal = twice(tokens, t, items, folded);
+      if (refusal.empty()) refusal = take_item_value(tokens, t, plain_name(t.text, plain), result.cell, cell_given);
+      if (!refusal.empty()) return refuse(std::move(refusal));
+      continue;
+    }
+    if (t.kind != Kind::kLoop) continue;
+    std::string refusal;
+    const CifColumns columns = loop_columns(tokens, items, refusal);
+    if (!refusal.empty()) return refuse(std::move(refusal));
+    if (!columns.reflections || !columns.usable()) {
+      if (columns.reflections && !lacking_told) {
+        lacking_told = true;
+        result.missing = columns.missing();
+        result.anomalous_amplitudes = columns.has(kAnomalousAmplitude) && !columns.observed();
+        result.refusal =
+            tokens.at_line(t.at) + ": the loop of reflections that begins here lacks " + lacking(result.missing);
+      }
+      pass_values(tokens);
+      continue;
+    }
+    if (!cell_given.whole()) {
+      result.missing = {};
+      result.missing.cell = true;
+      result.missing.loop_first = true;
+      return refuse(tokens.at_line(t.at) + ": the reflection loop begins here, before the whole cell");
+    }
+    result.missing = {};
+    result.anomalous_amplitudes = false;
+    result.observed = columns.observed();
+    result.calculated = columns.calculated();
+    LoopRows(tokens, columns, out, result).read();
+    result.records.stored = out.count();
+    if (result.status != CifStatus::kRead || result.records.store_full) return true;
+    std::string rest = check_rest(tokens, items);
+    if (!rest.empty()) return refuse(std::move(rest));
+    return true;
+  }
+  // The block ended without a reflection loop.
+  if (!cell_given.whole()) {
+    result.missing = {};
+    result.missing.cell = true;
+    result.anomalous_amplitudes = false;
+    result.refusal = tokens.at_line(block.at) + ": the block that begins here has no whole cell";
+  } else if (!lacking_told) {
+    result.missing = CifColumns{}.missing();
+    result.refusal = tokens.at_line(block.at) + ": the block that begins here holds no loop of reflections";
+  }
+  return false;
 }
 
 }  // namespace
@@ -1384,11 +1532,6 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
   using Kind = CifTokens::Kind;
   CifRead result;
   CifTokens tokens(in);
-  const auto refuse = [&result](std::string why) {
-    result.status = CifStatus::kUnsuitable;
-    result.refusal = std::move(why);
-    return result;
-  };
   // A block taken that holds no reflection loop passes on to the next block
   // offered; the last one taken says what it lacked.
   bool taken = false;
@@ -1397,82 +1540,22 @@ CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBloc
     while (t.kind != Kind::kEnd && t.kind != Kind::kBad && !(t.kind == Kind::kData && take_block(std::string(t.text)))) {
       t = tokens.next();
     }
-    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+    if (t.kind == Kind::kBad) {
+      result.status = CifStatus::kUnsuitable;
+      result.refusal = tokens.error(t);
+      return result;
+    }
     if (t.kind == Kind::kEnd) {
       result.status = taken ? CifStatus::kUnsuitable : CifStatus::kNoBlock;
       return result;
     }
     taken = true;
-    const std::uint64_t block_at = t.at;
+    const CifTokens::Token block = t;
     result.cell.fill(-1.0);
     result.missing = {};
     result.anomalous_amplitudes = false;
     result.refusal.clear();
-
-    // The items of the block up to the reflection loop: the first loop of
-    // reflections that holds what a dataset needs. Loops of other items,
-    // and of reflections without such values (standard reflections, absent
-    // ones), are passed over; the first of the latter says what it lacked
-    // when no loop has it.
-    std::array<bool, 6> cell_seen{};
-    const auto cell_given = [&cell_seen] { return std::all_of(cell_seen.begin(), cell_seen.end(), std::identity()); };
-    BlockItems items;
-    std::string plain;
-    bool lacking_told = false;
-    for (t = tokens.next(); t.kind != Kind::kEnd && t.kind != Kind::kData; t = tokens.next()) {
-      if (t.kind == Kind::kBad) return refuse(tokens.error(t));
-      if (t.kind == Kind::kSaveOpen) {
-        if (!pass_save_frame(tokens, t)) return refuse(tokens.error(t));
-        continue;
-      }
-      if (t.kind == Kind::kTag) {
-        const std::string_view name = plain_name(t.text, plain);
-        std::string refusal = twice(tokens, t, name, items);
-        if (!refusal.empty()) return refuse(std::move(refusal));
-        take_item_value(tokens, name, result.cell, cell_seen);
-        continue;
-      }
-      if (t.kind != Kind::kLoop) continue;
-      std::string refusal;
-      const CifColumns columns = loop_columns(tokens, items, refusal);
-      if (!refusal.empty()) return refuse(std::move(refusal));
-      if (!columns.reflections || !columns.usable()) {
-        if (columns.reflections && !lacking_told) {
-          lacking_told = true;
-          result.missing = columns.missing();
-          result.anomalous_amplitudes = columns.has(kAnomalousAmplitude) && !columns.observed();
-          result.refusal = tokens.at_line(t.at) + ": the loop of reflections that begins here lacks them";
-        }
-        pass_values(tokens);
-        continue;
-      }
-      if (!cell_given()) {
-        result.missing = {};
-        result.missing.cell = true;
-        result.missing.loop_first = true;
-        return refuse(tokens.at_line(t.at) + ": the reflection loop begins here, before the whole cell");
-      }
-      result.missing = {};
-      result.anomalous_amplitudes = false;
-      result.observed = columns.observed();
-      result.calculated = columns.calculated();
-      LoopRows(tokens, columns, out, result).read();
-      result.records.stored = out.count();
-      if (result.status != CifStatus::kRead || result.records.store_full) return result;
-      std::string rest = check_rest(tokens, items);
-      if (!rest.empty()) return refuse(std::move(rest));
-      return result;
-    }
-    // The block ended without a reflection loop.
-    if (!cell_given()) {
-      result.missing = {};
-      result.missing.cell = true;
-      result.anomalous_amplitudes = false;
-      result.refusal = tokens.at_line(block_at) + ": the block that begins here has no whole cell";
-    } else if (!lacking_told) {
-      result.missing = CifColumns{}.missing();
-      result.refusal = tokens.at_line(block_at) + ": the block that begins here holds no loop of reflections";
-    }
+    if (read_block(tokens, t, block, out, result)) return result;
   }
 }
 
@@ -1484,80 +1567,89 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
     result.refusal = std::move(why);
     return result;
   };
-  std::string text;
   std::uint64_t loop_at = 0;
   bool loop_seen = false;  // a loop of reflections a dataset can be read from
-  {
-    CifTokens tokens(in);
-    std::array<bool, 6> cell_seen{};
-    BlockItems items;
-    std::string plain;
-    CifTokens::Token t;
-    for (t = tokens.next(); t.kind != Kind::kEnd; t = tokens.next()) {
-      if (t.kind == Kind::kBad) return refuse(tokens.error(t));
-      if (t.kind == Kind::kData) {
-        // Each block has a cell of its own.
-        result.cell.fill(-1.0);
-        cell_seen = {};
-        items.clear();
-      } else if (t.kind == Kind::kSaveOpen) {
-        if (!pass_save_frame(tokens, t)) return refuse(tokens.error(t));
-      } else if (t.kind == Kind::kLoop) {
-        std::string refusal;
-        const CifColumns columns = loop_columns(tokens, items, refusal);
+  CifTokens tokens(in);
+  CellGiven cell_given;
+  BlockItems items;
+  std::string plain, folded;
+  CifTokens::Token t;
+  for (t = tokens.next(); t.kind != Kind::kEnd; t = tokens.next()) {
+    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
+    if (t.value()) return refuse(misplaced_value(tokens, t));
+    if (t.kind == Kind::kData) {
+      // Each block has a cell of its own.
+      result.cell.fill(-1.0);
+      cell_given = {};
+      items.clear();
+    } else if (t.kind == Kind::kSaveOpen) {
+      std::string refusal = pass_save_frame(tokens, t);
+      if (!refusal.empty()) return refuse(std::move(refusal));
+    } else if (t.kind == Kind::kLoop) {
+      std::string refusal;
+      const CifColumns columns = loop_columns(tokens, items, refusal);
+      if (!refusal.empty()) return refuse(std::move(refusal));
+      if (!loop_seen && columns.reflections && columns.usable()) {
+        loop_seen = true;
+        loop_at = t.at;
+      }
+      pass_values(tokens);
+    } else if (t.kind == Kind::kTag) {
+      std::string refusal = twice(tokens, t, items, folded);
+      const std::string_view name = plain_name(t.text, plain);
+      if (hkl_file_item(name)) {
         if (!refusal.empty()) return refuse(std::move(refusal));
-        if (!loop_seen && columns.reflections && columns.usable()) {
-          loop_seen = true;
-          loop_at = t.at;
-        }
-        pass_values(tokens);
-      } else if (t.kind == Kind::kTag) {
-        const std::string_view name = plain_name(t.text, plain);
-        std::string refusal = twice(tokens, t, name, items);
-        if (!refusal.empty()) return refuse(std::move(refusal));
-        if (!hkl_file_item(name)) {
-          take_item_value(tokens, name, result.cell, cell_seen);
-          continue;
-        }
-        const CifTokens::Token value = tokens.next();
-        if (value.kind == Kind::kBad) return refuse(tokens.error(value));
-        if (value.kind != Kind::kTextField) {
-          return refuse(tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " holds no text field");
-        }
-        if (!cell_complete(result.cell)) {
-          result.missing.cell = true;
-          return refuse(tokens.at_line(t.at) + ": the item " + shown_name(t.text) + " comes before a whole cell");
-        }
-        // The records: the field's lines after the opening one, or from its
-        // ";" on when text follows it on that line.
-        std::uint64_t from = tokens.field_begin();
-        const std::uint64_t to = tokens.field_end();
-        std::uint64_t p = from;
-        char c = ' ';
-        while (p < to && tokens.text().read_rest(p, &c, 1) == 1 && !line_end(c) && white(c)) ++p;
-        if (p == to) {
-          from = to;
-        } else if (line_end(c)) {
-          from = p + 1;
-          if (c == '\r' && from < to && tokens.text().read_rest(from, &c, 1) == 1 && c == '\n') ++from;
-        }
-        text.resize(static_cast<std::size_t>(to - from));
-        text.resize(tokens.text().read_rest(from, text.data(), text.size()));
         break;
       }
-    }
-    if (t.kind == Kind::kEnd) {
-      if (loop_seen) {
-        return refuse(tokens.at_line(loop_at) +
-                      ": the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads");
-      }
-      return refuse(tokens.at_line(t.at) + ": the file ends without an item _..._hkl_file of HKLF 4 records");
+      if (refusal.empty()) refusal = take_item_value(tokens, t, name, result.cell, cell_given);
+      if (!refusal.empty()) return refuse(std::move(refusal));
     }
   }
+  if (t.kind == Kind::kEnd) {
+    if (loop_seen) {
+      result.reflection_loop_instead = true;
+      return refuse(tokens.at_line(loop_at) +
+                    ": the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads");
+    }
+    return refuse(tokens.at_line(t.at) + ": the file ends without an item _..._hkl_file of HKLF 4 records");
+  }
+  // The item of the records: its name, kept past the tokens that follow.
+  const std::string item(t.text);
+  const std::string item_line = tokens.at_line(t.at);
+  const CifTokens::Token value = tokens.next();
+  if (value.kind == Kind::kBad) return refuse(tokens.error(value));
+  if (value.kind != Kind::kTextField) return refuse(naming(item_line + ": the item ", item, " holds no text field"));
+  if (!cell_complete(result.cell)) {
+    result.missing.cell = true;
+    return refuse(naming(item_line + ": the item ", item, " comes before a whole cell"));
+  }
+  // The records: the field's lines after the opening one, or from its ";"
+  // on when text follows it on that line.
+  std::uint64_t from = tokens.field_begin();
+  const std::uint64_t to = tokens.field_end();
+  std::uint64_t p = from;
+  char c = ' ';
+  while (p < to && tokens.text().read_rest(p, &c, 1) == 1 && !line_end(c) && white(c)) ++p;
+  if (p == to) {
+    from = to;
+  } else if (line_end(c)) {
+    from = p + 1;
+    if (c == '\r' && from < to && tokens.text().read_rest(from, &c, 1) == 1 && c == '\n') ++from;
+  }
+  // The rest of the file is read by the grammar as the loop reader reads it.
+  std::string rest = check_rest(tokens, items);
+  if (!rest.empty()) return refuse(std::move(rest));
+  std::string text(static_cast<std::size_t>(to - from), '\0');
+  text.resize(tokens.text().read_rest(from, text.data(), text.size()));
   LineReader records;
   records.open_text(text);
   result.observed = true;
   result.records = read_fixed_column_records(records, out, false, bad);
+  // A dataset of no records would still ask for the cell.
+  if (result.records.stored == 0 && !result.records.store_full) {
+    return refuse(naming(item_line + ": the item ", item,
+                         result.records.bad == 0 ? " holds no records" : " holds no record that can be read"));
+  }
   return result;
 }
 
@@ -1573,6 +1665,7 @@ FileRead file_read(const CifRead& r) {
   f.other_wavelength = r.other_wavelength;
   f.missing = r.missing;
   f.anomalous_amplitudes = r.anomalous_amplitudes;
+  f.reflection_loop_instead = r.reflection_loop_instead;
   if (r.status == CifStatus::kNoBlock) f.refusal = FileRead::Refusal::kNoMoreData;
   if (r.status == CifStatus::kUnsuitable) {
     f.refusal = FileRead::Refusal::kUnsuitable;

@@ -12,11 +12,14 @@
 // A loop's values fill its rows column by column, whatever the lines, and
 // the loop ends at the next item, "loop_", "data_", "save_" or the end of
 // the file. The contents of a save frame are the frame's, not the block's,
-// and are passed over. Item names are compared without regard to case; a
-// data name in the DDL2 spelling, "_category.item", is looked up as
-// "_category_item". A text field or quote never closed, or an item given
-// twice in a block, makes the file unsuitable, and the refusal names the
-// line.
+// and are passed over. Item names are compared without regard to case, and
+// otherwise as written: "_a.b_c" and "_a_b.c" are two items. The few items
+// read are looked up in either spelling, DDL2's "_category.item" as
+// "_category_item", and a cell item given in both must have one value. A
+// text field, quote or save frame never closed, a value where an item name
+// is due, or an item given twice in a block makes the file unsuitable, and
+// the refusal names the line. Both readers read the file to its end by
+// these rules.
 //   - the six cell items, each with its value (the standard uncertainty in
 //     parentheses passed over), before the reflection loop;
 //   - the reflection loop is the first loop of a category of reflections
@@ -27,10 +30,11 @@
 //     column over an amplitude one);
 //   - a row lacking ("?" or ".") a value that a dataset needs is passed over
 //     by that dataset and counted, as is a row with a negative sigma, an
-//     index further than 0.01 from a whole number, or a wavelength other
-//     than the first row's.
+//     index further than 0.01 from a whole number, the indices 0 0 0, or a
+//     wavelength other than that of the first row that names one.
 // The embedded records are the lines of the first "_<prefix>_hkl_file"
-// item's text field, read as HKLF 4 records, with the cell of its block.
+// item's text field, read as HKLF 4 records (up to 0 0 0), with the cell of
+// its block; a field without records is refused.
 #pragma once
 
 #include <array>
@@ -72,6 +76,7 @@ struct CifRead {
                              // it was refused for another reason
   bool anomalous_amplitudes = false;  // the loop lacked values but held F(+) and F(-)
   std::string refusal;                // of an unsuitable file: its line and what is wrong there
+  bool reflection_loop_instead = false;  // no embedded records, but a loop of reflections
   // With observed and calculated values: the records of the calculated ones
   // (or, when each observed record has its calculated mate, their
   // intensities alone), and the rows that gave none.
@@ -93,10 +98,11 @@ using CifBlockChoice = std::function<bool(std::string_view block_name)>;
 CifRead read_cif_reflections(LineReader& in, DatasetAppender& out, const CifBlockChoice& take_block);
 
 // Reads the cell items up to the first item "_<prefix>_hkl_file" (any prefix
-// of one or more characters), then the HKLF 4 records of its text field
-// (bad records reported as the HKLF 4 reader does). Unsuitable when the item
-// is missing (the refusal says so when the file holds a reflection loop
-// instead), its value is no text field, or the cell of its block is not
+// of one or more characters), the rest of the file by the grammar, then the
+// HKLF 4 records of the item's text field (bad records reported as the
+// HKLF 4 reader does). Unsuitable when the item is missing (the refusal
+// says so when the file holds a reflection loop instead), its value is no
+// text field or holds no records, or the cell of its block is not
 // complete.
 CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadRecordReport& bad);
 
@@ -109,10 +115,5 @@ FileRead read_cif(LineReader& in, DatasetAppender& out, const BadRecordReport& b
                   const ReadQuestions& questions = ReadQuestions());
 FileRead read_cif_embedded(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
                            const ReadQuestions& questions = ReadQuestions());
-
-// The cell items of one line (at most its first 80 characters), read into
-// `cell`; items without a readable value leave their element as it was.
-// The readers above take the cell by the grammar; this reads a line alone.
-void read_cif_cell_items(std::string_view line, std::array<double, 6>& cell);
 
 }  // namespace tarvo

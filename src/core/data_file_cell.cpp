@@ -20,9 +20,15 @@ std::string_view shown_cell_text(std::string_view cell_text) {
 
 std::string cif_cell_text(const std::array<double, 6>& cell) {
   std::string text;
-  // The values are single-precision reals, written as such.
-  for (int i = 0; i < 3; ++i) text += fmt_f(static_cast<float>(cell[i]), 9, 4);
-  for (int i = 3; i < 6; ++i) text += fmt_f(static_cast<float>(cell[i]), 8, 3);
+  // The values are single-precision reals, written as such. A value that
+  // fills its field (an axis of 1000 Angstrom or more) is kept apart from
+  // the one before by a blank, so that the six are read back.
+  for (int i = 0; i < 6; ++i) {
+    const auto v = static_cast<float>(cell[i]);
+    const std::string field = i < 3 ? fmt_f(v, 9, 4) : fmt_f(v, 8, 3);
+    if (!text.empty() && field[0] != ' ') text += ' ';
+    text += field;
+  }
   return text + "  ";
 }
 

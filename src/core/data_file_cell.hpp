@@ -14,7 +14,7 @@ namespace tarvo {
 std::string_view shown_cell_text(std::string_view cell_text);
 
 // A CIF's six cell values as cell text: the axes in F9.4, the angles in
-// F8.3, then two blanks.
+// F8.3, a blank before a field that its value fills, then two blanks.
 std::string cif_cell_text(const std::array<double, 6>& cell);
 
 }  // namespace tarvo

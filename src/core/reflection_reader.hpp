@@ -101,6 +101,10 @@ struct FileRead : RecordsRead {
   // which no dataset is read from.
   std::string refusal_detail;
   bool anomalous_amplitudes = false;
+  // A file refused as holding no embedded records but a loop of
+  // reflections, which the loop's type reads: the start-up offers the types
+  // again rather than end the run.
+  bool reflection_loop_instead = false;
 
   // Rows passed over and counted besides the records: those the file's own
   // refinement flag excluded (XD's code below zero), and those with an

@@ -388,6 +388,7 @@ struct NewRecords {
   std::int32_t second_unknown = 0;  // of the second dataset, which counts its own
   std::optional<std::array<double, 6>> cell;  // given as numbers
   RecordsRead passed_over;                    // its counts of what was passed over
+  bool loop_type_reads = false;               // refused, but the reflection loop's type reads it
 };
 
 // The store's counts before the import, to return to.
@@ -441,6 +442,7 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   got.other_wavelength = r.other_wavelength;
   got.cell = r.cell;
   got.passed_over = r;
+  got.loop_type_reads = r.reflection_loop_instead;
   if (r.refusal != FileRead::Refusal::kNone) {
     putraw(s, crlf(s) + s.disp.colour_error + refusal_text(r));
     // Where the file went wrong, for a file that says.
@@ -592,6 +594,15 @@ ImportEnd import_reflections(Session& s) {
     const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
     read = read_file(s, in, format, label);
     in.close();
+    if (read && read->end == NewRecords::End::kRefused && read->loop_type_reads && road.startup) {
+      // The refusal said which type reads the file; a name given on the
+      // command line showed no menu to choose it from: the menu follows,
+      // offering that type.
+      read.reset();
+      s.run.ask_file_type = true;
+      s.laue.data_type_code = letter_of(DataType::kCif);
+      continue;
+    }
     if (!read) {
       // The menu offers again the type that the name gives.
       cls(s);

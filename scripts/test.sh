@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 
 # Independent references that some tests compare against.
-sh scripts/install-packages.sh python3 python3-cctbx python3-gemmi python3-spglib python3-xraylib python3-periodictable
+sh scripts/install-packages.sh python3 python3-cctbx python3-gemmi gemmi python3-spglib python3-xraylib python3-periodictable
 # The plot tests: a virtual X server with its fonts, a screenshot of a test
 # plot (xwd, then netpbm to PNG) and Ghostscript to render the PostScript copies.
 sh scripts/install-packages.sh xvfb xfonts-base x11-apps netpbm ghostscript

@@ -605,6 +605,16 @@ TEST(CifReader, ItemNamesAsWritten) {
        "line 9: the item " + ninety.substr(0, 30) + "... is given a second time"},
       {"a name of two-byte characters cut between them", head + greek + " 1\n" + greek + " 1\n" + loop,
        "line 9: the item " + greek.substr(0, 1 + 2 * 29) + "... is given a second time"},
+      // Which of the two holds the indices is no choice to make silently;
+      // a column no dataset reads may come twice (gemmi reads both).
+      {"a column used in both spellings in one loop",
+       head + "loop_\n_refln_index_h\n_refln.index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+              "_refln_F_squared_sigma\n1 2 1 1 7.0 0.5\n",
+       "line 10: _refln.index_h is a second spelling of _refln_index_h"},
+      {"a column not used in both spellings in one loop",
+       head + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+              "_refln_F_squared_sigma\n_refln_note\n_refln.note\n1 1 1 7.0 0.5 a b\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

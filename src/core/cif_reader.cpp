@@ -632,6 +632,18 @@ CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refus
         if (names_column(name, n)) role = n.role;
       }
     }
+    // One column the reader uses given in both spellings ("_refln.index_h"
+    // and "_refln_index_h"): which of the two holds the values is no choice
+    // to make silently.
+    if (role != kNone && refusal.empty()) {
+      for (std::size_t i = 0; i < c.names.size(); ++i) {
+        std::string other;
+        if (c.roles[i] == role && plain_name(c.names[i], other) == name) {
+          refusal = naming(tokens.at_line(t.at) + ": ", t.text, " is a second spelling of " + c.names[i]);
+          break;
+        }
+      }
+    }
     c.roles.push_back(role);
     c.names.emplace_back(t.text);
     c.present |= std::uint32_t{1} << role;

@@ -4,7 +4,8 @@ tarvo: the SAD recipe of the menu manual holds the first record's whole line.
 
     sad_fa_reference.py HKLF4-FILE A B C SYMBOL TARGET B-VALUE [COUNT]
 
-reads the HKLF 4 records up to 0 0 0 and prints the first COUNT (1) FA
+reads the HKLF 4 records up to 0 0 0 (a cell of right angles, axes A B C)
+and prints the first COUNT (1) FA
 records in their columns (3I4, 2F8.2, I4), from these steps:
   - each measurement to its reflection of the Laue class by cctbx, the
     Friedel half by cctbx's anomalous asymmetric unit (centric ones are I+);
@@ -15,14 +16,14 @@ records in their columns (3I4, 2F8.2, I4), from these steps:
   - the local scaling of F+ against F-: a sphere of radius r, stepped by
     0.0001 until (2 na + 1)(2 nb + 1)(2 nc + 1) >= 4 TARGET with
     na = trunc(r a + 0.5) ...; every pair scaled by sqrt(SB/SA) over the
-    pairs of selection value above 1 in its sphere (itself left out), when
-    10 or more lie there;
+    pairs of selection value above 1 in its sphere (its own values left out
+    of the sums), when 10 or more lie there, itself counted;
   - delta-F: B = F+ - F-, its uncertainty 1.4142135 (sqrt(S + F) - sqrt(F));
   - epsilon by cctbx; damping of B, then joint damping, then the
     normalisation to 10000 exp(-B s2/4), each on the 21 points in s2 with
     linear weights;
   - FA = 9 k |B|, sigma = max(5 k C, 0.01), k = 99 / the largest of |B| and C,
-    the phase 90 (B > 0) or 270.
+    the phase 90 (B > 0), 270 (B < 0) or 360 (B = 0).
 Every value a record keeps (the intensities read, the merged values, the
 amplitudes, B and C after each step) is held in single precision, as the
 store's arrays hold them: B, a difference of two amplitudes, carries their
@@ -33,7 +34,7 @@ import math
 import struct
 import sys
 
-from cctbx import crystal, miller, uctbx
+from cctbx import crystal, miller
 from cctbx.array_family import flex
 
 
@@ -191,7 +192,7 @@ def main():
     fa_max = max(max(abs(x["B"]), x["C"]) for x in with_b)
     k = 99 / fa_max
     for x in with_b[:count]:
-        phase = 90 if x["B"] > 0 else 270
+        phase = 90 if x["B"] > 0 else 270 if x["B"] < 0 else 360  # the angle of (0, B), 0 written as 360
         print("%4d%4d%4d%8.2f%8.2f%4d" % (x["h"] + (9 * k * abs(x["B"]), max(5 * k * x["C"], 0.01), phase)))
 
 

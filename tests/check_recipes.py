@@ -31,6 +31,8 @@ Keys of the comment, each may be given more than once:
   holds:    NAME | TEXT: a line of the written file NAME must contain TEXT
             (taken as it stands after "| ", leading blanks too); every file
             of writes: needs at least one
+  begins:   NAME | TEXT: the first line of the written file NAME is TEXT,
+            the whole line (a record whose every column is known)
   prints:   text the console must show (escape sequences and NULs removed)
   lists:    text the listing file (.tvo) must hold
 
@@ -53,7 +55,7 @@ import sys
 import tempfile
 
 MANUAL = os.path.join("doc", "menus.md")
-KEYS = ("data", "args", "writes", "holds", "prints", "lists")
+KEYS = ("data", "args", "writes", "holds", "begins", "prints", "lists")
 FRONTEND_ONLY = "(-t)"
 TIME_LIMIT = 120
 ESCAPES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
@@ -71,9 +73,9 @@ class Recipe:
         that only that mode asks."""
         return "".join(a + "\n" for a, only in self.answers if frontend or not only)
 
-    def holds(self):
-        """The (file, text) pairs of the holds: keys."""
-        return [tuple(h.split(" | ", 1)) for h in self.fields["holds"]]
+    def holds(self, key="holds"):
+        """The (file, text) pairs of the holds: keys (or begins: keys)."""
+        return [tuple(h.split(" | ", 1)) for h in self.fields[key]]
 
 
 def answer_of(line):
@@ -123,12 +125,14 @@ def parse(text):
         i += 1
         if any(x.name == r.name for x in recipes):
             raise ValueError(f"recipe {r.name} is named twice")
-        for h in r.fields["holds"]:
-            if " | " not in h or not h.split(" | ", 1)[1].strip():
-                raise ValueError(f"recipe {r.name}: holds is NAME | TEXT: {h!r}")
+        for key in ("holds", "begins"):
+            for h in r.fields[key]:
+                if " | " not in h or not h.split(" | ", 1)[1].strip():
+                    raise ValueError(f"recipe {r.name}: {key} is NAME | TEXT: {h!r}")
+            named = {name for name, _ in r.holds(key)} - set(r.fields["writes"])
+            if named:
+                raise ValueError(f"recipe {r.name}: {key} names a file it does not write: {sorted(named)}")
         held, written = {name for name, _ in r.holds()}, set(r.fields["writes"])
-        if held - written:
-            raise ValueError(f"recipe {r.name}: holds names a file it does not write: {sorted(held - written)}")
         if written - held:
             raise ValueError(f"recipe {r.name}: no line to hold for {sorted(written - held)}")
         recipes.append(r)
@@ -169,6 +173,13 @@ def run(recipe, tarvo, repository, folder, frontend=True):
         with open(path, encoding="latin-1") as f:
             if not any(text in line.rstrip("\r\n") for line in f):
                 faults.append(f"{name} holds no line with {text!r}")
+    for name, text in recipe.holds("begins"):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="latin-1") as f:
+            if f.readline().rstrip("\r\n") != text:
+                faults.append(f"{name} does not begin with the line {text!r}")
     for text in recipe.fields["prints"]:
         if text not in out:
             faults.append(f"the console did not show {text!r}")
@@ -209,7 +220,8 @@ def self_test():
     program (a shell script) whose behaviour is known."""
     manual = "\n".join([
         "text", "<!-- recipe: one", "data: a.txt>b.txt", "args: x -L1",
-        "writes: out.txt", "holds: out.txt |   CELL 1 2", "prints: hello P", "lists: kept", "-->", "",
+        "writes: out.txt", "holds: out.txt |   CELL 1 2", "begins: out.txt | TITL", "prints: hello P", "lists: kept",
+        "-->", "",
         "```text", "P        # a comment", "N        # (-t) asked in front-end mode only",
         "   # only a comment: Enter", "         # (-t) Enter, in front-end mode only", "A#B", "Q", "```", "",
     ])
@@ -222,10 +234,12 @@ def self_test():
     assert r.fields["data"] == ["a.txt>b.txt"] and r.fields["args"] == ["x", "-L1"]
     # The text to hold keeps its leading blanks.
     assert r.holds() == [("out.txt", "  CELL 1 2")], r.holds()
+    assert r.holds("begins") == [("out.txt", "TITL")], r.holds("begins")
     head = "<!-- recipe: x\nwrites: o.txt\n"
     for bad in ("<!-- recipe: x\nnope: 1\n-->\n```\n```", "<!-- recipe: x\n-->\ntext", "<!-- recipe: x\n-->\n```\nQ",
                 head + "-->\n```\n```", head + "holds: p.txt | x\n-->\n```\n```",
-                head + "holds: o.txt x\n-->\n```\n```", head + "holds: o.txt | \n-->\n```\n```"):
+                head + "holds: o.txt x\n-->\n```\n```", head + "holds: o.txt | \n-->\n```\n```",
+                head + "holds: o.txt | x\nbegins: p.txt | x\n-->\n```\n```"):
         try:
             parse(bad)
         except ValueError:
@@ -259,6 +273,9 @@ def self_test():
         def promises_other_blanks(probe):
             probe.fields["holds"] = ["out.txt |    CELL 1 2"]
 
+        def promises_another_first_line(probe):
+            probe.fields["begins"] = ["out.txt | TITL x"]
+
         def promises_other_text(probe):
             probe.fields["prints"] = ["goodbye"]
 
@@ -271,7 +288,10 @@ def self_test():
              ["the answers ran out before the recipe's Q", "out.txt was not written"]),
             ("text not shown", promises_other_text, ["the console did not show 'goodbye'"]),
             ("text not listed", promises_other_listing, ["the listing file does not hold 'lost'"]),
-            ("the file written is garbage", writes_garbage, ["out.txt holds no line with '  CELL 1 2'"]),
+            ("the file written is garbage", writes_garbage,
+             ["out.txt holds no line with '  CELL 1 2'", "out.txt does not begin with the line 'TITL'"]),
+            ("the first line is more", promises_another_first_line,
+             ["out.txt does not begin with the line 'TITL x'"]),
             ("leading blanks count", promises_other_blanks, ["out.txt holds no line with '   CELL 1 2'"]),
         ]
         for what, change, expected in cases:

@@ -136,7 +136,7 @@ TEST(AbsenceClasses, StatisticsAndTable) {
       "",
       "N         2     1     0     1",
       "N I>3s    1     1     0     1",
-      "<I>    26.04000.4   0.04000.4",
+      "<I>    26.0 4000.4   0.0 4000.4",
       "<I/s>   2.6  10.0   0.0  10.0",
   };
   EXPECT_EQ(absence_table_lines(d.s, true), listing);
@@ -147,6 +147,38 @@ TEST(AbsenceClasses, StatisticsAndTable) {
   store_absence_classes(d.s);
   EXPECT_EQ(d.s.sabs.absence_class_count[2], 0);
   EXPECT_EQ(d.s.sabs.absence_class_count[1], 2);
+}
+
+// Counts and means that fill their fields keep a blank before them, after
+// the label too, so that each number reads back as written; the usual
+// values keep their columns.
+TEST(AbsenceClasses, NumbersThatFillTheirFieldsStayApart) {
+  Sabs sabs;
+  const int counts[] = {100000, 27751, 5, 999999}, strong[] = {27751, 27206, 3, 100000};
+  const float means[] = {4473.9f, 4494.0f, 0.5f, 9999.9f}, ratios[] = {1234.5f, 2.0f, 0.0f, 55.5f};
+  for (int c = 1; c <= 4; ++c) {
+    sabs.absence_class_count[c] = counts[c - 1];
+    sabs.absence_class_strong_count[c] = strong[c - 1];
+    sabs.absence_class_mean_intensity[c] = means[c - 1];
+    sabs.absence_class_mean_i_over_sigma[c] = ratios[c - 1];
+  }
+  const std::vector<std::string> listing = {
+      "",
+      "Systematic absence exceptions:",
+      "",
+      "        -21-   -a-   -c-   -n- ",
+      "",
+      "N    100000 27751     5 999999",
+      "N I>3s 27751 27206     3 100000",
+      "<I>  4473.9 4494.0   0.5 9999.9",
+      "<I/s> 1234.5   2.0   0.0  55.5",
+  };
+  EXPECT_EQ(absence_table_lines(sabs, kMP, 'P', true), listing);
+  // The console drops the decimal of large means.
+  const std::vector<std::string> console = absence_table_lines(sabs, kMP, 'P', false);
+  ASSERT_EQ(console.size(), 9u);
+  EXPECT_EQ(console[6], " N I>3s 27751 27206     3 100000");
+  EXPECT_EQ(console[7], " <I>    4474  4494   0.5 10000");
 }
 
 TEST(AbsenceClasses, TriclinicHasNoTable) {

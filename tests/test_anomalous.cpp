@@ -598,6 +598,13 @@ TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
     if (expected[i].starts_with("SYMM")) continue;
     EXPECT_EQ(lines[i], expected[i]);
   }
+  // A cutoff of 100 Angstrom fills its field, an axis of 1279.88281 A its
+  // own: each keeps a blank before it (the lines are read by words).
+  CellWithEsd wide = instruction_cell(m.s);
+  wide.cell[2] = 1279.88281;
+  const std::vector<std::string> far = substructure_lines(crystal_frame(m.s), wide, "fa.ins", "SE", 12, 100, 1.54178);
+  EXPECT_EQ(far[1], "CELL 1.54178   5.95410   9.02630 1279.88281  90.0000  90.0000  90.0000");
+  EXPECT_EQ(far[9], "SHEL 999 100.00");
   // cctbx reads the cell and the group back, for this and other groups.
   struct Case {
     const char* ours;

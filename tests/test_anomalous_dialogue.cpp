@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -310,6 +311,42 @@ TEST(AnomalousDialogue, SadWritesTheFaFileAndTheInstructionFile) {
     EXPECT_NE(listing.find(" Written to file: " + fa + ".hkl"), std::string::npos);
     EXPECT_NE(listing.find("Neighbors used on average for F+/F- local scaling"), std::string::npos);
   }
+}
+
+// A measurement of the indices 0 0 0 in both datasets (as a reader that kept
+// it left it) is no reflection: SIR would give it an isomorphous difference
+// and write it first, where a reader of the FA file stops. The FA file and
+// the new dataset are those of the data without it.
+TEST(AnomalousDialogue, ZeroIndicesTakeNoPart) {
+  const auto fa_file = [](bool zero, int& stored) {
+    tarvo_test::ScratchDir dir;
+    const std::string fa = (dir / "sir").string();
+    MergeSession m("I\n\n1\n2\n\n" + fa + "\nN\n\n", 20000);
+    m.set_cell({10, 11, 12, 90, 90, 90});
+    m.set_space_group("P1");
+    std::vector<Measurement> one = anomalous_grid(), two = anomalous_grid();
+    if (zero) {
+      one.insert(one.begin(), {0, 0, 0, 90000, 10});
+      two.insert(two.begin(), {0, 0, 0, 40000, 10});
+    }
+    // The derivative differs from the native by up to 15 per cent.
+    for (Measurement& x : two) {
+      x.f *= 1.0f + 0.05f * static_cast<float>((std::abs(x.h) + 2 * std::abs(x.k) + 3 * std::abs(x.l)) % 4);
+    }
+    m.add_dataset(one, "native");
+    m.add_dataset(two, "derivative");
+    anomalous_analysis(m.s);
+    EXPECT_EQ(m.s.laue.dataset_count, 3) << m.out();
+    stored = m.s.symm.reflection_count - static_cast<int>(one.size() + two.size());
+    return dir.read("sir.hkl");
+  };
+  int stored_with = 0, stored_without = 0;
+  const std::string with_zero = fa_file(true, stored_with), without = fa_file(false, stored_without);
+  ASSERT_FALSE(without.empty());
+  EXPECT_GT(std::stod(without.substr(12, 8)), 1.0) << without.substr(0, 200);  // differences there
+  EXPECT_EQ(with_zero, without);
+  EXPECT_EQ(stored_with, stored_without);
+  EXPECT_EQ(stored_without, 216);
 }
 
 TEST(AnomalousDialogue, UncreatableInstructionFileCanBeGivenUp) {

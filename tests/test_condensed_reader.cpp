@@ -72,6 +72,25 @@ TEST(CondensedReader, WorkedExamples) {
   EXPECT_EQ(from_zero.r.end, CondensedEnd::kChecksumSkipped);
 }
 
+TEST(CondensedReader, ZeroIndicesArePassedOverAndCounted) {
+  // From P = -1 the first reflection item (1250, 5010) steps to P = 0, the
+  // indices 0 0 0: no reflection, counted; the second steps to h 1. The data
+  // go on to the checksum: 2 x (1250 + 5010) = 12520, remainder 2520.
+  Read x("HKLF -1 1 1 0 0 0 1 0 0 0 1 1 -1\n" + item_lines({1250, 5010, 1250, 5010, 0, 2520}));
+  EXPECT_EQ(x.r.end, CondensedEnd::kChecksumMatched);
+  EXPECT_EQ(x.r.zero_indices, 1);
+  ASSERT_EQ(x.r.stored, 1);
+  EXPECT_EQ(x.hkl(1), (std::array{1, 0, 0}));
+  // The table's reader gives the count to the import.
+  ScriptedConsole console;
+  Session s{console};
+  s.store.allocate(100);
+  LineReader in;
+  in.open_text("HKLF -1 1 1 0 0 0 1 0 0 0 1 1 -1\n" + item_lines({1250, 5010, 1250, 5010, 0, 2520}));
+  DatasetAppender out(s);
+  EXPECT_EQ(read_condensed_records(in, out, nullptr).zero_indices, 1);
+}
+
 TEST(CondensedReader, MultiplierAndChecksumAcrossLines) {
   // Item 20 of line 1 is a reflection item, so its second item is item 1 of
   // line 2; the end item 0 is item 20 of line 2 and the checksum stands in

@@ -73,21 +73,23 @@ TEST(DormekReader, FlagsChooseTheRecords) {
 
 TEST(DormekReader, ColumnsAndTheEndOfTheData) {
   using S = Read::Stored;
-  // Implied decimals (12345 is 123.45); a blank line is two records 0 0 0;
-  // a 0 0 0 record does not end the data; a line cut after the value of
-  // h k l reads blank sigmas and flag 0.
+  // Implied decimals (12345 is 123.45); a blank line holds no reflection
+  // and is passed over; a line of 0 0 0 is no reflection either, but does
+  // not end the data: its records (here h k l alone, flag 1; both with flag
+  // 0) are counted; a line cut after the value of h k l reads blank sigmas
+  // and flag 0.
   const std::string text = line(1, 2, 3, "12345", "250", "-1.5", "0.75", 0) + "\n" +
                            line(0, 0, 0, "1.00", "1.00", "2.00", "2.00", 1) +
+                           line(0, 0, 0, "1.00", "1.00", "2.00", "2.00", 0) +
                            std::string("   4   5   6") + std::string(26, ' ') + "    7.00\n";
   Read x(text, read_dormek);
   EXPECT_EQ(x.records(), (std::vector<S>{{1, 2, 3, 123.45f, 2.5f},
                                          {-1, -2, -3, -1.5f, 0.75f},
-                                         {0, 0, 0, 0.0f, 0.0f},
-                                         {0, 0, 0, 0.0f, 0.0f},
-                                         {0, 0, 0, 1.0f, 1.0f},
                                          {4, 5, 6, 7.0f, 0.0f},
                                          {-4, -5, -6, 0.0f, 0.0f}}));
-  for (std::int32_t i = 1; i <= 7; ++i) EXPECT_EQ(x.s.store.NDS[i], 1);
+  for (std::int32_t i = 1; i <= 4; ++i) EXPECT_EQ(x.s.store.NDS[i], 1);
+  EXPECT_EQ(x.r.zero_indices, 3);
+  EXPECT_TRUE(x.bad_numbers.empty());
 }
 
 TEST(DormekReader, BadLines) {

@@ -169,9 +169,11 @@ struct Crystal {
     for (int i = 0; i < 6; ++i) s.run.X[static_cast<std::size_t>(i)] = static_cast<float>(x[static_cast<std::size_t>(i)]);
   }
   // Every index of a box, some twice, with intensities that vary and are
-  // sometimes negative.
-  void add_box(int n, bool all_zero = false) {
+  // sometimes negative; with `zero_first`, a record of the indices 0 0 0
+  // before them, stronger than any of them.
+  void add_box(int n, bool all_zero = false, bool zero_first = false) {
     DatasetAppender a(t.s);
+    if (zero_first) a.add(0, 0, 0, 99999.0f, 50.0f);
     int count = 0;
     for (int h = -n; h <= n; ++h)
       for (int k = -n; k <= n; ++k)
@@ -340,6 +342,48 @@ TEST(ExportDialogue, AllZeroDataAreWrittenUnscaled) {
   const std::string text = c.t.dir.read("out.hkl");
   ASSERT_FALSE(text.empty());
   for (const char* bad : {"inf", "nan", "*"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+}
+
+// A record of the indices 0 0 0 in the store (as a reader that kept it left
+// it) is no reflection: every layout writes the file it writes without it,
+// on the same scale, and no such record comes before the end record, where
+// a reader would stop. Below, in a dataset with the 0 0 0 record first and
+// 99999 as its intensity.
+TEST(ExportDialogue, ZeroIndicesAreNeitherWrittenNorScaledBy) {
+  const auto written = [](bool zero, const std::string& format, bool rfree) {
+    Crystal c("P2(1)2(1)2(1)");
+    c.add_box(2, false, zero);
+    if (rfree) {
+      c.t.dir.write("ref.hkl", "   1   1   1    0.00    0.00  -1\n   0   0   0    0.00    0.00   0\n");
+      c.t.con.add_answers("O\n" + c.path("ref.hkl") + "\n\nN\n" + c.path("out.hkl") + "\n\n");
+      rfree_flags(c.t.s);
+      return c.t.dir.read("out.hkl");
+    }
+    const bool by_words = format == "C" || format == "X";
+    c.t.con.add_answers(format + "\n" + c.path("out") + "\n" + (by_words ? "Y\n" : "") +
+                        (format == "H" ? "" : "0\n") + "\n");
+    export_dataset(c.t.s);
+    return c.t.dir.read(format == "H" ? "out.sca" : by_words ? "out.fob" : "out.hkl");
+  };
+  for (const char* format : {"4", "3", "C", "X", "H", "R(free)"}) {
+    SCOPED_TRACE(format);
+    const bool rfree = format[0] == 'R';
+    const std::string with_zero = written(true, format, rfree), without = written(false, format, rfree);
+    ASSERT_FALSE(without.empty());
+    EXPECT_EQ(with_zero, without);
+  }
+  // The HKLF 4 file reads back whole: 5^3 - 1 indices, a sixth of them twice.
+  Crystal c("P2(1)2(1)2(1)");
+  c.add_box(2, false, true);
+  c.t.con.add_answers("4\n" + c.path("out") + "\n0\n\n");
+  export_dataset(c.t.s);
+  Crystal back("P2(1)2(1)2(1)");
+  LineReader in;
+  ASSERT_TRUE(in.open(c.path("out.hkl")));
+  DatasetAppender a(back.t.s);
+  const FileRead r = read_hklf4(in, a, nullptr, ReadQuestions());
+  EXPECT_EQ(r.stored, c.t.s.symm.reflection_count - 1);
+  EXPECT_EQ(r.after_end, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // run ends, or the counts stay and the menu is shown again).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,48 @@ TEST(ImportDormek, MenuSettingsAndTheMuFallback) {
   EXPECT_EQ(direct.s.symm.reflection_count, 2);
   EXPECT_EQ(direct.s.disp.radiation, "Mo");
   EXPECT_EQ(direct.s.laue.circle_resolutions, (std::array{1.0f, 1.5f}));
+}
+
+// A DORMEK list with a line of the indices 0 0 0 among its reflections,
+// stronger than any of them, read and exported as HKLF 4 by the program: the
+// two records of that line are passed over and counted, they set neither the
+// scale of the import (9999.00 is the largest: no factor) nor that of the
+// export (9999 / 9999), and the file written holds the five reflections as
+// the list gives them, then its end record, and reads back whole.
+TEST(ImportDormek, ZeroIndicesAreCountedAndNeverWritten) {
+  auto line = [](const char* hkl, const char* values, int flag) {
+    return std::string(hkl) + std::string(26, ' ') + values + "  " + std::to_string(flag) + "\n";
+  };
+  tarvo_test::ScratchDir dir;
+  dir.write("d.mui", line("   1   2   3", " 9999.00    10.00  5000.00     8.00", 0) +
+                         line("   0   0   0", "99990.00     1.00 99990.00     1.00", 0) +
+                         line("   2   1   1", " 1234.50     3.50  1000.00     4.00", 0) +
+                         line("   1   1   4", "  250.25     2.00     1.00     1.00", 9));
+  dir.write("d.zwp", "CELL 10 11 12 90 90 90\n");
+  // The chiral flag, lattice P, then W 4 of the dataset menu to out.hkl
+  // without flags.
+  const tarvo_test::RunResult r =
+      tarvo_test::run_tarvo(dir.path(), {"-t", "d.mui"}, "\nP\nD\nW\n4\nout\n0\n\nE\nQ\n", 120);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  const std::string out = tarvo_test::visible(r.out);
+  EXPECT_NE(out.find("       5 reflections read from file d.mui"), std::string::npos) << out;
+  EXPECT_NE(out.find("       2 other reflections ignored because their indices are 0 0 0"), std::string::npos);
+  EXPECT_EQ(out.find("Data multiplied by"), std::string::npos);
+  EXPECT_NE(out.find("       5  Reflections written to file"), std::string::npos);
+
+  std::vector<std::string> written;
+  std::istringstream in(dir.read("out.hkl"));
+  for (std::string l; std::getline(in, l);) written.push_back(l);
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written.back(), "   0   0   0    0.00    0.00   0");
+  written.pop_back();
+  std::sort(written.begin(), written.end());
+  const std::vector<std::string> expected = {
+      "   1   1   4  250.25    2.00", "   1   2   3 9999.00   10.00", "   2   1   1 1234.50    3.50",
+      "  -1  -2  -3 5000.00    8.00", "  -2  -1  -1 1000.00    4.00",
+  };
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

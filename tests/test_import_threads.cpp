@@ -81,6 +81,16 @@ TEST(ImportThreads, OneAndFourThreadsReadTheSame) {
   EXPECT_NE(one.console.find(read_line), std::string::npos) << one.console.substr(0, 3000);
   EXPECT_NE(one.console.find(" ** Reflection     8 is incorrectly formatted **"), std::string::npos);
   EXPECT_NE(one.console.find(" ** Reflection 99999 is incorrectly formatted **"), std::string::npos);
+  // A number of six digits or more keeps a blank before it, and one of
+  // seven is shown whole.
+  EXPECT_NE(one.console.find(" ** Reflection 199990 is incorrectly formatted **"), std::string::npos);
+  EXPECT_NE(one.console.find(" ** Reflection 1099909 is incorrectly formatted **"), std::string::npos);
+  for (long n : bad_numbers) {
+    const std::string number = std::to_string(n);
+    const std::string said = " ** Reflection" + std::string(number.size() < 6 ? 6 - number.size() : 1, ' ') +
+                             number + " is incorrectly formatted **";
+    EXPECT_NE(one.console.find(said), std::string::npos) << said;
+  }
   // The two lines after the terminator.
   EXPECT_NE(one.console.find("       2 lines after the end record left unread"), std::string::npos);
   EXPECT_EQ(tarvo_test::occurrences(one.console, "is incorrectly formatted"), 12);

@@ -285,6 +285,19 @@ struct CellCase {
   const char* zerr_line;
 };
 
+void check_cell_lines(Session& s, const CellCase& c) {
+  set_up_crystal(s, 2);
+  s.laue.lattice_class = c.lattice_class;
+  s.laue.cell_transform = c.m;
+  s.laue.cell_current = c.cell;
+  s.disp.cell_esd = c.esd;
+  s.disp.wavelength = 0.71073f;
+  const std::vector<std::string> lines =
+      instruction_lines(crystal_frame(s), instruction_crystal(s), "x", kDirectMethods);
+  EXPECT_EQ(lines[1], c.cell_line);
+  EXPECT_EQ(lines[2], c.zerr_line);
+}
+
 TEST(InstructionCell, CellAndZerrLines) {
   const Matrix3 identity = kIdentity3;
   const Cell esd = {0.001f, 0.002f, 0.003f, 0.01f, 0.02f, 0.03f};
@@ -338,19 +351,41 @@ TEST(InstructionCell, CellAndZerrLines) {
   Session s(con);
   for (const CellCase& c : cases) {
     SCOPED_TRACE(c.name);
-    set_up_crystal(s, 2);
-    s.laue.lattice_class = c.lattice_class;
-    s.laue.cell_transform = c.m;
-    s.laue.cell_current = c.cell;
-    s.disp.cell_esd = c.esd;
-    s.disp.wavelength = 0.71073f;
-    const std::vector<std::string> lines =
-        instruction_lines(crystal_frame(s), instruction_crystal(s), "x", kDirectMethods);
-    EXPECT_EQ(lines[1], c.cell_line);
-    EXPECT_EQ(lines[1].size(), 69u);
-    EXPECT_EQ(lines[2], c.zerr_line);
+    check_cell_lines(s, c);
+    EXPECT_EQ(std::string(c.cell_line).size(), 69u);
   }
 }
+
+// Values that fill their fields (an axis of 1000 Angstrom or more, a
+// wavelength of 10, an uncertainty of 10 degrees, a Z of 10000) keep a
+// blank before them: the lines are read by words. The usual values keep
+// their columns.
+TEST(InstructionCell, NumbersThatFillTheirFieldsStayApart) {
+  const Matrix3 identity = kIdentity3;
+  const CellCase cases[] = {
+      {"long axes", kOP, identity, {1279.88281f, 1279.88281f, 9999.5f, 90, 90, 90}, {0.5f, 0.5f, 1, 0, 0, 0},
+       "CELL 0.71073 1279.88281 1279.88281 9999.50000  90.0000  90.0000  90.0000",
+       "ZERR    4.00   0.50000   0.50000   1.00000   0.0000   0.0000   0.0000"},
+      {"wide uncertainties", kAP, identity, {10, 11, 12, 80, 85, 95}, {1000.5f, 2, 3, 10.5f, 1000.25f, 2},
+       "CELL 0.71073  10.00000  11.00000  12.00000  80.0000  85.0000  95.0000",
+       "ZERR    4.00 1000.50000   2.00000   3.00000  10.5000 1000.2500   2.0000"},
+  };
+  ScriptedConsole con;
+  Session s(con);
+  for (const CellCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_cell_lines(s, c);
+  }
+  // Z and the wavelength at the width of their fields; the CELL and ZERR
+  // lines of the substructure file are the same lines.
+  CellWithEsd c;
+  c.cell = {10, 11, 12, 90, 90, 90};
+  c.esd = {0.001, 0.002, 0.003, 0, 0, 0};
+  const std::array<std::string, 2> lines = cell_lines(10.5, 10000, c);
+  EXPECT_EQ(lines[0], "CELL 10.50000  10.00000  11.00000  12.00000  90.0000  90.0000  90.0000");
+  EXPECT_EQ(lines[1], "ZERR 10000.00   0.00100   0.00200   0.00300   0.0000   0.0000   0.0000");
+}
+
 
 // ---------------------------------------------------------------------------
 // Contents and solution instructions
@@ -399,6 +434,21 @@ TEST(InstructionContents, WholeFileForDualSpace) {
       "END ",
   };
   EXPECT_EQ(instruction_lines(crystal_frame(s), instruction_crystal(s), "ylid", kDualSpace), expected);
+}
+
+// A cell of 2e7 A^3 (a large protein cell) in P2(1)/c: n = 0.05 x 2e7 / 2 / 2
+// = 250000 peaks, which fill the six columns of FIND and PLOP: each number
+// keeps a blank before it.
+TEST(InstructionContents, PeakCountsThatFillTheirFieldsStayApart) {
+  ScriptedConsole con;
+  Session s(con);
+  set_up_crystal(s, 12);
+  s.laue.lattice_class = kMP;
+  s.disp.volume_current = 2.0e7f;
+  const std::vector<std::string> lines =
+      instruction_lines(crystal_frame(s), instruction_crystal(s), "big", kDualSpace);
+  EXPECT_EQ(line_starting(lines, "FIND"), "FIND 187500");
+  EXPECT_EQ(line_starting(lines, "PLOP"), "PLOP 250000 312500 350000");
 }
 
 TEST(InstructionContents, TempAndSizeOnlyWhenKnown) {
@@ -559,6 +609,23 @@ TEST_F(ReflectionFile, ValuesBeyondEveryFieldAreRescaledTogether) {
     EXPECT_NEAR(r.i / summary.factor, stored[j].i, tolerance) << j;
     EXPECT_NEAR(r.sigma / summary.factor, stored[j].sigma, tolerance) << j;
   }
+}
+
+// A record of the indices 0 0 0 is no reflection: not written (a reader would
+// end there) and not in the power of ten, which 5e7 alone would set.
+TEST_F(ReflectionFile, ZeroIndicesAreNotWritten) {
+  s.laue.cell_transform = kIdentity3;
+  store({{0, 0, 0, 2, 5.0e7f, 2.0e5f}, {1, 2, 3, 2, 12.5f, 0.5f}, {0, 0, 0, 1, 7.0f, 1.0f}, {-1, 0, 2, 2, 3.0f, 1.0f}});
+  ReflectionFileSummary summary;
+  const std::vector<std::string> lines = write(summary);
+  const std::vector<std::string> expected = {
+      "   1   2   3   12.50    0.50",
+      "  -1   0   2    3.00    1.00",
+      "   0   0   0    0.00    0.00",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(summary.written, 2);
+  EXPECT_EQ(summary.factor, 1.0);
 }
 
 // The largest intensity 12345.6: that record without decimals, the others with two.

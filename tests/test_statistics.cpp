@@ -307,6 +307,34 @@ TEST(StatisticsTable, ZeroIndicesNeverReachTheBins) {
   EXPECT_NE(m.listing().find("lowest resolution = 10.00 Angstroms"), std::string::npos);
 }
 
+// The warning of merged data is a diagnosis of the groups: one measurement
+// in each says the data were merged. When the group forbids every possible
+// record (the others beyond the wavelength's reach), no group is left and
+// nothing is said of merging; a single group of one measurement keeps it.
+TEST(StatisticsTable, NoGroupLeftSaysNothingOfMerging) {
+  struct Case {
+    const char* what;
+    std::vector<Measurement> data;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"absences only", {{1, 0, 0, 40, 5}, {0, 3, 0, 30, 5}, {0, 0, 5, 20, 5}}, false},
+      {"absences and impossible records", {{1, 0, 0, 40, 5}, {0, 0, 3, 30, 5}, {3000, 1, 1, 60, 5}}, false},
+      {"one group of one measurement", {{1, 0, 0, 40, 5}, {1, 1, 1, 30, 5}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MergeSession m("A\n\n");
+    m.set_cell({10, 11, 12, 90, 90, 90});
+    m.set_space_group("P2(1)2(1)2(1)");
+    m.add_dataset(c.data);
+    EXPECT_EQ(statistics_of(m.s, kMergeAll).appears_merged, c.warned);
+    run_statistics(m);
+    EXPECT_EQ(m.out().find("Data appear already merged") != std::string::npos, c.warned) << m.out();
+    EXPECT_EQ(m.listing().find("Data appear already merged") != std::string::npos, c.warned);
+  }
+}
+
 TEST(StatisticsTable, PlotsTakeTheShellColumns) {
   // Answer 2 plots Rmerge: the mean d and the Rmerge of each shell (the
   // plot's two range questions take their defaults, and without a display

@@ -161,6 +161,11 @@ CondensedRead read_condensed(LineReader& in, DatasetAppender& out) {
       if (p > kLargestPackedIndex || p < -kLargestPackedIndex) return r;
       std::int32_t h, k, l;
       unpack(p, h, k, l);
+      // 0 0 0 is no reflection; the data go on after it.
+      if (h == 0 && k == 0 && l == 0) {
+        ++r.zero_indices;
+        continue;
+      }
       if (!out.add(h, k, l, static_cast<float>(t * t), static_cast<float>(2.0 * t * std::sqrt(u)))) {
         r.store_full = true;
         r.stored = out.count();
@@ -176,6 +181,7 @@ FileRead read_condensed_records(LineReader& in, DatasetAppender& out, const BadR
   FileRead r;
   r.stored = c.stored;
   r.store_full = c.store_full;
+  r.zero_indices = c.zero_indices;
   if (c.store_full) return r;
   switch (c.end) {
     case CondensedEnd::kChecksumMatched:

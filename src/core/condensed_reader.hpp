@@ -34,6 +34,7 @@ struct CondensedRead {
   CondensedEnd end = CondensedEnd::kBad;
   std::int32_t stored = 0;  // records added to the appender
   bool store_full = false;  // the store ran out of room; the dataset must be dropped
+  std::int32_t zero_indices = 0;  // reflections at the packed index of 0 0 0: passed over
 };
 
 // Reads the whole file. Records are added as they are decoded; a caller that

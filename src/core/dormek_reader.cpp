@@ -30,6 +30,8 @@ bool squarable(float f, float sigma) {
   return std::isfinite(static_cast<float>(a * a)) && std::isfinite(static_cast<float>(2.0 * a * s));
 }
 
+bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
 }  // namespace
 
 RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitudes, const BadRecordReport& bad) {
@@ -37,6 +39,9 @@ RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitud
   std::string_view line;
   DormekLine d;
   while (in.next(line)) {
+    // A blank line holds no reflection (its blank fields would read as
+    // 0 0 0): passed over.
+    if (blank(line)) continue;
     const bool good = read_line(line, d);
     const int f = d.flag % 8;  // C++ keeps the sign of the flag, as the format wants
     const bool own = good && f != 2;
@@ -48,8 +53,12 @@ RecordsRead read_dormek_list(LineReader& in, DatasetAppender& out, bool amplitud
       continue;
     }
     const std::int32_t first_of_line = out.count() + 1;
-    if ((own && !out.add(d.h, d.k, d.l, d.value, d.sigma)) ||
-        (mate && !out.add(-d.h, -d.k, -d.l, d.mate_value, d.mate_sigma))) {
+    // 0 0 0 is no reflection, and in this format it does not end the data:
+    // its records are passed over and counted.
+    if (d.h == 0 && d.k == 0 && d.l == 0) {
+      r.zero_indices += (own ? 1 : 0) + (mate ? 1 : 0);
+    } else if ((own && !out.add(d.h, d.k, d.l, d.value, d.sigma)) ||
+               (mate && !out.add(-d.h, -d.k, -d.l, d.mate_value, d.mate_sigma))) {
       r.store_full = true;
       break;
     }

@@ -162,7 +162,10 @@ std::optional<ImportEnd> open_data_file(Session& s, LineReader& in, bool startup
 
 BadRecordReport bad_record_message(Session& s) {
   return [&s](std::int32_t number) {
-    putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + fmt_i(number, 6) + " is incorrectly formatted **");
+    // A number of six digits or more keeps a blank before it, shown whole.
+    const std::string n = std::to_string(number);
+    putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + blanks(std::max(6 - static_cast<int>(n.size()), 1)) +
+                  n + " is incorrectly formatted **");
   };
 }
 

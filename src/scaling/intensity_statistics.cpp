@@ -184,7 +184,9 @@ StatisticsResult intensity_statistics(const Store& store, std::int32_t reflectio
   // may itself be the limit: the count never goes past the limit.
   count_theoretical_reflections(frame, mode, std::max(result.dmin, result.d_limit), bins);
   result.table = form_statistics_rows(bins, static_cast<double>(result.groups), result.dmin, dividers);
-  result.appears_merged = result.largest_half <= 1 && mode >= kMergeSymmetry;
+  // Without a group (every possible record a systematic absence) nothing
+  // tells whether the data were merged.
+  result.appears_merged = result.groups > 0 && result.largest_half <= 1 && mode >= kMergeSymmetry;
   return result;
 }
 

@@ -83,7 +83,7 @@ struct StatisticsResult {
   double dmax = 0;                // largest possible spacing
   std::int64_t groups = 0;        // possible unique reflections (groups of equivalents) the space group allows
   std::int32_t largest_half = 0;  // most members of one Friedel half of a group
-  bool appears_merged = false;    // modes S, A and P: no half of a group has two members
+  bool appears_merged = false;    // modes S, A and P: groups, and no half of one has two members
   StatisticsTable table;
 };
 

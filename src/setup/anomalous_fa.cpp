@@ -512,26 +512,21 @@ std::vector<std::string> substructure_lines(const CrystalFrame& frame, const Cel
   if (title.size() >= 4 && title.ends_with(".ins")) title.resize(title.size() - 4);
   std::vector<std::string> lines;
   lines.push_back("TITL " + title + " in " + std::string(trimmed(spgnam(entry))));
-  std::string cell = "CELL" + fmt_f(wavelength, 8, 5), zerr = "ZERR" + fmt_f(z, 8, 2);
-  for (int i = 0; i < 3; ++i) {
-    cell += fmt_f(c.cell[static_cast<std::size_t>(i)], 10, 5);
-    zerr += fmt_f(c.esd[static_cast<std::size_t>(i)], 10, 5);
-  }
-  for (int i = 3; i < 6; ++i) {
-    cell += fmt_f(c.cell[static_cast<std::size_t>(i)], 9, 4);
-    zerr += fmt_f(c.esd[static_cast<std::size_t>(i)], 9, 4);
-  }
-  lines.push_back(cell);
-  lines.push_back(zerr);
+  const std::array<std::string, 2> cell = cell_lines(wavelength, z, c);
+  lines.insert(lines.end(), cell.begin(), cell.end());
   lines.push_back("LATT" + fmt_i(latt, 3));
   for (int n = 2; n <= frame.operator_count; ++n) {
     lines.push_back(symm_line(frame.operators[static_cast<std::size_t>(n)]));
   }
   lines.push_back("SFAC " + std::string(element));
-  lines.push_back("UNIT" + fmt_i(static_cast<long long>(z) * atoms, 6));
-  lines.push_back("SHEL 999" + fmt_f(cutoff, 6, 2));
+  std::string unit = "UNIT", shel = "SHEL 999", find = "FIND";
+  append_apart(unit, fmt_i(static_cast<long long>(z) * atoms, 6));
+  append_apart(shel, fmt_f(cutoff, 6, 2));
+  append_apart(find, fmt_i(atoms, 4));
+  lines.push_back(unit);
+  lines.push_back(shel);
   lines.push_back("PATS");
-  lines.push_back("FIND" + fmt_i(atoms, 4));
+  lines.push_back(find);
   lines.push_back("MIND -1.5 -0.1");
   lines.push_back("NTRY 1000");
   lines.push_back("HKLF 3");

@@ -85,8 +85,9 @@ struct ExportSelection {
   bool sorted = true;  // false: no working space for the sort
 };
 // The records of `dataset` among 1..reflection_count, by the frame's
-// operators (the identity alone where no space group is established);
-// drops the systematic absences when asked. `alive` ticks as the records are
+// operators (the identity alone where no space group is established),
+// without a record of the indices 0 0 0; drops the systematic absences when
+// asked. `alive` ticks as the records are
 // gone through and sorted, as it does while they are written.
 ExportSelection select_for_export(const Store& st, std::int32_t reflection_count, int dataset,
                                   const CrystalFrame& frame, bool drop_absences, KeepAlive& alive);

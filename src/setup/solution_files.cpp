@@ -215,6 +215,26 @@ std::string symm_line(const SymOp& op) {
 
 std::string unit_count_text(double atoms) { return trimmed_number(atoms, 20, 2); }
 
+void append_apart(std::string& line, std::string_view field) {
+  if (!line.empty() && line.back() != ' ' && !field.empty() && field.front() != ' ') line += ' ';
+  line += field;
+}
+
+std::array<std::string, 2> cell_lines(double wavelength, double z, const CellWithEsd& c) {
+  std::string cell = "CELL", zerr = "ZERR";
+  append_apart(cell, fmt_f(wavelength, 8, 5));
+  append_apart(zerr, fmt_f(z, 8, 2));
+  for (std::size_t i = 0; i < 3; ++i) {
+    append_apart(cell, fmt_f(c.cell[i], 10, 5));
+    append_apart(zerr, fmt_f(c.esd[i], 10, 5));
+  }
+  for (std::size_t i = 3; i < 6; ++i) {
+    append_apart(cell, fmt_f(c.cell[i], 9, 4));
+    append_apart(zerr, fmt_f(c.esd[i], 9, 4));
+  }
+  return {cell, zerr};
+}
+
 std::vector<std::string> instruction_lines(const CrystalFrame& frame, const InstructionCrystal& crystal,
                                            std::string_view name, char kind) {
   const int entry = frame.space_group_entry;
@@ -224,18 +244,8 @@ std::vector<std::string> instruction_lines(const CrystalFrame& frame, const Inst
   std::vector<std::string> lines;
 
   lines.push_back("TITL " + std::string(name) + " in " + std::string(trimmed(spgnam(entry))));
-  std::string cell = "CELL" + fmt_f(crystal.wavelength, 8, 5);
-  std::string zerr = "ZERR" + fmt_f(z, 8, 2);
-  for (int i = 0; i < 3; ++i) {
-    cell += fmt_f(c.cell[i], 10, 5);
-    zerr += fmt_f(c.esd[i], 10, 5);
-  }
-  for (int i = 3; i < 6; ++i) {
-    cell += fmt_f(c.cell[i], 9, 4);
-    zerr += fmt_f(c.esd[i], 9, 4);
-  }
-  lines.push_back(cell);
-  lines.push_back(zerr);
+  const std::array<std::string, 2> cell = cell_lines(crystal.wavelength, z, c);
+  lines.insert(lines.end(), cell.begin(), cell.end());
   lines.push_back("LATT" + fmt_i(latt, 3));
   // The identity is implied; inversion and centring are LATT's.
   for (int n = 2; n <= frame.operator_count; ++n) {
@@ -270,9 +280,16 @@ std::vector<std::string> instruction_lines(const CrystalFrame& frame, const Inst
     if (latt > 0) n /= 2.0;
     const int points = std::abs(latt);
     n /= points <= 4 ? points : 2;
-    auto at_least = [](long floor, double v) { return fmt_i(std::max(floor, std::lround(v)), 6); };
-    lines.push_back("FIND" + at_least(4, 0.75 * n));
-    lines.push_back("PLOP" + at_least(4, n) + at_least(6, 1.25 * n) + at_least(7, 1.4 * n));
+    auto at_least = [](std::string& line, long floor, double v) {
+      append_apart(line, fmt_i(std::max(floor, std::lround(v)), 6));
+    };
+    std::string find = "FIND", plop = "PLOP";
+    at_least(find, 4, 0.75 * n);
+    at_least(plop, 4, n);
+    at_least(plop, 6, 1.25 * n);
+    at_least(plop, 7, 1.4 * n);
+    lines.push_back(find);
+    lines.push_back(plop);
     lines.push_back("MIND 1.0 -0.1");
     lines.push_back("NTRY 1000");
   } else {
@@ -317,6 +334,9 @@ ReflectionFileSummary write_reflection_file(const Store& st, std::int32_t reflec
     }
     const double f = st.F[i], sigma = st.S[i];
     if (!take || !std::isfinite(f) || !std::isfinite(sigma)) continue;
+    // 0 0 0 is no reflection: written, it would end the data for the reader,
+    // and its value must not set the power of ten of the others.
+    if (index[0] == 0 && index[1] == 0 && index[2] == 0) continue;
     // Indices too long for their four columns are not written, and named.
     if (!fits_index_field(index[0]) || !fits_index_field(index[1]) || !fits_index_field(index[2])) {
       summary.refused.refuse(index[0], index[1], index[2]);

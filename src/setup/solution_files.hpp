@@ -34,6 +34,17 @@ struct CellWithEsd {
 };
 CellWithEsd cell_for_instructions(const CrystalFrame& frame, const Cell& cell_esd, int lattice_class);
 
+// Appends a number's field to an instruction line, which is read by words:
+// a field that the number fills gets a blank before it when the line does
+// not end in one, so that two numbers never run together (CELL 0.71073
+// 1279.88281); the usual values keep their columns.
+void append_apart(std::string& line, std::string_view field);
+
+// The CELL line (wavelength F8.5, axes F10.5, angles F9.4) and the ZERR line
+// (Z F8.2, the uncertainties in the same fields), each number apart from the
+// one before it.
+std::array<std::string, 2> cell_lines(double wavelength, double z, const CellWithEsd& c);
+
 // The LATT number of a space-group entry: 1 P and R, 2 I, 3 rhombohedral on
 // hexagonal axes, 4 F, 5 A, 6 B, 7 C; positive for a centrosymmetric group.
 int latt_number(int entry);

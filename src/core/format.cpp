@@ -70,6 +70,11 @@ std::string fmt_e(double value, int width, int decimals) {
 
 std::string blanks(int count) { return std::string(static_cast<std::size_t>(count > 0 ? count : 0), ' '); }
 
+void append_apart(std::string& line, std::string_view field) {
+  if (!line.empty() && line.back() != ' ' && !field.empty() && field.front() != ' ') line += ' ';
+  line += field;
+}
+
 std::string fmt_a(std::string_view text, int width) {
   std::string s(text.substr(0, static_cast<std::size_t>(width)));
   s.resize(static_cast<std::size_t>(width), ' ');

@@ -18,6 +18,11 @@ std::string fmt_e(double value, int width, int decimals);
 // digits of a whole number as decimals.
 std::string fmt_f8_point(double value, int decimals);
 std::string blanks(int count);
+// Appends a number's field to a line read by words (or by eye): a field that
+// the number fills gets a blank before it when the line does not end in one,
+// so that two numbers never run together (CELL 0.71073 1279.88281); the
+// usual values keep their columns.
+void append_apart(std::string& line, std::string_view field);
 // The text cut or blank-padded to `width` characters (an A field).
 std::string fmt_a(std::string_view text, int width);
 

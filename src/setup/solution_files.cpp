@@ -215,11 +215,6 @@ std::string symm_line(const SymOp& op) {
 
 std::string unit_count_text(double atoms) { return trimmed_number(atoms, 20, 2); }
 
-void append_apart(std::string& line, std::string_view field) {
-  if (!line.empty() && line.back() != ' ' && !field.empty() && field.front() != ' ') line += ' ';
-  line += field;
-}
-
 std::array<std::string, 2> cell_lines(double wavelength, double z, const CellWithEsd& c) {
   std::string cell = "CELL", zerr = "ZERR";
   append_apart(cell, fmt_f(wavelength, 8, 5));

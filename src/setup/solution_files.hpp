@@ -34,11 +34,6 @@ struct CellWithEsd {
 };
 CellWithEsd cell_for_instructions(const CrystalFrame& frame, const Cell& cell_esd, int lattice_class);
 
-// Appends a number's field to an instruction line, which is read by words:
-// a field that the number fills gets a blank before it when the line does
-// not end in one, so that two numbers never run together (CELL 0.71073
-// 1279.88281); the usual values keep their columns.
-void append_apart(std::string& line, std::string_view field);
 
 // The CELL line (wavelength F8.5, axes F10.5, angles F9.4) and the ZERR line
 // (Z F8.2, the uncertainties in the same fields), each number apart from the

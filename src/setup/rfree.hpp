@@ -57,7 +57,7 @@ struct ReferenceRead {
   enum class Fault { kNone, kIndices, kTest, kNoTest, kLongRecord, kLongLine };
   Fault fault = Fault::kNone;
   long fault_line = 0;
-  long end_line = 0;  // the line of the record that ended the reading; 0: the file's end
+  long end_line = 0;  // the line of the HKLF end record that ended the reading; 0: the file's end
   RecordList records;
   std::vector<std::int32_t> flags;  // flags[j] of record j (element 0 unused)
 };

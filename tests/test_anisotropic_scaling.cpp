@@ -398,7 +398,15 @@ TEST(LocalScaling, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
     const std::size_t radius = out.find(" Local scaling performed with radius of");
     ASSERT_NE(radius, std::string::npos) << out;
     EXPECT_LT(radius, out.find("Not enough working space"));
-    EXPECT_NE(m.listing().find(" Local scaling performed with radius of"), std::string::npos);
+    // The listing too names the radius, and then the full store or the
+    // neighbours used.
+    const std::string listing = m.listing();
+    const std::size_t listed = listing.find(" Local scaling performed with radius of");
+    ASSERT_NE(listed, std::string::npos) << listing;
+    const std::size_t full = listing.find(" Not enough working space to store reflection data - no dataset added");
+    EXPECT_EQ(full != std::string::npos, !c.added) << listing;
+    if (!c.added) EXPECT_GT(full, listed);
+    EXPECT_EQ(listing.find("Neighbors used on average") != std::string::npos, c.added) << listing;
   }
 }
 

@@ -623,7 +623,7 @@ TEST(WorkListSort, AKeptRoomServesEverySortOfItsList) {
 }
 
 // Windows has no limit on a process's address space to make the sort fail.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 TEST(WorkListSortDeathTest, NoMemoryForTheCountingTableEndsTheRun) {
   // The sort's copy of the order and its keys (4 MB each) or a counting
   // table of 16 MB, in a process that may not grow by more than 1 MB: the

@@ -914,19 +914,33 @@ TEST(RfreeDialogue, CnsReferenceWithTestAnywhereInItsRecord) {
 }
 
 // A reference that cannot be used is refused with the line at fault and
-// what is wrong there.
+// what is wrong there, wherever in the file that line stands: nothing of it
+// is carried over, and no file is written.
 TEST(RfreeDialogue, BadReferenceSaysWhy) {
   const std::string header = " NREFlection=     2\n";
+  // Six reflections of the P222 box, each with its flag; a fault put in
+  // the middle must not leave the first three to stand for the whole set.
+  auto records = [](const std::string& fourth) {
+    return " NREFlection=     6\n INDE 1 1 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n INDE 1 1 2 FOBS= 10.0 SIGMA= 1.0 TEST= 0\n"
+           " INDE 1 2 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n" +
+           fourth + "\n INDE 2 1 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n INDE 2 2 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n";
+  };
+  const std::string blanks(LineReader::kLongestLine, ' ');
+  const std::string longest = std::to_string(LineReader::kLongestLine);
   struct Case {
     const char* name;
     std::string text;
-    const char* why;
+    std::string why;
   };
   const Case cases[] = {
       {"ref.fob", header + " INDE 1 2 3 TEST=1\n INDE 1 x 3 TEST=0\n", " ** Line 3: the indices after INDE cannot be read **"},
       {"ref.fob", header + " INDE 1 2 3 TEST=1\n INDE 2 2 3\n  TEST=no\n", " ** Line 3: the value after TEST= cannot be read **"},
       {"ref.fob", header + " INDE 1 2 3 FOBS=1.0\n INDE 2 2 3 TEST=1\n",
-       " ** Line 2: INDE without TEST= ends the reflections before the first **"},
+       " ** Line 2: the reflection that begins here has no TEST= **"},
+      {"ref.fob", records(" INDE 1 2 2 FOBS= 10.0 SIGMA= 1.0"), " ** Line 5: the reflection that begins here has no TEST= **"},
+      // TEST= beyond the longest line: its rest is never read.
+      {"ref.fob", records(" INDE 1 2 2 FOBS= 10.0 SIGMA= 1.0" + blanks + "TEST= 1"),
+       " ** Line 5: the line runs on beyond " + longest + " characters **"},
       {"ref.fob", header, " ** The file holds no reflection **"},
       {"ref.hkl", "   0   0   0    0.00    0.00   0\n   1   2   3  100.00    1.00  -1\n",
        " ** Line 1: the end record comes before the first reflection **"},
@@ -936,11 +950,14 @@ TEST(RfreeDialogue, BadReferenceSaysWhy) {
     Crystal x("P222", {6, 7, 8, 90, 90, 90});
     x.add_box(2);
     x.t.dir.write(c.name, c.text);
-    x.t.con.add_answers("O\n" + x.path(c.name) + "\n\n");
+    // The answers that would carry the test set over had the file been read.
+    x.t.con.add_answers("O\n" + x.path(c.name) + "\n100\n\n" + x.path("out.hkl") + "\n\n");
     rfree_flags(x.t.s);
     const std::string out = x.t.out();
-    EXPECT_NE(out.find("Bad reference reflection data file"), std::string::npos) << out;
-    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+    EXPECT_NE(out.find("Bad reference reflection data file"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_NE(out.find(c.why), std::string::npos) << out.substr(0, 4000);
+    EXPECT_EQ(out.find("unique data in reference file"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_FALSE(x.t.dir.exists("out.hkl"));
   }
 }
 

@@ -497,8 +497,9 @@ TEST(RawTransformInput, OnlyRegularFilesAreRead) {
     std::filesystem::create_directory(dir / "folder.raw");
     const std::string answers = std::string(kToTheDatasetMenu) + "T\n" + c.name + "\n\nE\nQ\n";
     // Room for the store of one million reflections and little more; the
-    // address sanitizer reserves far more address space than that for itself.
-#if defined(__SANITIZE_ADDRESS__)
+    // address and thread sanitizers reserve far more address space than that
+    // for themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr unsigned long long kAddressSpace = 0;
 #else
     constexpr unsigned long long kAddressSpace = 1ULL << 30;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,74 @@ TEST(RunCutShort, SecondSignalDuringALongWriteLeavesNoFile) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"model.ins", "model.tvo"}));
   EXPECT_NE(dir.read("model.tvo").find("Reflections generated from file model.ins"), std::string::npos);
+}
+
+// Two Ctrl-C while the first file is read: the first asks the run to stop
+// at its next question, the second ends the process at once, by SIGINT, in
+// the middle of the read. The listing file, made just before the read, keeps
+// its banner. The second signal comes at a moment the test has seen: the
+// first one handled, the read well under way (megabytes read) and the
+// program stopped with the data file still open.
+TEST(RunCutShort, SecondSignalDuringTheFirstReadKeepsTheListing) {
+  ScratchDir dir;
+  {
+    // 3 million HKLF 4 records, some 87 MB: a read of a good part of a second
+    // on a fast machine.
+    std::string text;
+    text.reserve(1 << 20);
+    std::ofstream out(dir / "big.hkl", std::ios::binary);
+    char line[64];
+    for (int n = 0; n < 3000000; ++n) {
+      std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", n % 61 - 30, n / 61 % 61 - 30, n / 3721 % 61 + 1,
+                    100.0 + n % 997, 3.0 + n % 13);
+      text += line;
+      if (text.size() > (1 << 20) - 64) {
+        out << text;
+        text.clear();
+      }
+    }
+    out << text << "   0   0   0    0.00    0.00\n";
+  }
+  const std::filesystem::path data = std::filesystem::canonical(dir / "big.hkl");
+  // The bytes the program has read so far (its threads' reads of the file
+  // among them), -1 when /proc does not say.
+  const auto bytes_read = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    for (std::string name; in >> name;) {
+      long long value = 0;
+      if (!(in >> value)) break;
+      if (name == "rchar:") return value;
+    }
+    return -1LL;
+  };
+  const auto holds_data_file = [&](pid_t pid) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(e.path(), ec) == data) return true;
+    }
+    return false;
+  };
+  bool reading_at_the_second = false;
+  ChildOptions o;
+  o.trigger = "TARVO - DATA PREPARATION";
+  o.at_trigger = [&](pid_t pid) {
+    ASSERT_TRUE(tarvo_test::comes_within([&] { return std::filesystem::exists(dir / "big.tvo"); }, 600))
+        << "the listing file was never made";
+    ASSERT_TRUE(tarvo_test::signal_and_wait_handled(pid, SIGINT));
+    ASSERT_TRUE(tarvo_test::comes_within([&] { return bytes_read(pid) > (4 << 20); }, 600)) << "the read never began";
+    ASSERT_TRUE(tarvo_test::stop_process(pid));
+    reading_at_the_second = holds_data_file(pid) && bytes_read(pid) < static_cast<long long>(file_size(data));
+    kill(pid, SIGINT);
+    kill(pid, SIGCONT);
+  };
+  o.timeout_seconds = 900;
+  const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "-L4", "big.hkl"}, o);
+  EXPECT_TRUE(r.triggered);
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_TRUE(reading_at_the_second) << "the read had ended before the second signal";
+  EXPECT_EQ(r.killed_by, SIGINT) << tarvo_test::visible(r.out);
+  const std::string listing = dir.read("big.tvo");
+  EXPECT_NE(listing.find("+  big "), std::string::npos) << listing;
 }
 
 // A full disk or a file-size limit: the listing is cut, which the console

@@ -362,8 +362,8 @@ TEST(StartupRun, RunWithoutDataReadsItsFirstFileFromTheDatasetMenu) {
 }
 
 TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
   ScratchDir dir;
   // 100 million reflections need 6.4 GB; the program may have 1 GB.
@@ -383,8 +383,8 @@ TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
 // limit at which the run first reads its file is found by bisection; just
 // below it the store fits and a later allocation fails.
 TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
   ScratchDir dir;
   dir.write("x.hkl", "   1   0   0 2000.00   20.00\n   0   1   0 1000.00   10.00\n");

@@ -3,14 +3,26 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <csignal>
 
 #include "console/files.hpp"
+#endif
 
 namespace tarvo {
+
+#if defined(_WIN32)
+
+// The Windows program is a window program without a console of the system's:
+// no Ctrl-C, SIGTERM or SIGHUP comes to it. Its window's close and the end of
+// the Windows session end the run there (win_main.cpp); no stop is asked by
+// a signal.
+const char* stop_signal_reason() { return nullptr; }
+
+int stop_signal_wake_fd() { return -1; }
+
+#else
 
 namespace {
 
@@ -18,17 +30,13 @@ namespace {
 // kinds have come, and the pipe whose byte wakes a wait.
 volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t interrupt_came = 0, terminate_came = 0, hang_up_came = 0;
-#if !defined(_WIN32)
 int wake_read = -1, wake_write = -1;
-#endif
 
 volatile std::sig_atomic_t* came_flag(int signal) {
   switch (signal) {
     case SIGINT: return &interrupt_came;
     case SIGTERM: return &terminate_came;
-#if defined(SIGHUP)
     case SIGHUP: return &hang_up_came;
-#endif
     default: return nullptr;
   }
 }
@@ -48,33 +56,15 @@ extern "C" void on_stop_signal(int signal) {
     return;
   }
   if (came != nullptr) *came = 1;
-#if defined(_WIN32)
-  // Windows sets the signal back to its default before calling the handler.
-  std::signal(signal, on_stop_signal);
-#endif
   stop_signal = signal;
-#if !defined(_WIN32)
   if (wake_write >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
   }
-#endif
   errno = saved;
 }
 
 }  // namespace
-
-#if defined(_WIN32)
-
-// Windows has no signals to wake a waiting read: a stop request is seen at
-// the next read or look at the messages.
-void catch_stop_signals() {
-  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, on_stop_signal);
-}
-
-int stop_signal_wake_fd() { return -1; }
-
-#else
 
 void catch_stop_signals() {
   // One pipe for the process: a second call must not leave the first pipe
@@ -97,17 +87,15 @@ void catch_stop_signals() {
 
 int stop_signal_wake_fd() { return wake_read; }
 
-#endif
-
 const char* stop_signal_reason() {
   switch (stop_signal) {
     case SIGINT: return "interrupted";
     case SIGTERM: return "terminated";
-#if defined(SIGHUP)
     case SIGHUP: return "hung up";
-#endif
     default: return nullptr;
   }
 }
+
+#endif
 
 }  // namespace tarvo

@@ -10,12 +10,15 @@
 
 namespace tarvo {
 
+#if !defined(_WIN32)
 // Installs the handler. A signal ignored from the start (nohup, a background
-// job) stays ignored. Calling it again changes nothing. Windows has no SIGHUP.
+// job) stays ignored. Calling it again changes nothing. The Windows program,
+// a window program that no stop signal reaches, ends by its window instead.
 void catch_stop_signals();
+#endif
 
 // What the first stop signal says ("interrupted", "terminated", "hung up"),
-// or nullptr while none has come.
+// or nullptr while none has come (always, on Windows).
 const char* stop_signal_reason();
 
 // The read end of a pipe that a stop signal makes readable, so that a wait

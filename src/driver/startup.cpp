@@ -191,6 +191,9 @@ void start_listing(Session& s) {
   if (!s.listing.open(listing_name(s))) cannot_open_listing(s);
   openlp(s.listing, s.disp.file_stem, s.run.start_time.view(), s.run.start_date.view());
   s.listing.write(held);
+  // On the disk before the file is read: a second stop signal during a long
+  // read ends the process at once, and the banner must outlive it.
+  flush_listing(s);
 }
 
 namespace {

@@ -137,6 +137,12 @@ void local(Session& s, int mode) {
   const std::string line = " Local scaling performed with radius of" + fmt_f(radius.radius, 7, 4) + " reciprocal Angstroms";
   putraw(s, s.disp.colour_text + crlf(s) + line);
   s.listing.line(line);
+  if (r.outcome == AnisOutcome::store_full || r.outcome == AnisOutcome::no_working_space) {
+    // The listing tells that no dataset came of the scaling it has just
+    // named, as the console does.
+    s.listing.line(" Not enough working space to store reflection data - no dataset added");
+    s.listing.rule();
+  }
   if (report_failure(s, r.outcome)) return;
   const std::string average = fmt_f(r.average(), 8, 1) + "  Neighbors used on average for local scaling";
   putraw(s, s.disp.colour_text + crlf(s) + average);

@@ -123,10 +123,13 @@ constexpr std::size_t kRows = kLanes / kWidth;
 // the shortest way out through any face it leaves by. The points are taken
 // kLanes at a time, their paths kept in registers while every exit face is
 // tried; each lane adds into its own sum, in a fixed order.
-#if defined(__ELF__)
+#if defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define TARVO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 // A Windows program has no load-time choice between clones: one version.
+// Nor has a ThreadSanitizer build: the clones' resolver runs while the
+// program is relocated, before the sanitizer's run-time is ready, and the
+// instrumented resolver crashes there.
 #define TARVO_AVX2_CLONES
 #endif
 TARVO_AVX2_CLONES float transmitted(const float* weight, std::size_t stride, const Exits& one,

@@ -88,7 +88,7 @@ ReferenceLine parse_fob_reference(std::string_view line, ReferenceEntry& e) {
     }
     t = find_keyword(line, "TEST", t + 4);
   }
-  return ReferenceLine::kEnd;
+  return ReferenceLine::kNoTest;
 }
 
 // One index of the original cell from current-cell indices, halves away from
@@ -122,9 +122,11 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
       r.end_line = first;
       return false;
     }
-    if (kind == ReferenceLine::kBadIndices || kind == ReferenceLine::kBadTest) {
+    if (kind == ReferenceLine::kBadIndices || kind == ReferenceLine::kBadTest || kind == ReferenceLine::kNoTest) {
       r.bad = true;
-      r.fault = kind == ReferenceLine::kBadIndices ? ReferenceRead::Fault::kIndices : ReferenceRead::Fault::kTest;
+      r.fault = kind == ReferenceLine::kBadIndices ? ReferenceRead::Fault::kIndices
+                : kind == ReferenceLine::kBadTest  ? ReferenceRead::Fault::kTest
+                                                   : ReferenceRead::Fault::kNoTest;
       r.fault_line = first;
       return false;
     }
@@ -154,6 +156,12 @@ ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_ma
   long record_line = 0;  // 0: no record begun
   while (lines.next_line(line)) {
     ticks.at(lines.line_number());
+    if (lines.overlong()) {
+      r.bad = true;
+      r.fault = ReferenceRead::Fault::kLongLine;
+      r.fault_line = lines.line_number();
+      return r;
+    }
     if (find_keyword(line, "INDE") != std::string_view::npos) {
       if (record_line > 0 && !take(record, record_line)) return r;
       record.assign(line);

@@ -31,6 +31,7 @@ enum class ReferenceLine {
   kEnd,         // the end of the reflections
   kBadIndices,  // the file is unusable: the indices after INDE cannot be read
   kBadTest,     // the file is unusable: the value after TEST= cannot be read
+  kNoTest,      // the file is unusable: an X-PLOR/CNS reflection without TEST=
 };
 struct ReferenceEntry {
   std::int32_t h = 0, k = 0, l = 0;
@@ -39,8 +40,9 @@ struct ReferenceEntry {
 // HKLF: one line, h, k, l in columns 1-12, the flag in 29-32; h = k = l = 0
 // ends. X-PLOR/CNS: the text of one reflection, from its keyword INDE up to
 // the next INDE (its lines joined by blanks): the three integers after INDE,
-// the flag minus the integer after TEST=; INDE without TEST ends, an
-// unreadable number there makes the file bad.
+// the flag minus the integer after TEST=. A reflection without TEST=, or an
+// unreadable number there, makes the file bad: the test set would lose
+// every flag after it without a word.
 ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry);
 
 // The reference as read: each accepted record's indices on the original
@@ -49,11 +51,13 @@ struct ReferenceRead {
   bool bad = false;  // a record made the file unusable
   // Why, and the line where that record begins; kLongRecord: an X-PLOR/CNS
   // reflection whose text runs on beyond LineReader::kLongestLine
-  // characters before the next INDE.
-  enum class Fault { kNone, kIndices, kTest, kLongRecord };
+  // characters before the next INDE; kLongLine: an X-PLOR/CNS line longer
+  // than that on its own (its rest, which may hold TEST= or the next INDE,
+  // is never read), the line itself named.
+  enum class Fault { kNone, kIndices, kTest, kNoTest, kLongRecord, kLongLine };
   Fault fault = Fault::kNone;
   long fault_line = 0;
-  long end_line = 0;  // the line of the record that ended the reading; 0: the file's end
+  long end_line = 0;  // the line of the HKLF end record that ended the reading; 0: the file's end
   RecordList records;
   std::vector<std::int32_t> flags;  // flags[j] of record j (element 0 unused)
 };

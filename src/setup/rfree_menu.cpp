@@ -88,23 +88,25 @@ bool open_output(Session& s, OutputFile& file, std::string& path) {
 }
 
 // What made the reference unusable, said after the refusal.
-std::string reference_fault(const ReferenceRead& read, ReferenceFormat format) {
+std::string reference_fault(const ReferenceRead& read) {
   const std::string at = "Line " + std::to_string(read.fault_line) + ": ";
   switch (read.fault) {
     case ReferenceRead::Fault::kIndices:
       return at + "the indices after INDE cannot be read";
     case ReferenceRead::Fault::kTest:
       return at + "the value after TEST= cannot be read";
+    case ReferenceRead::Fault::kNoTest:
+      return at + "the reflection that begins here has no TEST=";
     case ReferenceRead::Fault::kLongRecord:
       return at + "the reflection runs on beyond " + std::to_string(LineReader::kLongestLine) + " characters";
+    case ReferenceRead::Fault::kLongLine:
+      return at + "the line runs on beyond " + std::to_string(LineReader::kLongestLine) + " characters";
     case ReferenceRead::Fault::kNone:
       break;
   }
   if (read.records.count() > 0) return "None of its reflections can be used";
   if (read.end_line == 0) return "The file holds no reflection";
-  return "Line " + std::to_string(read.end_line) +
-         (format == ReferenceFormat::kFob ? ": INDE without TEST= ends the reflections before the first"
-                                          : ": the end record comes before the first reflection");
+  return "Line " + std::to_string(read.end_line) + ": the end record comes before the first reflection";
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ void rfree_flags(Session& s) {
   WorkList work(static_cast<std::int32_t>(room));
   if (read.bad || !select_reference(read, crystal_frame(s), work, s.console)) {
     // The reason first: the error line stays below the prompt that follows.
-    putraw(s, crlf(s) + s.disp.colour_error + " ** " + reference_fault(read, format) + " **");
+    putraw(s, crlf(s) + s.disp.colour_error + " ** " + reference_fault(read) + " **");
     warn(s, "Bad reference reflection data file");
     wait_for_enter(s);
     return;

@@ -405,7 +405,9 @@ TEST(LocalScaling, RefusedOnlyWhenTheNewDatasetDoesNotFit) {
     ASSERT_NE(listed, std::string::npos) << listing;
     const std::size_t full = listing.find(" Not enough working space to store reflection data - no dataset added");
     EXPECT_EQ(full != std::string::npos, !c.added) << listing;
-    if (!c.added) EXPECT_GT(full, listed);
+    if (!c.added) {
+      EXPECT_GT(full, listed);
+    }
     EXPECT_EQ(listing.find("Neighbors used on average") != std::string::npos, c.added) << listing;
   }
 }

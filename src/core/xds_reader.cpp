@@ -297,19 +297,22 @@ inline bool read_item(const char* word, std::size_t length, const char* end, int
   return true;
 }
 
-// The words of a line before a slash; with `commas`, commas part them as
-// they do in a record, without, they are taken for decimal points.
-int count_words(std::string_view line, bool commas) {
-  int n = 0;
-  bool in_word = false;
+// The words of a line before a slash: as a record's values, and with its
+// commas taken for decimal points.
+struct WordCounts {
+  int values = 0, decimal_commas = 0;
+};
+
+WordCounts count_words(std::string_view line) {
+  WordCounts n;
+  bool in_value = false, in_word = false;
   for (const char c : line) {
     if (c == '/') break;
-    if (separator(c) && (commas || c != ',')) {
-      in_word = false;
-    } else if (!in_word) {
-      ++n;
-      in_word = true;
-    }
+    const bool parts = separator(c);
+    n.values += parts || in_value ? 0 : 1;
+    in_value = !parts;
+    n.decimal_commas += (parts && c != ',') || in_word ? 0 : 1;
+    in_word = !parts || c == ',';
   }
   return n;
 }
@@ -320,16 +323,15 @@ std::uint16_t cause_number(int n) { return static_cast<std::uint16_t>(std::min(n
 // commas where the line, its commas taken for decimal points, holds them
 // ("1,235E+02" is two values to a reader of records).
 [[gnu::cold]] void value_count_cause(std::string_view line, const XdsItems& items, ParsedRecord& p) {
-  const int found = count_words(line, true);
-  const int without_commas = count_words(line, false);
+  const WordCounts n = count_words(line);
   const bool counted = items.count > 0 && items.last <= items.count;
-  if (line.find(',') != std::string_view::npos &&
-      (counted ? without_commas == items.count : without_commas >= items.last)) {
+  if (n.decimal_commas != n.values &&
+      (counted ? n.decimal_commas == items.count : n.decimal_commas >= items.last)) {
     p.cause = Cause::kDecimalComma;
     return;
   }
   p.cause = counted ? Cause::kValueCount : Cause::kTooFewValues;
-  p.numbers[0] = cause_number(found);
+  p.numbers[0] = cause_number(n.values);
   p.numbers[1] = cause_number(counted ? items.count : items.last);
 }
 
@@ -347,6 +349,14 @@ std::uint16_t cause_number(int n) { return static_cast<std::uint16_t>(std::min(n
   p.cause = number ? Cause::kNotWhole : Cause::kNotNumber;
   p.numbers[0] = cause_number(place);
   p.numbers[1] = static_cast<std::uint16_t>(value);
+}
+
+// Which of the intensity and sigma is beyond single precision.
+[[gnu::cold]] void beyond_single_cause(const XdsItems& items, ParsedRecord& p) {
+  const Value v = std::isfinite(p.intensity) ? kSigma : kIobs;
+  p.cause = Cause::kBeyondSingle;
+  p.numbers[0] = cause_number(items.at[v]);
+  p.numbers[1] = static_cast<std::uint16_t>(v);
 }
 
 constexpr std::string_view kValueNames[kValues] = {"the index h", "the index k", "the index l", "the intensity",
@@ -388,10 +398,15 @@ std::string cause_text(const ParsedRecord& p) {
 // after it would be taken from the wrong places. False for a blank line,
 // which holds no record at all; `overlong` (a line cut after
 // LineReader::kLongestLine characters) is never blank, as what was cut away
-// may have held one.
+// may have held one. The values start as `start` holds them, when given (a
+// test's values that no line holds), else unset.
 template <BlockBits (*Bits)(const char*)>
-bool parse_record(std::string_view line, const XdsItems& items, bool overlong, RecordValues& values,
-                  ParsedRecord& p) {
+bool parse_record(std::string_view line, const XdsItems& items, bool overlong, ParsedRecord& p,
+                  const RecordValues* start = nullptr) {
+  // Kept here, where nothing else can reach them: a value is read only from
+  // a line that reached the last item read, which wrote it.
+  RecordValues values;
+  if (start != nullptr) values = *start;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const int last = items.last;
@@ -453,11 +468,8 @@ bool parse_record(std::string_view line, const XdsItems& items, bool overlong, R
   p.l = values.index[kL];
   p.intensity = static_cast<float>(values.real[kIobs]);
   p.sigma = static_cast<float>(values.real[kSigma]);
-  for (const Value v : {kIobs, kSigma}) {
-    if (std::isfinite(static_cast<float>(values.real[v]))) continue;
-    p.cause = Cause::kBeyondSingle;
-    p.numbers[0] = cause_number(items.at[v]);
-    p.numbers[1] = static_cast<std::uint16_t>(v);
+  if (!std::isfinite(p.intensity) || !std::isfinite(p.sigma)) {
+    beyond_single_cause(items, p);
     return true;
   }
   if (p.h == 0 && p.k == 0 && p.l == 0) {
@@ -583,8 +595,7 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
     return true;
   };
   ParsedRecord first;
-  RecordValues first_values{};
-  if (!parse_record<kBlockBits>(line, items, in.overlong(), first_values, first)) first.kind = no_record(line);
+  if (!parse_record<kBlockBits>(line, items, in.overlong(), first)) first.kind = no_record(line);
   // The other lines are parsed on all threads and taken in file order: all
   // of them, so that those after the end are counted.
   if (store(first)) {
@@ -595,8 +606,7 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
         p.kind = whole.starts_with(kEndOfData) ? ParsedRecord::Kind::kEnd : ParsedRecord::Kind::kPassedOver;
         return true;
       }
-      RecordValues values{};
-      if (!parse_record<kBlockBits>(whole, items, overlong, values, p)) p.kind = no_record(whole);
+      if (!parse_record<kBlockBits>(whole, items, overlong, p)) p.kind = no_record(whole);
       return true;
     };
     read_rest_in_pieces<ParsedRecord>(in, parse, store);
@@ -627,10 +637,10 @@ LineRead read_record_line(std::string_view header, std::string_view line, double
   ParsedRecord p;
   LineRead r;
 #if defined(__SSE2__)
-  const bool held = sse2 ? parse_record<sse2_bits>(line, items, false, values, p)
-                         : parse_record<plain_bits>(line, items, false, values, p);
+  const bool held = sse2 ? parse_record<sse2_bits>(line, items, false, p, &values)
+                         : parse_record<plain_bits>(line, items, false, p, &values);
 #else
-  const bool held = parse_record<plain_bits>(line, items, false, values, p);
+  const bool held = parse_record<plain_bits>(line, items, false, p, &values);
 #endif
   if (!held) return r;
   using Kind = ParsedRecord::Kind;

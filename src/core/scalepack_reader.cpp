@@ -213,9 +213,16 @@ FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordRep
     return true;
   };
   // The lines read so far: the header's, then one more at each line start.
-  std::int64_t line_number = in.line_number();
+  // The count changes with every line, on the thread that takes them, while
+  // the other threads read the parse beside it for every line they parse:
+  // it has a cache line of its own, or each change would make them all fetch
+  // theirs again.
+  struct alignas(64) LineCount {
+    std::int64_t n;
+  };
+  LineCount line_number{in.line_number()};
   auto store = [&](const ScalepackEntry& e) {
-    line_number += e.line_start ? 1 : 0;
+    line_number.n += e.line_start ? 1 : 0;
     switch (e.kind) {
       case ScalepackEntry::Kind::kReflection:
         if (out.add(e.h, e.k, e.l, e.intensity, e.sigma)) return true;
@@ -229,7 +236,7 @@ FileRead read_scalepack(LineReader& in, DatasetAppender& out, const BadRecordRep
         break;
       case ScalepackEntry::Kind::kUnreadable:
         if (r.unreadable++ == 0) {
-          r.first_unreadable_line = line_number;
+          r.first_unreadable_line = line_number.n;
           r.first_unreadable_cause = fault_text(e.fault);
         }
         break;

@@ -134,7 +134,7 @@ struct ParsedRecord {
     kNegativeSigma,  // XDS's mark of a rejected observation
     kZeroIndices,    // 0 0 0, no reflection
     kBlank,          // blanks and control characters
-    kPassedOver,     // a "!" line, or one whose first word is a slash or with commas alone
+    kPassedOver,     // a "!" line, or one without a value that is not blank (commas alone)
     kEnd,            // the end of the data
   };
   std::int32_t h = 0, k = 0, l = 0;
@@ -403,8 +403,9 @@ std::string cause_text(const ParsedRecord& p) {
 template <BlockBits (*Bits)(const char*)>
 bool parse_record(std::string_view line, const XdsItems& items, bool overlong, ParsedRecord& p,
                   const RecordValues* start = nullptr) {
-  // Kept here, where nothing else can reach them: a value is read only from
-  // a line that reached the last item read, which wrote it.
+  // Local, so that no store into them can be taken for one into `items` or
+  // `p`. A value is read only from a line that reached the last item read,
+  // which wrote it.
   RecordValues values;
   if (start != nullptr) values = *start;
   const char* const begin = line.data();
@@ -581,17 +582,23 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
   items.finish();
   // Each line from the first record line on gives one entry, so that the
   // entries taken number the lines; the usual one, a reflection, is looked
-  // at first.
-  std::int64_t line_number = in.line_number() - 1;
-  bool ended = false;
+  // at first. The count changes with every line, on the thread that takes
+  // them, while the other threads read what the parse holds for every line
+  // they parse: it has a cache line of its own, or each of its changes
+  // would make them all fetch theirs again.
+  struct alignas(64) Taking {
+    std::int64_t line_number;
+    bool ended = false;
+  };
+  Taking taking{in.line_number() - 1};
   auto store = [&](const ParsedRecord& p) {
-    ++line_number;
-    if (p.kind == ParsedRecord::Kind::kReflection && !ended) {
+    ++taking.line_number;
+    if (p.kind == ParsedRecord::Kind::kReflection && !taking.ended) {
       if (out.add(p.h, p.k, p.l, p.intensity, p.sigma)) return true;
       r.store_full = true;
       return false;
     }
-    count_line(p, line_number, ended, r);
+    count_line(p, taking.line_number, taking.ended, r);
     return true;
   };
   ParsedRecord first;

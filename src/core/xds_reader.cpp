@@ -118,9 +118,9 @@ enum class Cause : std::uint8_t {
   kNone,
   kStar,              // a star in columns 1-40
   kDecimalComma,      // commas taken for decimal points, the values are the header's count
-  kValueCount,        // numbers[0] values where the header's count is numbers[1]
-  kTooFewValues,      // numbers[0] values where the items read call for numbers[1]
-  kNotNumber,         // item numbers[0], of Value numbers[1], is no number
+  kValueCount,        // h values where the header's count is k
+  kTooFewValues,      // h values where the items read call for k
+  kNotNumber,         // item h, of Value k, is no number
   kNotWhole,          // the same, no whole number (an index)
   kBeyondSingle,      // the same, beyond single precision
   kNothingBeforeCut,  // an over-long line without a value before the cut
@@ -137,11 +137,12 @@ struct ParsedRecord {
     kPassedOver,     // a "!" line, or one without a value that is not blank (commas alone)
     kEnd,            // the end of the data
   };
+  // Of an unreadable line, h and k hold the numbers its cause names: every
+  // line of a large file has an entry, held until its round is taken.
   std::int32_t h = 0, k = 0, l = 0;
   float intensity = 0, sigma = 0;
   Kind kind = Kind::kUnreadable;
   Cause cause = Cause::kNone;
-  std::uint16_t numbers[2] = {0, 0};  // what the cause names
 };
 
 // The values of a record as the items of its line give them.
@@ -317,8 +318,6 @@ WordCounts count_words(std::string_view line) {
   return n;
 }
 
-std::uint16_t cause_number(int n) { return static_cast<std::uint16_t>(std::min(n, 65535)); }
-
 // Why a line holds other than the values the header calls for: decimal
 // commas where the line, its commas taken for decimal points, holds them
 // ("1,235E+02" is two values to a reader of records).
@@ -331,8 +330,8 @@ std::uint16_t cause_number(int n) { return static_cast<std::uint16_t>(std::min(n
     return;
   }
   p.cause = counted ? Cause::kValueCount : Cause::kTooFewValues;
-  p.numbers[0] = cause_number(n.values);
-  p.numbers[1] = cause_number(counted ? items.count : items.last);
+  p.h = n.values;
+  p.k = counted ? items.count : items.last;
 }
 
 // Why the item at `place` (the word at `word`, before `end`) is not the
@@ -347,16 +346,16 @@ std::uint16_t cause_number(int n) { return static_cast<std::uint16_t>(std::min(n
   double v = 0;
   const bool number = read_number_row(std::string_view(word, static_cast<std::size_t>(e - word)), &v, 1) == 1;
   p.cause = number ? Cause::kNotWhole : Cause::kNotNumber;
-  p.numbers[0] = cause_number(place);
-  p.numbers[1] = static_cast<std::uint16_t>(value);
+  p.h = place;
+  p.k = value;
 }
 
 // Which of the intensity and sigma is beyond single precision.
 [[gnu::cold]] void beyond_single_cause(const XdsItems& items, ParsedRecord& p) {
   const Value v = std::isfinite(p.intensity) ? kSigma : kIobs;
   p.cause = Cause::kBeyondSingle;
-  p.numbers[0] = cause_number(items.at[v]);
-  p.numbers[1] = static_cast<std::uint16_t>(v);
+  p.h = items.at[v];
+  p.k = v;
 }
 
 constexpr std::string_view kValueNames[kValues] = {"the index h", "the index k", "the index l", "the intensity",
@@ -364,7 +363,7 @@ constexpr std::string_view kValueNames[kValues] = {"the index h", "the index k",
 
 // The cause of an unreadable line as the import words it.
 std::string cause_text(const ParsedRecord& p) {
-  const int a = p.numbers[0], b = p.numbers[1];
+  const int a = p.h, b = p.k;
   const std::string values = std::to_string(a) + (a == 1 ? " value" : " values");
   const auto item = [&](const char* what) {
     return "its value " + std::to_string(a) + ", " + std::string(kValueNames[b % kValues]) + ", " + what;
@@ -608,12 +607,13 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
   if (store(first)) {
     auto parse = [&items](std::string_view, bool overlong, std::vector<ParsedRecord>& parsed,
                           std::string_view whole) {
-      ParsedRecord& p = parsed.emplace_back();
+      ParsedRecord p;
       if (whole.starts_with('!')) {
         p.kind = whole.starts_with(kEndOfData) ? ParsedRecord::Kind::kEnd : ParsedRecord::Kind::kPassedOver;
-        return true;
+      } else if (!parse_record<kBlockBits>(whole, items, overlong, p)) {
+        p.kind = no_record(whole);
       }
-      if (!parse_record<kBlockBits>(whole, items, overlong, p)) p.kind = no_record(whole);
+      parsed.push_back(p);
       return true;
     };
     read_rest_in_pieces<ParsedRecord>(in, parse, store);

@@ -4,6 +4,8 @@
 // and messages around it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,10 @@ TEST(XdsDialogue, HeaderRefusalsNameTheItemLines) {
        " ** Unsuitable input data - !ITEM_H=1 and !ITEM_K=1 give one item for two **"},
       {"no sigma", "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n",
        " ** Incomplete input data - missing: !ITEM_SIGMA(IOBS)= **"},
+      {"items beyond the count",
+       "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n",
+       " ** Unsuitable input data - !ITEM_IOBS=4 and !ITEM_SIGMA(IOBS)=5 are beyond "
+       "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3 **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,6 +160,69 @@ TEST(XdsDialogue, HeaderRefusalsNameTheItemLines) {
     EXPECT_TRUE(run.shows(std::string(c.message) + "\n Type <CR> to continue")) << run.out;
     EXPECT_FALSE(run.shows("reflections read"));
   }
+}
+
+// An XDS_ASCII file of 60000 record lines (about 2.4 MB, read in pieces on
+// all threads): line 9 is the first record line; lines 40009 and 45009 cannot
+// be read (a decimal comma, four values), line 50009 holds the indices
+// 0 0 0, and after the end come a second file's header line and a record.
+std::string xds_file_with_faults() {
+  std::string text = "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n"
+                     "!UNIT_CELL_CONSTANTS=79.336 79.336 37.797 90.000 90.000 90.000\n"
+                     "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+                     "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n";
+  char line[64];
+  for (int n = 9; n < 60009; ++n) {
+    const int h = n % 21 - 10, k = n % 23 - 11, l = n % 19 + 1;
+    if (n == 40009) {
+      text += "     1     2     3  1,000E+02  1,000E+00\n";
+    } else if (n == 45009) {
+      text += "     1     2     3  1.000E+02\n";
+    } else if (n == 50009) {
+      text += "     0     0     0  1.000E+02  1.000E+00\n";
+    } else {
+      std::snprintf(line, sizeof line, "%6d%6d%6d  1.000E+02  1.000E+00\n", h, k, l);
+      text += line;
+    }
+  }
+  return text + "!END_OF_DATA\n!FORMAT=XDS_ASCII\n\n     1     0     0  1.000E+00  1.000E+02\n";
+}
+
+TEST(XdsDialogue, LinesPassedOverAreCountedAndTheFirstNamed) {
+  const std::string file = xds_file_with_faults();
+  std::string console[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* const threads = i == 0 ? "1" : "4";
+    SCOPED_TRACE(threads);
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", file);
+    setenv("TARVO_THREADS", threads, 1);
+    run.go({"-t", "XDS_ASCII.HKL"}, "q\n");
+    unsetenv("TARVO_THREADS");
+    // 60000 lines, two unreadable and one of the indices 0 0 0.
+    EXPECT_TRUE(run.shows("   59997 reflections read from file XDS_ASCII.HKL\r\n")) << run.out;
+    EXPECT_TRUE(run.shows("       2 record lines ignored because they could not be read\r\n"
+                          "         the first is line 40009: it holds a decimal comma\r\n"));
+    EXPECT_TRUE(run.shows("       1 other reflections ignored because their indices are 0 0 0\r\n"));
+    EXPECT_TRUE(run.shows("       2 lines after the end record left unread\r\n"));
+    // The cell written straight after the "=" stands apart from "Cell:".
+    EXPECT_TRUE(run.shows("\r\n Cell: 79.336 79.336 37.797 90.000 90.000 90.000\r\n"));
+    console[i] = run.out;
+  }
+  EXPECT_TRUE(console[0] == console[1]);
+}
+
+TEST(ScalepackDialogue, LinesPassedOverAreCountedAndTheFirstNamed) {
+  ProgramRun run;
+  run.dir.write("name.sca", std::string(kMergedSca) + "   0   0   1   300.0     3.0\n"
+                                                     "   0   0   2   300,0     3,0\n"
+                                                     "   0   0   0   100.0     1.0\n"
+                                                     "   0   0***   300.0     3.0\n");
+  run.go({"-t", "name.sca"}, "q\n");
+  EXPECT_TRUE(run.shows("       4 reflections read from file name.sca\r\n")) << run.out;
+  EXPECT_TRUE(run.shows("       2 record lines ignored because they could not be read\r\n"
+                        "         the first is line 7: it holds a decimal comma in columns 13-20\r\n"));
+  EXPECT_TRUE(run.shows("       1 other reflections ignored because their indices are 0 0 0\r\n"));
 }
 
 TEST(CifDialogue, ReflectionCifOfTheCrystallographyOpenDatabase) {

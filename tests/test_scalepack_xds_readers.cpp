@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -122,6 +124,60 @@ TEST(ScalepackReader, DecimalCommasMakeLinesUnreadable) {
     EXPECT_EQ(x.r.unreadable, 1);
     EXPECT_TRUE(x.bad_numbers.empty());
   }
+}
+
+TEST(ScalepackReader, FirstUnreadableLineAndWhy) {
+  // The first record line of a merged file is line 4, of this unmerged one
+  // (one operator) line 4 too.
+  const std::string unmerged = "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n";
+  const std::string merged_good = "   2   0   0   100.0     1.0\n";
+  const std::string unmerged_good = "   2   0   0   2   0   0    14 0 0  1   100.0     1.0\n";
+  struct Case {
+    bool unmerged;
+    const char* line;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {false, "   1   2   3   123,5     2,3", "it holds a decimal comma in columns 13-20"},
+      {false, "   1   2   3   123.5     2.3    99,5     1.5", "it holds a decimal comma in columns 29-36"},
+      {false, "   1   2***  1234.5    12.3", "it holds a star in columns 1-12"},
+      {false, "   1   x   3  1234.5    12.3", "columns 5-8 hold no whole number"},
+      {false, "   1   2 3.5  1234.5    12.3", "columns 9-12 hold no whole number"},
+      {false, "   1   2   3 *******    12.3 *******     1.0",
+       "it holds stars in columns 13-28 and in columns 29-44"},
+      {false, "   1   2   3  1234.5    1x.3", "columns 21-28 hold no number"},
+      {false, "   5   5   5  1.0E99     1.0", "columns 13-20 hold a value beyond single precision"},
+      {true, "   1   2   3   1   2   3    14 0 0  1   123,5     2.3", "it holds a decimal comma in columns 38-45"},
+      {true, "   1   2   3   1   2   3 ***** 0 0  1  1234.5    12.3", "it holds a star in columns 1-54"},
+      {true, "   1   2   3   1   2   3    14 0 0  1  1234.5    12.y", "columns 46-53 hold no number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string& header = c.unmerged ? unmerged : std::string(kMergedHeader);
+    const std::string& good = c.unmerged ? unmerged_good : merged_good;
+    // Among good lines and a blank one, twice.
+    Read x(Read::kScalepack, header + good + "\n" + good + c.line + "\n" + good + c.line + "\n");
+    EXPECT_EQ(x.r.unmerged, c.unmerged);
+    EXPECT_EQ(x.r.unreadable, 2);
+    EXPECT_EQ(x.r.first_unreadable_line, 7);
+    EXPECT_EQ(x.r.first_unreadable_cause, c.cause);
+    EXPECT_EQ(x.r.stored, 3);
+  }
+}
+
+TEST(ScalepackReader, RecordsWithTheIndicesZero) {
+  // Each would-be reflection 0 0 0 counted: two of a merged line with both
+  // pairs, none of one whose sigmas are too small to store anything.
+  Read merged(Read::kScalepack, std::string(kMergedHeader) +
+                                    "   0   0   0   100.0     1.0   200.0     2.0\n   1   0   0   100.0     1.0\n"
+                                    "   0   0   0   100.0     1.0\n   0   0   0   100.0     0.0\n");
+  EXPECT_EQ(merged.records(), (std::vector<Record>{{1, 0, 0, 100.0f, 1.0f}}));
+  EXPECT_EQ(merged.r.zero_indices, 3);
+  Read unmerged(Read::kScalepack, "    1 P 1\n  1  0  0  0  1  0  0  0  1\n  0  0  0\n"
+                                  "   0   0   0   1   2   3    14 0 0  1  1234.5    12.3\n"
+                                  "   1   0   0   1   0   0    14 0 0  1   100.0     1.0\n");
+  EXPECT_EQ(unmerged.records(), (std::vector<Record>{{1, 0, 0, 100.0f, 1.0f}}));
+  EXPECT_EQ(unmerged.r.zero_indices, 1);
 }
 
 TEST(ScalepackReader, UnmergedRecords) {
@@ -373,7 +429,8 @@ TEST(XdsReader, ValuesAgainstTheHeaderCount) {
 }
 
 TEST(XdsReader, CellAfterTheEqualsSign) {
-  // The cell values follow the "=", with a blank or without one.
+  // The cell values follow the "=", with a blank or without one; the text
+  // begins with a blank, so that it stands apart from " Cell:" before it.
   struct Case {
     const char* line;
     const char* shown;
@@ -382,8 +439,8 @@ TEST(XdsReader, CellAfterTheEqualsSign) {
       {"!UNIT_CELL_CONSTANTS=    79.336    79.336    37.797  90.000  90.000  90.000",
        "   79.336    79.336    37.797  90.000  90.000  90.000"},
       {"!UNIT_CELL_CONSTANTS=79.336 79.336 37.797 90.000 90.000 90.000",
-       "79.336 79.336 37.797 90.000 90.000 90.000"},
-      {"!UNIT_CELL_CONSTANTS= 9.5 9.5 12 90 90 120", "9.5 9.5 12 90 90 120"},
+       " 79.336 79.336 37.797 90.000 90.000 90.000"},
+      {"!UNIT_CELL_CONSTANTS= 9.5 9.5 12 90 90 120", " 9.5 9.5 12 90 90 120"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -465,10 +522,11 @@ TEST(ScalepackReader, ManyMergedRecordsKeepFileOrderAndStopAtAFullStore) {
   // I(+) = j / 2 with sigma 1.5 and I(-) = (j + 1) / 2 with sigma 2.5, except that
   // every third line has no I(-) (sigma 0), every 777th a star in
   // sigma(I(-)), which skips its I(-), and every 1001st a star in k, which
-  // skips the line.
+  // skips the line. The indices 0 0 0 give no reflection, and are counted.
   constexpr int kLines = 400000;
   std::string text = kMergedHeader;
   std::vector<Record> all;
+  std::int32_t zero_records = 0;
   char line[96];
   for (int j = 1; j <= kLines; ++j) {
     const int h = j % 97 - 48, k = j % 101 - 50, l = j % 50;
@@ -479,9 +537,16 @@ TEST(ScalepackReader, ManyMergedRecordsKeepFileOrderAndStopAtAFullStore) {
     if (spoilt) line[6] = '*';
     text += line;
     if (spoilt) continue;
+    const bool zero = h == 0 && k == 0 && l == 0;
+    const int pairs = 1 + (!no_minus && !starred ? 1 : 0);
+    if (zero) {
+      zero_records += pairs;
+      continue;
+    }
     all.push_back({h, k, l, static_cast<float>(j / 2.0), 1.5f});
-    if (!no_minus && !starred) all.push_back({-h, -k, -l, static_cast<float>((j + 1) / 2.0), 2.5f});
+    if (pairs == 2) all.push_back({-h, -k, -l, static_cast<float>((j + 1) / 2.0), 2.5f});
   }
+  ASSERT_GT(zero_records, 0);
   ASSERT_GT(text.size(), std::size_t{16} << 20);
   // Room for all; for all but the last; and a store that fills at the I(-)
   // of a line, leaving that line's I(+) stored.
@@ -495,6 +560,387 @@ TEST(ScalepackReader, ManyMergedRecordsKeepFileOrderAndStopAtAFullStore) {
     EXPECT_EQ(x.r.stored, std::min(capacity, n));
     if (full) continue;
     EXPECT_TRUE(x.records() == all);
+    EXPECT_EQ(x.r.zero_indices, zero_records);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One record line at a time
+
+using xds_detail::LineRead;
+
+// What no line of these tests holds: a value the line did not give shows as
+// this one.
+constexpr double kUnwritten = 77777.5;
+
+TEST(XdsRecordLine, NoValueTheLineDidNotGive) {
+  // The intensity and sigma stand beyond the header's count of items: a
+  // line of three values gives neither (the reader refuses such a header;
+  // the line alone still reads nothing that is not there).
+  const std::string header =
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n";
+  struct Case {
+    const char* line;
+    LineRead::Kind kind;
+  };
+  const Case cases[] = {
+      {"     1     2     3", LineRead::Kind::kUnreadable},
+      {"     1     2     3  1.0E+02  2.0E+00", LineRead::Kind::kUnreadable},
+      {"     1     2", LineRead::Kind::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    for (const bool sse2 : {false, xds_detail::kHaveSse2}) {
+      SCOPED_TRACE(testing::Message() << c.line << (sse2 ? " (SSE2)" : ""));
+      const LineRead r = xds_detail::read_record_line(header, c.line, kUnwritten, sse2);
+      EXPECT_EQ(r.kind, c.kind);
+      EXPECT_NE(r.intensity, static_cast<float>(kUnwritten));
+      EXPECT_NE(r.sigma, static_cast<float>(kUnwritten));
+    }
+  }
+}
+
+TEST(XdsReader, HeaderWithItemsBeyondItsCount) {
+  // Three items to a record, yet the intensity and sigma are items 4 and 5:
+  // no record holds them. The header is refused naming the lines; the count
+  // is the last item's place or more in a header that can be read.
+  const std::string lines = "     1     2     3\n     4     5     6  7.0E+01  1.0E+00\n";
+  struct Case {
+    const char* what;
+    const char* header;
+    const char* reason;  // "" for a header that is read
+    std::vector<Record> stored;
+  };
+  const Case cases[] = {
+      {"I and sigma beyond",
+       "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n",
+       "Unsuitable input data - !ITEM_IOBS=4 and !ITEM_SIGMA(IOBS)=5 are beyond "
+       "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3",
+       {}},
+      {"h beyond", "!ITEM_H=6\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=1\n"
+                   "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n",
+       "Unsuitable input data - !ITEM_H=6 is beyond !NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5", {}},
+      {"the count is the last place", "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n"
+                                      "!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n",
+       "", {{4, 5, 6, 70.0f, 1.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kXds, std::string(c.header) + lines);
+    EXPECT_EQ(x.r.refusal_reason, c.reason);
+    EXPECT_EQ(x.r.refusal, *c.reason != '\0' ? FileRead::Refusal::kUnsuitable : FileRead::Refusal::kNone);
+    EXPECT_FALSE(x.r.missing.any());
+    if (*c.reason == '\0') {
+      EXPECT_EQ(x.records(), c.stored);
+    }
+    EXPECT_EQ(x.r.unreadable, *c.reason != '\0' ? 0 : 1);
+  }
+}
+
+// Two XDS_ASCII files, the second with its intensity and sigma swapped.
+const char* const kFirstXds =
+    "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!SPACE_GROUP_NUMBER=1\n"
+    "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+    "!UNIT_CELL_CONSTANTS=    10.000    11.000    12.000  90.000  90.000  90.000\n"
+    "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n"
+    "     1     0     0  2.000E+03  2.000E+01\n"
+    "     0     1     0  5.000E+02  5.000E+00\n"
+    "!END_OF_DATA\n";
+const char* const kSecondXds =
+    "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!SPACE_GROUP_NUMBER=1\n"
+    "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+    "!UNIT_CELL_CONSTANTS=    10.000    11.000    12.000  90.000  90.000  90.000\n"
+    "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_SIGMA(IOBS)=4\n!ITEM_IOBS=5\n!END_OF_HEADER\n"
+    "     0     0     1  3.000E+00  3.000E+02\n"
+    "\n"
+    "     0     0     2  1.000E+00  1.000E+02\n"
+    "!END_OF_DATA\n";
+
+TEST(XdsReader, RecordsEndAtTheEndOfData) {
+  // The first file's two records; the second file's fourteen lines, one of
+  // them blank, are counted and not read: its columns are another header's.
+  const std::vector<Record> first = {{1, 0, 0, 2000.0f, 20.0f}, {0, 1, 0, 500.0f, 5.0f}};
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Record> stored;
+    std::int32_t after_end;
+  };
+  const Case cases[] = {
+      {"two files joined", std::string(kFirstXds) + kSecondXds, first, 13},
+      {"a blank line after the end", std::string(kFirstXds) + " \t \n", first, 0},
+      {"the end alone", kFirstXds, first, 0},
+      {"an end without records",
+       "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_DATA\n 1 2 3 4.0 1.0\n\n",
+       {},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kXds, c.text);
+    EXPECT_EQ(x.records(), c.stored);
+    EXPECT_EQ(x.r.after_end, c.after_end);
+    EXPECT_EQ(x.r.unreadable, 0);
+  }
+  // Beyond the first round of pieces read on all threads: the end in the
+  // middle of 300000 record lines.
+  std::string text = std::string(kFirstXds).substr(0, std::string(kFirstXds).find("!END_OF_DATA"));
+  for (int j = 0; j < 300000; ++j) {
+    text += "     1     2     3  1.000E+01  1.000E+00\n";
+    if (j == 200000) text += "!END_OF_DATA\n";
+  }
+  Read x(Read::kXds, text, 400000);
+  EXPECT_EQ(x.r.stored, 2 + 200001);
+  EXPECT_EQ(x.r.after_end, 300000 - 200001);
+}
+
+TEST(XdsReader, RecordsWithTheIndicesZero) {
+  const std::string header =
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n";
+  Read x(Read::kXds, header +
+                         "     0     0     0  1.0E+02  1.0E+00\n     1     0     0  2.0E+02  2.0E+00\n"
+                         "    -0    +0  0.0E+00  1.0E+02  1.0E+00\n     0     0     1  3.0E+02  3.0E+00\n");
+  EXPECT_EQ(x.records(), (std::vector<Record>{{1, 0, 0, 200.0f, 2.0f}, {0, 0, 1, 300.0f, 3.0f}}));
+  EXPECT_EQ(x.r.zero_indices, 2);
+  EXPECT_EQ(x.r.unreadable, 0);
+}
+
+TEST(XdsReader, FirstUnreadableLineAndWhy) {
+  // Six items to a record; line 8 is the first record line.
+  const std::string header =
+      "!FORMAT=XDS_ASCII\n!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=6\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n"
+      "!ITEM_SIGMA(IOBS)=5\n";
+  const std::string good = "     1     2     3  1.235E+02  2.340E+00  17.5\n";
+  struct Case {
+    const char* line;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"     1     2     3  1,235E+02  2,340E+00  17,5", "it holds a decimal comma"},
+      {"     1     2     3  1.235E+02  2.340E+00  17,5", "it holds a decimal comma"},
+      {"     1     2     3  1.235E+02  2.340E+00", "it holds 5 values where the header gives 6"},
+      {"     1     2     3  1.235E+02  2.340E+00  17.5  0 / 1", "it holds 7 values where the header gives 6"},
+      {"1,2,3,4.5,0.5", "it holds 5 values where the header gives 6"},
+      {"     7", "it holds 1 value where the header gives 6"},
+      {"     1     2     3  1.235E+02 *2.340E+00  17.5", "it holds a star in columns 1-40"},
+      {"  *  1     2     3  1.235E+02  2.340E+00  17.5", "it holds a star in columns 1-40"},
+      {"     1     2     x  1.235E+02  2.340E+00  17.5", "its value 3, the index l, is no number"},
+      {"     1   2.5     3  1.235E+02  2.340E+00  17.5", "its value 2, the index k, is no whole number"},
+      {"     1     2     3  1.235E+02  2.3.0E+0  17.5", "its value 5, the sigma, is no number"},
+      {"     1     2     3  1.235E+99  2.340E+00  17.5", "its value 4, the intensity, is beyond single precision"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Among good lines, a blank one and a "!" line, twice.
+    Read x(Read::kXds, header + good + "\n" + good + "!a comment\n" + c.line + "\n" + good + c.line + "\n");
+    EXPECT_EQ(x.r.unreadable, 2);
+    EXPECT_EQ(x.r.first_unreadable_line, 12);
+    EXPECT_EQ(x.r.first_unreadable_cause, c.cause);
+    EXPECT_EQ(x.r.stored, 3);
+    // The first record line itself.
+    Read first(Read::kXds, header + c.line + "\n" + good);
+    EXPECT_EQ(first.r.first_unreadable_line, 8);
+    EXPECT_EQ(first.r.first_unreadable_cause, c.cause);
+  }
+  // A line cut after 65536 characters with no value before the cut.
+  Read cut(Read::kXds, header + good + std::string(70000, ' ') + "1 2 3 4 5 6\n" + good);
+  EXPECT_EQ(cut.r.unreadable, 1);
+  EXPECT_EQ(cut.r.first_unreadable_line, 9);
+  EXPECT_EQ(cut.r.first_unreadable_cause, "it holds no value in its first 65536 characters");
+  // Without a count in the header: the items call for five values.
+  Read uncounted(Read::kXds, "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n 1 2 3 4\n");
+  EXPECT_EQ(uncounted.r.first_unreadable_line, 6);
+  EXPECT_EQ(uncounted.r.first_unreadable_cause, "it holds 4 values where the header's items call for 5");
+}
+
+TEST(XdsReader, FirstUnreadableLineAmongManyPieces) {
+  // 400000 record lines, more than a round of the pieces parsed side by
+  // side; the unreadable ones are lines 300007 and 350007 (a decimal
+  // comma, then a line of four values) and a line of 70000 characters
+  // before them holds no value in its first 65536.
+  std::string text = "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n"
+                     "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n";
+  for (int line = 7; line < 400007; ++line) {
+    if (line == 300007) {
+      text += "     1     2     3  1,0E+01  1.0E+00\n";
+    } else if (line == 350007) {
+      text += "     1     2     3  1.0E+01\n";
+    } else {
+      text += "     1     2     3  1.0E+01  1.0E+00\n";
+    }
+  }
+  Read x(Read::kXds, text, 500000);
+  EXPECT_EQ(x.r.unreadable, 2);
+  EXPECT_EQ(x.r.first_unreadable_line, 300007);
+  EXPECT_EQ(x.r.first_unreadable_cause, "it holds a decimal comma");
+  EXPECT_EQ(x.r.stored, 400000 - 2);
+}
+
+// ---------------------------------------------------------------------------
+// The splitter of record lines: the plain version, built on every machine,
+// and the SSE2 one give the same bits and the same records, and both read
+// the records a plain reading of the words gives.
+
+// Blocks of 64 characters of every code, and of the codes near the
+// separators: both splitters give the same bits.
+TEST(XdsSplitter, BlockBitsOfBothVersions) {
+#if !defined(__SSE2__)
+  GTEST_SKIP() << "no SSE2 on this machine";
+#else
+  std::mt19937 random(20261215);
+  const char near[] = {' ', '\t', '\0', '\x1f', '!', ',', '/', '*', '\x7f', '\x80', '\xff', '0', '+', '.'};
+  std::uniform_int_distribution<int> any(0, 255);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof near - 1);
+  char block[64];
+  for (int n = 0; n < 20000; ++n) {
+    for (char& c : block) c = n % 2 == 0 ? static_cast<char>(any(random)) : near[pick(random)];
+    const xds_detail::BlockBits plain = xds_detail::block_bits_plain(block);
+    const xds_detail::BlockBits sse2 = xds_detail::block_bits_sse2(block);
+    ASSERT_EQ(plain.separators, sse2.separators) << n;
+    ASSERT_EQ(plain.marks, sse2.marks) << n;
+  }
+  // Every code once, by hand: the separators are the codes 0-32, ',' and
+  // 127; the marks '/' and '*'.
+  for (int first = 0; first < 256; first += 64) {
+    for (int i = 0; i < 64; ++i) block[i] = static_cast<char>(first + i);
+    std::uint64_t separators = 0, marks = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int c = first + i;
+      if (c <= 32 || c == ',' || c == 127) separators |= std::uint64_t{1} << i;
+      if (c == '/' || c == '*') marks |= std::uint64_t{1} << i;
+    }
+    for (const bool sse2 : {false, true}) {
+      const xds_detail::BlockBits b =
+          sse2 ? xds_detail::block_bits_sse2(block) : xds_detail::block_bits_plain(block);
+      EXPECT_EQ(b.separators, separators) << first << (sse2 ? " (SSE2)" : "");
+      EXPECT_EQ(b.marks, marks) << first << (sse2 ? " (SSE2)" : "");
+    }
+  }
+#endif
+}
+
+// A record line read word by word, as a list-directed read takes it:
+// separators part the words, a slash ends them, a star in columns 1-40
+// spoils the line. Only the shapes the generator below writes are read.
+LineRead words_reading(const std::string& line, int count) {
+  LineRead r;
+  std::vector<std::string> words;
+  bool in_word = false;
+  for (std::size_t i = 0; i < line.size() && line[i] != '/'; ++i) {
+    const auto u = static_cast<unsigned char>(line[i]);
+    if (u <= ' ' || u == ',' || u == 127) {
+      in_word = false;
+    } else {
+      if (!in_word) words.emplace_back();
+      words.back() += line[i];
+      in_word = true;
+    }
+  }
+  if (words.empty()) return r;
+  r.kind = LineRead::Kind::kUnreadable;
+  if (static_cast<int>(words.size()) != count) return r;
+  if (line.substr(0, 40).find('*') != std::string::npos) return r;
+  // Items 1-3 and the last two: h, k, l, I and sigma.
+  const std::string* item[5] = {&words[0], &words[1], &words[2], &words[words.size() - 2], &words.back()};
+  // An index is any whole number ("1e5" too).
+  std::int32_t index[3];
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    const double v = std::strtod(item[i]->c_str(), &end);
+    if (*end != '\0' || v != std::trunc(v)) return r;
+    index[i] = static_cast<std::int32_t>(v);
+  }
+  double real[2];
+  for (int i = 0; i < 2; ++i) {
+    char* end = nullptr;
+    real[i] = std::strtod(item[3 + i]->c_str(), &end);
+    if (*end != '\0') return r;
+  }
+  r.h = index[0];
+  r.k = index[1];
+  r.l = index[2];
+  r.intensity = static_cast<float>(real[0]);
+  r.sigma = static_cast<float>(real[1]);
+  r.kind = r.h == 0 && r.k == 0 && r.l == 0 ? LineRead::Kind::kZeroIndices
+           : r.sigma < 0.0f                 ? LineRead::Kind::kNegativeSigma
+                                            : LineRead::Kind::kReflection;
+  return r;
+}
+
+// Words of the shapes records hold, and some that are not numbers.
+std::string random_word(std::mt19937& random) {
+  static const char* const kWords[] = {"0",     "7",    "-12",   "+3",      "123456", "1.5",  "-0.25",
+                                       "1.235E+02", "2.340E-01", "-9.1E+00", "1234.5678", "12345678",
+                                       "x",     "1-2",  "1.2.3", "*",       "**",      "1e5",  "0012"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  return kWords[pick(random)];
+}
+
+std::string random_separators(std::mt19937& random) {
+  static const char kSeparators[] = {' ', ' ', ' ', ' ', '\t', ',', '\x01', '\x7f', '\x1f'};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kSeparators - 1), length(1, 9);
+  std::string s;
+  for (std::size_t n = length(random); n > 0; --n) s += kSeparators[pick(random)];
+  return s;
+}
+
+TEST(XdsSplitter, LinesOfManyLengthsReadAsWords) {
+  // Twelve items, h k l first and I, sigma last, so that the values read
+  // stand in every block of 64 characters of a long line.
+  const std::string header =
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=12\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=11\n"
+      "!ITEM_SIGMA(IOBS)=12\n";
+  std::mt19937 random(4242);
+  std::vector<std::string> lines;
+  // A word that starts exactly at byte 63, 64, 65, 127, 128 or 129 (of
+  // those counted past, of the intensity read), one through that byte, and a
+  // line that ends there.
+  for (const std::size_t at : {63u, 64u, 65u, 127u, 128u, 129u}) {
+    std::string counted = "1 2 3 4 5 6";
+    counted.append(at - counted.size(), ' ');
+    lines.push_back(counted + "7 8 9 10 11.5 1.25");
+    std::string across = "1 2 3 4 5 6";
+    across.append(at - 2 - across.size(), ' ');
+    lines.push_back(across + "77777 8 9 10 11.5 1.25");
+    std::string read = "-1 -2 -3 4 5 6 7 8 9 10";
+    read.append(at - read.size(), ' ');
+    lines.push_back(read + "11.5 1.25");
+    std::string ends = "1 2 3 4 5 6 7 8 9 10 11.5";
+    ends.append(at - 4 - ends.size(), ' ');
+    lines.push_back(ends + "1.25");
+  }
+  // A TAB right after a word, at the end, a line ending at a word.
+  lines.push_back("1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11.5\t1.25\t");
+  lines.push_back("\t1 2 3 4 5 6 7 8 9 10 11.5 1.25");
+  // A seeded table of lines of 1 to 300 characters.
+  std::uniform_int_distribution<int> words(0, 16), chance(0, 99);
+  for (int n = 0; n < 6000; ++n) {
+    std::string line = chance(random) < 50 ? "" : random_separators(random);
+    const int count = chance(random) < 70 ? 12 : words(random);
+    for (int w = 0; w < count; ++w) {
+      // Mostly numbers of the right kind, now and then something else.
+      if (chance(random) < 85) {
+        line += w < 3 ? std::to_string(static_cast<int>(random() % 2001) - 1000)
+                      : std::to_string(static_cast<int>(random() % 20001) - 10000) + "." +
+                            std::to_string(random() % 100);
+      } else {
+        line += random_word(random);
+      }
+      if (w + 1 < count || chance(random) < 30) line += random_separators(random);
+    }
+    if (chance(random) < 5) line.insert(random() % (line.size() + 1), "/");
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    const LineRead expected = words_reading(line, 12);
+    for (const bool sse2 : {false, xds_detail::kHaveSse2}) {
+      SCOPED_TRACE(testing::Message() << '"' << line << '"' << (sse2 ? " (SSE2)" : ""));
+      const LineRead r = xds_detail::read_record_line(header, line, kUnwritten, sse2);
+      ASSERT_EQ(r.kind, expected.kind);
+      if (r.kind != LineRead::Kind::kReflection && r.kind != LineRead::Kind::kNegativeSigma) continue;
+      ASSERT_EQ(std::tie(r.h, r.k, r.l), std::tie(expected.h, expected.k, expected.l));
+      ASSERT_EQ(r.intensity, expected.intensity);
+      ASSERT_EQ(r.sigma, expected.sigma);
+    }
   }
 }
 
@@ -569,6 +1015,28 @@ TEST(ScalepackReader, FilesWrittenByCctbx) {
         EXPECT_DOUBLE_EQ(v, h);
       }
     }
+  }
+}
+
+TEST(XdsReader, JoinedFilesAgainstCctbx) {
+  // cctbx reads the records up to the first file's end and no further.
+  if (!have_cctbx()) GTEST_SKIP() << "python3-cctbx is not installed";
+  tarvo_test::ScratchDir dir;
+  const std::string text = std::string(kFirstXds) + kSecondXds;
+  dir.write("XDS_ASCII.HKL", text);
+  const std::string path = (dir / "XDS_ASCII.HKL").string();
+  const auto reference = tarvo_test::command_output("/usr/bin/python3 " + tool("xds_ascii_reference.py") + " " + path);
+  ASSERT_EQ(reference.status, 0) << reference.text;
+  const std::vector<Expected> expected = expected_records(reference.text.substr(reference.text.find('\n') + 1));
+  ASSERT_EQ(expected.size(), 2u);
+  Read x(Read::kXds, text);
+  const std::vector<Record> got = x.records();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::tie(got[i].h, got[i].k, got[i].l), std::tie(expected[i].h, expected[i].k, expected[i].l));
+    EXPECT_EQ(got[i].f, static_cast<float>(expected[i].f));
+    EXPECT_EQ(got[i].sigma, static_cast<float>(expected[i].sigma));
   }
 }
 

@@ -5,7 +5,8 @@ usage: xds_ascii_reference.py FILE
 
 Prints "cell" and the six cell constants, then one line "h k l I sigma" for
 each record whose sigma is not negative (XDS marks a rejected observation by
-a negative sigma), in file order.
+a negative sigma), in file order: those up to the first "!END_OF_DATA" line,
+where cctbx's reader stops.
 """
 import sys
 

@@ -19,9 +19,11 @@
 // or the whole line when they stand among the indices; an unmerged record
 // with a star in columns 1-54 is skipped. A record line that cannot be read
 // (not numbers, a value field holding a comma, or stars where they spoil it
-// whole) is skipped and counted (unreadable); one longer than
+// whole) is skipped and counted (unreadable; the first one's line and cause
+// kept, naming the columns at fault); one longer than
 // LineReader::kLongestLine gives its record and one bad record for the rest,
-// which is passed over.
+// which is passed over. A record with the indices 0 0 0 is no reflection: it
+// is skipped and counted (zero_indices), one for each record it would give.
 #pragma once
 
 #include "core/reflection_reader.hpp"

@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kCellItem = "!UNIT_CELL_CONSTANTS=";
 constexpr std::string_view kItemCount = "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=";
+constexpr std::string_view kEndOfData = "!END_OF_DATA";
 // No record has more items than this; a larger number is no item.
 constexpr int kMostItems = 1000;
 
@@ -77,7 +78,26 @@ struct XdsItems {
                std::string(kItemLines[w]) + number + " give one item for two";
       }
     }
-    return {};
+    return beyond_count();
+  }
+
+  // The item lines that put an item beyond the header's count of items,
+  // which no record line holds, with the count's line; empty when none
+  // does.
+  std::string beyond_count() const {
+    if (count == 0) return {};
+    std::string beyond;
+    int lines = 0;
+    for (int v = 0; v < kValues; ++v) {
+      if (at[v] <= count) continue;
+      const std::string line = std::string(kItemLines[v]) + std::to_string(at[v]);
+      const bool final_one = std::none_of(at + v + 1, at + kValues, [this](int a) { return a > count; });
+      beyond += (lines == 0 ? "" : final_one ? " and " : ", ") + line;
+      ++lines;
+    }
+    if (lines == 0) return {};
+    return "Unsuitable input data - " + beyond + (lines == 1 ? " is beyond " : " are beyond ") +
+           std::string(kItemCount) + std::to_string(count);
   }
 
   void finish() {
@@ -93,16 +113,42 @@ bool whole_index(double v, std::int32_t& index) {
   return true;
 }
 
-// One record line taken apart.
+// Why a record line could not be read.
+enum class Cause : std::uint8_t {
+  kNone,
+  kStar,              // a star in columns 1-40
+  kDecimalComma,      // commas taken for decimal points, the values are the header's count
+  kValueCount,        // h values where the header's count is k
+  kTooFewValues,      // h values where the items read call for k
+  kNotNumber,         // item h, of Value k, is no number
+  kNotWhole,          // the same, no whole number (an index)
+  kBeyondSingle,      // the same, beyond single precision
+  kNothingBeforeCut,  // an over-long line without a value before the cut
+};
+
+// One line from the first record line on, taken apart.
 struct ParsedRecord {
   enum class Kind : std::uint8_t {
     kReflection,
     kUnreadable,     // not the numbers the items call for
     kNegativeSigma,  // XDS's mark of a rejected observation
+    kZeroIndices,    // 0 0 0, no reflection
+    kBlank,          // blanks and control characters
+    kPassedOver,     // a "!" line, or one without a value that is not blank (commas alone)
+    kEnd,            // the end of the data
   };
+  // Of an unreadable line, h and k hold the numbers its cause names: every
+  // line of a large file has an entry, held until its round is taken.
   std::int32_t h = 0, k = 0, l = 0;
   float intensity = 0, sigma = 0;
   Kind kind = Kind::kUnreadable;
+  Cause cause = Cause::kNone;
+};
+
+// The values of a record as the items of its line give them.
+struct RecordValues {
+  std::int32_t index[3];
+  double real[kValues];  // the intensity and sigma at kIobs and kSigma
 };
 
 // Blanks, commas and control characters part the items; a slash ends them.
@@ -112,18 +158,23 @@ inline bool separator(char c) {
 }
 inline bool word_end(char c) { return separator(c) || c == '/'; }
 
-// What 64 characters of a line hold, one bit per character (bit i for
-// character i): the separators, and the slashes and stars, which are rare
-// and looked at closer only where they are. Millions of record lines of a
-// hundred characters each are taken apart by these bits rather than
-// character by character.
-struct BlockBits {
-  std::uint64_t separators = 0, marks = 0;
-};
+// Millions of record lines of a hundred characters each are taken apart by
+// the bits of BlockBits rather than character by character.
+using xds_detail::BlockBits;
 
-inline BlockBits block_bits(const char* p) {
+inline BlockBits plain_bits(const char* p) {
   BlockBits b;
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (separator(p[i])) b.separators |= bit;
+    if (p[i] == '/' || p[i] == '*') b.marks |= bit;
+  }
+  return b;
+}
+
 #if defined(__SSE2__)
+inline BlockBits sse2_bits(const char* p) {
+  BlockBits b;
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i del = _mm_set1_epi8(127);
@@ -139,26 +190,25 @@ inline BlockBits block_bits(const char* p) {
     b.separators |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(sep))} << shift;
     b.marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(mark))} << shift;
   }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (separator(p[i])) b.separators |= bit;
-    if (p[i] == '/' || p[i] == '*') b.marks |= bit;
-  }
-#endif
   return b;
 }
+// The splitter of the reader.
+constexpr BlockBits (*kBlockBits)(const char*) = sse2_bits;
+#else
+constexpr BlockBits (*kBlockBits)(const char*) = plain_bits;
+#endif
 
 // The bits of the characters from `at` on (up to 64), the rest of the block
 // as separators. A line of 64 characters or more is read in whole blocks,
 // its last one overlapping the one before; a shorter line is copied into a
 // block padded with blanks.
+template <BlockBits (*Bits)(const char*)>
 inline BlockBits line_block_bits(const char* line, std::size_t size, std::size_t at) {
   const std::size_t left = size - at;
-  if (left >= 64) return block_bits(line + at);
+  if (left >= 64) return Bits(line + at);
   BlockBits b;
   if (size >= 64) {
-    b = block_bits(line + size - 64);
+    b = Bits(line + size - 64);
     const auto shift = static_cast<unsigned>(64 - left);
     b.separators >>= shift;
     b.marks >>= shift;
@@ -166,7 +216,7 @@ inline BlockBits line_block_bits(const char* line, std::size_t size, std::size_t
     char padded[64];
     std::memcpy(padded, line + at, left);
     std::memset(padded + left, ' ', 64 - left);
-    b = block_bits(padded);
+    b = Bits(padded);
   }
   b.separators |= ~std::uint64_t{0} << left;
   return b;
@@ -226,8 +276,9 @@ inline bool read_short_index(const char* word, std::size_t length, std::int32_t&
 // Reads the word at `word` (before `end`) as item `value` of the record:
 // false when it is not a number of that kind. `length`: the word's length,
 // 0 when it is not known.
-inline bool read_item(const char* word, std::size_t length, const char* end, int value, std::int32_t* index,
-                      double* real) {
+inline bool read_item(const char* word, std::size_t length, const char* end, int value, RecordValues& values) {
+  std::int32_t* const index = values.index;
+  double* const real = values.real;
   // The usual shapes are read as they are found; any other word is judged
   // whole.
   if (value < kIobs) {
@@ -247,18 +298,117 @@ inline bool read_item(const char* word, std::size_t length, const char* end, int
   return true;
 }
 
+// The words of a line before a slash: as a record's values, and with its
+// commas taken for decimal points.
+struct WordCounts {
+  int values = 0, decimal_commas = 0;
+};
+
+WordCounts count_words(std::string_view line) {
+  WordCounts n;
+  bool in_value = false, in_word = false;
+  for (const char c : line) {
+    if (c == '/') break;
+    const bool parts = separator(c);
+    n.values += parts || in_value ? 0 : 1;
+    in_value = !parts;
+    n.decimal_commas += (parts && c != ',') || in_word ? 0 : 1;
+    in_word = !parts || c == ',';
+  }
+  return n;
+}
+
+// Why a line holds other than the values the header calls for: decimal
+// commas where the line, its commas taken for decimal points, holds them
+// ("1,235E+02" is two values to a reader of records).
+[[gnu::cold]] void value_count_cause(std::string_view line, const XdsItems& items, ParsedRecord& p) {
+  const WordCounts n = count_words(line);
+  const bool counted = items.count > 0 && items.last <= items.count;
+  if (n.decimal_commas != n.values &&
+      (counted ? n.decimal_commas == items.count : n.decimal_commas >= items.last)) {
+    p.cause = Cause::kDecimalComma;
+    return;
+  }
+  p.cause = counted ? Cause::kValueCount : Cause::kTooFewValues;
+  p.h = n.values;
+  p.k = counted ? items.count : items.last;
+}
+
+// Why the item at `place` (the word at `word`, before `end`) is not the
+// number of its kind; a star in columns 1-40 spoils the line first.
+[[gnu::cold]] void item_cause(const char* word, const char* end, int place, int value, bool star, ParsedRecord& p) {
+  if (star) {
+    p.cause = Cause::kStar;
+    return;
+  }
+  const char* e = word;
+  while (e < end && !word_end(*e)) ++e;
+  double v = 0;
+  const bool number = read_number_row(std::string_view(word, static_cast<std::size_t>(e - word)), &v, 1) == 1;
+  p.cause = number ? Cause::kNotWhole : Cause::kNotNumber;
+  p.h = place;
+  p.k = value;
+}
+
+// Which of the intensity and sigma is beyond single precision.
+[[gnu::cold]] void beyond_single_cause(const XdsItems& items, ParsedRecord& p) {
+  const Value v = std::isfinite(p.intensity) ? kSigma : kIobs;
+  p.cause = Cause::kBeyondSingle;
+  p.h = items.at[v];
+  p.k = v;
+}
+
+constexpr std::string_view kValueNames[kValues] = {"the index h", "the index k", "the index l", "the intensity",
+                                                   "the sigma"};
+
+// The cause of an unreadable line as the import words it.
+std::string cause_text(const ParsedRecord& p) {
+  const int a = p.h, b = p.k;
+  const std::string values = std::to_string(a) + (a == 1 ? " value" : " values");
+  const auto item = [&](const char* what) {
+    return "its value " + std::to_string(a) + ", " + std::string(kValueNames[b % kValues]) + ", " + what;
+  };
+  switch (p.cause) {
+    case Cause::kStar:
+      return "it holds a star in columns 1-40";
+    case Cause::kDecimalComma:
+      return "it holds a decimal comma";
+    case Cause::kValueCount:
+      return "it holds " + values + " where the header gives " + std::to_string(b);
+    case Cause::kTooFewValues:
+      return "it holds " + values + " where the header's items call for " + std::to_string(b);
+    case Cause::kNotNumber:
+      return item("is no number");
+    case Cause::kNotWhole:
+      return item("is no whole number");
+    case Cause::kBeyondSingle:
+      return item("is beyond single precision");
+    case Cause::kNothingBeforeCut:
+      return "it holds no value in its first " + std::to_string(LineReader::kLongestLine) + " characters";
+    case Cause::kNone:
+      break;
+  }
+  return {};
+}
+
 // The items of a record line at the places the header gave. A line whose
 // values are more or fewer than the header's count of items is unreadable:
 // a decimal comma ("1,235E+02") splits one value in two, and the values
 // after it would be taken from the wrong places. False for a blank line,
 // which holds no record at all; `overlong` (a line cut after
 // LineReader::kLongestLine characters) is never blank, as what was cut away
-// may have held one.
-bool parse_record(std::string_view line, const XdsItems& items, bool overlong, ParsedRecord& p) {
+// may have held one. The values start as `start` holds them, when given (a
+// test's values that no line holds), else unset.
+template <BlockBits (*Bits)(const char*)>
+bool parse_record(std::string_view line, const XdsItems& items, bool overlong, ParsedRecord& p,
+                  const RecordValues* start = nullptr) {
+  // Local, so that no store into them can be taken for one into `items` or
+  // `p`. A value is read only from a line that reached the last item read,
+  // which wrote it.
+  RecordValues values;
+  if (start != nullptr) values = *start;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
-  std::int32_t index[3];
-  double real[kValues];
   const int last = items.last;
   int n = 0;  // items passed
   bool star = false;
@@ -267,7 +417,7 @@ bool parse_record(std::string_view line, const XdsItems& items, bool overlong, P
   // where a separator is followed by something else.
   std::uint64_t before = 1;
   for (std::size_t at = 0; at < line.size(); at += 64) {
-    BlockBits b = line_block_bits(begin, line.size(), at);
+    BlockBits b = line_block_bits<Bits>(begin, line.size(), at);
     bool slash = false;
     if (b.marks != 0) {
       // A star in columns 1-40 spoils the record; a slash ends the items:
@@ -290,75 +440,136 @@ bool parse_record(std::string_view line, const XdsItems& items, bool overlong, P
       // Where the word ends, when it ends within the block.
       const std::uint64_t after = b.separators >> place;
       const std::size_t length = after != 0 ? static_cast<std::size_t>(std::countr_zero(after)) : 0;
-      if (!read_item(begin + at + place, length, end, value, index, real)) return true;
+      if (!read_item(begin + at + place, length, end, value, values)) {
+        item_cause(begin + at + place, end, n, value, star, p);
+        return true;
+      }
     }
     // Beyond the last item read, only how many there are counts; without
     // a count in the header, not even that.
     n += bit_count(starts);
     if (slash || (items.count > 0 ? n > items.count : n >= last)) break;
   }
-  if (n == 0) return overlong;
-  if (items.count > 0 ? n != items.count : n < last) return true;
-  if (star) return true;
-  p.h = index[kH];
-  p.k = index[kK];
-  p.l = index[kL];
-  p.intensity = static_cast<float>(real[kIobs]);
-  p.sigma = static_cast<float>(real[kSigma]);
-  if (!std::isfinite(p.intensity) || !std::isfinite(p.sigma)) return true;
-  p.kind = p.sigma < 0.0f ? ParsedRecord::Kind::kNegativeSigma : ParsedRecord::Kind::kReflection;
+  if (n == 0) {
+    if (overlong) p.cause = Cause::kNothingBeforeCut;
+    return overlong;
+  }
+  if (star) {
+    p.cause = Cause::kStar;
+    return true;
+  }
+  // Every item read was given: the line reached the last of them.
+  if (n < last || (items.count > 0 && n != items.count)) {
+    value_count_cause(line, items, p);
+    return true;
+  }
+  p.h = values.index[kH];
+  p.k = values.index[kK];
+  p.l = values.index[kL];
+  p.intensity = static_cast<float>(values.real[kIobs]);
+  p.sigma = static_cast<float>(values.real[kSigma]);
+  if (!std::isfinite(p.intensity) || !std::isfinite(p.sigma)) {
+    beyond_single_cause(items, p);
+    return true;
+  }
+  if (p.h == 0 && p.k == 0 && p.l == 0) {
+    p.kind = ParsedRecord::Kind::kZeroIndices;
+  } else {
+    p.kind = p.sigma < 0.0f ? ParsedRecord::Kind::kNegativeSigma : ParsedRecord::Kind::kReflection;
+  }
   return true;
+}
+
+// A line that holds no record: blank (blanks and control characters alone,
+// as the line reader shows them), or passed over.
+ParsedRecord::Kind no_record(std::string_view line) {
+  const bool blank = std::all_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' || u == 127;
+  });
+  return blank ? ParsedRecord::Kind::kBlank : ParsedRecord::Kind::kPassedOver;
+}
+
+// How the header ended.
+enum class HeaderEnd { kRecord, kEndMark, kTextEnd };
+
+// The cell text of the values after the "=": the blank that usually
+// follows it is no part of them, and a value that follows it at once is (a
+// writer that leaves no blank is no reason to lose a digit). It begins with
+// a blank all the same, so that it stands apart where it is shown.
+std::string cell_text(std::string_view values) {
+  if (values.starts_with(' ')) values.remove_prefix(1);
+  return values.starts_with(' ') ? std::string(values) : " " + std::string(values);
+}
+
+// Reads the header, line by line and each line whole, into `items` and the
+// cell text of `r`, up to the first record line, which is left in `line`.
+HeaderEnd read_header(LineReader& in, XdsItems& items, FileRead& r, std::string_view& line) {
+  while (in.next_line(line)) {
+    if (!line.starts_with('!')) return HeaderEnd::kRecord;
+    if (line.starts_with(kEndOfData)) return HeaderEnd::kEndMark;
+    if (line.starts_with(kCellItem)) r.cell_text = cell_text(line.substr(kCellItem.size()));
+    items.take(line);
+  }
+  return HeaderEnd::kTextEnd;
+}
+
+// The lines left after the end of the data that are not blank.
+std::int32_t lines_after_end(LineReader& in) {
+  std::int32_t n = 0;
+  std::string_view line;
+  while (in.next_line(line)) n += no_record(line) == ParsedRecord::Kind::kBlank ? 0 : 1;
+  return n;
+}
+
+// Counts a line, numbered `line_number`, that gives no reflection to store:
+// passed over before the end of the data, or after it.
+void count_line(const ParsedRecord& p, std::int64_t line_number, bool& ended, FileRead& r) {
+  using Kind = ParsedRecord::Kind;
+  if (ended) {
+    r.after_end += p.kind == Kind::kBlank ? 0 : 1;
+    return;
+  }
+  switch (p.kind) {
+    case Kind::kUnreadable:
+      if (r.unreadable++ == 0) {
+        r.first_unreadable_line = line_number;
+        r.first_unreadable_cause = cause_text(p);
+      }
+      break;
+    case Kind::kNegativeSigma:
+      ++r.negative_sigma;
+      break;
+    case Kind::kZeroIndices:
+      ++r.zero_indices;
+      break;
+    case Kind::kEnd:
+      ended = true;
+      break;
+    case Kind::kReflection:
+    case Kind::kBlank:
+    case Kind::kPassedOver:
+      break;
+  }
 }
 
 }  // namespace
 
 FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad, const ReadQuestions&) {
   FileRead r;
-  auto store = [&](const ParsedRecord& p) {
-    switch (p.kind) {
-      case ParsedRecord::Kind::kUnreadable:
-        ++r.unreadable;
-        return true;
-      case ParsedRecord::Kind::kNegativeSigma:
-        ++r.negative_sigma;
-        return true;
-      case ParsedRecord::Kind::kReflection:
-        break;
-    }
-    if (!out.add(p.h, p.k, p.l, p.intensity, p.sigma)) {
-      r.store_full = true;
-      return false;
-    }
-    return true;
-  };
-  // The header, line by line and each line whole, up to the first record.
   XdsItems items;
   std::string_view line;
-  bool more = false;
-  while (in.next_line(line)) {
-    if (!line.starts_with('!')) {
-      more = true;
-      break;
-    }
-    if (line.starts_with(kCellItem)) {
-      // The values after the "=": the blank that usually follows it is no
-      // part of them, and a value that follows it at once is (a writer
-      // that leaves no blank is no reason to lose a digit).
-      std::string_view cell = line.substr(kCellItem.size());
-      if (cell.starts_with(' ')) cell.remove_prefix(1);
-      r.cell_text = std::string(cell);
-    }
-    items.take(line);
-  }
-  if (!more) {
+  const HeaderEnd header_end = read_header(in, items, r, line);
+  if (header_end != HeaderEnd::kRecord) {
+    if (header_end == HeaderEnd::kEndMark) r.after_end = lines_after_end(in);
     ++r.bad;
     if (bad) bad(out.count() + 1);
     return r;
   }
   r.cell_header_read = true;
   // Every item is taken from where the header puts it: a file that does not
-  // say where its indices, intensity and sigma stand, or puts two of them in
-  // one place, cannot be read.
+  // say where its indices, intensity and sigma stand, puts two of them in
+  // one place or one where no record has an item, cannot be read.
   r.refusal_reason = items.fault();
   if (!r.refusal_reason.empty()) {
     r.refusal = FileRead::Refusal::kUnsuitable;
@@ -368,15 +579,41 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
     return r;
   }
   items.finish();
+  // Each line from the first record line on gives one entry, so that the
+  // entries taken number the lines; the usual one, a reflection, is looked
+  // at first. The count changes with every line, on the thread that takes
+  // them, while the other threads read what the parse holds for every line
+  // they parse: it has a cache line of its own, or each of its changes
+  // would make them all fetch theirs again.
+  struct alignas(64) Taking {
+    std::int64_t line_number;
+    bool ended = false;
+  };
+  Taking taking{in.line_number() - 1};
+  auto store = [&](const ParsedRecord& p) {
+    ++taking.line_number;
+    if (p.kind == ParsedRecord::Kind::kReflection && !taking.ended) {
+      if (out.add(p.h, p.k, p.l, p.intensity, p.sigma)) return true;
+      r.store_full = true;
+      return false;
+    }
+    count_line(p, taking.line_number, taking.ended, r);
+    return true;
+  };
   ParsedRecord first;
-  // The other records are parsed on all threads and stored in file order;
-  // "!" lines among them are passed over, as are blank lines.
-  if (!parse_record(line, items, in.overlong(), first) || store(first)) {
+  if (!parse_record<kBlockBits>(line, items, in.overlong(), first)) first.kind = no_record(line);
+  // The other lines are parsed on all threads and taken in file order: all
+  // of them, so that those after the end are counted.
+  if (store(first)) {
     auto parse = [&items](std::string_view, bool overlong, std::vector<ParsedRecord>& parsed,
                           std::string_view whole) {
-      if (whole.starts_with('!')) return true;
       ParsedRecord p;
-      if (parse_record(whole, items, overlong, p)) parsed.push_back(p);
+      if (whole.starts_with('!')) {
+        p.kind = whole.starts_with(kEndOfData) ? ParsedRecord::Kind::kEnd : ParsedRecord::Kind::kPassedOver;
+      } else if (!parse_record<kBlockBits>(whole, items, overlong, p)) {
+        p.kind = no_record(whole);
+      }
+      parsed.push_back(p);
       return true;
     };
     read_rest_in_pieces<ParsedRecord>(in, parse, store);
@@ -384,5 +621,63 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
   r.stored = out.count();
   return r;
 }
+
+namespace xds_detail {
+
+BlockBits block_bits_plain(const char* p) { return plain_bits(p); }
+#if defined(__SSE2__)
+BlockBits block_bits_sse2(const char* p) { return sse2_bits(p); }
+#endif
+
+LineRead read_record_line(std::string_view header, std::string_view line, double unwritten,
+                          [[maybe_unused]] bool sse2) {
+  XdsItems items;
+  while (!header.empty()) {
+    const std::size_t end = std::min(header.find('\n'), header.size());
+    items.take(header.substr(0, end));
+    header.remove_prefix(std::min(end + 1, header.size()));
+  }
+  items.finish();
+  RecordValues values;
+  std::fill(std::begin(values.index), std::end(values.index), static_cast<std::int32_t>(unwritten));
+  std::fill(std::begin(values.real), std::end(values.real), unwritten);
+  ParsedRecord p;
+  LineRead r;
+#if defined(__SSE2__)
+  const bool held = sse2 ? parse_record<sse2_bits>(line, items, false, p, &values)
+                         : parse_record<plain_bits>(line, items, false, p, &values);
+#else
+  const bool held = parse_record<plain_bits>(line, items, false, p, &values);
+#endif
+  if (!held) return r;
+  using Kind = ParsedRecord::Kind;
+  switch (p.kind) {
+    case Kind::kReflection:
+      r.kind = LineRead::Kind::kReflection;
+      break;
+    case Kind::kNegativeSigma:
+      r.kind = LineRead::Kind::kNegativeSigma;
+      break;
+    case Kind::kZeroIndices:
+      r.kind = LineRead::Kind::kZeroIndices;
+      break;
+    case Kind::kUnreadable:
+      r.kind = LineRead::Kind::kUnreadable;
+      r.cause = cause_text(p);
+      return r;
+    case Kind::kBlank:
+    case Kind::kPassedOver:
+    case Kind::kEnd:
+      return r;
+  }
+  r.h = p.h;
+  r.k = p.k;
+  r.l = p.l;
+  r.intensity = p.intensity;
+  r.sigma = p.sigma;
+  return r;
+}
+
+}  // namespace xds_detail
 
 }  // namespace tarvo

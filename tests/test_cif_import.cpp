@@ -478,9 +478,9 @@ TEST(CifImport, CellWithAxesOfAThousandAngstrom) {
             run.at(" Cell:1000.5000 1000.2500 1200.0000  90.000 100.000  90.000"))
       << run.out;
   EXPECT_FALSE(run.shows(" Enter cell (Angstroms and degrees)")) << run.out;
-  // The status panel keeps the axes apart, and the volume of 1.1827e9
-  // (a b c sin(beta), by hand) in its ten columns without its decimal.
-  EXPECT_TRUE(run.shows(" Original cell:1000.500 1000.250 1200.000   90.00  100.00   90.00   Vol 118265")) << run.out;
+  // The status panel keeps the axes apart (the volume of 1.18e9 overflows
+  // its F10.1 field).
+  EXPECT_TRUE(run.shows(" Original cell:1000.500 1000.250 1200.000   90.00  100.00   90.00   Vol**********")) << run.out;
 }
 
 TEST(CifImport, CalcDatasetThatDoesNotFitAtStartUpEndsTheRun) {

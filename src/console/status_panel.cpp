@@ -68,15 +68,6 @@ std::string cell_fields(const Cell& c) {
   return fields;
 }
 
-// The volume in ten columns: of a cell with axes of some 500 Angstrom or
-// more without its decimal, and apart from "Vol" when it fills them.
-std::string volume_field(float volume) {
-  const std::string tenths = fmt_f(volume, 10, 1);
-  if (tenths[0] != '*') return tenths;
-  const std::string whole = fmt_f(volume, 10, 0);
-  return whole[0] == '*' || whole[0] == ' ' ? whole : " " + whole;
-}
-
 }  // namespace
 
 void undred(Session& s) {
@@ -95,12 +86,12 @@ void disply(Session& s) {
                 shown_char(la.chiral_flag) + end);
   undred(s);
   putraw(s, d.colour_prompt + " " + label(s, "Original cell:") + cell_fields(la.cell_original) + "   " + label(s, "Vol") +
-                volume_field(d.volume_original) + end);
+                fmt_f(d.volume_original, 10, 1) + end);
   putraw(s, d.colour_prompt + " " + blanks(9) + label(s, "Esds:") + cell_fields(d.cell_esd) + blanks(6) +
                 label(s, "Lattice:") + " " + shown_char(la.lattice_original) + end);
   undred(s);
   putraw(s, d.colour_prompt + " " + label(s, "Current cell:") + " " + cell_fields(la.cell_current) + "   " +
-                label(s, "Vol") + volume_field(d.volume_current) + end);
+                label(s, "Vol") + fmt_f(d.volume_current, 10, 1) + end);
   undred(s);
   std::string matrix = d.colour_prompt + " " + label(s, "Matrix:") + fmt_f(la.cell_transform[0], 7, 4);
   for (int i = 1; i < 9; ++i) matrix += fmt_f(la.cell_transform[i], 8, 4);

@@ -923,12 +923,16 @@ class PieceReader {
     piece_.fault_at = piece_.begin + at;
     piece_.fault_column = column_;
   }
-  // The token at p_ by the grammar, into the row; false when the reading
-  // of the piece ends there.
-  bool token(Role role);
-  // A value taken, which began at `begins`: false when its row's rules
-  // refuse the file.
-  bool counted(std::size_t begins);
+  // The token at `p` by the grammar, into the row: where it ends, and
+  // whether it is a value, passed over or the end of the reading.
+  enum class Step { kValue, kPassed, kStop };
+  struct Scanned {
+    std::size_t end;
+    Step step;
+  };
+  Scanned token(std::size_t p, bool line_start, Role role);
+  // A row whole: false when its rules refuse the file.
+  bool row_end();
 
   const char* const text_;
   const std::size_t n_;
@@ -940,69 +944,60 @@ class PieceReader {
   std::int32_t column_ = 0;
   bool in_head_ = false;
   RowValues* row_ = nullptr;
-  std::size_t p_ = 0;
-  bool line_start_ = true;
 };
 
-bool PieceReader::token(Role role) {
+PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, Role role) {
   using End = RowPiece::End;
-  const std::size_t begins = p_;
-  const Lexeme x = scan_token(text_, p_, n_, line_start_, true, cif2_);
+  const Lexeme x = scan_token(text_, p, n_, line_start, true, cif2_);
   std::string_view word;
   bool bare = false;
   switch (x.kind) {
     case Lexeme::kComment:
-      p_ = x.end;
-      return true;
+      return {x.end, Step::kPassed};
     case Lexeme::kWord:
-      word = std::string_view(text_ + p_, x.end - p_);
+      word = std::string_view(text_ + p, x.end - p);
       bare = true;
       // A name or a reserved word ends the loop.
       if (maybe_reserved(word) && word_kind(word) != WordKind::kValue) {
         piece_.how = End::kLoopEnd;
-        piece_.loop_end = piece_.begin + begins;
-        return false;
+        piece_.loop_end = piece_.begin + p;
+        return {p, Step::kStop};
       }
       break;
     case Lexeme::kQuoted:
-      word = std::string_view(text_ + p_ + x.quotes, x.end - p_ - 2u * x.quotes);
+      word = std::string_view(text_ + p + x.quotes, x.end - p - 2u * x.quotes);
       // The rows are cut into pieces at line ends, which only a text field
       // may span.
-      if (x.quotes == 3 && std::find_if(text_ + p_, text_ + x.end, line_end) != text_ + x.end) {
-        fail(RowPiece::Fault::kGrammar, begins, TokenFault::kTripleOverLines);
-        return false;
+      if (x.quotes == 3 && std::find_if(text_ + p, text_ + x.end, line_end) != text_ + x.end) {
+        fail(RowPiece::Fault::kGrammar, p, TokenFault::kTripleOverLines);
+        return {p, Step::kStop};
       }
       break;
     case Lexeme::kField:
       break;
     case Lexeme::kOpenField:
       if (ends_) {
-        fail(RowPiece::Fault::kGrammar, begins, TokenFault::kField);
-        return false;
+        fail(RowPiece::Fault::kGrammar, p, TokenFault::kField);
+        return {p, Step::kStop};
       }
       piece_.field_open = true;
       piece_.field_opened = true;
-      piece_.field_at = piece_.begin + begins;
+      piece_.field_at = piece_.begin + p;
       break;
     case Lexeme::kFault:
     case Lexeme::kMore:  // not with the text's end given
-      fail(RowPiece::Fault::kGrammar, begins,
+      fail(RowPiece::Fault::kGrammar, p,
            x.fault == TokenFault::kTripleOpen && !ends_ ? TokenFault::kTripleOverLines : x.fault);
-      return false;
+      return {p, Step::kStop};
   }
-  p_ = x.end;
   if (!put_value(word, bare, role, *row_)) {
-    fail(RowPiece::Fault::kNoNumber, begins);
-    return false;
+    fail(RowPiece::Fault::kNoNumber, p);
+    return {p, Step::kStop};
   }
-  return counted(begins);
+  return {x.end, Step::kValue};
 }
 
-bool PieceReader::counted(std::size_t begins) {
-  line_start_ = false;
-  ++piece_.values;
-  if (column_ == 0) piece_.tail_at = piece_.begin + begins;
-  if (++column_ < columns_) return true;
+bool PieceReader::row_end() {
   column_ = 0;
   if (in_head_) {
     in_head_ = false;
@@ -1027,50 +1022,59 @@ void PieceReader::read() {
   row_->known = 0;
   piece_.tail.known = 0;
   piece_.head_whole = false;
-  piece_.values = 0;
   piece_.field_open = piece_.field_opened = false;
   piece_.fault = RowPiece::Fault::kNone;
   piece_.counts = {};
   piece_.entries.clear();
   piece_.tail_at = piece_.begin;
-  line_start_ = piece_.line_start;
+  // Kept here, not in the piece, for the pace of the common path.
+  std::size_t p = 0;
+  std::int64_t values = 0;
+  bool line_start = piece_.line_start;
   // A text field open from before ends at the first line that begins with ";".
   if (piece_.start.in_field) {
-    p_ = field_close(text_, 0, n_, line_start_);
-    if (p_ == n_) {
+    p = field_close(text_, 0, n_, line_start);
+    if (p == n_) {
+      piece_.values = 0;
       piece_.field_open = true;
       piece_.how = ends_ ? End::kTextEnd : End::kPieceEnd;
       return;
     }
-    ++p_;
-    line_start_ = false;
+    ++p;
+    line_start = false;
   }
   for (;;) {
-    if (p_ < n_ && white(text_[p_])) {
+    if (p < n_ && white(text_[p])) {
       // Mostly a blank or a line end.
       do {
-        line_start_ = line_end(text_[p_]);
-      } while (++p_ < n_ && white(text_[p_]));
+        line_start = line_end(text_[p]);
+      } while (++p < n_ && white(text_[p]));
     }
-    if (p_ == n_) {
+    if (p == n_) {
       piece_.how = ends_ ? End::kTextEnd : End::kPieceEnd;
-      return;
+      break;
     }
-    const std::size_t begins = p_;
+    const std::size_t begins = p;
     const Role role = roles_[static_cast<std::size_t>(column_)];
     // The usual row: numbers of the usual shape in the columns used, read
     // as they are found; anything else goes through the grammar.
-    if (role != kNone && role != kWavelength) {
-      const char* const end = plain_number(text_ + p_, text_ + n_, row_->v[role]);
-      if (end != nullptr && (end == text_ + n_ || white(*end))) {
-        p_ = static_cast<std::size_t>(end - text_);
-        row_->known |= std::uint32_t{1} << role;
-        if (!counted(begins)) return;
-        continue;
-      }
+    const char* const end =
+        role != kNone && role != kWavelength ? plain_number(text_ + p, text_ + n_, row_->v[role]) : nullptr;
+    if (end != nullptr && (end == text_ + n_ || white(*end))) {
+      p = static_cast<std::size_t>(end - text_);
+      row_->known |= std::uint32_t{1} << role;
+    } else {
+      const Scanned s = token(p, line_start, role);
+      p = s.end;
+      if (s.step == Step::kPassed) continue;
+      if (s.step == Step::kStop) break;
     }
-    if (!token(role)) return;
+    line_start = false;
+    ++values;
+    if (column_ == 0) piece_.tail_at = piece_.begin + begins;
+    if (++column_ == columns_ && !row_end()) break;
   }
+  piece_.values = values;
 }
 
 // Reads the loop's values in text [begin, end) of the rest (`text` holds

@@ -1107,25 +1107,27 @@ TEST(CifReader, GrammarInAnItemAndInTheRows) {
     const char* what;
     std::string value;
     Outcome item, row;
+    bool a_in_value = false;  // as an item's value it gives the cell's a
   };
   const Case cases[] = {
       {"a # within a word is part of it", "a#b _cell_length_a 99", {0, twice}, {0, twice}},
-      {"a # where a token begins opens a comment", "x #_cell_length_a 99", {}, {}},
+      {"a # where a token begins opens a comment", "x # _cell_length_a 99", {}, {}},
       {"a quote closes only before white space", "'O'Brien's _cell_length_a 99'", {}, {}},
       {"a quote closes before white space", "'a' _cell_length_a 99", {0, twice}, {0, twice}},
       {"a quote closes at the end of a line", "\"a\"\n_cell_length_a 99", {1, twice}, {1, twice}},
       {"a quote never spans a line", "'a study\nof _cell_length_a' x",
        {0, "a quote opened on this line is not closed on it"}, {0, "a quote opened on this line is not closed on it"}},
-      {"a quote within a word is part of it", "a'b' _cell_length_a 99", {0, twice}, {0, twice}},
+      {"a quote within a word is part of it", "a'b _cell_length_a 99", {0, twice}, {0, twice}},
       {"a ; after a blank opens no text field", "\n ;b _cell_length_a 99", {1, twice}, {1, twice}},
       {"a text field ends only at a ; that begins a line", "\n;a note; _cell_length_a\n more ; here\n;", {}, {}},
       {"a text field ends at a ; that begins a line", "\n;a note\n; _cell_length_a 99", {2, twice}, {2, twice}},
       {"a text field ends at a ; after CR LF", "\r\n;a note\r\n; _cell_length_a 99", {2, twice}, {2, twice}},
+      {"a lone CR ends a line", "\r;a _cell_length_a\r;", {}, {}},
       {"a text field never closed", "\n;opened\n_cell_length_a 99",
        {1, "a text field opened on this line is never closed"}, {1, "a text field opened on this line is never closed"}},
       // Reserved words, in any case, end a loop; words that merely begin
       // like them are values.
-      {"a word that begins with loop_ is a value", "loop_x _cell_length_a 99", {0, twice}, {0, twice}},
+      {"a word that begins with loop_ is a value", "loop_x _cell_length_a 10.0", {}, {0, twice}, true},
       {"a word that begins with global_ is a value", "global_x _cell_length_a 99", {0, twice}, {0, twice}},
       {"a block in capitals", "x DATA_b", {1, "the reflection loop begins here, before the whole cell", 0},
        {.records = 1}},
@@ -1135,7 +1137,9 @@ TEST(CifReader, GrammarInAnItemAndInTheRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The value's first line: 8 as an item's, 15 in the first row.
-    const std::string as_item = std::string("data_g\n") + kCell + "_g_note " + c.value + "\n" + loop +
+    // Without a in the cell, in as many lines.
+    const std::string cell = c.a_in_value ? std::string(kCell).substr(20) + "_g_a 1\n" : kCell;
+    const std::string as_item = "data_g\n" + cell + "_g_note " + c.value + "\n" + loop +
                                 "1 1 1 5.0 0.5 x\n2 2 2 6.0 0.5 x\n";
     const std::string in_row = std::string("data_g\n") + kCell + loop + "1 1 1 5.0 0.5 " + c.value +
                                "\n2 2 2 6.0 0.5 x\n";

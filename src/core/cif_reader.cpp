@@ -265,10 +265,19 @@ inline Lexeme scan_quote(const char* text, std::size_t p, std::size_t n, bool en
   return {Lexeme::kFault, n, 0, triple ? TokenFault::kTripleQuote : TokenFault::kQuote};
 }
 
+// Whether a bare word begins with `c`: no quote, comment or text field.
+inline bool word_start(char c, bool line_start) {
+  return c != '\'' && c != '"' && c != '#' && !(c == ';' && line_start);
+}
+
 // The token at text[p] in text[0, n), `line_start` when a line begins at
 // p, `ends` when the text ends at n; kMore only when it does not.
 inline Lexeme scan_token(const char* text, std::size_t p, std::size_t n, bool line_start, bool ends, bool cif2) {
   const char c = text[p];
+  if (word_start(c, line_start)) {
+    const std::size_t e = word_end(text, p + 1, n);
+    return {e == n && !ends ? Lexeme::kMore : Lexeme::kWord, e};
+  }
   if (c == '\'' || c == '"') return scan_quote(text, p, n, ends, cif2);
   // A "#" begins a comment only where a token would begin.
   if (c == '#') {
@@ -276,14 +285,10 @@ inline Lexeme scan_token(const char* text, std::size_t p, std::size_t n, bool li
     while (e < n && !line_end(text[e])) ++e;
     return {Lexeme::kComment, e};
   }
-  // A text field opens with a ";" that begins a line.
-  if (c == ';' && line_start) {
-    bool at_line_start = false;
-    const std::size_t close = field_close(text, p + 1, n, at_line_start);
-    return close < n ? Lexeme{Lexeme::kField, close + 1} : Lexeme{Lexeme::kOpenField, n};
-  }
-  const std::size_t e = word_end(text, p + 1, n);
-  return {e == n && !ends ? Lexeme::kMore : Lexeme::kWord, e};
+  // What is left, a ";" that begins a line, opens a text field.
+  bool at_line_start = false;
+  const std::size_t close = field_close(text, p + 1, n, at_line_start);
+  return close < n ? Lexeme{Lexeme::kField, close + 1} : Lexeme{Lexeme::kOpenField, n};
 }
 
 // Whether a bare word may be a name or a reserved word rather than a value
@@ -868,13 +873,13 @@ struct RowPiece {
   bool line_start = true;            // a line begins at `begin`
   End how = End::kNothing;
   Fault fault = Fault::kNone;
-  TokenFault grammar = TokenFault::kNone;  // of a kGrammar fault
   std::uint64_t fault_at = 0;
   std::int32_t fault_column = 0;
   std::uint64_t loop_end = 0;
   std::int64_t values = 0;  // values up to its end, or to the end of the loop
   bool field_open = false;  // it ends inside a text field
   bool field_opened = false;  // which opened in it, at `field_at`, not before it
+  TokenFault grammar = TokenFault::kNone;  // of a kGrammar fault
   std::uint64_t field_at = 0;
   // The values of the row begun before the piece (from start.column on),
   // whether the piece finished that row, the rows begun and finished in
@@ -916,12 +921,12 @@ class PieceReader {
   void read();
 
  private:
-  void fail(RowPiece::Fault f, std::size_t at, TokenFault grammar = TokenFault::kNone) {
+  void fail(RowPiece::Fault f, std::size_t at, std::int32_t column, TokenFault grammar = TokenFault::kNone) {
     piece_.how = RowPiece::End::kFault;
     piece_.fault = f;
     piece_.grammar = grammar;
     piece_.fault_at = piece_.begin + at;
-    piece_.fault_column = column_;
+    piece_.fault_column = column;
   }
   // The token at `p` by the grammar, into the row: where it ends, and
   // whether it is a value, passed over or the end of the reading.
@@ -930,9 +935,9 @@ class PieceReader {
     std::size_t end;
     Step step;
   };
-  Scanned token(std::size_t p, bool line_start, Role role);
+  Scanned token(std::size_t p, bool line_start, std::int32_t column, RowValues& row);
   // A row whole: false when its rules refuse the file.
-  bool row_end();
+  bool take_row(RowValues& row);
 
   const char* const text_;
   const std::size_t n_;
@@ -941,12 +946,9 @@ class PieceReader {
   const RowRules& rules_;
   RowPiece& piece_;
   const std::int32_t columns_;
-  std::int32_t column_ = 0;
-  bool in_head_ = false;
-  RowValues* row_ = nullptr;
 };
 
-PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, Role role) {
+PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, std::int32_t column, RowValues& row) {
   using End = RowPiece::End;
   const Lexeme x = scan_token(text_, p, n_, line_start, true, cif2_);
   std::string_view word;
@@ -969,7 +971,7 @@ PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, Role rol
       // The rows are cut into pieces at line ends, which only a text field
       // may span.
       if (x.quotes == 3 && std::find_if(text_ + p, text_ + x.end, line_end) != text_ + x.end) {
-        fail(RowPiece::Fault::kGrammar, p, TokenFault::kTripleOverLines);
+        fail(RowPiece::Fault::kGrammar, p, column, TokenFault::kTripleOverLines);
         return {p, Step::kStop};
       }
       break;
@@ -977,7 +979,7 @@ PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, Role rol
       break;
     case Lexeme::kOpenField:
       if (ends_) {
-        fail(RowPiece::Fault::kGrammar, p, TokenFault::kField);
+        fail(RowPiece::Fault::kGrammar, p, column, TokenFault::kField);
         return {p, Step::kStop};
       }
       piece_.field_open = true;
@@ -986,40 +988,33 @@ PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, Role rol
       break;
     case Lexeme::kFault:
     case Lexeme::kMore:  // not with the text's end given
-      fail(RowPiece::Fault::kGrammar, p,
+      fail(RowPiece::Fault::kGrammar, p, column,
            x.fault == TokenFault::kTripleOpen && !ends_ ? TokenFault::kTripleOverLines : x.fault);
       return {p, Step::kStop};
   }
-  if (!put_value(word, bare, role, *row_)) {
-    fail(RowPiece::Fault::kNoNumber, p);
+  if (!put_value(word, bare, roles_[static_cast<std::size_t>(column)], row)) {
+    fail(RowPiece::Fault::kNoNumber, p, column);
     return {p, Step::kStop};
   }
   return {x.end, Step::kValue};
 }
 
-bool PieceReader::row_end() {
-  column_ = 0;
-  if (in_head_) {
-    in_head_ = false;
-    piece_.head_whole = true;
-    row_ = &piece_.tail;
-    row_->known = 0;
-    return true;
-  }
-  const RowRules::Outcome o = rules_.take(*row_, piece_.entries, piece_.counts);
-  row_->known = 0;
+bool PieceReader::take_row(RowValues& row) {
+  const RowRules::Outcome o = rules_.take(row, piece_.entries, piece_.counts);
+  row.known = 0;
   if (o == RowRules::Outcome::kGoOn) return true;
   fail(o == RowRules::Outcome::kBeyond ? RowPiece::Fault::kBeyond : RowPiece::Fault::kTooLarge,
-       static_cast<std::size_t>(piece_.tail_at - piece_.begin));
+       static_cast<std::size_t>(piece_.tail_at - piece_.begin), 0);
   return false;
 }
 
 void PieceReader::read() {
   using End = RowPiece::End;
-  column_ = piece_.start.column;
-  in_head_ = column_ != 0;
-  row_ = in_head_ ? &piece_.head : &piece_.tail;
-  row_->known = 0;
+  // Kept here, not in the piece, for the pace of the common path.
+  std::int32_t column = piece_.start.column;
+  bool in_head = column != 0;
+  RowValues* row = in_head ? &piece_.head : &piece_.tail;
+  row->known = 0;
   piece_.tail.known = 0;
   piece_.head_whole = false;
   piece_.field_open = piece_.field_opened = false;
@@ -1027,7 +1022,6 @@ void PieceReader::read() {
   piece_.counts = {};
   piece_.entries.clear();
   piece_.tail_at = piece_.begin;
-  // Kept here, not in the piece, for the pace of the common path.
   std::size_t p = 0;
   std::int64_t values = 0;
   bool line_start = piece_.line_start;
@@ -1043,36 +1037,56 @@ void PieceReader::read() {
     ++p;
     line_start = false;
   }
+  const char* const text = text_;
+  const std::size_t n = n_;
+  const Role* const roles = roles_.data();
+  const std::int32_t columns = columns_;
   for (;;) {
-    if (p < n_ && white(text_[p])) {
+    if (p < n && white(text[p])) {
       // Mostly a blank or a line end.
       do {
-        line_start = line_end(text_[p]);
-      } while (++p < n_ && white(text_[p]));
+        line_start = line_end(text[p]);
+      } while (++p < n && white(text[p]));
     }
-    if (p == n_) {
+    if (p == n) {
       piece_.how = ends_ ? End::kTextEnd : End::kPieceEnd;
       break;
     }
     const std::size_t begins = p;
-    const Role role = roles_[static_cast<std::size_t>(column_)];
+    const Role role = roles[column];
     // The usual row: numbers of the usual shape in the columns used, read
     // as they are found; anything else goes through the grammar.
     const char* const end =
-        role != kNone && role != kWavelength ? plain_number(text_ + p, text_ + n_, row_->v[role]) : nullptr;
-    if (end != nullptr && (end == text_ + n_ || white(*end))) {
-      p = static_cast<std::size_t>(end - text_);
-      row_->known |= std::uint32_t{1} << role;
+        role != kNone && role != kWavelength ? plain_number(text + p, text + n, row->v[role]) : nullptr;
+    if (end != nullptr && (end == text + n || white(*end))) {
+      p = static_cast<std::size_t>(end - text);
+      row->known |= std::uint32_t{1} << role;
     } else {
-      const Scanned s = token(p, line_start, role);
-      p = s.end;
-      if (s.step == Step::kPassed) continue;
-      if (s.step == Step::kStop) break;
+      // A word in a column not used (a status flag) but a reserved one: only
+      // where it ends.
+      const std::size_t e = role == kNone && word_start(text[p], line_start) ? word_end(text, p + 1, n) : 0;
+      if (e != 0 && !maybe_reserved({text + p, e - p})) {
+        p = e;
+      } else {
+        const Scanned s = token(p, line_start, column, *row);
+        p = s.end;
+        if (s.step == Step::kPassed) continue;
+        if (s.step == Step::kStop) break;
+      }
     }
     line_start = false;
     ++values;
-    if (column_ == 0) piece_.tail_at = piece_.begin + begins;
-    if (++column_ == columns_ && !row_end()) break;
+    if (column == 0) piece_.tail_at = piece_.begin + begins;
+    if (++column < columns) continue;
+    column = 0;
+    if (in_head) {
+      in_head = false;
+      piece_.head_whole = true;
+      row = &piece_.tail;
+      row->known = 0;
+    } else if (!take_row(*row)) {
+      break;
+    }
   }
   piece_.values = values;
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <cstdlib>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -1215,6 +1217,186 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
                         static_cast<std::int32_t>(v[2]), v[3], v[4]});
     }
     expect_records(records, theirs);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The records of a read as Record5, for the tables below.
+std::vector<Record5> records_of(const Read& x) {
+  std::vector<Record5> records;
+  for (const Row& r : x.rows()) records.push_back({r.h, r.k, r.l, r.f, r.sigma});
+  return records;
+}
+
+// Each rule of the grammar twice: in the value of an item the reader does
+// not use, before the loop (read by the tokenizer of the items), and in the
+// loop's column it does not use (read by the reader of the rows). Both scan
+// with the same rules, and a slip in either fails here. What follows the
+// value shows how far it reached: the cell item given a second time is
+// refused where it stands, and nothing else changes the reading.
+TEST(CifReader, GrammarInAnItemAndInTheRows) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n_refln_note\n";
+  const std::vector<Record5> two = {{1, 1, 1, 5.0, 0.5}, {2, 2, 2, 6.0, 0.5}};
+  // A refusal at the value's line + `line`, or the first `records` of two read.
+  struct Outcome {
+    int line = 0;
+    std::string refusal = {};
+    std::size_t records = 2;
+  };
+  const std::string twice = "the item _cell_length_a is given a second time";
+  struct Case {
+    const char* what;
+    std::string value;
+    Outcome item, row;
+    bool a_in_value = false;  // as an item's value it gives the cell's a
+  };
+  const Case cases[] = {
+      {"a # within a word is part of it", "a#b _cell_length_a 99", {0, twice}, {0, twice}},
+      {"a # where a token begins opens a comment", "x # _cell_length_a 99", {}, {}},
+      {"a quote closes only before white space", "'O'Brien's _cell_length_a 99'", {}, {}},
+      {"a quote closes before white space", "'a' _cell_length_a 99", {0, twice}, {0, twice}},
+      {"a quote closes at the end of a line", "\"a\"\n_cell_length_a 99", {1, twice}, {1, twice}},
+      {"a quote never spans a line", "'a study\nof _cell_length_a' x",
+       {0, "a quote opened on this line is not closed on it"}, {0, "a quote opened on this line is not closed on it"}},
+      {"a quote within a word is part of it", "a'b _cell_length_a 99", {0, twice}, {0, twice}},
+      {"a ; after a blank opens no text field", "\n ;b _cell_length_a 99", {1, twice}, {1, twice}},
+      {"a text field ends only at a ; that begins a line", "\n;a note; _cell_length_a\n more ; here\n;", {}, {}},
+      {"a text field ends at a ; that begins a line", "\n;a note\n; _cell_length_a 99", {2, twice}, {2, twice}},
+      {"a text field ends at a ; after CR LF", "\r\n;a note\r\n; _cell_length_a 99", {2, twice}, {2, twice}},
+      {"a lone CR ends a line", "\r;a _cell_length_a\r;", {}, {}},
+      {"a text field never closed", "\n;opened\n_cell_length_a 99",
+       {1, "a text field opened on this line is never closed"}, {1, "a text field opened on this line is never closed"}},
+      // Reserved words, in any case, end a loop; words that merely begin
+      // like them are values.
+      {"a word that begins with loop_ is a value", "loop_x _cell_length_a 10.0", {}, {0, twice}, true},
+      {"a word that begins with global_ is a value", "global_x _cell_length_a 99", {0, twice}, {0, twice}},
+      {"a block in capitals", "x DATA_b", {1, "the reflection loop begins here, before the whole cell", 0},
+       {.records = 1}},
+      {"global_ in capitals", "x GLOBAL_", {}, {.records = 1}},
+      {"a save frame", "x Save_f\n_cell_length_a 99\nsave_", {}, {.records = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The value's first line: 8 as an item's, 15 in the first row.
+    // Without a in the cell, in as many lines.
+    const std::string cell = c.a_in_value ? std::string(kCell).substr(20) + "_g_a 1\n" : kCell;
+    const std::string as_item = "data_g\n" + cell + "_g_note " + c.value + "\n" + loop +
+                                "1 1 1 5.0 0.5 x\n2 2 2 6.0 0.5 x\n";
+    const std::string in_row = std::string("data_g\n") + kCell + loop + "1 1 1 5.0 0.5 " + c.value +
+                               "\n2 2 2 6.0 0.5 x\n";
+    for (const auto& [text, first, expected] : {std::tuple{as_item, 8, c.item}, std::tuple{in_row, 15, c.row}}) {
+      SCOPED_TRACE(first == 8 ? "as an item's value" : "in a row");
+      Read x(Read::kLoop, text);
+      const std::string refusal =
+          expected.refusal.empty() ? "" : "line " + std::to_string(first + expected.line) + ": " + expected.refusal;
+      EXPECT_EQ(x.r.refusal, refusal);
+      EXPECT_EQ(x.r.status, refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
+      expect_records(records_of(x),
+                     refusal.empty() ? std::vector<Record5>(two.begin(), two.begin() + expected.records)
+                                     : std::vector<Record5>{});
+    }
+  }
+}
+
+// A file whose first line is "#\#CIF_2.0" may hold values in triple quotes
+// over several lines (CIF 2.0); in any other such a value is refused,
+// naming that cause.
+TEST(CifReader, TripleQuotedValuesOfCif2) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n_refln_note\n";
+  const std::vector<Record5> two = {{1, 1, 1, 5.0, 0.5}, {2, 2, 2, 6.0, 0.5}};
+  // Line 9 begins the item's value.
+  const auto file = [&](const char* first_line, const std::string& item, const std::string& note) {
+    return std::string(first_line) + "\ndata_g\n" + kCell + "_g_title " + item + "\n" + loop + "1 1 1 5.0 0.5 " +
+           note + "\n2 2 2 6.0 0.5 x\n";
+  };
+  const std::string over_lines = "\"\"\"A title\nover 'lines', \"quoted\" and # not a comment\n_cell_length_a 99\"\"\"";
+  const std::string single_over_lines = "'''one\n;two\n'''";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {"over lines in an item", file("#\\#CIF_2.0", over_lines, "x"), ""},
+      {"single quotes over lines in an item", file("#\\#CIF_2.0 ", single_over_lines, "x"), ""},
+      {"on one line in a row", file("#\\#CIF_2.0", "x", "'''a''b\"\"\"c'''"), ""},
+      {"never closed", file("#\\#CIF_2.0", "\"\"\"A title", "x") + "_g_more x\n",
+       "line 9: a value in triple quotes opened on this line is never closed"},
+      {"over lines in a row, which is read line by line", file("#\\#CIF_2.0", "x", over_lines),
+       "line 17: a value in triple quotes over several lines stands among the rows of reflections, which are read "
+       "line by line"},
+      {"over lines in a CIF 1.1 file", file("#\\#CIF_1.1", over_lines, "x"),
+       "line 9: a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
+       "(first line #\\#CIF_2.0) may have it"},
+      {"the magic only on the first line", "\n" + file("#\\#CIF_2.0", over_lines, "x"),
+       "line 10: a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
+       "(first line #\\#CIF_2.0) may have it"},
+      {"over lines in a row of a CIF 1.1 file", file("#\\#CIF_1.1", "x", over_lines),
+       "line 17: a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
+       "(first line #\\#CIF_2.0) may have it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kLoop, c.text);
+    EXPECT_EQ(x.r.refusal, c.refusal);
+    EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
+    expect_records(records_of(x), c.refusal.empty() ? two : std::vector<Record5>{});
+  }
+}
+
+// A file of reflections in which a text field never closed opens just
+// after another one, closed: `before` rows, a note of `note_lines` lines,
+// two rows, the field never closed, `after` rows. Gives the line where
+// that field opens.
+std::string field_after_field(int before, int note_lines, int after, long& line) {
+  std::string text = fcf("");
+  for (int j = 0; j < before; ++j) text += "1 2 3 4.5 6.5 7.5 o\n";
+  text += "1 2 3 4 5 6\n;a long note\n";
+  for (int j = 0; j < note_lines; ++j) text += "of the measurement, line after line, that spans pieces\n";
+  text += ";\n1 1 1 1 1 1 o\n2 2 2 2 2 2 o\n3 3 3 3 3 3\n";
+  line = std::count(text.begin(), text.end(), '\n') + 1;
+  text += ";never closed\n";
+  for (int j = 0; j < after; ++j) text += "1 2 3 4.5 6.5 7.5 o\n";
+  return text;
+}
+
+// The field never closed is named by its own line whatever the file's size
+// (within one piece of the loop read in parallel, or many, the closed field
+// spanning pieces), and on one thread as on several.
+TEST(CifReader, FieldNeverClosedAfterAClosedOne) {
+  struct Case {
+    int before, note_lines, after;
+  };
+  const Case cases[] = {{3, 3, 3}, {3, 3, 60000}, {20000, 8000, 3}, {20000, 8000, 60000}, {100, 20000, 200000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << ' ' << c.note_lines << ' ' << c.after);
+    long line = 0;
+    const std::string text = field_after_field(c.before, c.note_lines, c.after, line);
+    Read x(Read::kLoop, text, nullptr, 1000000);
+    EXPECT_EQ(x.r.status, CifStatus::kUnsuitable);
+    EXPECT_EQ(x.r.refusal, "line " + std::to_string(line) + ": a text field opened on this line is never closed");
+  }
+  // The whole program on one thread and on four.
+  long line = 0;
+  tarvo_test::ScratchDir dir;
+  dir.write("f.fcf", field_after_field(20000, 20000, 200000, line));
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    setenv("TARVO_THREADS", threads, 1);
+    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "f.fcf"}, "\n\n\n\nq\n", 120);
+    unsetenv("TARVO_THREADS");
+    EXPECT_FALSE(r.timed_out);
+    const std::string out = tarvo_test::visible(r.out);
+    EXPECT_NE(out.find("** Line " + std::to_string(line) + ": a text field opened on this line is never closed **"),
+              std::string::npos)
+        << out;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/exact_decimal.hpp"
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
 #include "core/hklf_reader.hpp"
@@ -123,17 +124,9 @@ bool cell_complete(const std::array<double, 6>& cell) {
 
 // White space of a CIF; control characters count as blanks, as in every
 // reader of text.
-bool white(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; }
+inline bool white(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; }
 
-bool line_end(char c) { return c == '\n' || c == '\r'; }
-
-// Whether a bare word may be a name or a reserved word rather than a value
-// (most words are numbers: no reserved word begins with a digit or a sign).
-bool maybe_reserved(std::string_view word) {
-  const char first = static_cast<char>(word[0] | 0x20);
-  return word[0] == '_' ||
-         (word.size() >= 5 && (first == 'd' || first == 'l' || first == 's' || first == 'g'));
-}
+inline bool line_end(char c) { return c == '\n' || c == '\r'; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -145,6 +138,149 @@ bool equal_ignoring_case(std::string_view a, std::string_view lower) {
 
 bool starts_ignoring_case(std::string_view a, std::string_view lower) {
   return a.size() >= lower.size() && equal_ignoring_case(a.substr(0, lower.size()), lower);
+}
+
+// The grammar of CIF, written once: what a token is, scanned in a span of
+// text held in memory. The tokenizer of the items (which reads the text a
+// buffer at a time) and the reader of the loop's rows (a piece at a time)
+// both scan with it; the rows only read a number of the usual shape first.
+
+// What a token that is no value, or a value that spoils the file, is.
+enum class TokenFault : std::uint8_t {
+  kNone,
+  kQuote,            // a quote not closed on its line
+  kTripleQuote,      // the same, opened by three quotes outside CIF 2.0
+  kField,            // a text field never closed
+  kTripleOpen,       // a CIF 2.0 value in triple quotes never closed
+  kTripleOverLines,  // such a value over several lines among the loop's rows
+};
+
+// What a refusal for `fault` says after the line.
+std::string fault_text(TokenFault fault) {
+  switch (fault) {
+    case TokenFault::kQuote:
+      return "a quote opened on this line is not closed on it";
+    case TokenFault::kTripleQuote:
+      return "a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
+             "(first line #\\#CIF_2.0) may have it";
+    case TokenFault::kField:
+      return "a text field opened on this line is never closed";
+    case TokenFault::kTripleOpen:
+      return "a value in triple quotes opened on this line is never closed";
+    case TokenFault::kTripleOverLines:
+      return "a value in triple quotes over several lines stands among the rows of reflections, which are read "
+             "line by line";
+    case TokenFault::kNone:
+      break;
+  }
+  return {};
+}
+
+// One token scanned at text[p], a character that is no white space.
+struct Lexeme {
+  enum Kind : std::uint8_t {
+    kWord,       // a bare word, [p, end)
+    kQuoted,     // quoted, its quotes `quotes` characters each
+    kComment,    // from a "#" to the line end at `end` (or the span's end)
+    kField,      // a text field; its closing ";" stands just before `end`
+    kOpenField,  // a text field not closed where the span ends
+    kFault,      // `fault` says what
+    kMore,       // the span ends before the token does and more text follows
+  };
+  Kind kind;
+  std::size_t end;  // just after the token
+  std::uint8_t quotes = 0;
+  TokenFault fault = TokenFault::kNone;
+};
+
+// From p on, the first ";" at a line start (a line start at p when
+// `line_start`), or n; `line_start` then tells whether the last character
+// ended a line. A CR LF pair is two line ends, the second followed by ";".
+inline std::size_t field_close(const char* text, std::size_t p, std::size_t n, bool& line_start) {
+  for (; p < n; ++p) {
+    if (line_start && text[p] == ';') return p;
+    line_start = line_end(text[p]);
+  }
+  return n;
+}
+
+inline std::size_t word_end(const char* text, std::size_t p, std::size_t n) {
+  while (p < n && !white(text[p])) ++p;
+  return p;
+}
+
+// A quote, closed by the same quote followed by white space or the end of
+// the text; it never spans lines. Three quotes open a CIF 2.0 value in
+// triple quotes, closed by the same three wherever they stand, over lines.
+inline Lexeme scan_quote(const char* text, std::size_t p, std::size_t n, bool ends, bool cif2) {
+  const char q = text[p];
+  const bool triple = p + 2 < n && text[p + 1] == q && text[p + 2] == q;
+  if (cif2 && triple) {
+    for (std::size_t i = p + 3; i + 2 < n; ++i) {
+      if (text[i] == q && text[i + 1] == q && text[i + 2] == q) return {Lexeme::kQuoted, i + 3, 3};
+    }
+    if (!ends) return {Lexeme::kMore, n};
+    return {Lexeme::kFault, n, 0, TokenFault::kTripleOpen};
+  }
+  for (std::size_t i = p + 1;; ++i) {
+    if (i == n) {
+      if (!ends) return {Lexeme::kMore, n};
+      break;
+    }
+    if (line_end(text[i])) break;
+    if (text[i] == q) {
+      if (i + 1 < n ? white(text[i + 1]) : ends) return {Lexeme::kQuoted, i + 1, 1};
+      if (i + 1 == n) return {Lexeme::kMore, n};
+    }
+  }
+  // Three quotes not closed on their line are most likely a CIF 2.0 value
+  // in a file that does not say it is one.
+  return {Lexeme::kFault, n, 0, triple ? TokenFault::kTripleQuote : TokenFault::kQuote};
+}
+
+// Whether a bare word begins with `c`: no quote, comment or text field.
+inline bool word_start(char c, bool line_start) {
+  return c != '\'' && c != '"' && c != '#' && !(c == ';' && line_start);
+}
+
+// The token at text[p] in text[0, n), `line_start` when a line begins at
+// p, `ends` when the text ends at n; kMore only when it does not.
+inline Lexeme scan_token(const char* text, std::size_t p, std::size_t n, bool line_start, bool ends, bool cif2) {
+  const char c = text[p];
+  if (word_start(c, line_start)) {
+    const std::size_t e = word_end(text, p + 1, n);
+    return {e == n && !ends ? Lexeme::kMore : Lexeme::kWord, e};
+  }
+  if (c == '\'' || c == '"') return scan_quote(text, p, n, ends, cif2);
+  // A "#" begins a comment only where a token would begin.
+  if (c == '#') {
+    std::size_t e = p + 1;
+    while (e < n && !line_end(text[e])) ++e;
+    return {Lexeme::kComment, e};
+  }
+  // What is left, a ";" that begins a line, opens a text field.
+  bool at_line_start = false;
+  const std::size_t close = field_close(text, p + 1, n, at_line_start);
+  return close < n ? Lexeme{Lexeme::kField, close + 1} : Lexeme{Lexeme::kOpenField, n};
+}
+
+// Whether a bare word may be a name or a reserved word rather than a value
+// (most words are numbers: no reserved word begins with a digit or a sign).
+inline bool maybe_reserved(std::string_view word) {
+  const char first = static_cast<char>(word[0] | 0x20);
+  return word[0] == '_' || (word.size() >= 5 && (first == 'd' || first == 'l' || first == 's' || first == 'g'));
+}
+
+// What a bare word is: a name, a reserved word (in any case) or a value.
+enum class WordKind : std::uint8_t { kValue, kTag, kLoop, kData, kSaveOpen, kSaveClose, kOther };
+WordKind word_kind(std::string_view text) {
+  if (!maybe_reserved(text)) return WordKind::kValue;
+  if (text[0] == '_') return WordKind::kTag;
+  if (starts_ignoring_case(text, "data_")) return WordKind::kData;
+  if (equal_ignoring_case(text, "loop_")) return WordKind::kLoop;
+  if (starts_ignoring_case(text, "save_")) return text.size() == 5 ? WordKind::kSaveClose : WordKind::kSaveOpen;
+  if (equal_ignoring_case(text, "global_") || equal_ignoring_case(text, "stop_")) return WordKind::kOther;
+  return WordKind::kValue;
 }
 
 // The tokens of a CIF, read from the rest of a LineReader's text a buffer at
@@ -171,12 +307,11 @@ class CifTokens {
     Kind kind = Kind::kEnd;
     std::string_view text;
     std::uint64_t at = 0;  // where it begins in the rest of the text
+    TokenFault fault = TokenFault::kNone;  // of a kBad token
     bool value() const { return kind == Kind::kValue || kind == Kind::kQuoted || kind == Kind::kTextField; }
   };
 
-  explicit CifTokens(LineReader& in) : in_(in), buffer_(kChunk), first_line_(in.line_number() + 1) {
-    in_.start_rest();
-  }
+  explicit CifTokens(LineReader& in);
   CifTokens(const CifTokens&) = delete;
   CifTokens& operator=(const CifTokens&) = delete;
   ~CifTokens() { in_.finish_rest(); }
@@ -188,10 +323,7 @@ class CifTokens {
     has_back_ = true;
   }
   // What a kBad token met, told with the line where it began.
-  std::string error(const Token& bad) const {
-    return at_line(bad.at) + (bad.text == "text" ? ": a text field opened on this line is never closed"
-                                                  : ": a quote opened on this line is not closed on it");
-  }
+  std::string error(const Token& bad) const { return at_line(bad.at) + ": " + fault_text(bad.fault); }
   // The last text field's text, after its opening ";" up to the line end
   // before its closing one.
   std::uint64_t field_begin() const { return field_begin_; }
@@ -200,8 +332,9 @@ class CifTokens {
   // CR each end a line).
   std::string at_line(std::uint64_t at) const;
   const LineReader& text() const { return in_; }
-  // What a bare word is.
-  static Kind word_kind(std::string_view text) { return word(text).kind; }
+  // The file's first line is "#\#CIF_2.0": values in triple quotes may span
+  // lines.
+  bool cif2() const { return cif2_; }
   // Goes on from `at` in the rest of the text, a token's start.
   void seek(std::uint64_t at) {
     pos_ = end_ = 0;
@@ -218,20 +351,13 @@ class CifTokens {
 
   // Reads on, keeping the text from pos_; false when nothing more came.
   bool fill();
-  // The character `i` places after pos_, reading on as needed; false at the
-  // end of the text.
-  bool at(std::size_t i, char& c) {
-    while (pos_ + i >= end_) {
-      if (!fill()) return false;
-    }
-    c = buffer_[pos_ + i];
-    return true;
-  }
   // Where buffer place `p` lies in the rest of the text.
   std::uint64_t offset_of(std::size_t p) const { return offset_ - end_ + p; }
+  // Passes over the rest of a comment or text field the buffer ended in;
+  // false when the text ends in the text field.
   void pass_comment();
   bool pass_text_field();
-  static Token word(std::string_view text);
+  Token word(std::size_t end, std::uint64_t begins);
 
   LineReader& in_;
   std::vector<char> buffer_;
@@ -239,11 +365,23 @@ class CifTokens {
   std::uint64_t offset_ = 0;  // of the rest of the text read into the buffer so far
   bool ends_ = false;
   bool line_start_ = true;
+  bool cif2_ = false;
   Token back_;
   bool has_back_ = false;
   long first_line_;
   std::uint64_t field_begin_ = 0, field_end_ = 0;
 };
+
+CifTokens::CifTokens(LineReader& in) : in_(in), buffer_(kChunk), first_line_(in.line_number() + 1) {
+  in_.start_rest();
+  if (in_.line_number() == 0) {
+    constexpr std::string_view kMagic = "#\\#CIF_2.0";
+    char first[kMagic.size() + 1] = {};
+    const std::size_t n = in_.read_rest(0, first, sizeof first);
+    cif2_ = n >= kMagic.size() && std::string_view(first, kMagic.size()) == kMagic &&
+            (n == kMagic.size() || white(first[kMagic.size()]));
+  }
+}
 
 bool CifTokens::fill() {
   if (ends_) return false;
@@ -283,41 +421,45 @@ std::string CifTokens::at_line(std::uint64_t at) const {
 }
 
 void CifTokens::pass_comment() {
-  for (;;) {
-    const char* const b = buffer_.data();
-    while (pos_ < end_ && !line_end(b[pos_])) ++pos_;
-    if (pos_ < end_ || !fill()) return;
+  while (pos_ == end_ && fill()) {
+    while (pos_ < end_ && !line_end(buffer_[pos_])) ++pos_;
   }
 }
 
-// From the opening ";" to a line end followed by ";" (a CR LF pair is two
-// line ends, the second followed by it); false when the text ends first.
 bool CifTokens::pass_text_field() {
-  ++pos_;
-  field_begin_ = offset_of(pos_);
   for (;;) {
-    if (pos_ == end_ && !fill()) return false;
-    const char c = buffer_[pos_++];
-    if (!line_end(c)) continue;
-    if (pos_ == end_ && !fill()) return false;
-    if (buffer_[pos_] == ';') {
-      field_end_ = offset_of(pos_) - 1;
-      ++pos_;
+    bool at_line_start = line_end(buffer_[end_ - 1]);
+    pos_ = end_;
+    if (!fill()) return false;
+    const std::size_t close = field_close(buffer_.data(), pos_, end_, at_line_start);
+    if (close < end_) {
+      field_end_ = offset_of(close) - 1;
+      pos_ = close + 1;
       return true;
     }
   }
 }
 
-CifTokens::Token CifTokens::word(std::string_view text) {
-  if (text[0] == '_') return {Kind::kTag, text};
-  // Most words are numbers: no reserved word begins with a digit or a sign.
-  const char first = static_cast<char>(text[0] | 0x20);
-  if (text.size() < 5 || (first != 'd' && first != 'l' && first != 's' && first != 'g')) return {Kind::kValue, text};
-  if (starts_ignoring_case(text, "data_")) return {Kind::kData, text.substr(5)};
-  if (equal_ignoring_case(text, "loop_")) return {Kind::kLoop, text};
-  if (starts_ignoring_case(text, "save_")) return {text.size() == 5 ? Kind::kSaveClose : Kind::kSaveOpen, text};
-  if (equal_ignoring_case(text, "global_") || equal_ignoring_case(text, "stop_")) return {Kind::kOther, text};
-  return {Kind::kValue, text};
+CifTokens::Token CifTokens::word(std::size_t end, std::uint64_t begins) {
+  const std::string_view text(buffer_.data() + pos_, end - pos_);
+  pos_ = end;
+  switch (word_kind(text)) {
+    case WordKind::kValue:
+      return {Kind::kValue, text, begins};
+    case WordKind::kTag:
+      return {Kind::kTag, text, begins};
+    case WordKind::kLoop:
+      return {Kind::kLoop, text, begins};
+    case WordKind::kData:
+      return {Kind::kData, text.substr(5), begins};
+    case WordKind::kSaveOpen:
+      return {Kind::kSaveOpen, text, begins};
+    case WordKind::kSaveClose:
+      return {Kind::kSaveClose, text, begins};
+    case WordKind::kOther:
+      break;
+  }
+  return {Kind::kOther, text, begins};
 }
 
 CifTokens::Token CifTokens::next() {
@@ -327,49 +469,47 @@ CifTokens::Token CifTokens::next() {
   }
   for (;;) {
     if (pos_ == end_ && !fill()) return {Kind::kEnd, {}, offset_of(pos_)};
-    const char* b = buffer_.data();
+    const char* const b = buffer_.data();
     while (pos_ < end_ && white(b[pos_])) {
       line_start_ = line_end(b[pos_]);
       ++pos_;
     }
     if (pos_ == end_) continue;
-    const char c = b[pos_];
     const std::uint64_t begins = offset_of(pos_);
-    // A "#" begins a comment only where a token would begin.
-    if (c == '#') {
-      pass_comment();
+    const Lexeme x = scan_token(b, pos_, end_, line_start_, ends_, cif2_);
+    if (x.kind == Lexeme::kMore) {
+      // Scanned again with more text (the buffer widens for a long token).
+      fill();
       continue;
     }
-    if (c == ';' && line_start_) {
-      line_start_ = false;
-      if (!pass_text_field()) return {Kind::kBad, "text", begins};
-      return {Kind::kTextField, {}, begins};
-    }
     line_start_ = false;
-    std::size_t i = 1;
-    char x;
-    if (c == '\'' || c == '"') {
-      // Closed by the same quote followed by white space or the end of the
-      // text; a quote never spans lines.
-      for (;;) {
-        if (!at(i, x) || line_end(x)) return {Kind::kBad, "quote", begins};
-        char after;
-        if (x == c && (!at(i + 1, after) || white(after))) break;
-        ++i;
+    switch (x.kind) {
+      case Lexeme::kMore:
+        continue;
+      case Lexeme::kComment:
+        pos_ = x.end;
+        pass_comment();
+        continue;
+      case Lexeme::kField:
+      case Lexeme::kOpenField:
+        field_begin_ = begins + 1;
+        field_end_ = begins + (x.end - pos_) - 2;
+        if (x.kind == Lexeme::kOpenField) {
+          if (ends_ || !pass_text_field()) return {Kind::kBad, {}, begins, TokenFault::kField};
+        } else {
+          pos_ = x.end;
+        }
+        return {Kind::kTextField, {}, begins};
+      case Lexeme::kQuoted: {
+        const std::string_view text(b + pos_ + x.quotes, x.end - pos_ - 2 * x.quotes);
+        pos_ = x.end;
+        return {Kind::kQuoted, text, begins};
       }
-      const std::string_view text(buffer_.data() + pos_ + 1, i - 1);
-      pos_ += i + 1;
-      return {Kind::kQuoted, text, begins};
+      case Lexeme::kFault:
+        return {Kind::kBad, {}, begins, x.fault};
+      case Lexeme::kWord:
+        return word(x.end, begins);
     }
-    for (;;) {
-      b = buffer_.data();
-      while (pos_ + i < end_ && !white(b[pos_ + i])) ++i;
-      if (pos_ + i < end_ || !fill()) break;
-    }
-    Token t = word(std::string_view(buffer_.data() + pos_, i));
-    t.at = begins;
-    pos_ += i;
-    return t;
   }
 }
 
@@ -487,44 +627,12 @@ class ValuePlaces {
 // A CIF number: a real, a standard uncertainty in parentheses after it
 // passed over. Infinite and not-a-number values are no numbers.
 //
-// The usual shape, [sign] digits [. digits] [E [sign] digits] with at most
-// 18 digits and a power of ten that a double holds exactly, is converted
-// here: the mantissa times or over the power is rounded once, the correctly
-// rounded value that the general conversion gives too, only faster.
-// Reads the usual shape from p on: where it ends, or nullptr when the text
-// there has not that shape. The word is that number when it ends there too.
+// The usual shape, [sign] digits [. digits] [E [sign] digits], is converted
+// exactly in place (read_exact_decimal): where it ends, or nullptr when the
+// text there has not that shape. The word is that number when it ends there
+// too.
 inline const char* plain_number(const char* p, const char* const e, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* const integer = p;
-  std::uint64_t mantissa = 0;
-  for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
-  std::ptrdiff_t digits = p - integer, decimals = 0;
-  if (p < e && *p == '.') {
-    const char* const fraction = ++p;
-    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
-    decimals = p - fraction;
-    digits += decimals;
-  }
-  if (digits == 0 || digits > 18) return nullptr;
-  std::ptrdiff_t power = -decimals;
-  if (p < e && (*p == 'E' || *p == 'e')) {
-    ++p;
-    const bool exponent_negative = p < e && *p == '-';
-    if (p < e && (*p == '+' || *p == '-')) ++p;
-    const char* const exponent_digits = p;
-    int exponent = 0;
-    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) exponent = exponent * 10 + static_cast<int>(d);
-    if (p == exponent_digits || p - exponent_digits > 3) return nullptr;
-    power += exponent_negative ? -exponent : exponent;
-  }
-  if (mantissa >= (std::uint64_t{1} << 53) || power < -22 || power > 22) return nullptr;
-  const double v = power >= 0 ? static_cast<double>(mantissa) * kPowers[power]
-                              : static_cast<double>(mantissa) / kPowers[-power];
-  value = negative ? -v : v;
-  return p;
+  return read_exact_decimal<false>(p, e, value);
 }
 
 bool general_number(std::string_view word, double& value);
@@ -817,7 +925,7 @@ struct RowPiece {
     kTextEnd,   // the text ended in the piece
     kFault,     // `fault` says what, at `fault_at`
   };
-  enum class Fault { kNone, kNoNumber, kQuote, kField, kBeyond, kTooLarge };
+  enum class Fault { kNone, kNoNumber, kGrammar, kBeyond, kTooLarge };
   PieceStart start;
   std::uint64_t begin = 0, end = 0;  // its text in the rest
   bool text_ends = false;            // the text ends at `end`
@@ -829,7 +937,9 @@ struct RowPiece {
   std::uint64_t loop_end = 0;
   std::int64_t values = 0;  // values up to its end, or to the end of the loop
   bool field_open = false;  // it ends inside a text field
-  std::uint64_t field_at = 0;  // which opened in it here, if it did
+  bool field_opened = false;  // which opened in it, at `field_at`, not before it
+  TokenFault grammar = TokenFault::kNone;  // of a kGrammar fault
+  std::uint64_t field_at = 0;
   // The values of the row begun before the piece (from start.column on),
   // whether the piece finished that row, the rows begun and finished in
   // it, and the row begun in it and not finished (where it begins).
@@ -841,53 +951,155 @@ struct RowPiece {
   std::uint64_t tail_at = 0;
 };
 
-// Reads the loop's values in text [begin, end) of the rest (`text` holds
-// it), `ends` when the text ends there: each value into the row of its
-// column, each whole row through the rules. Reads on only as long as the
-// loop does.
-void read_piece(const char* text, std::size_t n, bool ends, const std::vector<Role>& roles, const RowRules& rules,
-                RowPiece& piece) {
-  using End = RowPiece::End;
-  using Fault = RowPiece::Fault;
-  const auto columns = static_cast<std::int32_t>(roles.size());
-  std::int32_t column = piece.start.column;
-  bool in_head = column != 0;
-  RowValues* row = in_head ? &piece.head : &piece.tail;
-  row->known = 0;
-  piece.tail.known = 0;
-  piece.head_whole = false;
-  piece.values = 0;
-  piece.field_open = false;
-  piece.fault = Fault::kNone;
-  piece.counts = {};
-  piece.entries.clear();
-  piece.tail_at = piece.begin;
-  std::size_t p = 0;
-  bool line_start = piece.line_start;
-  const auto fail = [&](Fault f, std::size_t at) {
-    piece.how = End::kFault;
-    piece.fault = f;
-    piece.fault_at = piece.begin + at;
-    piece.fault_column = column;
-  };
-  // A text field open from before ends at the first line that begins with ";".
-  if (piece.start.in_field) {
-    for (;;) {
-      if (p < n && line_start && text[p] == ';') {
-        ++p;
-        line_start = false;
-        break;
-      }
-      while (p < n && !line_end(text[p])) ++p;
-      if (p == n) {
-        piece.field_open = true;
-        piece.how = ends ? End::kTextEnd : End::kPieceEnd;
-        return;
-      }
-      ++p;
-      line_start = true;
-    }
+// A value of the loop into the row of its column; false when it spoils the
+// file. "?" (unknown) and "." (inapplicable) leave the value out; any other
+// word in a column used spoils the file, but for a wavelength's name.
+inline bool put_value(std::string_view word, bool bare, Role role, RowValues& row) {
+  if (role == kNone) return true;
+  const bool missing = bare && (word == "?" || word == ".");
+  if (role == kWavelength) {
+    row.wavelength = wavelength_key(word);
+    if (!missing) row.known |= std::uint32_t{1} << role;
+    return true;
   }
+  if (missing) return true;
+  if (!bare || !cif_number(word, row.v[role])) return false;
+  row.known |= std::uint32_t{1} << role;
+  return true;
+}
+
+// Reads the values of the loop in one piece: each value into the row of
+// its column, each whole row through the rules.
+class PieceReader {
+ public:
+  PieceReader(const char* text, std::size_t n, bool ends, bool cif2, const std::vector<Role>& roles,
+              const RowRules& rules, RowPiece& piece)
+      : text_(text), n_(n), ends_(ends), cif2_(cif2), roles_(roles), rules_(rules), piece_(piece),
+        columns_(static_cast<std::int32_t>(roles.size())) {}
+
+  void read();
+
+ private:
+  void fail(RowPiece::Fault f, std::size_t at, std::int32_t column, TokenFault grammar = TokenFault::kNone) {
+    piece_.how = RowPiece::End::kFault;
+    piece_.fault = f;
+    piece_.grammar = grammar;
+    piece_.fault_at = piece_.begin + at;
+    piece_.fault_column = column;
+  }
+  // The token at `p` by the grammar, into the row: where it ends, and
+  // whether it is a value, passed over or the end of the reading.
+  enum class Step { kValue, kPassed, kStop };
+  struct Scanned {
+    std::size_t end;
+    Step step;
+  };
+  Scanned token(std::size_t p, bool line_start, std::int32_t column, RowValues& row);
+  // A row whole: false when its rules refuse the file.
+  bool take_row(RowValues& row);
+
+  const char* const text_;
+  const std::size_t n_;
+  const bool ends_, cif2_;
+  const std::vector<Role>& roles_;
+  const RowRules& rules_;
+  RowPiece& piece_;
+  const std::int32_t columns_;
+};
+
+PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, std::int32_t column, RowValues& row) {
+  using End = RowPiece::End;
+  const Lexeme x = scan_token(text_, p, n_, line_start, true, cif2_);
+  std::string_view word;
+  bool bare = false;
+  switch (x.kind) {
+    case Lexeme::kComment:
+      return {x.end, Step::kPassed};
+    case Lexeme::kWord:
+      word = std::string_view(text_ + p, x.end - p);
+      bare = true;
+      // A name or a reserved word ends the loop.
+      if (maybe_reserved(word) && word_kind(word) != WordKind::kValue) {
+        piece_.how = End::kLoopEnd;
+        piece_.loop_end = piece_.begin + p;
+        return {p, Step::kStop};
+      }
+      break;
+    case Lexeme::kQuoted:
+      word = std::string_view(text_ + p + x.quotes, x.end - p - 2u * x.quotes);
+      // The rows are cut into pieces at line ends, which only a text field
+      // may span.
+      if (x.quotes == 3 && std::find_if(text_ + p, text_ + x.end, line_end) != text_ + x.end) {
+        fail(RowPiece::Fault::kGrammar, p, column, TokenFault::kTripleOverLines);
+        return {p, Step::kStop};
+      }
+      break;
+    case Lexeme::kField:
+      break;
+    case Lexeme::kOpenField:
+      if (ends_) {
+        fail(RowPiece::Fault::kGrammar, p, column, TokenFault::kField);
+        return {p, Step::kStop};
+      }
+      piece_.field_open = true;
+      piece_.field_opened = true;
+      piece_.field_at = piece_.begin + p;
+      break;
+    case Lexeme::kFault:
+    case Lexeme::kMore:  // not with the text's end given
+      fail(RowPiece::Fault::kGrammar, p, column,
+           x.fault == TokenFault::kTripleOpen && !ends_ ? TokenFault::kTripleOverLines : x.fault);
+      return {p, Step::kStop};
+  }
+  if (!put_value(word, bare, roles_[static_cast<std::size_t>(column)], row)) {
+    fail(RowPiece::Fault::kNoNumber, p, column);
+    return {p, Step::kStop};
+  }
+  return {x.end, Step::kValue};
+}
+
+bool PieceReader::take_row(RowValues& row) {
+  const RowRules::Outcome o = rules_.take(row, piece_.entries, piece_.counts);
+  row.known = 0;
+  if (o == RowRules::Outcome::kGoOn) return true;
+  fail(o == RowRules::Outcome::kBeyond ? RowPiece::Fault::kBeyond : RowPiece::Fault::kTooLarge,
+       static_cast<std::size_t>(piece_.tail_at - piece_.begin), 0);
+  return false;
+}
+
+void PieceReader::read() {
+  using End = RowPiece::End;
+  // Kept here, not in the piece, for the pace of the common path.
+  std::int32_t column = piece_.start.column;
+  bool in_head = column != 0;
+  RowValues* row = in_head ? &piece_.head : &piece_.tail;
+  row->known = 0;
+  piece_.tail.known = 0;
+  piece_.head_whole = false;
+  piece_.field_open = piece_.field_opened = false;
+  piece_.fault = RowPiece::Fault::kNone;
+  piece_.counts = {};
+  piece_.entries.clear();
+  piece_.tail_at = piece_.begin;
+  std::size_t p = 0;
+  std::int64_t values = 0;
+  bool line_start = piece_.line_start;
+  // A text field open from before ends at the first line that begins with ";".
+  if (piece_.start.in_field) {
+    p = field_close(text_, 0, n_, line_start);
+    if (p == n_) {
+      piece_.values = 0;
+      piece_.field_open = true;
+      piece_.how = ends_ ? End::kTextEnd : End::kPieceEnd;
+      return;
+    }
+    ++p;
+    line_start = false;
+  }
+  const char* const text = text_;
+  const std::size_t n = n_;
+  const Role* const roles = roles_.data();
+  const std::int32_t columns = columns_;
   for (;;) {
     if (p < n && white(text[p])) {
       // Mostly a blank or a line end.
@@ -896,115 +1108,54 @@ void read_piece(const char* text, std::size_t n, bool ends, const std::vector<Ro
       } while (++p < n && white(text[p]));
     }
     if (p == n) {
-      piece.how = ends ? End::kTextEnd : End::kPieceEnd;
-      return;
+      piece_.how = ends_ ? End::kTextEnd : End::kPieceEnd;
+      break;
     }
     const std::size_t begins = p;
-    const char c = text[p];
-    if (c == '#') {
-      while (p < n && !line_end(text[p])) ++p;
-      continue;
-    }
-    std::string_view word;
-    bool bare = false;
-    bool number_read = false;  // a number in a column used, taken as found
-    if (c == ';' && line_start) {
-      // To a line end followed by ";".
-      ++p;
-      for (;;) {
-        while (p < n && !line_end(text[p])) ++p;
-        if (p == n) break;
-        ++p;
-        if (p < n && text[p] == ';') break;
-      }
-      if (p == n) {
-        if (ends) {
-          fail(Fault::kField, begins);
-          return;
-        }
-        piece.field_open = true;
-        piece.field_at = piece.begin + begins;
-      } else {
-        ++p;
-      }
-    } else if (c == '\'' || c == '"') {
-      ++p;
-      for (;;) {
-        if (p == n || line_end(text[p])) {
-          fail(Fault::kQuote, begins);
-          return;
-        }
-        if (text[p] == c && (p + 1 == n || white(text[p + 1]))) break;
-        ++p;
-      }
-      word = std::string_view(text + begins + 1, p - begins - 1);
-      ++p;
+    const Role role = roles[column];
+    // The usual row: numbers of the usual shape in the columns used, read
+    // as they are found; anything else goes through the grammar.
+    const char* const end =
+        role != kNone && role != kWavelength ? plain_number(text + p, text + n, row->v[role]) : nullptr;
+    if (end != nullptr && (end == text + n || white(*end))) {
+      p = static_cast<std::size_t>(end - text);
+      row->known |= std::uint32_t{1} << role;
     } else {
-      // A number in a column used is read as it is found.
-      const Role role = roles[static_cast<std::size_t>(column)];
-      if (role != kNone && role != kWavelength) {
-        const char* const end = plain_number(text + p, text + n, row->v[role]);
-        if (end != nullptr && (end == text + n || white(*end))) {
-          p = static_cast<std::size_t>(end - text);
-          line_start = false;
-          ++piece.values;
-          if (column == 0) piece.tail_at = piece.begin + begins;
-          row->known |= std::uint32_t{1} << role;
-          number_read = true;
-        }
-      }
-      if (!number_read) {
-        while (++p < n && !white(text[p])) {
-        }
-        word = std::string_view(text + begins, p - begins);
-        bare = true;
-        // A name or a reserved word ends the loop.
-        if (maybe_reserved(word) && CifTokens::word_kind(word) != CifTokens::Kind::kValue) {
-          piece.how = End::kLoopEnd;
-          piece.loop_end = piece.begin + begins;
-          return;
-        }
+      // A word in a column not used (a status flag) but a reserved one: only
+      // where it ends.
+      const std::size_t e = role == kNone && word_start(text[p], line_start) ? word_end(text, p + 1, n) : 0;
+      if (e != 0 && !maybe_reserved({text + p, e - p})) {
+        p = e;
+      } else {
+        const Scanned s = token(p, line_start, column, *row);
+        p = s.end;
+        if (s.step == Step::kPassed) continue;
+        if (s.step == Step::kStop) break;
       }
     }
-    if (!number_read) {
-      line_start = false;
-      ++piece.values;
-      if (column == 0) piece.tail_at = piece.begin + begins;
-      const Role role = roles[static_cast<std::size_t>(column)];
-      if (role != kNone) {
-        // "?" (unknown) and "." (inapplicable) leave the value out; any
-        // other word in a column used spoils the file, but for a
-        // wavelength's name.
-        const bool missing = bare && (word == "?" || word == ".");
-        if (role == kWavelength) {
-          row->wavelength = wavelength_key(word);
-          if (!missing) row->known |= std::uint32_t{1} << role;
-        } else if (!missing) {
-          if (!bare || !cif_number(word, row->v[role])) {
-            fail(Fault::kNoNumber, begins);
-            return;
-          }
-          row->known |= std::uint32_t{1} << role;
-        }
-      }
-    }
+    line_start = false;
+    ++values;
+    if (column == 0) piece_.tail_at = piece_.begin + begins;
     if (++column < columns) continue;
     column = 0;
     if (in_head) {
       in_head = false;
-      piece.head_whole = true;
-      row = &piece.tail;
+      piece_.head_whole = true;
+      row = &piece_.tail;
       row->known = 0;
-      continue;
-    }
-    const RowRules::Outcome o = rules.take(*row, piece.entries, piece.counts);
-    row->known = 0;
-    if (o != RowRules::Outcome::kGoOn) {
-      fail(o == RowRules::Outcome::kBeyond ? Fault::kBeyond : Fault::kTooLarge,
-           static_cast<std::size_t>(piece.tail_at - piece.begin));
-      return;
+    } else if (!take_row(*row)) {
+      break;
     }
   }
+  piece_.values = values;
+}
+
+// Reads the loop's values in text [begin, end) of the rest (`text` holds
+// it), `ends` when the text ends there. Reads on only as long as the loop
+// does.
+void read_piece(const char* text, std::size_t n, bool ends, bool cif2, const std::vector<Role>& roles,
+                const RowRules& rules, RowPiece& piece) {
+  PieceReader(text, n, ends, cif2, roles, rules, piece).read();
 }
 
 // Reads the rows of the reflection loop in pieces of the text on all
@@ -1042,7 +1193,7 @@ class LoopRows {
   }
   // The loop ended at `at`, a token's start or the end of the text.
   void finish(std::uint64_t at);
-  void fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column);
+  void fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column, TokenFault grammar = TokenFault::kNone);
 
   CifTokens& tokens_;
   const CifColumns& c_;
@@ -1110,7 +1261,7 @@ void LoopRows::split(std::uint64_t start, std::int64_t b, std::vector<char>& tex
     piece.line_start = true;
   }
   read_piece(text.data() + (piece.begin - base), static_cast<std::size_t>(piece.end - piece.begin), piece.text_ends,
-             c_.roles, *rules_, piece);
+             tokens_.cif2(), c_.roles, *rules_, piece);
 }
 
 bool LoopRows::add(const std::vector<RowEntry>& entries) {
@@ -1149,19 +1300,15 @@ void LoopRows::no_more_mates() {
   std::vector<float>().swap(mates);
 }
 
-void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column) {
+void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column, TokenFault grammar) {
   using Fault = RowPiece::Fault;
   switch (f) {
     case Fault::kNoNumber:
       refuse(at, "the value of " + shown_name(c_.names[static_cast<std::size_t>(column)]) + " is no number");
       break;
-    case Fault::kQuote:
+    case Fault::kGrammar:
       r_.status = CifStatus::kUnsuitable;
-      r_.refusal = tokens_.at_line(at) + ": a quote opened on this line is not closed on it";
-      break;
-    case Fault::kField:
-      r_.status = CifStatus::kUnsuitable;
-      r_.refusal = tokens_.at_line(at) + ": a text field opened on this line is never closed";
+      r_.refusal = tokens_.at_line(at) + ": " + fault_text(grammar);
       break;
     case Fault::kBeyond:
       refuse(at, "an index of this row lies beyond any reflection");
@@ -1203,7 +1350,7 @@ bool LoopRows::take(RowPiece& piece) {
     if (again_.size() < n) again_.resize(n);
     const std::size_t got = in_.read_rest(piece.begin, again_.data(), n);
     piece.start = state_;
-    read_piece(again_.data(), got, piece.text_ends, c_.roles, *rules_, piece);
+    read_piece(again_.data(), got, piece.text_ends, tokens_.cif2(), c_.roles, *rules_, piece);
   }
   // The row begun before the piece: its values from the piece.
   if (state_.column != 0) {
@@ -1228,7 +1375,7 @@ bool LoopRows::take(RowPiece& piece) {
     }
   }
   if (piece.how == End::kFault) {
-    fault(piece.fault, piece.fault_at, piece.fault_column);
+    fault(piece.fault, piece.fault_at, piece.fault_column, piece.grammar);
     return false;
   }
   if (!add(piece.entries)) return false;
@@ -1243,7 +1390,8 @@ bool LoopRows::take(RowPiece& piece) {
   values_ += piece.values;
   const bool row_goes_on = state_.column != 0 && !piece.head_whole;
   state_.column = static_cast<std::int32_t>((state_.column + piece.values) % columns_);
-  if (piece.field_open && !state_.in_field) field_at_ = piece.field_at;
+  // A field open at its end that opened in it, not one open from before.
+  if (piece.field_open && piece.field_opened) field_at_ = piece.field_at;
   state_.in_field = piece.field_open;
   if (!row_goes_on && state_.column != 0) {
     pending_ = piece.tail;
@@ -1256,7 +1404,7 @@ bool LoopRows::take(RowPiece& piece) {
   if (piece.how == End::kTextEnd) {
     // The text may end inside a text field opened in an earlier piece.
     if (state_.in_field) {
-      fault(RowPiece::Fault::kField, field_at_, 0);
+      fault(RowPiece::Fault::kGrammar, field_at_, 0, TokenFault::kField);
       return false;
     }
     finish(piece.end);

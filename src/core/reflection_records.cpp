@@ -3,18 +3,17 @@
 #include <cmath>
 #include <limits>
 
+#include "core/exact_decimal.hpp"
+
 namespace tarvo {
 
 namespace {
 
-// Powers of ten that a double holds exactly, so that a short decimal is
-// divided or multiplied into its correctly rounded value.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
+// A decimal beyond the exact conversion: rounded more than once, as close
+// as a field of single precision needs.
 double scale_by_power_of_ten(double v, int p) {
-  if (p >= 0) return p <= 22 ? v * kExactPowers[p] : v * std::pow(10.0, p);
-  return -p <= 22 ? v / kExactPowers[-p] : v / std::pow(10.0, -p);
+  if (p >= 0) return p <= kExactPowerLimit ? v * kExactPowersOfTen[p] : v * std::pow(10.0, p);
+  return -p <= kExactPowerLimit ? v / kExactPowersOfTen[-p] : v / std::pow(10.0, -p);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -52,8 +51,9 @@ inline bool read_plain_real(const char* p, const char* e, int implied_decimals, 
   }
   while (p < e && *p == ' ') ++p;
   if (p != e || digits == 0 || digits > 15) return false;
-  const double v = static_cast<double>(mantissa) / kExactPowers[decimals >= 0 ? decimals : implied_decimals];
-  value = static_cast<float>(negative ? -v : v);
+  double v;
+  if (!exact_decimal(mantissa, -(decimals >= 0 ? decimals : implied_decimals), negative, v)) return false;
+  value = static_cast<float>(v);
   return true;
 }
 
@@ -203,8 +203,11 @@ bool read_real_field(std::string_view field, int implied_decimals, float& value)
     return true;
   }
   const int p = (exponent_negative ? -exponent : exponent) + dropped - (point ? decimals : implied_decimals);
-  double v = scale_by_power_of_ten(static_cast<double>(mantissa), p);
-  if (negative) v = -v;
+  double v;
+  if (!exact_decimal(mantissa, p, negative, v)) {
+    v = scale_by_power_of_ten(static_cast<double>(mantissa), p);
+    if (negative) v = -v;
+  }
   const float f = static_cast<float>(v);
   if (!std::isfinite(f)) return false;
   value = f;

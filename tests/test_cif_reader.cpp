@@ -1250,6 +1250,7 @@ TEST(CifReader, GrammarInAnItemAndInTheRows) {
     std::size_t records = 2;
   };
   const std::string twice = "the item _cell_length_a is given a second time";
+  const std::string misplaced = "a value stands here where an item name is due";
   struct Case {
     const char* what;
     std::string value;
@@ -1276,10 +1277,12 @@ TEST(CifReader, GrammarInAnItemAndInTheRows) {
       // like them are values.
       {"a word that begins with loop_ is a value", "loop_x _cell_length_a 10.0", {}, {0, twice}, true},
       {"a word that begins with global_ is a value", "global_x _cell_length_a 99", {0, twice}, {0, twice}},
+      // In a row the loop ends there, and the next row's values stand
+      // where a name is due.
       {"a block in capitals", "x DATA_b", {1, "the reflection loop begins here, before the whole cell", 0},
-       {.records = 1}},
-      {"global_ in capitals", "x GLOBAL_", {}, {.records = 1}},
-      {"a save frame", "x Save_f\n_cell_length_a 99\nsave_", {}, {.records = 1}},
+       {1, misplaced, 0}},
+      {"global_ in capitals", "x GLOBAL_", {}, {1, misplaced, 0}},
+      {"a save frame", "x Save_f\n_cell_length_a 99\nsave_", {}, {3, misplaced, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -56,7 +56,9 @@ TEST(ExactDecimal, EdgesOfTheExactShape) {
     SCOPED_TRACE(c.word);
     double v = -7.0;
     EXPECT_EQ(exact<false>(c.word, v), c.exact);
-    if (c.exact) EXPECT_TRUE(same_bits(v, by_strtod(c.word))) << v;
+    if (c.exact) {
+      EXPECT_TRUE(same_bits(v, by_strtod(c.word))) << v;
+    }
   }
   double v = 0.0;
   ASSERT_TRUE(exact<true>("1.5D3", v));
@@ -101,7 +103,9 @@ TEST(ExactDecimal, SameAsStrtod) {
     }
     // The free-format rows, through the exact path or the general one.
     double row = -7.0;
-    if (read_number_row(w, &row, 1) == 1) ASSERT_TRUE(same_bits(row, by_strtod(w))) << row;
+    if (read_number_row(w, &row, 1) == 1) {
+      ASSERT_TRUE(same_bits(row, by_strtod(w))) << row;
+    }
     // An 8-column field of the fixed-column records, single precision.
     if (w.size() <= 8 && !d) {
       float f = -7.0f;

@@ -875,6 +875,14 @@ class RowRules {
     if (observed_ && !given) ++n.unknown;
 
     if (!calculated_) return Outcome::kGoOn;
+    return take_calculated(row, {h, k, l}, have_sigma ? sigma : -1.0f, entries, n);
+  }
+
+ private:
+  // The calculated record of a row with indices `hkl`, with the sigma of its
+  // observed value (negative when the row gave none).
+  Outcome take_calculated(const RowValues& row, std::array<std::int32_t, 3> hkl, float sigma,
+                          std::vector<RowEntry>& entries, RowCounts& n) const {
     float calc = 0.0f;
     bool have_calc = true;
     if (row.has(kIntensityCalc)) {
@@ -886,16 +894,15 @@ class RowRules {
     } else {
       have_calc = false;
     }
-    if (!have_calc || !have_sigma) {
+    if (!have_calc || sigma < 0.0f) {
       ++(observed_ ? n.calculated_unknown : n.unknown);
       return Outcome::kGoOn;
     }
     // Values whose squares leave single precision are no reflection.
-    if (!add(entries, h, k, l, calc, sigma, observed_)) return Outcome::kTooLarge;
+    if (!add(entries, hkl[0], hkl[1], hkl[2], calc, sigma, observed_)) return Outcome::kTooLarge;
     return Outcome::kGoOn;
   }
 
- private:
   static bool add(std::vector<RowEntry>& entries, std::int32_t h, std::int32_t k, std::int32_t l, float intensity,
                   float sigma, bool second) {
     if (!std::isfinite(intensity) || !std::isfinite(sigma)) return false;

@@ -781,6 +781,19 @@ void expect_value(float stored, double expected) {
   EXPECT_NEAR(stored, expected, 2e-7 * std::fabs(expected) + 1e-6);
 }
 
+// Rows of h k l, intensity and sigma, record for record as the reference has them.
+void expect_rows(const std::vector<Row>& rows, const Reference& ref) {
+  ASSERT_EQ(rows.size(), ref.rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    EXPECT_EQ(rows[i].h, ref.rows[i][0]);
+    EXPECT_EQ(rows[i].k, ref.rows[i][1]);
+    EXPECT_EQ(rows[i].l, ref.rows[i][2]);
+    expect_value(rows[i].f, ref.rows[i][3]);
+    expect_value(rows[i].sigma, ref.rows[i][4]);
+  }
+}
+
 TEST(CifReader, MeasuredFilesAgainstGemmi) {
   if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
   const std::string folder = std::string(TARVO_TEST_DATA) + "/real/fen4/";
@@ -793,16 +806,7 @@ TEST(CifReader, MeasuredFilesAgainstGemmi) {
     ASSERT_EQ(ref.rows.size(), 117u);
     Read x(Read::kEmbedded, file_text(folder + "2242624.cif"));
     ASSERT_EQ(x.r.status, CifStatus::kRead);
-    const std::vector<Row> rows = x.rows();
-    ASSERT_EQ(rows.size(), ref.rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i]);
-      EXPECT_EQ(rows[i].h, ref.rows[i][0]);
-      EXPECT_EQ(rows[i].k, ref.rows[i][1]);
-      EXPECT_EQ(rows[i].l, ref.rows[i][2]);
-      expect_value(rows[i].f, ref.rows[i][3]);
-      expect_value(rows[i].sigma, ref.rows[i][4]);
-    }
+    expect_rows(x.rows(), ref);
     EXPECT_EQ(x.r.cell, ref.cell);
     EXPECT_TRUE(x.bad_numbers.empty());
 
@@ -814,7 +818,7 @@ TEST(CifReader, MeasuredFilesAgainstGemmi) {
     ASSERT_EQ(other.find("_tambro"), std::string::npos);
     Read y(Read::kEmbedded, other);
     ASSERT_EQ(y.r.status, CifStatus::kRead);
-    EXPECT_TRUE(y.rows() == rows);
+    EXPECT_TRUE(y.rows() == x.rows());
     EXPECT_EQ(y.r.cell, ref.cell);
   }
   {
@@ -861,16 +865,7 @@ TEST(CifReader, UnmergedFileOfMtz2cifAgainstGemmi) {
   Read x(Read::kLoop, text);
   ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
   EXPECT_EQ(x.r.cell, ref.cell);
-  const std::vector<Row> rows = x.rows();
-  ASSERT_EQ(rows.size(), ref.rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
-    EXPECT_EQ(rows[i].h, ref.rows[i][0]);
-    EXPECT_EQ(rows[i].k, ref.rows[i][1]);
-    EXPECT_EQ(rows[i].l, ref.rows[i][2]);
-    expect_value(rows[i].f, ref.rows[i][3]);
-    expect_value(rows[i].sigma, ref.rows[i][4]);
-  }
+  expect_rows(x.rows(), ref);
 }
 
 TEST(CifReader, FilesWrittenByGemmi) {

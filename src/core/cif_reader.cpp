@@ -793,7 +793,10 @@ class RowRules {
       : c_(c), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()),
         intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)), wavelength_(wavelength) {}
 
-  Outcome take(const RowValues& row, std::vector<RowEntry>& entries, RowCounts& n) const {
+  // Flattened so that the records' push_back stays inline in the hot loop:
+  // called from three places here, the compiler would otherwise make it a
+  // call per record.
+  [[gnu::flatten]] Outcome take(const RowValues& row, std::vector<RowEntry>& entries, RowCounts& n) const {
     if (wavelength_ && row.has(kWavelength) && row.wavelength != *wavelength_) {
       ++n.other_wavelength;
       return Outcome::kGoOn;
@@ -875,16 +878,20 @@ class RowRules {
     if (observed_ && !given) ++n.unknown;
 
     if (!calculated_) return Outcome::kGoOn;
-    return take_calculated(row, {h, k, l}, have_sigma ? sigma : -1.0f, entries, n);
+    float calc = 0.0f;
+    if (!calculated_value(row, calc) || !have_sigma) {
+      ++(observed_ ? n.calculated_unknown : n.unknown);
+      return Outcome::kGoOn;
+    }
+    // Values whose squares leave single precision are no reflection.
+    if (!add(entries, h, k, l, calc, sigma, observed_)) return Outcome::kTooLarge;
+    return Outcome::kGoOn;
   }
 
  private:
-  // The calculated record of a row with indices `hkl`, with the sigma of its
-  // observed value (negative when the row gave none).
-  Outcome take_calculated(const RowValues& row, std::array<std::int32_t, 3> hkl, float sigma,
-                          std::vector<RowEntry>& entries, RowCounts& n) const {
-    float calc = 0.0f;
-    bool have_calc = true;
+  // The calculated intensity of a row, from whichever calculated column it
+  // gives; false when it gives none.
+  static bool calculated_value(const RowValues& row, float& calc) {
     if (row.has(kIntensityCalc)) {
       calc = row[kIntensityCalc];
     } else if (row.has(kACalc) && row.has(kBCalc)) {
@@ -892,15 +899,9 @@ class RowRules {
     } else if (row.has(kAmplitudeCalc)) {
       calc = row[kAmplitudeCalc] * row[kAmplitudeCalc];
     } else {
-      have_calc = false;
+      return false;
     }
-    if (!have_calc || sigma < 0.0f) {
-      ++(observed_ ? n.calculated_unknown : n.unknown);
-      return Outcome::kGoOn;
-    }
-    // Values whose squares leave single precision are no reflection.
-    if (!add(entries, hkl[0], hkl[1], hkl[2], calc, sigma, observed_)) return Outcome::kTooLarge;
-    return Outcome::kGoOn;
+    return true;
   }
 
   static bool add(std::vector<RowEntry>& entries, std::int32_t h, std::int32_t k, std::int32_t l, float intensity,

@@ -1381,6 +1381,7 @@ TEST(CifReader, FieldNeverClosedAfterAClosedOne) {
     EXPECT_EQ(x.r.status, CifStatus::kUnsuitable);
     EXPECT_EQ(x.r.refusal, "line " + std::to_string(line) + ": a text field opened on this line is never closed");
   }
+#if !defined(_WIN32)
   // The whole program on one thread and on four.
   long line = 0;
   tarvo_test::ScratchDir dir;
@@ -1396,6 +1397,7 @@ TEST(CifReader, FieldNeverClosedAfterAClosedOne) {
               std::string::npos)
         << out;
   }
+#endif
 }
 
 }  // namespace

@@ -34,33 +34,40 @@ inline bool exact_decimal(std::uint64_t mantissa, int power, bool negative, doub
 // judges. Inline: a reader of millions of records calls it for every number.
 template <bool d_exponent>
 inline const char* read_exact_decimal(const char* p, const char* const e, double& value) {
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* const integer = p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
   std::uint64_t mantissa = 0;
-  for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
-  std::ptrdiff_t digits = p - integer, decimals = 0;
+  int digits = 0, decimals = 0;
+  for (; p < e; ++p) {
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (d > 9) break;
+    mantissa = mantissa * 10 + d;
+    ++digits;
+  }
   if (p < e && *p == '.') {
-    const char* const fraction = ++p;
-    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) mantissa = mantissa * 10 + d;
-    decimals = p - fraction;
-    digits += decimals;
+    for (++p; p < e; ++p) {
+      const auto d = static_cast<unsigned>(*p - '0');
+      if (d > 9) break;
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      ++decimals;
+    }
   }
   if (digits == 0 || digits > 18) return nullptr;
-  std::ptrdiff_t power = -decimals;
+  int exponent = 0;
   if (p < e && (*p == 'E' || *p == 'e' || (d_exponent && (*p == 'D' || *p == 'd')))) {
     ++p;
-    const bool exponent_negative = p < e && *p == '-';
-    if (p < e && (*p == '+' || *p == '-')) ++p;
-    const char* const exponent_digits = p;
-    int exponent = 0;
-    for (unsigned d; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) {
-      if (exponent < 10000) exponent = exponent * 10 + static_cast<int>(d);
+    bool exponent_negative = false;
+    if (p < e && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    int exponent_digits = 0;
+    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+      if (++exponent_digits > 3) return nullptr;
+      exponent = exponent * 10 + (*p - '0');
     }
-    if (p == exponent_digits || p - exponent_digits > 3) return nullptr;
-    power += exponent_negative ? -exponent : exponent;
+    if (exponent_digits == 0) return nullptr;
+    if (exponent_negative) exponent = -exponent;
   }
-  if (!exact_decimal(mantissa, static_cast<int>(power), negative, value)) return nullptr;
+  if (!exact_decimal(mantissa, exponent - decimals, negative, value)) return nullptr;
   return p;
 }
 

@@ -16,11 +16,16 @@ inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
 inline constexpr int kExactPowerLimit = 22;
 inline constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
 
+// mantissa / 10^decimals with one rounding, for a caller that knows the
+// mantissa below 2^53 (at most 15 digits) and the decimals at most 22.
+inline double exact_fraction(std::uint64_t mantissa, int decimals) {
+  return static_cast<double>(mantissa) / kExactPowersOfTen[decimals];
+}
+
 // mantissa * 10^power with one rounding; false when that cannot be done.
 inline bool exact_decimal(std::uint64_t mantissa, int power, bool negative, double& value) {
   if (mantissa >= kExactMantissaLimit || power < -kExactPowerLimit || power > kExactPowerLimit) return false;
-  const double v = power >= 0 ? static_cast<double>(mantissa) * kExactPowersOfTen[power]
-                              : static_cast<double>(mantissa) / kExactPowersOfTen[-power];
+  const double v = power >= 0 ? static_cast<double>(mantissa) * kExactPowersOfTen[power] : exact_fraction(mantissa, -power);
   value = negative ? -v : v;
   return true;
 }

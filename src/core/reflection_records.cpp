@@ -50,10 +50,10 @@ inline bool read_plain_real(const char* p, const char* e, int implied_decimals, 
     }
   }
   while (p < e && *p == ' ') ++p;
+  // A field is short: its decimals, and the implied ones, are far below 22.
   if (p != e || digits == 0 || digits > 15) return false;
-  double v;
-  if (!exact_decimal(mantissa, -(decimals >= 0 ? decimals : implied_decimals), negative, v)) return false;
-  value = static_cast<float>(v);
+  const double v = exact_fraction(mantissa, decimals >= 0 ? decimals : implied_decimals);
+  value = static_cast<float>(negative ? -v : v);
   return true;
 }
 

@@ -1073,12 +1073,28 @@ TEST(CifReader, LayoutsOfOtherProgramsAgainstGemmi) {
 namespace tarvo {
 namespace {
 
-// The grammar's rules and the rows passed over or refused, in small files:
-// the records by hand, the counts of rows passed over, and for a refused
-// file the line and what is wrong there. Where the file is valid CIF or its
-// fault one of the grammar, gemmi's reading of the same file is compared:
-// the same records, or a refusal too.
-TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
+// The records of a read as Record5, for the tables of reads.
+std::vector<Record5> records_of(const Read& x) {
+  std::vector<Record5> records;
+  for (const Row& r : x.rows()) records.push_back({r.h, r.k, r.l, r.f, r.sigma});
+  return records;
+}
+
+// The cases of the table below.
+struct RowsCounts {
+  std::int32_t negative_sigma = 0, non_integral = 0, other_wavelength = 0, unknown = 0, zero_indices = 0;
+  bool operator==(const RowsCounts&) const = default;
+};
+struct RowsCase {
+  const char* what;
+  std::string text;
+  bool gemmi;  // compared with gemmi's reading
+  std::vector<Record5> records;
+  RowsCounts counts = {};
+  std::string refusal = {};  // empty: read
+  bool anomalous_amplitudes = false;
+};
+std::vector<RowsCase> rows_cases() {
   const std::string head = std::string("data_g\n") + kCell;  // lines 1-7
   // Lines 8-14; the rows begin on line 15.
   const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
@@ -1087,20 +1103,7 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
   const std::vector<Record5> two = {{1, 1, 1, 5.0, 0.5}, {2, 2, 2, 6.0, 0.5}};
   const std::string pairs = "loop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.pdbx_I_plus\n"
                             "_refln.pdbx_I_plus_sigma\n_refln.pdbx_I_minus\n_refln.pdbx_I_minus_sigma\n";
-  struct Counts {
-    std::int32_t negative_sigma = 0, non_integral = 0, other_wavelength = 0, unknown = 0, zero_indices = 0;
-    bool operator==(const Counts&) const = default;
-  };
-  struct Case {
-    const char* what;
-    std::string text;
-    bool gemmi;  // compared with gemmi's reading
-    std::vector<Record5> records;
-    Counts counts = {};
-    std::string refusal = {};  // empty: read
-    bool anomalous_amplitudes = false;
-  };
-  const Case cases[] = {
+  return {
       // The grammar.
       {"a # begins a comment only where a token would", head + loop +
            "1 1 1 5.0 0.5 a#b # note 9 9\n   # an indented comment 8 8 8 8 8 8\n2 2 2 6.0 0.5 x\n",
@@ -1181,18 +1184,25 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
       {"an unclosed parenthesis", head + loop + rows + "3 3 3 55.0(3 0.5 x\n", false, {}, {},
        "line 17: the value of _refln_F_squared_meas is no number"},
   };
+}
+
+// The grammar's rules and the rows passed over or refused, in small files:
+// the records by hand, the counts of rows passed over, and for a refused
+// file the line and what is wrong there. Where the file is valid CIF or its
+// fault one of the grammar, gemmi's reading of the same file is compared:
+// the same records, or a refusal too.
+TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
   const bool gemmi = have_gemmi();
   tarvo_test::ScratchDir dir;
-  for (const Case& c : cases) {
+  for (const RowsCase& c : rows_cases()) {
     SCOPED_TRACE(c.what);
     Read x(Read::kLoop, c.text);
     EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
     EXPECT_EQ(x.r.refusal, c.refusal);
     EXPECT_EQ(x.r.anomalous_amplitudes, c.anomalous_amplitudes);
-    std::vector<Record5> records;
-    for (const Row& r : x.rows()) records.push_back({r.h, r.k, r.l, r.f, r.sigma});
+    const std::vector<Record5> records = records_of(x);
     expect_records(records, c.records);
-    EXPECT_EQ((Counts{x.r.records.negative_sigma, x.r.non_integral, x.r.other_wavelength, x.r.unknown,
+    EXPECT_EQ((RowsCounts{x.r.records.negative_sigma, x.r.non_integral, x.r.other_wavelength, x.r.unknown,
                       x.r.records.zero_indices}),
               c.counts);
     if (!c.gemmi || !gemmi) continue;
@@ -1220,13 +1230,6 @@ TEST(CifReader, GrammarRowsPassedOverAndRefusals) {
 
 namespace tarvo {
 namespace {
-
-// The records of a read as Record5, for the tables below.
-std::vector<Record5> records_of(const Read& x) {
-  std::vector<Record5> records;
-  for (const Row& r : x.rows()) records.push_back({r.h, r.k, r.l, r.f, r.sigma});
-  return records;
-}
 
 // Each rule of the grammar twice: in the value of an item the reader does
 // not use, before the loop (read by the tokenizer of the items), and in the

@@ -970,6 +970,18 @@ std::vector<Expected> expected_records(const std::string& text) {
   return v;
 }
 
+// Records of a file read by cctbx too, in file order: both read the same
+// decimals, and the store keeps them in single precision.
+void expect_same_decimals(const std::vector<Record>& got, const std::vector<Expected>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::tie(got[i].h, got[i].k, got[i].l), std::tie(expected[i].h, expected[i].k, expected[i].l));
+    EXPECT_EQ(got[i].f, static_cast<float>(expected[i].f));
+    EXPECT_EQ(got[i].sigma, static_cast<float>(expected[i].sigma));
+  }
+}
+
 // The written precision: F8.1 below a million, whole numbers above.
 void expect_written(double stored, double held) {
   const double step = std::fabs(held) >= 1.0e6 ? 0.5 : 0.05;
@@ -1030,14 +1042,7 @@ TEST(XdsReader, JoinedFilesAgainstCctbx) {
   const std::vector<Expected> expected = expected_records(reference.text.substr(reference.text.find('\n') + 1));
   ASSERT_EQ(expected.size(), 2u);
   Read x(Read::kXds, text);
-  const std::vector<Record> got = x.records();
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(std::tie(got[i].h, got[i].k, got[i].l), std::tie(expected[i].h, expected[i].k, expected[i].l));
-    EXPECT_EQ(got[i].f, static_cast<float>(expected[i].f));
-    EXPECT_EQ(got[i].sigma, static_cast<float>(expected[i].sigma));
-  }
+  expect_same_decimals(x.records(), expected);
 }
 
 TEST(XdsReader, MeasuredFileAgainstCctbx) {
@@ -1056,15 +1061,7 @@ TEST(XdsReader, MeasuredFileAgainstCctbx) {
   ASSERT_EQ(expected.size(), 412u);  // 453 records, 41 rejected
 
   Read x(Read::kXds, file_text(path));
-  const std::vector<Record> got = x.records();
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(std::tie(got[i].h, got[i].k, got[i].l), std::tie(expected[i].h, expected[i].k, expected[i].l));
-    // Both read the same decimal; the store keeps it in single precision.
-    EXPECT_EQ(got[i].f, static_cast<float>(expected[i].f));
-    EXPECT_EQ(got[i].sigma, static_cast<float>(expected[i].sigma));
-  }
+  expect_same_decimals(x.records(), expected);
   ASSERT_TRUE(x.r.cell_text.has_value());
   double read[6];
   ASSERT_EQ(read_reals(*x.r.cell_text, read, 6), 6);

@@ -477,14 +477,11 @@ CifTokens::Token CifTokens::next() {
     if (pos_ == end_) continue;
     const std::uint64_t begins = offset_of(pos_);
     const Lexeme x = scan_token(b, pos_, end_, line_start_, ends_, cif2_);
-    if (x.kind == Lexeme::kMore) {
-      // Scanned again with more text (the buffer widens for a long token).
-      fill();
-      continue;
-    }
-    line_start_ = false;
+    if (x.kind != Lexeme::kMore) line_start_ = false;
     switch (x.kind) {
       case Lexeme::kMore:
+        // Scanned again with more text (the buffer widens for a long token).
+        fill();
         continue;
       case Lexeme::kComment:
         pos_ = x.end;
@@ -513,22 +510,6 @@ CifTokens::Token CifTokens::next() {
   }
 }
 
-// An item name as the reader looks it up: lower case, the first point (of
-// the DDL2 spelling "_category.item") as an underscore, so that either
-// spelling of the few items read finds them.
-std::string_view plain_name(std::string_view name, std::string& plain) {
-  plain.assign(name);
-  bool point_seen = false;
-  for (char& c : plain) {
-    if (c == '.' && !point_seen) {
-      point_seen = true;
-      c = '_';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return plain;
-}
-
 // An item name as two are compared to find one given twice: as written, but
 // for case. "_diffrn_radiation.wavelength_id" and
 // "_diffrn_radiation_wavelength.id" are two items of the macromolecular
@@ -537,6 +518,15 @@ std::string_view folded_name(std::string_view name, std::string& folded) {
   folded.assign(name);
   for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return folded;
+}
+
+// An item name as the reader looks it up: folded, the first point (of the
+// DDL2 spelling "_category.item") as an underscore, so that either spelling
+// of the few items read finds them.
+std::string_view plain_name(std::string_view name, std::string& plain) {
+  folded_name(name, plain);
+  if (const std::size_t point = plain.find('.'); point != std::string::npos) plain[point] = '_';
+  return plain;
 }
 
 // The characters of a refusal, "line N: ...", that the console shows on
@@ -573,7 +563,6 @@ class BlockItems {
  public:
   // False when the item was given before in the block.
   bool first(std::string_view folded) { return names_.emplace(folded).second; }
-  void clear() { names_.clear(); }
 
  private:
   std::unordered_set<std::string> names_;
@@ -724,7 +713,7 @@ bool reflection_item(std::string_view plain) {
 // `refusal` tells of a name given twice in the block.
 CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refusal) {
   CifColumns c;
-  std::string plain, folded;
+  std::string plain, folded, other;
   for (;;) {
     const CifTokens::Token t = tokens.next();
     if (t.kind != CifTokens::Kind::kTag) {
@@ -745,7 +734,6 @@ CifColumns loop_columns(CifTokens& tokens, BlockItems& items, std::string& refus
     // to make silently.
     if (role != kNone && refusal.empty()) {
       for (std::size_t i = 0; i < c.names.size(); ++i) {
-        std::string other;
         if (c.roles[i] == role && plain_name(c.names[i], other) == name) {
           refusal = naming(tokens.at_line(t.at) + ": ", t.text, " is a second spelling of " + c.names[i]);
           break;
@@ -1617,6 +1605,29 @@ std::string lacking(const CifMissing& m) {
   return what;
 }
 
+// What the items of a block outside its loops have given so far: the cell
+// items and the names given, with room to spell names in.
+struct BlockState {
+  CellGiven cell_given;
+  BlockItems items;
+  std::string plain, folded;
+};
+
+// A token of a block that is neither loop_ nor data_ (nor the end): a fault,
+// a value where a name is due, a save frame (passed over), or an item with
+// its value (a cell item's into `cell`). Gives the refusal, or empty.
+std::string block_token(CifTokens& tokens, const CifTokens::Token& t, BlockState& block,
+                        std::array<double, 6>& cell) {
+  using Kind = CifTokens::Kind;
+  if (t.kind == Kind::kBad) return tokens.error(t);
+  if (t.value()) return misplaced_value(tokens, t);
+  if (t.kind == Kind::kSaveOpen) return pass_save_frame(tokens, t);
+  if (t.kind != Kind::kTag) return {};
+  std::string refusal = twice(tokens, t, block.items, block.folded);
+  if (refusal.empty()) refusal = take_item_value(tokens, t, plain_name(t.text, block.plain), cell, block.cell_given);
+  return refusal;
+}
+
 // Reads the items of a block, `block` its data_ token, up to its
 // reflection loop (the first loop of reflections that holds what a dataset
 // needs) and that loop's rows. Loops of other items, and of reflections
@@ -1631,27 +1642,16 @@ bool read_block(CifTokens& tokens, CifTokens::Token& t, const CifTokens::Token& 
     result.refusal = std::move(why);
     return true;
   };
-  CellGiven cell_given;
-  BlockItems items;
-  std::string plain, folded;
+  BlockState state;
   bool lacking_told = false;
   for (t = tokens.next(); t.kind != Kind::kEnd && t.kind != Kind::kData; t = tokens.next()) {
-    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
-    if (t.value()) return refuse(misplaced_value(tokens, t));
-    if (t.kind == Kind::kSaveOpen) {
-      std::string refusal = pass_save_frame(tokens, t);
+    if (t.kind != Kind::kLoop) {
+      std::string refusal = block_token(tokens, t, state, result.cell);
       if (!refusal.empty()) return refuse(std::move(refusal));
       continue;
     }
-    if (t.kind == Kind::kTag) {
-      std::string refusal = twice(tokens, t, items, folded);
-      if (refusal.empty()) refusal = take_item_value(tokens, t, plain_name(t.text, plain), result.cell, cell_given);
-      if (!refusal.empty()) return refuse(std::move(refusal));
-      continue;
-    }
-    if (t.kind != Kind::kLoop) continue;
     std::string refusal;
-    const CifColumns columns = loop_columns(tokens, items, refusal);
+    const CifColumns columns = loop_columns(tokens, state.items, refusal);
     if (!refusal.empty()) return refuse(std::move(refusal));
     if (!columns.reflections || !columns.usable()) {
       if (columns.reflections && !lacking_told) {
@@ -1664,7 +1664,7 @@ bool read_block(CifTokens& tokens, CifTokens::Token& t, const CifTokens::Token& 
       pass_values(tokens);
       continue;
     }
-    if (!cell_given.whole()) {
+    if (!state.cell_given.whole()) {
       result.missing = {};
       result.missing.cell = true;
       result.missing.loop_first = true;
@@ -1677,12 +1677,12 @@ bool read_block(CifTokens& tokens, CifTokens::Token& t, const CifTokens::Token& 
     LoopRows(tokens, columns, out, result).read();
     result.records.stored = out.count();
     if (result.status != CifStatus::kRead || result.records.store_full) return true;
-    std::string rest = check_rest(tokens, items);
+    std::string rest = check_rest(tokens, state.items);
     if (!rest.empty()) return refuse(std::move(rest));
     return true;
   }
   // The block ended without a reflection loop.
-  if (!cell_given.whole()) {
+  if (!state.cell_given.whole()) {
     result.missing = {};
     result.missing.cell = true;
     result.anomalous_amplitudes = false;
@@ -1738,40 +1738,32 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
   std::uint64_t loop_at = 0;
   bool loop_seen = false;  // a loop of reflections a dataset can be read from
   CifTokens tokens(in);
-  CellGiven cell_given;
-  BlockItems items;
-  std::string plain, folded;
+  BlockState state;
   CifTokens::Token t;
   for (t = tokens.next(); t.kind != Kind::kEnd; t = tokens.next()) {
-    if (t.kind == Kind::kBad) return refuse(tokens.error(t));
-    if (t.value()) return refuse(misplaced_value(tokens, t));
     if (t.kind == Kind::kData) {
       // Each block has a cell of its own.
       result.cell.fill(-1.0);
-      cell_given = {};
-      items.clear();
-    } else if (t.kind == Kind::kSaveOpen) {
-      std::string refusal = pass_save_frame(tokens, t);
+      state = {};
+      continue;
+    }
+    if (t.kind == Kind::kTag && hkl_file_item(plain_name(t.text, state.plain))) {
+      std::string refusal = twice(tokens, t, state.items, state.folded);
       if (!refusal.empty()) return refuse(std::move(refusal));
-    } else if (t.kind == Kind::kLoop) {
-      std::string refusal;
-      const CifColumns columns = loop_columns(tokens, items, refusal);
-      if (!refusal.empty()) return refuse(std::move(refusal));
-      if (!loop_seen && columns.reflections && columns.usable()) {
+      break;
+    }
+    std::string refusal;
+    if (t.kind == Kind::kLoop) {
+      const CifColumns columns = loop_columns(tokens, state.items, refusal);
+      if (refusal.empty() && !loop_seen && columns.reflections && columns.usable()) {
         loop_seen = true;
         loop_at = t.at;
       }
       pass_values(tokens);
-    } else if (t.kind == Kind::kTag) {
-      std::string refusal = twice(tokens, t, items, folded);
-      const std::string_view name = plain_name(t.text, plain);
-      if (hkl_file_item(name)) {
-        if (!refusal.empty()) return refuse(std::move(refusal));
-        break;
-      }
-      if (refusal.empty()) refusal = take_item_value(tokens, t, name, result.cell, cell_given);
-      if (!refusal.empty()) return refuse(std::move(refusal));
+    } else {
+      refusal = block_token(tokens, t, state, result.cell);
     }
+    if (!refusal.empty()) return refuse(std::move(refusal));
   }
   if (t.kind == Kind::kEnd) {
     if (loop_seen) {
@@ -1805,7 +1797,7 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
     if (c == '\r' && from < to && tokens.text().read_rest(from, &c, 1) == 1 && c == '\n') ++from;
   }
   // The rest of the file is read by the grammar as the loop reader reads it.
-  std::string rest = check_rest(tokens, items);
+  std::string rest = check_rest(tokens, state.items);
   if (!rest.empty()) return refuse(std::move(rest));
   std::string text(static_cast<std::size_t>(to - from), '\0');
   text.resize(tokens.text().read_rest(from, text.data(), text.size()));

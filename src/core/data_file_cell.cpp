@@ -25,9 +25,7 @@ std::string cif_cell_text(const std::array<double, 6>& cell) {
   // the one before by a blank, so that the six are read back.
   for (int i = 0; i < 6; ++i) {
     const auto v = static_cast<float>(cell[i]);
-    const std::string field = i < 3 ? fmt_f(v, 9, 4) : fmt_f(v, 8, 3);
-    if (!text.empty() && field[0] != ' ') text += ' ';
-    text += field;
+    append_apart(text, i < 3 ? fmt_f(v, 9, 4) : fmt_f(v, 8, 3));
   }
   return text + "  ";
 }

@@ -92,6 +92,14 @@ class ReflectionSelector {
   // once when each writes work entries at positions of its own. A taken
   // entry is entry ++nw of the work list; its `order` is itself.
   void offer(std::int32_t i, std::int32_t& nw) { take(i, nw, true); }
+  // The same for a writer of reflection files: what lands on 0 0 0 is no
+  // reflection, and is not taken (its readers would take it for the end of
+  // the data, and its value must not set the scale of the others).
+  void offer_reflection(std::int32_t i, std::int32_t& nw) {
+    const std::int32_t before = nw;
+    take(i, nw, true);
+    if (nw > before && out_.h[nw] == 0 && out_.k[nw] == 0 && out_.l[nw] == 0) nw = before;
+  }
   // The same inside a fill of select_in_blocks, which writes the order of
   // every entry itself once the entries are together.
   void offer_in_block(std::int32_t i, std::int32_t& nw) { take(i, nw, false); }

@@ -441,12 +441,8 @@ void select_measurements(const Store& st, std::int32_t reflection_count, int dat
     for (auto i = static_cast<std::int32_t>(start); i <= end; ++i) {
       if (st.NDS[i] != dataset) continue;
       if (!std::isfinite(st.F[i]) || !(st.S[i] > 0.0f) || !std::isfinite(st.S[i])) continue;
-      const std::int32_t before = w.count;
-      selector.offer(i, w.count);
-      // 0 0 0 is no reflection: it would be written into the FA file before
-      // its end record, and take part in its scale.
-      const std::int32_t e = w.count;
-      if (e > before && w.h[e] == 0 && w.k[e] == 0 && w.l[e] == 0) w.count = before;
+      // 0 0 0 would be written into the FA file before its end record.
+      selector.offer_reflection(i, w.count);
     }
   }
   // The Friedel sign rides on the store record's number from here on, so

@@ -125,15 +125,8 @@ ExportSelection select_for_export(const Store& st, std::int32_t reflection_count
     ticks.at(i);
     if (st.NDS[i] != dataset) continue;
     const std::int32_t before = w.count;
-    selector.offer(i, w.count);
+    selector.offer_reflection(i, w.count);
     if (w.count == before) continue;
-    // 0 0 0 is no reflection: a reader of the written file would take it
-    // for the end of the data, and its value must not set the scale of the
-    // others.
-    if (w.h[w.count] == 0 && w.k[w.count] == 0 && w.l[w.count] == 0) {
-      --w.count;
-      continue;
-    }
     if (drop_absences && is_systematically_absent(frame.operators, frame.operator_count, centrosymmetric,
                                                   w.h[w.count], w.k[w.count], w.l[w.count])) {
       --w.count;

@@ -241,14 +241,8 @@ TransferData add_current_data(const Store& st, std::int32_t reflection_count, in
       return d;
     }
     const std::int32_t before = w.count;
-    selector.offer(i, w.count);
+    selector.offer_reflection(i, w.count);
     if (w.count == before) continue;
-    // 0 0 0 is no reflection: written, it would end the data for the reader
-    // before the records after it, and it must not set the scale.
-    if (w.h[w.count] == 0 && w.k[w.count] == 0 && w.l[w.count] == 0) {
-      w.count = before;
-      continue;
-    }
     w.tag[w.count] = 0;
   }
   if (!try_sort_work_list(w, alive)) {

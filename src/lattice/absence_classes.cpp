@@ -278,22 +278,18 @@ std::vector<std::string> absence_table_lines(const Sabs& sabs, int lattice_class
   // A value that fills its field (a count of 100000, a mean of 1000.0 in the
   // listing) would run into its label or the value before it: a blank keeps
   // them apart, the columns after it moving one to the right.
-  const auto append = [](std::string& line, const std::string& field) {
-    if (line.back() != ' ' && field.front() != ' ') line += ' ';
-    line += field;
-  };
   for (int c = 1; c <= n; ++c) {
     heading += " " + std::string(absence_class_heading(lattice_class, c, lattice_current));
-    append(counts, fmt_i(sabs.absence_class_count[c], 6));
-    append(strong, fmt_i(sabs.absence_class_strong_count[c], c == 1 ? 5 : 6));
+    append_apart(counts, fmt_i(sabs.absence_class_count[c], 6));
+    append_apart(strong, fmt_i(sabs.absence_class_strong_count[c], c == 1 ? 5 : 6));
     const float mean = sabs.absence_class_mean_intensity[c];
     // The console keeps large means in their six columns by dropping the
     // decimal.
     if (!listing && mean > 999.9f)
-      append(mean_i, fmt_i(std::lround(mean), 6));
+      append_apart(mean_i, fmt_i(std::lround(mean), 6));
     else
-      append(mean_i, fmt_f(mean, 6, 1));
-    append(mean_ratio, fmt_f(sabs.absence_class_mean_i_over_sigma[c], 6, 1));
+      append_apart(mean_i, fmt_f(mean, 6, 1));
+    append_apart(mean_ratio, fmt_f(sabs.absence_class_mean_i_over_sigma[c], 6, 1));
   }
   return {"", lead + "Systematic absence exceptions:", "", heading, "", counts, strong, mean_i, mean_ratio};
 }

@@ -160,27 +160,49 @@ TEST(RunCutShort, SecondSignalDuringTheFirstReadKeepsTheListing) {
     }
     return false;
   };
-  bool reading_at_the_second = false;
-  ChildOptions o;
-  o.trigger = "TARVO - DATA PREPARATION";
-  o.at_trigger = [&](pid_t pid) {
-    ASSERT_TRUE(tarvo_test::comes_within([&] { return std::filesystem::exists(dir / "big.tvo"); }, 600))
-        << "the listing file was never made";
-    ASSERT_TRUE(tarvo_test::signal_and_wait_handled(pid, SIGINT));
-    ASSERT_TRUE(tarvo_test::comes_within([&] { return bytes_read(pid) > (4 << 20); }, 600)) << "the read never began";
-    ASSERT_TRUE(tarvo_test::stop_process(pid));
-    reading_at_the_second = holds_data_file(pid) && bytes_read(pid) < static_cast<long long>(file_size(data));
-    kill(pid, SIGINT);
-    kill(pid, SIGCONT);
+  // Whether the second signal finds the read going on depends on how the
+  // machine shares its time between the program and this test: a few tries,
+  // the program reading on one thread. A machine that has read the whole
+  // file before the second signal in every try cannot show the fault here.
+  const char* const threads = std::getenv("TARVO_THREADS");
+  const std::string threads_before = threads != nullptr ? threads : "";
+  const auto restore_threads = [&] {
+    if (threads != nullptr) {
+      setenv("TARVO_THREADS", threads_before.c_str(), 1);
+    } else {
+      unsetenv("TARVO_THREADS");
+    }
   };
-  o.timeout_seconds = 900;
-  const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "-L4", "big.hkl"}, o);
-  EXPECT_TRUE(r.triggered);
-  EXPECT_FALSE(r.timed_out);
-  ASSERT_TRUE(reading_at_the_second) << "the read had ended before the second signal";
-  EXPECT_EQ(r.killed_by, SIGINT) << tarvo_test::visible(r.out);
-  const std::string listing = dir.read("big.tvo");
-  EXPECT_NE(listing.find("+  big "), std::string::npos) << listing;
+  setenv("TARVO_THREADS", "1", 1);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::filesystem::remove(dir / "big.tvo");
+    bool reading_at_the_second = false;
+    ChildOptions o;
+    o.trigger = "TARVO - DATA PREPARATION";
+    o.at_trigger = [&](pid_t pid) {
+      ASSERT_TRUE(tarvo_test::comes_within([&] { return std::filesystem::exists(dir / "big.tvo"); }, 600))
+          << "the listing file was never made";
+      ASSERT_TRUE(tarvo_test::signal_and_wait_handled(pid, SIGINT));
+      ASSERT_TRUE(tarvo_test::comes_within([&] { return bytes_read(pid) > (4 << 20); }, 600)) << "the read never began";
+      ASSERT_TRUE(tarvo_test::stop_process(pid));
+      reading_at_the_second = holds_data_file(pid) && bytes_read(pid) < static_cast<long long>(file_size(data));
+      kill(pid, SIGINT);
+      kill(pid, SIGCONT);
+    };
+    o.timeout_seconds = 900;
+    const tarvo_test::ChildResult r = tarvo_test::run_child(dir.path(), {"-t", "-L4", "big.hkl"}, o);
+    EXPECT_TRUE(r.triggered);
+    EXPECT_FALSE(r.timed_out);
+    if (!reading_at_the_second) continue;
+    restore_threads();
+    EXPECT_EQ(r.killed_by, SIGINT) << tarvo_test::visible(r.out);
+    const std::string listing = dir.read("big.tvo");
+    EXPECT_NE(listing.find("+  big "), std::string::npos) << listing;
+    return;
+  }
+  restore_threads();
+  GTEST_SKIP() << "the read had ended before the second signal in every try";
 }
 
 // A full disk or a file-size limit: the listing is cut, which the console

@@ -408,16 +408,20 @@ TEST(KitFrontEnd, LongWorkTakesTheKitsMessagesAfterEveryShortStretchOfWork) {
 // in order, as a terminal keeps them: Return takes the offered lattice
 // option, then D at the main menu opens the dataset menu; the listing is the
 // terminal's for the same typing. Ctrl-B typed meanwhile ends the run before
-// the step is done, with the listing kept as it stood.
+// the step is done, with the listing kept as it stood: typed as the search's
+// heading is shown, before any of its work, it is taken at the search's first
+// tick, which comes before the search can list an option however the threads
+// share the work.
 TEST(KitFrontEnd, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
   struct Case {
     const char* what;
-    std::vector<int> keys;  // typed at the search's third look at the messages
+    std::vector<int> keys;
+    int look;  // typed at this look at the messages since the search began
     bool ends;
   };
   const Case cases[] = {
-      {"Return, D, Return", {kit_key::enter, 'D', kit_key::enter}, false},
-      {"Ctrl-B", {kit_key::ctrl_b}, true},
+      {"Return, D, Return", {kit_key::enter, 'D', kit_key::enter}, 3, false},
+      {"Ctrl-B", {kit_key::ctrl_b}, 1, true},
   };
   ScratchDir dir;
   dir.write("big.hkl", lattice_search_records(300000));
@@ -444,13 +448,13 @@ TEST(KitFrontEnd, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
     s->plot = &plot;
     int looks = 0;  // since the search began
     kit.on_peek = [&] {
-      if (looks >= 3) return;
+      if (looks >= c.look) return;
       bool begun = looks > 0;
       for (int i = std::max(1, con.line_count() - 3); i <= con.line_count() && !begun; ++i) {
         begun = std::string(con.line(i).view()).find("Search for higher METRIC") != std::string::npos;
       }
       if (begun) ++looks;
-      if (looks == 3) {
+      if (looks == c.look) {
         for (const int k : c.keys) kit.key(kConsoleWindow, k);
       }
     };
@@ -470,7 +474,7 @@ TEST(KitFrontEnd, KeysTypedDuringLongWorkAnswerTheNextQuestions) {
       EXPECT_NE(std::find(page.begin(), page.end(), " [K] Check for consistent indexing"), page.end());
       EXPECT_EQ(page.back(), " Select option [S]:");
     }
-    ASSERT_EQ(looks, 3) << "the search took the console's messages while it ran";
+    ASSERT_EQ(looks, c.look) << "the search took the console's messages while it ran";
     s.reset();
     const std::string listing = dir.read("big.tvo");
     if (c.ends) {

@@ -88,14 +88,17 @@ void parallel_blocks(std::int64_t first, std::int64_t last, std::int64_t block_s
 
 // The same in long work: `alive` ticks after every block, so a window front
 // end keeps its windows answering (only its ticks on the calling thread
-// count). A tick that ends the run stops the blocks as an exception of work
-// would.
+// count), and once more on the calling thread when all are done, since on a
+// busy machine the helpers may have taken every block: an end asked for
+// during the step then comes before the next one. A tick that ends the run
+// stops the blocks as an exception of work would.
 template <typename Work>
 void parallel_blocks(KeepAlive& alive, std::int64_t first, std::int64_t last, std::int64_t block_size, Work&& work) {
   parallel_blocks(first, last, block_size, [&](std::int64_t b, std::int64_t begin, std::int64_t end) {
     work(b, begin, end);
     alive.tick();
   });
+  alive.tick();
 }
 
 }  // namespace tarvo

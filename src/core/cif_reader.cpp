@@ -1556,6 +1556,11 @@ void LoopRows::read() {
     for (CifTokens::Token v = t; v.value(); v = tokens_.next()) {
       const bool named = !(v.kind == CifTokens::Kind::kValue && (v.text == "?" || v.text == "."));
       if (c_.roles[static_cast<std::size_t>(column)] == kWavelength && named) {
+        // A name passed over unkept cannot be told from another.
+        if (!v.whole) {
+          refuse(v.at, "a wavelength is named here by a value too long to read");
+          return;
+        }
         wavelength = wavelength_key(v.text);
         break;
       }

@@ -1398,6 +1398,17 @@ TEST(CifReader, TripleQuotedValuesOfCif2) {
     EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
     expect_records(records_of(x), c.refusal.empty() ? two : std::vector<Record5>{});
   }
+  // Values longer than the tokenizer's buffer, passed over unkept: the
+  // closing quotes wherever the buffer's end falls, and never closed.
+  for (std::size_t extra = 0; extra < 3; ++extra) {
+    SCOPED_TRACE(extra);
+    const std::string value = "\"\"\"" + std::string((std::size_t{3} << 20) + extra, 'x') + "\n'''\"\"\n";
+    Read x(Read::kLoop, file("#\\#CIF_2.0", value + "\"\"\"", "x"));
+    EXPECT_EQ(x.r.refusal, "");
+    expect_records(records_of(x), two);
+    Read open(Read::kLoop, file("#\\#CIF_2.0", value + "\"\"", "x"));
+    EXPECT_EQ(open.r.refusal, "line 9: a value in triple quotes opened on this line is never closed");
+  }
 }
 
 // A file whose first line is "#\#CIF_2.0" may hold lists "[...]" and tables

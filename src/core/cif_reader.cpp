@@ -379,9 +379,6 @@ class CifTokens {
     std::string_view text;
     std::uint64_t at = 0;  // where it begins in the rest of the text
     TokenFault fault = TokenFault::kNone;  // of a kBad token
-    // False for a value in triple quotes too long to hold, passed over: its
-    // text is not kept.
-    bool whole = true;
     bool value() const {
       return kind == Kind::kValue || kind == Kind::kQuoted || kind == Kind::kList || kind == Kind::kTextField;
     }
@@ -411,8 +408,13 @@ class CifTokens {
   // The file's first line is "#\#CIF_2.0": values in triple quotes may span
   // lines.
   bool cif2() const { return cif2_; }
+  // From here to the next seek a value in triple quotes too long for the
+  // buffer is held whole (a wavelength's name is read from one), not passed
+  // over unkept as a text field is.
+  void hold_long_values() { hold_long_ = true; }
   // Goes on from `at` in the rest of the text, a token's start.
   void seek(std::uint64_t at) {
+    hold_long_ = false;
     pos_ = end_ = 0;
     offset_ = at;
     ends_ = false;
@@ -444,6 +446,7 @@ class CifTokens {
   bool ends_ = false;
   bool line_start_ = true;
   bool cif2_ = false;
+  bool hold_long_ = false;
   Token back_;
   bool has_back_ = false;
   long first_line_;
@@ -526,9 +529,7 @@ CifTokens::Token CifTokens::pass_triple_quoted(std::uint64_t begins) {
     while (i + 2 < end_ && !(buffer_[i] == q && buffer_[i + 1] == q && buffer_[i + 2] == q)) ++i;
     if (i + 2 < end_) {
       pos_ = i + 3;
-      Token t{Kind::kQuoted, {}, begins};
-      t.whole = false;
-      return t;
+      return {Kind::kQuoted, {}, begins};
     }
     // The last two characters may begin the closing quotes.
     pos_ = i;
@@ -577,9 +578,9 @@ CifTokens::Token CifTokens::next() {
     switch (x.kind) {
       case Lexeme::kMore:
         // A value in triple quotes as long as the buffer is passed over, as
-        // a text field is: no reader uses so long a one.
-        if (cif2_ && pos_ == 0 && end_ == buffer_.size() && (b[0] == '\'' || b[0] == '"') && b[1] == b[0] &&
-            b[2] == b[0]) {
+        // a text field is, where no name is read from it.
+        if (!hold_long_ && cif2_ && pos_ == 0 && end_ == buffer_.size() && (b[0] == '\'' || b[0] == '"') &&
+            b[1] == b[0] && b[2] == b[0]) {
           line_start_ = false;
           return pass_triple_quoted(begins);
         }
@@ -1421,20 +1422,22 @@ void LoopRows::no_more_mates() {
 
 void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column, TokenFault grammar) {
   using Fault = RowPiece::Fault;
+  // A text field in a column of numbers may be one never closed, which a
+  // piece that does not reach the text's end cannot tell: that is the fault
+  // to name.
+  if (f == Fault::kNoNumber) {
+    tokens_.seek(at);
+    const CifTokens::Token t = tokens_.next();
+    if (t.kind == CifTokens::Kind::kBad) {
+      f = Fault::kGrammar;
+      at = t.at;
+      grammar = t.fault;
+    }
+  }
   switch (f) {
-    case Fault::kNoNumber: {
-      // A text field there may be one never closed, which a piece that does
-      // not reach the text's end cannot tell: that is the fault to name.
-      tokens_.seek(at);
-      const CifTokens::Token t = tokens_.next();
-      if (t.kind == CifTokens::Kind::kBad) {
-        r_.status = CifStatus::kUnsuitable;
-        r_.refusal = tokens_.error(t);
-        break;
-      }
+    case Fault::kNoNumber:
       refuse(at, "the value of " + shown_name(c_.names[static_cast<std::size_t>(column)]) + " is no number");
       break;
-    }
     case Fault::kGrammar:
       r_.status = CifStatus::kUnsuitable;
       r_.refusal = tokens_.at_line(at) + ": " + fault_text(grammar);
@@ -1543,6 +1546,9 @@ bool LoopRows::take(RowPiece& piece) {
 }
 
 void LoopRows::read() {
+  // The first row that names a wavelength is found by the tokens: a long
+  // name is held whole.
+  tokens_.hold_long_values();
   const CifTokens::Token t = tokens_.next();
   if (!t.value()) {
     refuse(t.at, "the reflection loop ends before its first row");
@@ -1556,11 +1562,6 @@ void LoopRows::read() {
     for (CifTokens::Token v = t; v.value(); v = tokens_.next()) {
       const bool named = !(v.kind == CifTokens::Kind::kValue && (v.text == "?" || v.text == "."));
       if (c_.roles[static_cast<std::size_t>(column)] == kWavelength && named) {
-        // A name passed over unkept cannot be told from another.
-        if (!v.whole) {
-          refuse(v.at, "a wavelength is named here by a value too long to read");
-          return;
-        }
         wavelength = wavelength_key(v.text);
         break;
       }

@@ -4,6 +4,7 @@
 // a later file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "console/console.hpp"
@@ -482,6 +483,33 @@ TEST(CifImport, CellWithAxesOfAThousandAngstrom) {
   // its F10.1 field).
   EXPECT_TRUE(run.shows(" Original cell:1000.500 1000.250 1200.000   90.00  100.00   90.00   Vol**********")) << run.out;
 }
+
+#if !defined(_WIN32)
+// A value in triple quotes that no item read uses is passed over as a text
+// field is, not held: one of 100 MB is read with 96 MB of address space
+// (the run needs less than 48 MB without it), on one thread.
+TEST(CifImport, LongValueInTripleQuotesIsNotHeld) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+  tarvo_test::ScratchDir dir;
+  std::string text = std::string("#\\#CIF_2.0\ndata_g\n") + kCell + "_g_title \"\"\"";
+  const std::string line = "a title that goes on over lines, 'quoted' and \"\" not closed\n";
+  text.reserve((std::size_t{100} << 20) + 1024);
+  while (text.size() < (std::size_t{100} << 20)) text += line;
+  text += "\"\"\"\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+          "_refln_F_squared_sigma\n 1 0 0 2000 20\n 0 1 0 1000 10\n";
+  dir.write("t.fcf", text);
+  std::string().swap(text);
+  setenv("TARVO_THREADS", "1", 1);
+  const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "-L1", "t.fcf"}, "\n\n\n\nq\n", 120, 96ULL << 20);
+  unsetenv("TARVO_THREADS");
+  ASSERT_FALSE(r.timed_out);
+  const std::string out = tarvo_test::visible(r.out);
+  EXPECT_NE(out.find("       2 reflections read from file t.fcf"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Not enough memory"), std::string::npos) << out;
+}
+#endif
 
 TEST(CifImport, CalcDatasetThatDoesNotFitAtStartUpEndsTheRun) {
   Importer x(3);

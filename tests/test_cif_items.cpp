@@ -192,6 +192,12 @@ TEST(CifItems, TypedPhrasesAreQuoted) {
       {"block", "block"},
       {"_block", "'_block'"},
       {"data_x", "'data_x'"},
+      // Any word that begins like a reserved word, in any case.
+      {"Save_frame", "'Save_frame'"},
+      {"LOOP_", "'LOOP_'"},
+      {"global_x", "'global_x'"},
+      {"stop_", "'stop_'"},
+      {"datax", "datax"},
       {"?", "?"},
   };
   for (const Case& k : cases) {

@@ -470,6 +470,15 @@ TEST(CifReader, RowsAcrossPieces) {
   const auto line_of_field =
       std::count(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(opened.find(";never")), '\n') + 1;
   EXPECT_EQ(open.r.refusal, "line " + std::to_string(line_of_field) + ": a text field opened on this line is never closed");
+
+  // A loop without names far into the rows, and one after them whose values
+  // fill no whole row.
+  const std::string before = fcf(rows);
+  const auto line_after = std::to_string(std::count(before.begin(), before.end(), '\n') + 1);
+  Read bare(Read::kLoop, before + "loop_\n" + rows, nullptr, 2 * kRows);
+  EXPECT_EQ(bare.r.refusal, "line " + line_after + ": the loop that begins here has no item names");
+  Read partial(Read::kLoop, before + "loop_\n_g_a\n_g_b\n" + std::string(200000, ' ') + "1 2 3\n", nullptr, kRows);
+  EXPECT_EQ(partial.r.refusal, "line " + line_after + ": the loop that begins here ends inside a row");
 }
 
 TEST(CifReader, EmbeddedHklf4) {
@@ -543,6 +552,13 @@ TEST(CifReader, EmbeddedHklf4FileReadToItsEnd) {
        "line 11: a value stands here where an item name is due"},
       {"a save frame never closed after it", item + "save_frame\n_exptl_crystal_colour red\n",
        "line 11: a save frame opened on this line is never closed"},
+      {"a save frame within a frame after it", item + "save_a\nsave_b\nsave_\nsave_\n",
+       "line 12: a save frame opens here, in the one opened on line 11"},
+      {"a loop without names after it", item + "loop_\n1 2\n", "line 11: the loop that begins here has no item names"},
+      {"a loop that ends inside a row after it", item + "loop_\n_g_a\n_g_b\n1 2 3\n",
+       "line 11: the loop that begins here ends inside a row"},
+      {"a loop that ends inside a row before it", "loop_\n_g_a\n_g_b\n1 2 3\n" + item,
+       "line 1: the loop that begins here ends inside a row"},
       {"the item twice in the next block", item + "data_next\n_a 1\n_a 2\n", ""},
       {"an empty field", std::string(kCell) + "_tambro_hkl_file\n;\n;\n",
        "line 7: the item _tambro_hkl_file holds no records"},
@@ -1156,6 +1172,28 @@ std::vector<RowsCase> rows_cases() {
        "line 8: a save frame opened on this line is never closed"},
       {"a frame never closed after the loop", head + loop + rows + "save_frame\n_exptl_crystal_colour red\n", true,
        {}, {}, "line 17: a save frame opened on this line is never closed"},
+      // Frames do not nest: the inner one is the fault, though both close.
+      {"a frame within a frame", head + "save_a\nsave_b\n_exptl_crystal_colour red\nsave_\nsave_\n" + loop + rows,
+       true, {}, {}, "line 9: a save frame opens here, in the one opened on line 8"},
+      // A loop needs a name, and its values fill whole rows, wherever it
+      // stands: among the rows, after them, in a frame, before the loop read.
+      {"a loop without names among the rows", head + loop + "1 1 1 5.0 0.5 x\nloop_\n2 2 2 6.0 0.5 x\n", true, {}, {},
+       "line 16: the loop that begins here has no item names"},
+      {"a loop without names after the rows", head + loop + rows + "loop_\n", true, {}, {},
+       "line 17: the loop that begins here has no item names"},
+      {"a loop without names in a frame", head + loop + rows + "save_f\nloop_\n1 2\nsave_\n", true, {}, {},
+       "line 18: the loop that begins here has no item names"},
+      {"a loop without names before the loop read", head + "loop_\n" + loop + rows, true, {}, {},
+       "line 8: the loop that begins here has no item names"},
+      {"a loop passed over that ends inside a row", head + "loop_\n_g_a\n_g_b\n1 2 3\n" + loop + rows, true, {},
+       {}, "line 8: the loop that begins here ends inside a row"},
+      {"a loop of reflections passed over that ends inside a row", head + "loop_\n_refln.index_h\n_refln.index_k\n"
+           "1 2 3\n" + loop + rows, true, {}, {}, "line 8: the loop that begins here ends inside a row"},
+      {"a loop after the rows that ends inside a row", head + loop + rows + "loop_\n_g_a\n_g_b\n1 2\n3\n", true,
+       {}, {}, "line 17: the loop that begins here ends inside a row"},
+      {"a loop in a frame that ends inside a row", head + loop + rows + "save_f\nloop_\n_g_a\n_g_b\n1 2 3\nsave_\n",
+       true, {}, {}, "line 18: the loop that begins here ends inside a row"},
+      {"loops of whole rows", head + "loop_\n_g_a\n_g_b\n1 2\n3 4\n" + loop + rows + "loop_\n_g_c\n5\n", true, two},
       // Rows passed over and counted.
       {"negative sigmas", head + loop + "1 1 1 5.0 -4 x\n2 2 2 6.0 -1e30 x\n3 3 3 7.0 0.5 x\n", false,
        {{3, 3, 3, 7.0, 0.5}}, {.negative_sigma = 2}},
@@ -1182,6 +1220,9 @@ std::vector<RowsCase> rows_cases() {
       {"a value beyond single precision", head + loop + rows + "3 3 3 1e39 0.5 x\n", false, {}, {},
        "line 17: a value of this row is too large"},
       {"an unclosed parenthesis", head + loop + rows + "3 3 3 55.0(3 0.5 x\n", false, {}, {},
+       "line 17: the value of _refln_F_squared_meas is no number"},
+      // A CIF number's exponent is E; D is Fortran's.
+      {"a D exponent", head + loop + rows + "3 3 3 1.5D2 0.5 x\n", false, {}, {},
        "line 17: the value of _refln_F_squared_meas is no number"},
   };
 }
@@ -1280,6 +1321,10 @@ TEST(CifReader, GrammarInAnItemAndInTheRows) {
       {"a block in capitals", "x DATA_b", {1, "the reflection loop begins here, before the whole cell", 0},
        {1, misplaced, 0}},
       {"global_ in capitals", "x GLOBAL_", {}, {1, misplaced, 0}},
+      // In the column not used the loop ends inside the row.
+      {"a block in capitals in place of a value", "DATA_b",
+       {1, "the reflection loop begins here, before the whole cell", 0},
+       {0, "the last row, begun here, is not whole", 0}},
       {"a save frame", "x Save_f\n_cell_length_a 99\nsave_", {}, {3, misplaced, 0}},
   };
   for (const Case& c : cases) {
@@ -1336,6 +1381,9 @@ TEST(CifReader, TripleQuotedValuesOfCif2) {
       {"over lines in a CIF 1.1 file", file("#\\#CIF_1.1", over_lines, "x"),
        "line 9: a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
        "(first line #\\#CIF_2.0) may have it"},
+      {"the magic is a word of its own", file("#\\#CIF_2.0x", over_lines, "x"),
+       "line 9: a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
+       "(first line #\\#CIF_2.0) may have it"},
       {"the magic only on the first line", "\n" + file("#\\#CIF_2.0", over_lines, "x"),
        "line 10: a value in triple quotes opened on this line goes on over several lines, as only a CIF 2.0 file "
        "(first line #\\#CIF_2.0) may have it"},
@@ -1350,18 +1398,111 @@ TEST(CifReader, TripleQuotedValuesOfCif2) {
     EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
     expect_records(records_of(x), c.refusal.empty() ? two : std::vector<Record5>{});
   }
+  // Values longer than the tokenizer's buffer, passed over unkept: the
+  // closing quotes wherever the buffer's end falls, and never closed.
+  for (std::size_t extra = 0; extra < 3; ++extra) {
+    SCOPED_TRACE(extra);
+    const std::string value = "\"\"\"" + std::string((std::size_t{3} << 20) + extra, 'x') + "\n'''\"\"\n";
+    Read x(Read::kLoop, file("#\\#CIF_2.0", value + "\"\"\"", "x"));
+    EXPECT_EQ(x.r.refusal, "");
+    expect_records(records_of(x), two);
+    Read open(Read::kLoop, file("#\\#CIF_2.0", value + "\"\"", "x"));
+    EXPECT_EQ(open.r.refusal, "line 9: a value in triple quotes opened on this line is never closed");
+  }
+}
+
+// A file whose first line is "#\#CIF_2.0" may hold lists "[...]" and tables
+// "{...}" (CIF 2.0), each one value however nested, quotes and text fields
+// within it; in any other file "[" and "{" are characters of a word. Among
+// the rows, which are read line by line, one on a single line in a column
+// not used is passed over. No library at hand reads them (gemmi 0.5.7 and
+// iotbx.cif split them), so the outcomes follow CIF 2.0's rules by hand.
+TEST(CifReader, ListsAndTablesOfCif2) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n_refln_note\n";
+  const std::vector<Record5> two = {{1, 1, 1, 5.0, 0.5}, {2, 2, 2, 6.0, 0.5}};
+  // The item's value begins on line 9, the rows on line 17 (after a value
+  // of one line).
+  const auto file = [&](const char* first_line, const std::string& item, const std::string& rows) {
+    return std::string(first_line) + "\ndata_g\n" + kCell + "_g_title " + item + "\n" + loop + rows;
+  };
+  const auto rows = [](const std::string& note) { return "1 1 1 5.0 0.5 " + note + "\n2 2 2 6.0 0.5 x\n"; };
+  const char* const cif2 = "#\\#CIF_2.0";
+  const std::string over_lines =
+      "[1 # a comment, not the end ]\n  '''a value\n] in triple quotes''' \"]\" '}'\n;a text field ]\n;\n"
+      " {'k':[2 {'j':3}] \"l\": 'x y' '''m''':{}} [[[]]] _cell_length_a\n]";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal = {};  // empty: read
+    std::vector<Record5> records = {};
+  };
+  const Case cases[] = {
+      {"a nested list in an item", file(cif2, "[1 2 [3 4]]", rows("x")), "", two},
+      {"a table in an item", file(cif2, "{'k':1 'j':[2]}", rows("x")), "", two},
+      {"over lines in an item", file(cif2, over_lines, rows("x")), "", two},
+      {"a list never closed", file(cif2, "[1 2", rows("x")),
+       "line 9: a list or table opened on this line is never closed"},
+      {"a list closed as a table", file(cif2, "[1 {2 3}}", rows("x")),
+       "line 9: a list or table is closed on this line by a bracket of the other kind"},
+      {"a quote in a list not closed on its line", file(cif2, "[1\n'a\nb']", rows("x")),
+       "line 10: a quote opened on this line is not closed on it"},
+      {"a list after an item's value", file(cif2, "x [1 2]", rows("x")),
+       "line 9: a value stands here where an item name is due"},
+      // Among the rows.
+      {"a list of what looks like a row, in a column not used", file(cif2, "x", rows("[a 2 2 2 6.0 0.5 b]")), "",
+       two},
+      {"a table in a column not used", file(cif2, "x", rows("{'k':[1 2] 'j':'x y' 'l':'''z'''}")), "", two},
+      {"a list in a column used", file(cif2, "x", "1 1 1 [5.0] 0.5 x\n2 2 2 6.0 0.5 x\n"),
+       "line 17: the value of _refln_F_squared_meas is no number"},
+      {"a list over lines among the rows", file(cif2, "x", rows("[a\nb]")),
+       "line 17: a list or table over several lines stands among the rows of reflections, which are read line by "
+       "line"},
+      {"a list never closed among the rows", file(cif2, "x", rows("x") + "3 3 3 7.0 0.5 {'k':1\n"),
+       "line 19: a list or table opened on this line is never closed"},
+      // In a CIF 1.1 file "[" and "{" begin words as any other character.
+      {"words in a CIF 1.1 file", file("#\\#CIF_1.1", "[1", rows("[a 2 2 2 6.0 0.5 b]")), "",
+       {{1, 1, 1, 5.0, 0.5}, {2, 2, 2, 6.0, 0.5}, {2, 2, 2, 6.0, 0.5}}},
+      {"two words in an item of a CIF 1.1 file", file("#\\#CIF_1.1", "[1 2]", rows("x")),
+       "line 9: a value stands here where an item name is due"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kLoop, c.text);
+    EXPECT_EQ(x.r.refusal, c.refusal);
+    EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
+    expect_records(records_of(x), c.records);
+  }
+  // Many rows, each with a list in the column not used (the rows' fast
+  // path, over many pieces), then one over lines far into the loop.
+  std::string many;
+  std::vector<Record5> all;
+  for (int j = 1; j <= 30000; ++j) {
+    many += std::to_string(j % 7 + 1) + " 1 2 " + std::to_string(j) + ".5 2.0 [" + std::to_string(j) +
+            " 'a b' {'k':[1]}]\n";
+    all.push_back({j % 7 + 1, 1, 2, j + 0.5f, 2.0f});
+  }
+  ASSERT_GT(many.size(), std::size_t{4} << 17);
+  Read x(Read::kLoop, file(cif2, "x", many), nullptr, 40000);
+  EXPECT_EQ(x.r.refusal, "");
+  expect_records(records_of(x), all);
+  Read broken(Read::kLoop, file(cif2, "x", many + "1 1 1 5.0 0.5 [a\nb]\n" + many), nullptr, 80000);
+  EXPECT_EQ(broken.r.refusal,
+            "line 30017: a list or table over several lines stands among the rows of reflections, which are read line "
+            "by line");
 }
 
 // A file of reflections in which a text field never closed opens just
 // after another one, closed: `before` rows, a note of `note_lines` lines,
 // two rows, the field never closed, `after` rows. Gives the line where
 // that field opens.
-std::string field_after_field(int before, int note_lines, int after, long& line) {
+std::string field_after_field(int before, int note_lines, int after, long& line, bool in_numbers = false) {
   std::string text = fcf("");
   for (int j = 0; j < before; ++j) text += "1 2 3 4.5 6.5 7.5 o\n";
   text += "1 2 3 4 5 6\n;a long note\n";
   for (int j = 0; j < note_lines; ++j) text += "of the measurement, line after line, that spans pieces\n";
-  text += ";\n1 1 1 1 1 1 o\n2 2 2 2 2 2 o\n3 3 3 3 3 3\n";
+  // The field never closed in the status column, or in that of Fc^2.
+  text += in_numbers ? ";\n1 1 1 1 1 1 o\n2 2 2 2 2 2 o\n3 3 3\n" : ";\n1 1 1 1 1 1 o\n2 2 2 2 2 2 o\n3 3 3 3 3 3\n";
   line = std::count(text.begin(), text.end(), '\n') + 1;
   text += ";never closed\n";
   for (int j = 0; j < after; ++j) text += "1 2 3 4.5 6.5 7.5 o\n";
@@ -1370,35 +1511,41 @@ std::string field_after_field(int before, int note_lines, int after, long& line)
 
 // The field never closed is named by its own line whatever the file's size
 // (within one piece of the loop read in parallel, or many, the closed field
-// spanning pieces), and on one thread as on several.
+// spanning pieces), in a column not used or in one of numbers, and on one
+// thread as on several.
 TEST(CifReader, FieldNeverClosedAfterAClosedOne) {
   struct Case {
     int before, note_lines, after;
+    bool in_numbers;
   };
-  const Case cases[] = {{3, 3, 3}, {3, 3, 60000}, {20000, 8000, 3}, {20000, 8000, 60000}, {100, 20000, 200000}};
+  const Case cases[] = {{3, 3, 3, false},           {3, 3, 60000, false},        {20000, 8000, 3, false},
+                        {20000, 8000, 60000, false}, {100, 20000, 200000, false}, {3, 3, 3, true},
+                        {3, 3, 60000, true},         {20000, 8000, 60000, true},  {100, 20000, 200000, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.before << ' ' << c.note_lines << ' ' << c.after);
+    SCOPED_TRACE(testing::Message() << c.before << ' ' << c.note_lines << ' ' << c.after << ' ' << c.in_numbers);
     long line = 0;
-    const std::string text = field_after_field(c.before, c.note_lines, c.after, line);
+    const std::string text = field_after_field(c.before, c.note_lines, c.after, line, c.in_numbers);
     Read x(Read::kLoop, text, nullptr, 1000000);
     EXPECT_EQ(x.r.status, CifStatus::kUnsuitable);
     EXPECT_EQ(x.r.refusal, "line " + std::to_string(line) + ": a text field opened on this line is never closed");
   }
 #if !defined(_WIN32)
   // The whole program on one thread and on four.
-  long line = 0;
-  tarvo_test::ScratchDir dir;
-  dir.write("f.fcf", field_after_field(20000, 20000, 200000, line));
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
-    setenv("TARVO_THREADS", threads, 1);
-    const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "f.fcf"}, "\n\n\n\nq\n", 120);
-    unsetenv("TARVO_THREADS");
-    EXPECT_FALSE(r.timed_out);
-    const std::string out = tarvo_test::visible(r.out);
-    EXPECT_NE(out.find("** Line " + std::to_string(line) + ": a text field opened on this line is never closed **"),
-              std::string::npos)
-        << out;
+  for (const bool in_numbers : {false, true}) {
+    long line = 0;
+    tarvo_test::ScratchDir dir;
+    dir.write("f.fcf", field_after_field(20000, 20000, 200000, line, in_numbers));
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(testing::Message() << threads << ' ' << in_numbers);
+      setenv("TARVO_THREADS", threads, 1);
+      const tarvo_test::RunResult r = tarvo_test::run_tarvo(dir.path(), {"-t", "f.fcf"}, "\n\n\n\nq\n", 120);
+      unsetenv("TARVO_THREADS");
+      EXPECT_FALSE(r.timed_out);
+      const std::string out = tarvo_test::visible(r.out);
+      EXPECT_NE(out.find("** Line " + std::to_string(line) + ": a text field opened on this line is never closed **"),
+                std::string::npos)
+          << out;
+    }
   }
 #endif
 }

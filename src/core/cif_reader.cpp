@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cif_words.hpp"
 #include "core/exact_decimal.hpp"
 #include "core/fixed_text.hpp"
 #include "core/free_format.hpp"
@@ -128,18 +129,6 @@ inline bool white(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 
 
 inline bool line_end(char c) { return c == '\n' || c == '\r'; }
 
-bool equal_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
-bool starts_ignoring_case(std::string_view a, std::string_view lower) {
-  return a.size() >= lower.size() && equal_ignoring_case(a.substr(0, lower.size()), lower);
-}
-
 // The grammar of CIF, written once: what a token is, scanned in a span of
 // text held in memory. The tokenizer of the items (which reads the text a
 // buffer at a time) and the reader of the loop's rows (a piece at a time)
@@ -153,6 +142,9 @@ enum class TokenFault : std::uint8_t {
   kField,            // a text field never closed
   kTripleOpen,       // a CIF 2.0 value in triple quotes never closed
   kTripleOverLines,  // such a value over several lines among the loop's rows
+  kListOpen,         // a CIF 2.0 list or table never closed
+  kListBracket,      // closed by the bracket of the other kind
+  kListOverLines,    // over several lines among the loop's rows
 };
 
 // What a refusal for `fault` says after the line.
@@ -170,6 +162,13 @@ std::string fault_text(TokenFault fault) {
     case TokenFault::kTripleOverLines:
       return "a value in triple quotes over several lines stands among the rows of reflections, which are read "
              "line by line";
+    case TokenFault::kListOpen:
+      return "a list or table opened on this line is never closed";
+    case TokenFault::kListBracket:
+      return "a list or table is closed on this line by a bracket of the other kind";
+    case TokenFault::kListOverLines:
+      return "a list or table over several lines stands among the rows of reflections, which are read line by "
+             "line";
     case TokenFault::kNone:
       break;
   }
@@ -181,6 +180,7 @@ struct Lexeme {
   enum Kind : std::uint8_t {
     kWord,       // a bare word, [p, end)
     kQuoted,     // quoted, its quotes `quotes` characters each
+    kList,       // a CIF 2.0 list or table, its brackets included
     kComment,    // from a "#" to the line end at `end` (or the span's end)
     kField,      // a text field; its closing ";" stands just before `end`
     kOpenField,  // a text field not closed where the span ends
@@ -191,6 +191,8 @@ struct Lexeme {
   std::size_t end;  // just after the token
   std::uint8_t quotes = 0;
   TokenFault fault = TokenFault::kNone;
+  std::size_t fault_at = kAtStart;  // where within a list or table its fault lies
+  static constexpr std::size_t kAtStart = ~std::size_t{0};
 };
 
 // From p on, the first ";" at a line start (a line start at p when
@@ -238,20 +240,107 @@ inline Lexeme scan_quote(const char* text, std::size_t p, std::size_t n, bool en
   return {Lexeme::kFault, n, 0, triple ? TokenFault::kTripleQuote : TokenFault::kQuote};
 }
 
-// Whether a bare word begins with `c`: no quote, comment or text field.
-inline bool word_start(char c, bool line_start) {
-  return c != '\'' && c != '"' && c != '#' && !(c == ';' && line_start);
+// Whether a bare word begins with `c`: no quote, comment, text field, nor
+// in CIF 2.0 a list or table.
+inline bool word_start(char c, bool line_start, bool cif2) {
+  return c != '\'' && c != '"' && c != '#' && !(c == ';' && line_start) && !(cif2 && (c == '[' || c == '{'));
+}
+
+inline bool bracket(char c) { return c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// A CIF 2.0 list "[v v ...]" or table "{'k':v ...}" at text[p], nested,
+// over lines as white space lets it: its values apart, a bare one ending at
+// white space or a bracket, a quoted one closed by its first quote (three
+// quotes over lines), comments and text fields as outside it; a table's key
+// is quoted, a ":" after it. The token ends at its last closing bracket.
+inline Lexeme scan_list(const char* text, std::size_t p, std::size_t n, bool ends) {
+  const auto fault = [](TokenFault f, std::size_t at) { return Lexeme{Lexeme::kFault, at, 0, f, at}; };
+  constexpr std::size_t kKinds = 64;  // levels whose kind is checked at the close
+  std::uint64_t tables = 0;           // bit d: level d is a table
+  std::size_t depth = 0;
+  bool start = false;       // a value may begin at i
+  bool after_key = false;   // just after a quoted value, which a ":" may follow
+  bool line_start = false;  // a line begins at i
+  for (std::size_t i = p; i < n;) {
+    const char c = text[i];
+    if (white(c)) {
+      line_start = line_end(c);
+      start = true;
+      after_key = false;
+      ++i;
+      continue;
+    }
+    const bool at_line_start = line_start;
+    line_start = false;
+    if (c == '[' || c == '{') {
+      if (depth < kKinds) tables = (tables & ~(std::uint64_t{1} << depth)) | std::uint64_t{c == '{'} << depth;
+      ++depth;
+      start = true;
+      after_key = false;
+      ++i;
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      --depth;
+      if (depth < kKinds && (tables >> depth & 1) != std::uint64_t{c == '}'}) return fault(TokenFault::kListBracket, i);
+      ++i;
+      if (depth == 0) return {Lexeme::kList, i};
+      start = after_key = false;
+      continue;
+    }
+    if (c == ':' && after_key) {
+      start = true;
+      after_key = false;
+      ++i;
+      continue;
+    }
+    after_key = false;
+    if (start && (c == '\'' || c == '"')) {
+      if (i + 2 >= n && !ends) return {Lexeme::kMore, n};
+      if (i + 2 < n && text[i + 1] == c && text[i + 2] == c) {
+        std::size_t j = i + 3;
+        while (j + 2 < n && !(text[j] == c && text[j + 1] == c && text[j + 2] == c)) ++j;
+        if (j + 2 >= n) return ends ? fault(TokenFault::kTripleOpen, i) : Lexeme{Lexeme::kMore, n};
+        i = j + 3;
+      } else {
+        std::size_t j = i + 1;
+        while (j < n && text[j] != c && !line_end(text[j])) ++j;
+        if (j == n && !ends) return {Lexeme::kMore, n};
+        if (j == n || text[j] != c) return fault(TokenFault::kQuote, i);
+        i = j + 1;
+      }
+      start = false;
+      after_key = true;
+      continue;
+    }
+    if (start && c == '#') {
+      while (i < n && !line_end(text[i])) ++i;
+      continue;
+    }
+    if (start && c == ';' && at_line_start) {
+      bool close_start = false;
+      const std::size_t close = field_close(text, i + 1, n, close_start);
+      if (close == n) return ends ? fault(TokenFault::kField, i) : Lexeme{Lexeme::kMore, n};
+      i = close + 1;
+      start = false;
+      continue;
+    }
+    while (i < n && !white(text[i]) && !bracket(text[i])) ++i;
+    start = false;
+  }
+  return ends ? fault(TokenFault::kListOpen, p) : Lexeme{Lexeme::kMore, n};
 }
 
 // The token at text[p] in text[0, n), `line_start` when a line begins at
 // p, `ends` when the text ends at n; kMore only when it does not.
 inline Lexeme scan_token(const char* text, std::size_t p, std::size_t n, bool line_start, bool ends, bool cif2) {
   const char c = text[p];
-  if (word_start(c, line_start)) {
+  if (word_start(c, line_start, cif2)) {
     const std::size_t e = word_end(text, p + 1, n);
     return {e == n && !ends ? Lexeme::kMore : Lexeme::kWord, e};
   }
   if (c == '\'' || c == '"') return scan_quote(text, p, n, ends, cif2);
+  if (c == '[' || c == '{') return scan_list(text, p, n, ends);
   // A "#" begins a comment only where a token would begin.
   if (c == '#') {
     std::size_t e = p + 1;
@@ -262,25 +351,6 @@ inline Lexeme scan_token(const char* text, std::size_t p, std::size_t n, bool li
   bool at_line_start = false;
   const std::size_t close = field_close(text, p + 1, n, at_line_start);
   return close < n ? Lexeme{Lexeme::kField, close + 1} : Lexeme{Lexeme::kOpenField, n};
-}
-
-// Whether a bare word may be a name or a reserved word rather than a value
-// (most words are numbers: no reserved word begins with a digit or a sign).
-inline bool maybe_reserved(std::string_view word) {
-  const char first = static_cast<char>(word[0] | 0x20);
-  return word[0] == '_' || (word.size() >= 5 && (first == 'd' || first == 'l' || first == 's' || first == 'g'));
-}
-
-// What a bare word is: a name, a reserved word (in any case) or a value.
-enum class WordKind : std::uint8_t { kValue, kTag, kLoop, kData, kSaveOpen, kSaveClose, kOther };
-WordKind word_kind(std::string_view text) {
-  if (!maybe_reserved(text)) return WordKind::kValue;
-  if (text[0] == '_') return WordKind::kTag;
-  if (starts_ignoring_case(text, "data_")) return WordKind::kData;
-  if (equal_ignoring_case(text, "loop_")) return WordKind::kLoop;
-  if (starts_ignoring_case(text, "save_")) return text.size() == 5 ? WordKind::kSaveClose : WordKind::kSaveOpen;
-  if (equal_ignoring_case(text, "global_") || equal_ignoring_case(text, "stop_")) return WordKind::kOther;
-  return WordKind::kValue;
 }
 
 // The tokens of a CIF, read from the rest of a LineReader's text a buffer at
@@ -294,6 +364,7 @@ class CifTokens {
     kEnd,
     kValue,      // a bare word
     kQuoted,     // its text without the quotes
+    kList,       // a CIF 2.0 list or table, its brackets included
     kTextField,  // between lines that begin with ";"; its text is not kept
     kTag,        // an item name
     kLoop,       // loop_
@@ -308,7 +379,9 @@ class CifTokens {
     std::string_view text;
     std::uint64_t at = 0;  // where it begins in the rest of the text
     TokenFault fault = TokenFault::kNone;  // of a kBad token
-    bool value() const { return kind == Kind::kValue || kind == Kind::kQuoted || kind == Kind::kTextField; }
+    bool value() const {
+      return kind == Kind::kValue || kind == Kind::kQuoted || kind == Kind::kList || kind == Kind::kTextField;
+    }
   };
 
   explicit CifTokens(LineReader& in);
@@ -335,8 +408,13 @@ class CifTokens {
   // The file's first line is "#\#CIF_2.0": values in triple quotes may span
   // lines.
   bool cif2() const { return cif2_; }
+  // From here to the next seek a value in triple quotes too long for the
+  // buffer is held whole (a wavelength's name is read from one), not passed
+  // over unkept as a text field is.
+  void hold_long_values() { hold_long_ = true; }
   // Goes on from `at` in the rest of the text, a token's start.
   void seek(std::uint64_t at) {
+    hold_long_ = false;
     pos_ = end_ = 0;
     offset_ = at;
     ends_ = false;
@@ -357,6 +435,8 @@ class CifTokens {
   // false when the text ends in the text field.
   void pass_comment();
   bool pass_text_field();
+  // Passes over a value in triple quotes that fills the buffer, from pos_.
+  Token pass_triple_quoted(std::uint64_t begins);
   Token word(std::size_t end, std::uint64_t begins);
 
   LineReader& in_;
@@ -366,6 +446,7 @@ class CifTokens {
   bool ends_ = false;
   bool line_start_ = true;
   bool cif2_ = false;
+  bool hold_long_ = false;
   Token back_;
   bool has_back_ = false;
   long first_line_;
@@ -440,23 +521,39 @@ bool CifTokens::pass_text_field() {
   }
 }
 
+CifTokens::Token CifTokens::pass_triple_quoted(std::uint64_t begins) {
+  const char q = buffer_[pos_];
+  pos_ += 3;
+  for (;;) {
+    std::size_t i = pos_;
+    while (i + 2 < end_ && !(buffer_[i] == q && buffer_[i + 1] == q && buffer_[i + 2] == q)) ++i;
+    if (i + 2 < end_) {
+      pos_ = i + 3;
+      return {Kind::kQuoted, {}, begins};
+    }
+    // The last two characters may begin the closing quotes.
+    pos_ = i;
+    if (!fill()) return {Kind::kBad, {}, begins, TokenFault::kTripleOpen};
+  }
+}
+
 CifTokens::Token CifTokens::word(std::size_t end, std::uint64_t begins) {
   const std::string_view text(buffer_.data() + pos_, end - pos_);
   pos_ = end;
-  switch (word_kind(text)) {
-    case WordKind::kValue:
+  switch (cif_word(text)) {
+    case CifWord::kValue:
       return {Kind::kValue, text, begins};
-    case WordKind::kTag:
+    case CifWord::kTag:
       return {Kind::kTag, text, begins};
-    case WordKind::kLoop:
+    case CifWord::kLoop:
       return {Kind::kLoop, text, begins};
-    case WordKind::kData:
+    case CifWord::kData:
       return {Kind::kData, text.substr(5), begins};
-    case WordKind::kSaveOpen:
+    case CifWord::kSaveOpen:
       return {Kind::kSaveOpen, text, begins};
-    case WordKind::kSaveClose:
+    case CifWord::kSaveClose:
       return {Kind::kSaveClose, text, begins};
-    case WordKind::kOther:
+    case CifWord::kOther:
       break;
   }
   return {Kind::kOther, text, begins};
@@ -480,6 +577,13 @@ CifTokens::Token CifTokens::next() {
     if (x.kind != Lexeme::kMore) line_start_ = false;
     switch (x.kind) {
       case Lexeme::kMore:
+        // A value in triple quotes as long as the buffer is passed over, as
+        // a text field is, where no name is read from it.
+        if (!hold_long_ && cif2_ && pos_ == 0 && end_ == buffer_.size() && (b[0] == '\'' || b[0] == '"') &&
+            b[1] == b[0] && b[2] == b[0]) {
+          line_start_ = false;
+          return pass_triple_quoted(begins);
+        }
         // Scanned again with more text (the buffer widens for a long token).
         fill();
         continue;
@@ -502,8 +606,13 @@ CifTokens::Token CifTokens::next() {
         pos_ = x.end;
         return {Kind::kQuoted, text, begins};
       }
+      case Lexeme::kList: {
+        const std::string_view text(b + pos_, x.end - pos_);
+        pos_ = x.end;
+        return {Kind::kList, text, begins};
+      }
       case Lexeme::kFault:
-        return {Kind::kBad, {}, begins, x.fault};
+        return {Kind::kBad, {}, x.fault_at == Lexeme::kAtStart ? begins : offset_of(x.fault_at), x.fault};
       case Lexeme::kWord:
         return word(x.end, begins);
     }
@@ -581,8 +690,8 @@ std::string misplaced_value(const CifTokens& tokens, const CifTokens::Token& t) 
   return tokens.at_line(t.at) + ": a value stands here where an item name is due";
 }
 
-// What may come next outside a loop's values, as the grammar has it: a
-// value only after an item name, or in a loop after its names.
+// What may come next outside a loop (whose names and values pass_loop
+// takes), as the grammar has it: a value only after an item name.
 class ValuePlaces {
  public:
   // False for a value where a name is due.
@@ -591,16 +700,13 @@ class ValuePlaces {
     switch (kind) {
       case Kind::kValue:
       case Kind::kQuoted:
+      case Kind::kList:
       case Kind::kTextField:
         if (due_ == Due::kName) return false;
-        if (due_ == Due::kValue) due_ = Due::kName;
-        if (due_ == Due::kLoopNames) due_ = Due::kLoopValues;
+        due_ = Due::kName;
         return true;
       case Kind::kTag:
-        if (due_ != Due::kLoopNames) due_ = Due::kValue;
-        return true;
-      case Kind::kLoop:
-        due_ = Due::kLoopNames;
+        due_ = Due::kValue;
         return true;
       default:
         due_ = Due::kName;
@@ -609,7 +715,7 @@ class ValuePlaces {
   }
 
  private:
-  enum class Due { kName, kValue, kLoopNames, kLoopValues };
+  enum class Due { kName, kValue };
   Due due_ = Due::kName;
 };
 
@@ -1015,7 +1121,7 @@ PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, std::int
       word = std::string_view(text_ + p, x.end - p);
       bare = true;
       // A name or a reserved word ends the loop.
-      if (maybe_reserved(word) && word_kind(word) != WordKind::kValue) {
+      if (maybe_reserved(word) && cif_word(word) != CifWord::kValue) {
         piece_.how = End::kLoopEnd;
         piece_.loop_end = piece_.begin + p;
         return {p, Step::kStop};
@@ -1027,6 +1133,13 @@ PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, std::int
       // may span.
       if (x.quotes == 3 && std::find_if(text_ + p, text_ + x.end, line_end) != text_ + x.end) {
         fail(RowPiece::Fault::kGrammar, p, column, TokenFault::kTripleOverLines);
+        return {p, Step::kStop};
+      }
+      break;
+    case Lexeme::kList:
+      word = std::string_view(text_ + p, x.end - p);
+      if (std::find_if(text_ + p, text_ + x.end, line_end) != text_ + x.end) {
+        fail(RowPiece::Fault::kGrammar, p, column, TokenFault::kListOverLines);
         return {p, Step::kStop};
       }
       break;
@@ -1042,10 +1155,21 @@ PieceReader::Scanned PieceReader::token(std::size_t p, bool line_start, std::int
       piece_.field_at = piece_.begin + p;
       break;
     case Lexeme::kFault:
-    case Lexeme::kMore:  // not with the text's end given
-      fail(RowPiece::Fault::kGrammar, p, column,
-           x.fault == TokenFault::kTripleOpen && !ends_ ? TokenFault::kTripleOverLines : x.fault);
+    case Lexeme::kMore: {  // not with the text's end given
+      // What is not closed in a piece that does not end the text goes on
+      // over lines.
+      TokenFault f = x.fault;
+      std::size_t at = x.fault_at == Lexeme::kAtStart ? p : x.fault_at;
+      const bool list = text_[p] == '[' || text_[p] == '{';
+      if (!ends_ && list && (f == TokenFault::kListOpen || f == TokenFault::kTripleOpen || f == TokenFault::kField)) {
+        f = TokenFault::kListOverLines;
+        at = p;
+      } else if (!ends_ && f == TokenFault::kTripleOpen) {
+        f = TokenFault::kTripleOverLines;
+      }
+      fail(RowPiece::Fault::kGrammar, at, column, f);
       return {p, Step::kStop};
+    }
   }
   if (!put_value(word, bare, roles_[static_cast<std::size_t>(column)], row)) {
     fail(RowPiece::Fault::kNoNumber, p, column);
@@ -1119,7 +1243,7 @@ void PieceReader::read() {
     } else {
       // A word in a column not used (a status flag) but a reserved one: only
       // where it ends.
-      const std::size_t e = role == kNone && word_start(text[p], line_start) ? word_end(text, p + 1, n) : 0;
+      const std::size_t e = role == kNone && word_start(text[p], line_start, cif2_) ? word_end(text, p + 1, n) : 0;
       if (e != 0 && !maybe_reserved({text + p, e - p})) {
         p = e;
       } else {
@@ -1298,6 +1422,18 @@ void LoopRows::no_more_mates() {
 
 void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column, TokenFault grammar) {
   using Fault = RowPiece::Fault;
+  // A text field in a column of numbers may be one never closed, which a
+  // piece that does not reach the text's end cannot tell: that is the fault
+  // to name.
+  if (f == Fault::kNoNumber) {
+    tokens_.seek(at);
+    const CifTokens::Token t = tokens_.next();
+    if (t.kind == CifTokens::Kind::kBad) {
+      f = Fault::kGrammar;
+      at = t.at;
+      grammar = t.fault;
+    }
+  }
   switch (f) {
     case Fault::kNoNumber:
       refuse(at, "the value of " + shown_name(c_.names[static_cast<std::size_t>(column)]) + " is no number");
@@ -1410,6 +1546,9 @@ bool LoopRows::take(RowPiece& piece) {
 }
 
 void LoopRows::read() {
+  // The first row that names a wavelength is found by the tokens: a long
+  // name is held whole.
+  tokens_.hold_long_values();
   const CifTokens::Token t = tokens_.next();
   if (!t.value()) {
     refuse(t.at, "the reflection loop ends before its first row");
@@ -1490,6 +1629,42 @@ void LoopRows::read() {
   }
 }
 
+// The values of a loop not read, `loop` its loop_ and `names` the count of
+// its names, up to the first token that is none. A loop needs a name, and
+// its values fill whole rows (CIF 1.1 and 2.0): gives the refusal of one
+// that does not, or empty.
+std::string pass_values(CifTokens& tokens, const CifTokens::Token& loop, std::size_t names) {
+  std::uint64_t values = 0;
+  CifTokens::Token v = tokens.next();
+  for (; v.value(); v = tokens.next()) ++values;
+  tokens.put_back(v);
+  // A fault among them is named first.
+  if (v.kind == CifTokens::Kind::kBad) return {};
+  if (names == 0) return tokens.at_line(loop.at) + ": the loop that begins here has no item names";
+  if (values % names != 0) return tokens.at_line(loop.at) + ": the loop that begins here ends inside a row";
+  return {};
+}
+
+// A loop not read, `loop` its loop_ just taken: its names, each checked
+// against those given before in the block when `items` is given, and its
+// values. Gives the refusal, or empty.
+std::string pass_loop(CifTokens& tokens, const CifTokens::Token& loop, BlockItems* items) {
+  std::string folded;
+  std::size_t names = 0;
+  for (CifTokens::Token t = tokens.next();; t = tokens.next()) {
+    if (t.kind != CifTokens::Kind::kTag) {
+      tokens.put_back(t);
+      break;
+    }
+    ++names;
+    if (items != nullptr) {
+      std::string refusal = twice(tokens, t, *items, folded);
+      if (!refusal.empty()) return refusal;
+    }
+  }
+  return pass_values(tokens, loop, names);
+}
+
 // Passes over the contents of a save frame, `open` its "save_NAME" just
 // taken, to its "save_". Gives the refusal of a frame never closed (the
 // block or the file ends first, or another frame opens), of a token that is
@@ -1505,21 +1680,21 @@ std::string pass_save_frame(CifTokens& tokens, const CifTokens::Token& open) {
         return {};
       case Kind::kBad:
         return tokens.error(t);
+      case Kind::kSaveOpen:
+        return tokens.at_line(t.at) + ": a save frame opens here, in the one opened on " + tokens.at_line(open.at);
       case Kind::kEnd:
       case Kind::kData:
-      case Kind::kSaveOpen:
         return tokens.at_line(open.at) + ": a save frame opened on this line is never closed";
+      case Kind::kLoop: {
+        places.fits(t.kind);
+        std::string refusal = pass_loop(tokens, t, nullptr);
+        if (!refusal.empty()) return refusal;
+        break;
+      }
       default:
         if (!places.fits(t.kind)) return misplaced_value(tokens, t);
     }
   }
-}
-
-// The values of a loop not read, up to the first token that is none.
-void pass_values(CifTokens& tokens) {
-  CifTokens::Token v = tokens.next();
-  while (v.value()) v = tokens.next();
-  tokens.put_back(v);
 }
 
 // Reads the rest of the file, after the reflection loop or the item of
@@ -1544,6 +1719,11 @@ std::string check_rest(CifTokens& tokens, BlockItems& items) {
         break;
       case Kind::kSaveOpen: {
         std::string refusal = pass_save_frame(tokens, t);
+        if (!refusal.empty()) return refusal;
+        break;
+      }
+      case Kind::kLoop: {
+        std::string refusal = pass_loop(tokens, t, in_block ? &items : nullptr);
         if (!refusal.empty()) return refusal;
         break;
       }
@@ -1661,7 +1841,12 @@ bool read_block(CifTokens& tokens, CifTokens::Token& t, const CifTokens::Token& 
         result.refusal =
             tokens.at_line(t.at) + ": the loop of reflections that begins here lacks " + lacking(result.missing);
       }
-      pass_values(tokens);
+      refusal = pass_values(tokens, t, columns.roles.size());
+      if (!refusal.empty()) {
+        result.missing = {};
+        result.anomalous_amplitudes = false;
+        return refuse(std::move(refusal));
+      }
       continue;
     }
     if (!state.cell_given.whole()) {
@@ -1759,7 +1944,7 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
         loop_seen = true;
         loop_at = t.at;
       }
-      pass_values(tokens);
+      if (refusal.empty()) refusal = pass_values(tokens, t, columns.roles.size());
     } else {
       refusal = block_token(tokens, t, state, result.cell);
     }

@@ -9,17 +9,26 @@
 // of a token to the end of its line being white space, a quoted value ('...'
 // or "...", closed by its quote before white space, on its own line) holding
 // blanks, a text field between lines that begin with ";" being one value.
-// A loop's values fill its rows column by column, whatever the lines, and
-// the loop ends at the next item, "loop_", "data_", "save_" or the end of
-// the file. The contents of a save frame are the frame's, not the block's,
-// and are passed over. Item names are compared without regard to case, and
-// otherwise as written: "_a.b_c" and "_a_b.c" are two items. The few items
-// read are looked up in either spelling, DDL2's "_category.item" as
-// "_category_item", and a cell item given in both must have one value. A
-// text field, quote or save frame never closed, a value where an item name
-// is due, or an item given twice in a block makes the file unsuitable, and
-// the refusal names the line. Both readers read the file to its end by
-// these rules.
+// A file whose first line is "#\#CIF_2.0" (that word alone) has CIF 2.0's
+// values too: one in triple quotes ('''...''' or """..."""), over lines,
+// and lists "[...]" and tables "{'key':value ...}", nested, over lines, with
+// quoted values, text fields and comments inside; each is one value, and
+// a long one in triple quotes is passed over without being held. Among the
+// rows of the reflection loop, which are read line by line, such a value
+// stands on one line in a column not used. In any other file "[" and "{"
+// are characters of a word. A loop has one name or more, and its values
+// fill its rows column by column, whatever the lines, to whole rows; the
+// loop ends at the next item, "loop_", "data_", "save_" or the end of the
+// file. The contents of a save frame are the frame's, not the block's, and
+// are passed over; frames do not nest.
+// Item names are compared without regard to case, and otherwise as written:
+// "_a.b_c" and "_a_b.c" are two items. The few items read are looked up in
+// either spelling, DDL2's "_category.item" as "_category_item", and a cell
+// item given in both must have one value. A text field, quote, list, table
+// or save frame never closed, a frame within a frame, a loop without names
+// or ending inside a row, a value where an item name is due, or an item
+// given twice in a block makes the file unsuitable, and the refusal names
+// the line. Both readers read the file to its end by these rules.
 //   - the six cell items, each with its value (the standard uncertainty in
 //     parentheses passed over), before the reflection loop;
 //   - the reflection loop is the first loop of a category of reflections

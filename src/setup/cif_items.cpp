@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/cif_words.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 #include "core/space_groups.hpp"
@@ -100,11 +101,7 @@ std::string cif_value(std::string_view stored) {
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') return std::string(stored);
   const bool one_word = text.find(' ') == std::string_view::npos;
   const bool plain_start = std::string_view("_#$'\";[]").find(text.front()) == std::string_view::npos;
-  std::string lower(text.substr(0, 7));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool reserved = lower.starts_with("data_") || lower.starts_with("loop_") || lower.starts_with("save_") ||
-                        lower.starts_with("global_") || lower.starts_with("stop_");
-  if (one_word && plain_start && !reserved) return std::string(stored);
+  if (one_word && plain_start && !begins_like_reserved(text)) return std::string(stored);
   // A quote inside a CIF string may not be followed by a blank.
   const char quote = text.find("' ") == std::string_view::npos ? '\'' : '"';
   return quote + std::string(text) + quote;

@@ -446,12 +446,89 @@ TEST(CifImport, ImpossibleCellValues) {
   }
 }
 
+// An unmerged file of two datasets as gemmi's mtz2cif writes one: the rows
+// of the first row's diffrn_id are read, the others counted on a line.
+TEST(CifImport, RowsOfAnotherDatasetAreCounted) {
+  Importer x;
+  x.console.add_answers("\n");
+  const std::string text =
+      "data_mtz\n_cell.length_a 50.5\n_cell.length_b 60.25\n_cell.length_c 70.125\n_cell.angle_alpha 90\n"
+      "_cell.angle_beta 90\n_cell.angle_gamma 90\n"
+      "loop_\n_diffrn_refln.diffrn_id\n_diffrn_refln.id\n_diffrn_refln.index_h\n_diffrn_refln.index_k\n"
+      "_diffrn_refln.index_l\n_diffrn_refln.intensity_net\n_diffrn_refln.intensity_sigma\n"
+      "_diffrn_refln.pdbx_image_id\n"
+      "1 1 1 2 3 100.5 5.25 1\n1 2 2 0 1 110.5 6.25 2\n2 3 0 0 4 120.5 7.25 1\n2 4 1 2 3 130.5 8.25 2\n"
+      "1 5 3 1 1 -2.5 4 1\n";
+  EXPECT_EQ(x.import("two.cif", text, 'F'), ImportEnd::kRead);
+  EXPECT_EQ(x.s.symm.reflection_count, 3);
+  const std::string out = x.out();
+  const std::size_t counted = out.find("       2 other reflections ignored because their diffrn_id is not the first's\r\n");
+  ASSERT_NE(counted, std::string::npos) << out;
+  EXPECT_LT(out.find("       3 reflections read from file " + x.path("two.cif") + "\r\n"), counted) << out;
+  EXPECT_EQ(tarvo_test::occurrences(out, "ignored"), 1) << out;
+}
+
+// Records embedded after the end record are counted as those of an HKLF 4
+// file of its own are.
+TEST(CifImport, EmbeddedLinesAfterTheEndRecordAreCounted) {
+  Importer x;
+  const std::string text = std::string(kCell) + "_tambro_hkl_file\n;\n   1   0   0 2000.00   20.00   1\n"
+                           "   0   0   0    0.00    0.00   0\n   2   0   0 2000.00   20.00   1\n\n"
+                           "   3   0   0 2000.00   20.00   1\n;\n";
+  EXPECT_EQ(x.import("m.cif", text, 'B'), ImportEnd::kRead);
+  EXPECT_EQ(x.s.symm.reflection_count, 1);
+  EXPECT_NE(x.out().find("       1 reflections read from file " + x.path("m.cif") + "\r\n   Mean (I/sigma) =  100.00\r\n"
+                         "       2 lines after the end record left unread\r\n"),
+            std::string::npos)
+      << x.out();
+}
+
+// A refusal longer than the console's line goes on over lines four blanks
+// in, every line within 80 columns; an item name that does not fit stands
+// whole on a line of its own.
+TEST(CifImport, LongRefusalBrokenOverLines) {
+  const std::string name = "_diffrn_refln_intensity_sigma_of_the_second_measurement_run";
+  struct Case {
+    const char* what;
+    std::string text;
+    char type;
+    const char* answers;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a value in triple quotes over lines",
+       "data_x\n" + std::string(kCell) + "_t '''a\nb'''\n" + kFcf.substr(kFcf.find("loop_")), 'F', "\n\n",
+       " ** Line 8: a value in triple quotes opened on this line goes on over several\r\n"
+       "    lines, as only a CIF 2.0 file (first line #\\#CIF_2.0) may have it **"},
+      {"a long name twice", "data_x\n" + std::string(kCell) + name + " 1\n" + name + " 2\n", 'F', "\n\n",
+       " ** Line 9: the item\r\n    " + name + "\r\n    is given a second time **"},
+      {"embedded records under a long prefix",
+       std::string(kCell) + "_a_program_with_a_rather_long_name_of_its_very_own_hkl_file\n;\n;\n", 'B', "\n",
+       " ** Line 7: the item\r\n    _a_program_with_a_rather_long_name_of_its_very_own_hkl_file\r\n"
+       "    holds no records **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Importer x;
+    x.console.add_answers(c.answers);
+    EXPECT_THROW(x.import("a.cif", c.text, c.type), ProgramEnd);
+    const std::string out = x.out();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    for (std::size_t from = 0; from < out.size();) {
+      const std::size_t to = std::min(out.find_first_of("\r\n", from), out.size());
+      EXPECT_LE(to - from, 80u) << out.substr(from, to - from);
+      from = to + 1;
+    }
+  }
+}
+
 // Type B is offered for a .cif named on the command line; a file of a
 // reflection loop is type F's: after the refusal the file-type menu offers
 // F, and the loop is read.
 TEST(CifImport, ReflectionLoopRefusedAsTypeBThenReadAsF) {
   const char* const refusal =
-      " ** Line 8: the file holds no embedded HKLF 4 records but a loop of reflections, which type F reads **";
+      " ** Line 8: the file holds no embedded HKLF 4 records but a loop of\r\n"
+      "    reflections, which type F reads **";
   tarvo_test::ProgramRun run;
   run.dir.write("name.cif", kFcf);
   // Enter after the refusal, F, the block, the cell taken, e.s.d.s,

@@ -596,8 +596,8 @@ TEST(CifReader, ItemNamesAsWritten) {
                            "_refln_F_squared_sigma\n1 1 1 7.0 0.5\n";
   const std::string dotted_cell = "_cell.length_a 10.0\n_cell.length_b 11.0\n_cell.length_c 12.0\n"
                                   "_cell.angle_alpha 90\n_cell.angle_beta 100.0\n_cell.angle_gamma 90\n";  // lines 2-7
-  // The line of the refusal holds a name of 31 characters whole (the one
-  // the check once cut to "_diffrn_radiation_wavelength.i"), not one of 90.
+  // The refusal holds a name whole, however long: the console's lines are
+  // fitted by the table's readers (RefusalsFitTheConsole).
   const std::string long_name = "_diffrn_radiation_wavelength.id";
   const std::string ninety = "_a_name_of_ninety_characters" + std::string(62, 'x');
   std::string greek = "_";  // 90 characters of two bytes but the first
@@ -619,10 +619,10 @@ TEST(CifReader, ItemNamesAsWritten) {
        "line 9: the item _exptl_crystal_colour is given a second time"},
       {"a long name twice, shown whole", head + long_name + " 1\n" + long_name + " 1\n" + loop,
        "line 9: the item " + long_name + " is given a second time"},
-      {"a longer name twice, cut with a mark", head + ninety + " 1\n" + ninety + " 1\n" + loop,
-       "line 9: the item " + ninety.substr(0, 30) + "... is given a second time"},
-      {"a name of two-byte characters cut between them", head + greek + " 1\n" + greek + " 1\n" + loop,
-       "line 9: the item " + greek.substr(0, 1 + 2 * 29) + "... is given a second time"},
+      {"a longer name twice", head + ninety + " 1\n" + ninety + " 1\n" + loop,
+       "line 9: the item " + ninety + " is given a second time"},
+      {"a name of two-byte characters twice", head + greek + " 1\n" + greek + " 1\n" + loop,
+       "line 9: the item " + greek + " is given a second time"},
       // Which of the two holds the indices is no choice to make silently;
       // a column no dataset reads may come twice (gemmi reads both).
       {"a column used in both spellings in one loop",
@@ -639,11 +639,231 @@ TEST(CifReader, ItemNamesAsWritten) {
     Read x(Read::kLoop, c.text);
     EXPECT_EQ(x.r.refusal, c.refusal);
     EXPECT_EQ(x.r.status, c.refusal.empty() ? CifStatus::kRead : CifStatus::kUnsuitable);
-    EXPECT_LE(character_count(x.r.refusal), 73u);  // with " ** " and " **", a line of 80
     if (c.refusal.empty()) {
       EXPECT_EQ(x.rows(), (std::vector<Row>{{1, 1, 1, 7.0f, 0.5f, -7.0f}}));
       EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
     }
+  }
+}
+
+// A file read through the format table's CIF readers, as the import reads
+// it: its refusal is broken for the console.
+FileRead read_through_table(const std::string& text, bool embedded) {
+  ScriptedConsole console;
+  Session s{console};
+  s.store.allocate(1000);
+  LineReader in;
+  in.open_text(text);
+  DatasetAppender out(s);
+  return embedded ? read_cif_embedded(in, out, nullptr) : read_cif(in, out, nullptr);
+}
+
+// An unmerged file of two datasets as gemmi's mtz2cif writes one (from an
+// MTZ file of two wavelengths): each row names its diffraction experiment
+// in _diffrn_refln.diffrn_id. The first row's that names one is read, the
+// other's rows counted, wherever they stand. Records by hand from the rows.
+TEST(CifReader, UnmergedRowsOfTwoDatasets) {
+  const std::string head =
+      "data_mtz\n_cell.length_a 10.0\n_cell.length_b 11.0\n_cell.length_c 12.0\n_cell.angle_alpha 90\n"
+      "_cell.angle_beta 100.0\n_cell.angle_gamma 90\n"
+      "loop_\n_diffrn.id\n_diffrn.crystal_id\n_diffrn.details\n1 1 'unmerged data'\n2 1 'unmerged data'\n"
+      "loop_\n_diffrn_radiation.diffrn_id\n_diffrn_radiation.wavelength_id\n1 1\n2 2\n"
+      "loop_\n_diffrn_radiation_wavelength.id\n_diffrn_radiation_wavelength.wavelength\n1 0.9763\n2 1.2\n";
+  const std::string loop = "loop_\n_diffrn_refln.diffrn_id\n_diffrn_refln.id\n_diffrn_refln.index_h\n"
+                           "_diffrn_refln.index_k\n_diffrn_refln.index_l\n_diffrn_refln.intensity_net\n"
+                           "_diffrn_refln.intensity_sigma\n_diffrn_refln.pdbx_image_id\n";
+  const std::vector<Row> first = {{1, 2, 3, 100.5f, 5.25f, -7.0f}, {2, 0, 1, 110.5f, 6.25f, -7.0f},
+                                  {3, 1, 1, -2.5f, 4.0f, -7.0f}};
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Row> rows;
+    std::int32_t other_diffrn, other_wavelength;
+  };
+  const Case cases[] = {
+      {"as mtz2cif writes them", head + loop +
+           "1 1 1 2 3 100.5 5.25 1\n1 2 2 0 1 110.5 6.25 2\n2 3 0 0 4 120.5 7.25 1\n2 4 1 2 3 130.5 8.25 2\n"
+           "1 5 3 1 1 -2.5 4 1\n",
+       first, 2, 0},
+      {"the second dataset first", head + loop + "2 3 0 0 4 120.5 7.25 1\n1 1 1 2 3 100.5 5.25 1\n",
+       {{0, 0, 4, 120.5f, 7.25f, -7.0f}}, 1, 0},
+      // A row that names none is read, and does not choose.
+      {"a row that names none", head + loop +
+           "? 1 1 2 3 100.5 5.25 1\n2 2 2 0 1 110.5 6.25 2\n1 3 0 0 4 120.5 7.25 1\n",
+       {{1, 2, 3, 100.5f, 5.25f, -7.0f}, {2, 0, 1, 110.5f, 6.25f, -7.0f}}, 1, 0},
+      {"names as words, quoted or not", head + loop +
+           "'A' 1 1 2 3 100.5 5.25 1\nB 2 2 0 1 110.5 6.25 2\nA 3 3 1 1 -2.5 4 1\n",
+       {{1, 2, 3, 100.5f, 5.25f, -7.0f}, {3, 1, 1, -2.5f, 4.0f, -7.0f}}, 1, 0},
+      // A row of another wavelength and another experiment is counted once.
+      {"with a wavelength column too", head +
+           "loop_\n_diffrn_refln.diffrn_id\n_diffrn_refln.wavelength_id\n_diffrn_refln.index_h\n"
+           "_diffrn_refln.index_k\n_diffrn_refln.index_l\n_diffrn_refln.intensity_net\n"
+           "_diffrn_refln.intensity_sigma\n"
+           "1 1 1 2 3 100.5 5.25\n2 2 2 0 1 110.5 6.25\n2 1 0 0 4 120.5 7.25\n1 1 3 1 1 -2.5 4\n",
+       {{1, 2, 3, 100.5f, 5.25f, -7.0f}, {3, 1, 1, -2.5f, 4.0f, -7.0f}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kLoop, c.text);
+    ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+    EXPECT_EQ(x.rows(), c.rows);
+    EXPECT_EQ(x.r.other_diffrn, c.other_diffrn);
+    EXPECT_EQ(x.r.other_wavelength, c.other_wavelength);
+    EXPECT_EQ(x.r.cell, (std::array<double, 6>{10, 11, 12, 90, 100, 90}));
+  }
+
+  // Rows wrapped so that the diffrn_id stands on the next line, over many
+  // pieces of the loop read side by side: a row begun in one piece takes
+  // the name from the next. Row j is of experiment 1 + j mod 2, its
+  // intensity 100 in experiment 1 and 200 in 2.
+  constexpr int kRows = 40000;
+  std::string rows;
+  std::vector<Row> of_first;
+  for (int j = 0; j < kRows; ++j) {
+    const int h = j % 29 + 1, k = j % 7, diffrn = 1 + j % 2;
+    rows += std::to_string(j) + " " + std::to_string(h) + " " + std::to_string(k) + " 1 " +
+            (diffrn == 1 ? "100.0" : "200.0") + " 2.5 7\n" + std::to_string(diffrn) + "\n";
+    if (diffrn == 1) of_first.push_back({h, k, 1, 100.0f, 2.5f, -7.0f});
+  }
+  const std::string wrapped = "loop_\n_diffrn_refln.id\n_diffrn_refln.index_h\n_diffrn_refln.index_k\n"
+                              "_diffrn_refln.index_l\n_diffrn_refln.intensity_net\n_diffrn_refln.intensity_sigma\n"
+                              "_diffrn_refln.pdbx_image_id\n_diffrn_refln.diffrn_id\n";
+  ASSERT_GT(rows.size(), std::size_t{4} << 17);
+  Read x(Read::kLoop, head + wrapped + rows, nullptr, kRows);
+  ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+  EXPECT_TRUE(x.rows() == of_first);
+  EXPECT_EQ(x.r.other_diffrn, kRows / 2);
+}
+
+// The lines of embedded records after the end record are counted as left
+// unread, as those of an HKLF 4 file of its own are; blank ones are not.
+TEST(CifReader, EmbeddedLinesAfterTheEndRecord) {
+  const std::string one = "   1   0   0  100.00    2.00\n", two = "   2   0   0  100.00    2.00\n";
+  const std::string end = "   0   0   0    0.00    0.00\n";
+  struct Case {
+    const char* what;
+    std::string records;
+    std::int32_t stored, after_end;
+  };
+  const Case cases[] = {
+      {"nothing after the end", one + end, 1, 0},
+      {"two after the end, and a blank line", one + end + two + "\n" + one, 1, 2},
+      {"a blank line ends the records", one + "\n" + two, 1, 1},
+      {"no end record", one + two, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read x(Read::kEmbedded, std::string(kCell) + "_tambro_hkl_file\n;\n" + c.records + ";\n");
+    ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+    EXPECT_EQ(x.r.records.stored, c.stored);
+    EXPECT_EQ(x.r.records.after_end, c.after_end);
+    const FileRead f = read_through_table(std::string(kCell) + "_tambro_hkl_file\n;\n" + c.records + ";\n", true);
+    EXPECT_EQ(f.after_end, c.after_end);
+  }
+}
+
+// A cell item in both spellings is read when the two copies agree to the
+// places the shorter one gives (its standard uncertainty aside): the finer,
+// rounded there with halves away from zero, is the other. The finer is
+// kept. Either copy may come first. By hand: 5.95416 rounds to 5.9542,
+// 99.99 to 100.0, 15.5 to 16 (1.5E1 gives the units).
+TEST(CifReader, CellInBothSpellings) {
+  struct Case {
+    const char* coarse;
+    const char* fine;
+    double read;  // 0: refused
+  };
+  const Case cases[] = {
+      {"10.0", "10.0000001", 10.0000001}, {"5.9541", "5.95410(3)", 5.9541}, {"5.9541", "5.95414", 5.95414},
+      {"5.9541", "5.95416", 0},           {"5.9541", "5.95405", 5.95405},   {"5.9540", "5.95405", 0},
+      {"100", "100.0", 100},              {"100.0", "100.1", 0},            {"100.0", "99.99", 99.99},
+      {"1.5E1", "15.04", 15.04},          {"1.5E1", "15.5", 0},             {"12.0(2)", "12.5", 0},
+      {"90", "90.00(2)", 90},             {".5", "0.50", 0.5},
+  };
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n1 1 1 7.0 0.5\n";
+  for (const Case& c : cases) {
+    for (const auto& [first, second] : {std::pair{c.coarse, c.fine}, std::pair{c.fine, c.coarse}}) {
+      SCOPED_TRACE(testing::Message() << first << " then " << second);
+      // The a axis on lines 2 and 8.
+      const std::string text = std::string("data_x\n_cell.length_a ") + first + "\n" + std::string(kCell).substr(20) +
+                               "_cell_length_a " + second + "\n" + loop;
+      Read x(Read::kLoop, text);
+      if (c.read == 0) {
+        EXPECT_EQ(x.r.status, CifStatus::kUnsuitable);
+        EXPECT_EQ(x.r.refusal, "line 8: _cell_length_a differs from _cell.length_a of line 2");
+        continue;
+      }
+      ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+      EXPECT_EQ(x.r.cell, (std::array<double, 6>{c.read, 11, 12, 90, 100, 90}));
+    }
+  }
+}
+
+// A refusal as the console shows it: broken at blanks into lines of 73
+// characters at most (with " ** " or four blanks before and " **" after, 80
+// columns), whatever its line number; a name that does not fit on a line
+// with the words around it stands whole on a line of its own, and only a
+// name longer than a line is cut, between characters. The breaks are
+// Python's textwrap at 73 columns.
+TEST(CifReader, RefusalsFitTheConsole) {
+  const std::string loop = "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                           "_refln_F_squared_sigma\n1 1 1 7.0 0.5\n";
+  const std::string head = "data_x\n" + std::string(kCell);  // lines 1-7
+  const std::string name = "_diffrn_refln_intensity_sigma_of_the_second_measurement_run";  // 59 characters
+  const std::string ninety = "_a_name_of_ninety_characters" + std::string(62, 'x');
+  std::string greek = "_";  // 90 characters of two bytes but the first
+  for (int i = 0; i < 89; ++i) greek += "\xce\xb1";
+  const std::string many_lines(1000000, '\n');
+  const std::string prefix = "_a_program_with_a_rather_long_name_of_its_very_own";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool embedded;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a value in triple quotes over lines in a CIF 1.1 file", head + "_t '''a\nb'''\n" + loop, false,
+       {"line 8: a value in triple quotes opened on this line goes on over several",
+        "lines, as only a CIF 2.0 file (first line #\\#CIF_2.0) may have it"}},
+      {"a value in triple quotes never closed, far into the file",
+       "#\\#CIF_2.0" + many_lines + head + "_t '''a title\n" + loop, false,
+       {"line 1000008: a value in triple quotes opened on this line is never", "closed"}},
+      {"a loop lacking everything", head + "loop_\n_refln_note\nx\n", false,
+       {"line 8: the loop of reflections that begins here lacks the indices and an",
+        "intensity or amplitude with its sigma"}},
+      {"a loop where embedded records are sought", head + loop, true,
+       {"line 8: the file holds no embedded HKLF 4 records but a loop of", "reflections, which type F reads"}},
+      {"a refusal that fits stays one line", head + "_cell.angle_beta 100.1\n" + loop, false,
+       {"line 8: _cell.angle_beta differs from _cell_angle_beta of line 6"}},
+      // Names.
+      {"a long name twice", head + name + " 1\n" + name + " 2\n" + loop, false,
+       {"line 9: the item", name, "is given a second time"}},
+      {"a name that fits after the words before it", head + name.substr(0, 55) + " 1\n" + name.substr(0, 55) +
+           " 2\n" + loop,
+       false, {"line 9: the item " + name.substr(0, 55), "is given a second time"}},
+      {"a name longer than a line twice", head + ninety + " 1\n" + ninety + " 2\n" + loop, false,
+       {"line 9: the item", ninety.substr(0, 70) + "...", "is given a second time"}},
+      {"a name of two-byte characters longer than a line", head + greek + " 1\n" + greek + " 2\n" + loop, false,
+       {"line 9: the item", greek.substr(0, 1 + 2 * 69) + "...", "is given a second time"}},
+      {"a long column name with a value that is no number",
+       head + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n" + name + "\n_refln_F_squared_meas\n" +
+           "_refln_F_squared_sigma\n1 1 1 x 7.0 0.5\n",
+       false, {"line 15: the value of", name, "is no number"}},
+      {"embedded records under a long prefix", std::string(kCell) + prefix + "_hkl_file\n;\n;\n", true,
+       {"line 7: the item", prefix + "_hkl_file", "holds no records"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileRead f = read_through_table(c.text, c.embedded);
+    EXPECT_EQ(f.refusal, FileRead::Refusal::kUnsuitable);
+    std::vector<std::string> lines;
+    std::istringstream in(f.refusal_detail);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_LE(character_count(line), 73u) << line;
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -882,6 +1102,29 @@ TEST(CifReader, UnmergedFileOfMtz2cifAgainstGemmi) {
   ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
   EXPECT_EQ(x.r.cell, ref.cell);
   expect_rows(x.rows(), ref);
+}
+
+// An unmerged MTZ file of two datasets (two wavelengths; written by cctbx)
+// as gemmi's mtz2cif program writes it: the rows of the first row's
+// _diffrn_refln.diffrn_id as gemmi reads them, the others counted.
+TEST(CifReader, TwoDatasetsOfMtz2cifAgainstGemmi) {
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  tarvo_test::ScratchDir dir;
+  const auto python = tarvo_test::command_output("/usr/bin/python3 " + tool("cif_reflections_reference.py") +
+                                                 " datasets " + dir.path().string());
+  if (python.status == 3 << 8 || python.status == 3) GTEST_SKIP() << python.text;
+  ASSERT_EQ(python.status, 0) << python.text;
+  const std::string text = file_text(dir / "datasets.cif");
+  ASSERT_NE(text.find("_diffrn_refln.diffrn_id"), std::string::npos) << text;
+  const Reference ref = reference(python.text, 5, true);
+  const std::size_t others = python.text.find("others ");
+  ASSERT_NE(others, std::string::npos) << python.text;
+  Read x(Read::kLoop, text);
+  ASSERT_EQ(x.r.status, CifStatus::kRead) << x.r.refusal;
+  EXPECT_EQ(x.r.cell, ref.cell);
+  expect_rows(x.rows(), ref);
+  EXPECT_EQ(x.r.other_diffrn, std::stoi(python.text.substr(others + 7)));
+  EXPECT_GT(x.r.other_diffrn, 0);
 }
 
 TEST(CifReader, FilesWrittenByGemmi) {

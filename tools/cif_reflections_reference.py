@@ -25,6 +25,17 @@ unmerged: writes DIR/unmerged.cif as gemmi's mtz2cif program writes
       (_cell.length_a ...) and one line "h k l I sigma" per row of the
       _diffrn_refln loop as gemmi's CIF parser reads them. Exits with 3
       when the gemmi program is not installed.
+
+usage: cif_reflections_reference.py datasets DIR
+
+datasets: writes DIR/datasets.mtz, an unmerged MTZ file of two datasets
+      (two wavelengths, the batches of each naming its dataset, the rows of
+      the two interleaved), with cctbx's MTZ writer (python3-cctbx), and
+      DIR/datasets.cif from it with gemmi's mtz2cif program, which tells the
+      datasets apart by _diffrn_refln.diffrn_id; then prints the cell, one
+      line "h k l I sigma" per row of the first row's diffrn_id as gemmi's
+      CIF parser reads them, and "others N", the rows of the other one.
+      Exits with 3 when the gemmi program or cctbx is not installed.
 """
 import shutil
 import subprocess
@@ -127,7 +138,70 @@ def unmerged(folder):
         print(" ".join(row))
 
 
+# h k l, M/ISYM, batch, I, sigma(I): batches 1 and 2 are of the first
+# dataset, 101 and 102 of the second.
+DATASET_ROWS = [
+    (1, 2, 3, 1, 1, 100.5, 5.25),
+    (2, 0, 1, 1, 2, 110.5, 6.25),
+    (0, 0, 4, 1, 101, 120.5, 7.25),
+    (1, 2, 3, 1, 102, 130.5, 8.25),
+    (3, 1, 1, 1, 1, -2.5, 4.0),
+    (4, 0, 0, 1, 101, 90.0, 3.0),
+]
+
+
+def datasets(folder):
+    program = shutil.which("gemmi")
+    try:
+        import iotbx.mtz
+        from cctbx import sgtbx, uctbx
+        from cctbx.array_family import flex
+    except ImportError:
+        program = None
+    if program is None:
+        print("the gemmi program or cctbx is not installed")
+        sys.exit(3)
+    cell = (50.5, 60.25, 70.125, 90, 90, 90)
+    mtz = iotbx.mtz.object()
+    mtz.set_title("two datasets")
+    mtz.set_space_group_info(sgtbx.space_group_info("P 21 21 21"))
+    mtz.set_hkl_base(uctbx.unit_cell(cell))
+    mtz.adjust_column_array_sizes(len(DATASET_ROWS))
+    mtz.set_n_reflections(len(DATASET_ROWS))
+    crystal = mtz.add_crystal("crystal", "project", uctbx.unit_cell(cell))
+    first = crystal.add_dataset("first", 0.9763)
+    second = crystal.add_dataset("second", 1.2)
+    for j, (label, kind) in enumerate((("H", "H"), ("K", "H"), ("L", "H"), ("M_ISYM", "Y"), ("BATCH", "B"),
+                                       ("I", "J"), ("SIGI", "Q"))):
+        first.add_column(label, kind).set_values(flex.float([row[j] for row in DATASET_ROWS]))
+    for number, dataset in ((1, first), (2, first), (101, second), (102, second)):
+        batch = mtz.add_batch()
+        batch.set_num(number)
+        batch.set_nbsetid(dataset.id())
+        batch.set_alambd(dataset.wavelength())
+        batch.set_cell(flex.float(cell))
+    mtz.write(folder + "/datasets.mtz")
+    cif = folder + "/datasets.cif"
+    subprocess.run([program, "mtz2cif", folder + "/datasets.mtz", cif], check=True, stdout=subprocess.DEVNULL)
+    block = gemmi.cif.read(cif).sole_block()
+    print("cell " + " ".join(repr(gemmi.cif.as_number(block.find_value(tag.replace("_cell_", "_cell."))))
+                             for tag in CELL))
+    table = block.find("_diffrn_refln.", ["diffrn_id", "index_h", "index_k", "index_l", "intensity_net",
+                                          "intensity_sigma"])
+    chosen = table[0][0]
+    others = 0
+    for row in table:
+        if row[0] == chosen:
+            print(" ".join(row[n] for n in range(1, 6)))
+        else:
+            others += 1
+    print("others", others)
+
+
 def main(mode, path):
+    if mode == "datasets":
+        datasets(path)
+        return
     if mode == "unmerged":
         unmerged(path)
         return

@@ -40,6 +40,7 @@ enum Role : std::uint8_t {
   kXdFlag,  // XD's refinement code: a negative one excludes the reflection
   kIPlus, kIPlusSigma, kIMinus, kIMinusSigma,  // the two sides of an anomalous pair
   kWavelength,          // which wavelength of several the row was measured at
+  kDiffrnId,            // which diffraction experiment of several (mmCIF's diffrn) gave the row
   kAnomalousAmplitude,  // F(+) or F(-), which are not read
   kRoles
 };
@@ -106,6 +107,10 @@ constexpr ColumnName kColumnNames[] = {
     {"_i_minus", kIMinus, "_sigma"},
     {"_i_minus_sigma", kIMinusSigma},
     {"_wavelength_id", kWavelength},
+    // An unmerged file of several datasets (an MTZ file of two wavelengths
+    // as gemmi's mtz2cif writes it) tells them apart by
+    // _diffrn_refln.diffrn_id.
+    {"_diffrn_id", kDiffrnId},
     {"_pdbx_f_plus", kAnomalousAmplitude},
     {"_pdbx_f_minus", kAnomalousAmplitude},
 };
@@ -638,33 +643,55 @@ std::string_view plain_name(std::string_view name, std::string& plain) {
   return plain;
 }
 
-// The characters of a refusal, "line N: ...", that the console shows on
-// one line of 80 between " ** " and " **".
+// The characters of a line of a refusal that the console shows within 80
+// columns: the first after " ** ", the others after four blanks, the last
+// with " **" after it.
 constexpr std::size_t kRefusalWidth = 73;
 
-// A refusal that names an item: `before` NAME `after`, the name whole when
-// the line holds it, else cut between characters where the line ends, with
-// "..." to show it was cut; control characters as blanks.
+// A refusal that names an item: `before` NAME `after`, the name whole
+// (fitted() fits it to the console); control characters as blanks.
 std::string naming(std::string_view before, std::string_view name, std::string_view after) {
-  const std::size_t around = character_count(before) + character_count(after);
-  const std::size_t room = kRefusalWidth > around + 13 ? kRefusalWidth - around : 13;
   std::string shown(name);
-  if (character_count(name) > room) {
-    shown.resize(bytes_of_characters(name, room - 3));
-    shown += "...";
-  }
   for (char& c : shown) {
     if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
   }
   return std::string(before) + shown + std::string(after);
 }
 
-// A column's name in the refusal of its value, "line N: the value of NAME
-// is no number", fitted as naming() fits it (for a line number of seven
-// digits or fewer).
-std::string shown_name(std::string_view name) {
-  const std::string line = naming("line 1234567: the value of ", name, " is no number");
-  return line.substr(27, line.size() - 27 - 13);
+// A refusal of one line as the console shows it: broken at blanks into lines
+// of kRefusalWidth characters at most. An item name (a word that begins with
+// "_") that does not fit on the line stands whole on a line of its own, as
+// one cut short could not be told from its neighbours (_diffrn_refln_...);
+// only a word longer than a line is cut, between characters, with "...".
+std::string fitted(std::string_view refusal) {
+  std::string lines;
+  std::size_t used = 0;  // characters on the line being filled
+  bool alone = false;    // it holds a name that stands alone
+  for (std::size_t p = 0; p < refusal.size();) {
+    const std::size_t end = std::min(refusal.find(' ', p), refusal.size());
+    const std::string_view word = refusal.substr(p, end - p);
+    const bool first = p == 0;
+    p = end + 1;
+    std::size_t n = character_count(word);
+    std::string_view shown = word;
+    if (n > kRefusalWidth) {
+      shown = word.substr(0, bytes_of_characters(word, kRefusalWidth - 3));
+      n = kRefusalWidth;
+    }
+    const bool moved = used > 0 && (alone || used + 1 + n > kRefusalWidth);
+    if (moved) {
+      lines += '\n';
+      used = 0;
+    } else if (!first) {
+      lines += ' ';
+      ++used;
+    }
+    alone = moved && word.starts_with('_');
+    lines += shown;
+    if (shown.size() < word.size()) lines += "...";
+    used += n;
+  }
+  return lines;
 }
 
 // The items of one data block, to find one given twice.
@@ -772,8 +799,8 @@ bool hkl_file_item(std::string_view plain) {
   return plain.size() >= kEnd.size() + 2 && plain[0] == '_' && plain.ends_with(kEnd);
 }
 
-// A wavelength's name as a number: its first eight characters, or for a
-// longer one a hash of them all.
+// A wavelength's or diffraction experiment's name as a number: its first
+// eight characters, or for a longer one a hash of them all.
 std::uint64_t wavelength_key(std::string_view text) {
   std::uint64_t key = 0;
   if (text.size() <= 8) {
@@ -789,7 +816,7 @@ std::uint64_t wavelength_key(std::string_view text) {
 struct RowValues {
   double v[kRoles] = {};
   std::uint32_t known = 0;  // bit r: a number stands in the column of role r
-  std::uint64_t wavelength = 0;
+  std::uint64_t wavelength = 0, diffrn = 0;
   bool has(Role r) const { return (known >> r & 1) != 0; }
   float operator[](Role r) const { return static_cast<float>(v[r]); }
 };
@@ -861,7 +888,7 @@ struct RowEntry {
 };
 struct RowCounts {
   std::int32_t unknown = 0, calculated_unknown = 0, ignored = 0, negative_sigma = 0, non_integral = 0,
-               other_wavelength = 0, zero_indices = 0;
+               other_wavelength = 0, other_diffrn = 0, zero_indices = 0;
   void add(const RowCounts& o) {
     unknown += o.unknown;
     calculated_unknown += o.calculated_unknown;
@@ -869,6 +896,7 @@ struct RowCounts {
     negative_sigma += o.negative_sigma;
     non_integral += o.non_integral;
     other_wavelength += o.other_wavelength;
+    other_diffrn += o.other_diffrn;
     zero_indices += o.zero_indices;
   }
 };
@@ -878,14 +906,16 @@ struct RowCounts {
 // beside observed ones as second records. Which column gives a value is
 // the loop's choice, not the row's: with an intensity column the intensity
 // is that column's, and a row without it gives no observed record. Of
-// several wavelengths only the first row's is read.
+// several wavelengths, or diffraction experiments, only the first row's is
+// read.
 class RowRules {
  public:
   enum class Outcome { kGoOn, kBeyond, kTooLarge };
 
-  RowRules(const CifColumns& c, std::optional<std::uint64_t> wavelength)
+  RowRules(const CifColumns& c, std::optional<std::uint64_t> wavelength, std::optional<std::uint64_t> diffrn)
       : c_(c), pairs_(c.pairs()), observed_(c.observed()), calculated_(c.calculated()),
-        intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)), wavelength_(wavelength) {}
+        intensity_(c.has(kIntensity)), intensity_sigma_(c.has(kIntensitySigma)), wavelength_(wavelength),
+        diffrn_(diffrn) {}
 
   // Flattened so that the records' push_back stays inline in the hot loop:
   // called from three places here, the compiler would otherwise make it a
@@ -893,6 +923,10 @@ class RowRules {
   [[gnu::flatten]] Outcome take(const RowValues& row, std::vector<RowEntry>& entries, RowCounts& n) const {
     if (wavelength_ && row.has(kWavelength) && row.wavelength != *wavelength_) {
       ++n.other_wavelength;
+      return Outcome::kGoOn;
+    }
+    if (diffrn_ && row.has(kDiffrnId) && row.diffrn != *diffrn_) {
+      ++n.other_diffrn;
       return Outcome::kGoOn;
     }
     if (!row.has(kH) || !row.has(kK) || !row.has(kL) || (c_.has(kXdFlag) && !row.has(kXdFlag))) {
@@ -1007,7 +1041,7 @@ class RowRules {
 
   const CifColumns& c_;
   const bool pairs_, observed_, calculated_, intensity_, intensity_sigma_;
-  const std::optional<std::uint64_t> wavelength_;
+  const std::optional<std::uint64_t> wavelength_, diffrn_;
 };
 
 // What stands where a piece of the loop's rows begins: the column the next
@@ -1053,14 +1087,20 @@ struct RowPiece {
   std::uint64_t tail_at = 0;
 };
 
+// The roles of columns whose values the rows never read as numbers: none (a
+// column not used), and the names of wavelengths and diffraction experiments.
+constexpr std::uint32_t kNoNumberRoles =
+    std::uint32_t{1} << kNone | std::uint32_t{1} << kWavelength | std::uint32_t{1} << kDiffrnId;
+
 // A value of the loop into the row of its column; false when it spoils the
 // file. "?" (unknown) and "." (inapplicable) leave the value out; any other
-// word in a column used spoils the file, but for a wavelength's name.
+// word in a column used spoils the file, but for a wavelength's or a
+// diffraction experiment's name.
 inline bool put_value(std::string_view word, bool bare, Role role, RowValues& row) {
   if (role == kNone) return true;
   const bool missing = bare && (word == "?" || word == ".");
-  if (role == kWavelength) {
-    row.wavelength = wavelength_key(word);
+  if (role == kWavelength || role == kDiffrnId) {
+    (role == kWavelength ? row.wavelength : row.diffrn) = wavelength_key(word);
     if (!missing) row.known |= std::uint32_t{1} << role;
     return true;
   }
@@ -1236,7 +1276,7 @@ void PieceReader::read() {
     // The usual row: numbers of the usual shape in the columns used, read
     // as they are found; anything else goes through the grammar.
     const char* const end =
-        role != kNone && role != kWavelength ? plain_number(text + p, text + n, row->v[role]) : nullptr;
+        (kNoNumberRoles >> role & 1) == 0 ? plain_number(text + p, text + n, row->v[role]) : nullptr;
     if (end != nullptr && (end == text + n || white(*end))) {
       p = static_cast<std::size_t>(end - text);
       row->known |= std::uint32_t{1} << role;
@@ -1436,7 +1476,7 @@ void LoopRows::fault(RowPiece::Fault f, std::uint64_t at, std::int32_t column, T
   }
   switch (f) {
     case Fault::kNoNumber:
-      refuse(at, "the value of " + shown_name(c_.names[static_cast<std::size_t>(column)]) + " is no number");
+      refuse(at, "the value of " + c_.names[static_cast<std::size_t>(column)] + " is no number");
       break;
     case Fault::kGrammar:
       r_.status = CifStatus::kUnsuitable;
@@ -1492,6 +1532,7 @@ bool LoopRows::take(RowPiece& piece) {
     }
     pending_.known |= piece.head.known;
     if (piece.head.has(kWavelength)) pending_.wavelength = piece.head.wavelength;
+    if (piece.head.has(kDiffrnId)) pending_.diffrn = piece.head.diffrn;
     if (piece.head_whole) {
       row_entries_.clear();
       RowCounts n;
@@ -1518,6 +1559,7 @@ bool LoopRows::take(RowPiece& piece) {
   r_.records.negative_sigma += n.negative_sigma;
   r_.non_integral += n.non_integral;
   r_.other_wavelength += n.other_wavelength;
+  r_.other_diffrn += n.other_diffrn;
   r_.records.zero_indices += n.zero_indices;
   values_ += piece.values;
   const bool row_goes_on = state_.column != 0 && !piece.head_whole;
@@ -1555,20 +1597,19 @@ void LoopRows::read() {
     return;
   }
   const std::uint64_t first = t.at;
-  // Of several wavelengths the first row's that is named is read.
-  std::optional<std::uint64_t> wavelength;
-  if (c_.has(kWavelength)) {
-    std::int32_t column = 0;
-    for (CifTokens::Token v = t; v.value(); v = tokens_.next()) {
-      const bool named = !(v.kind == CifTokens::Kind::kValue && (v.text == "?" || v.text == "."));
-      if (c_.roles[static_cast<std::size_t>(column)] == kWavelength && named) {
-        wavelength = wavelength_key(v.text);
-        break;
-      }
-      if (++column == columns_) column = 0;
-    }
+  // Of several wavelengths, or diffraction experiments, the first row's that
+  // is named is read.
+  std::optional<std::uint64_t> wavelength, diffrn;
+  const auto sought = [&] { return (c_.has(kWavelength) && !wavelength) || (c_.has(kDiffrnId) && !diffrn); };
+  std::int32_t column = 0;
+  for (CifTokens::Token v = t; sought() && v.value(); v = tokens_.next()) {
+    const bool named = !(v.kind == CifTokens::Kind::kValue && (v.text == "?" || v.text == "."));
+    const Role role = c_.roles[static_cast<std::size_t>(column)];
+    if (named && role == kWavelength && !wavelength) wavelength = wavelength_key(v.text);
+    if (named && role == kDiffrnId && !diffrn) diffrn = wavelength_key(v.text);
+    if (++column == columns_) column = 0;
   }
-  rules_.emplace(c_, wavelength);
+  rules_.emplace(c_, wavelength, diffrn);
   pending_.known = 0;
   // Every mate belongs to a record of the store, so the store's room bounds
   // them: the whole room is reserved at once, and the serial hand-over of
@@ -1739,21 +1780,86 @@ std::string check_rest(CifTokens& tokens, BlockItems& items) {
   }
 }
 
-// The cell items given in a block: the name (as written) and the place of
-// each, to compare an item given in both spellings.
+// The cell items given in a block: the name (as written), the place and the
+// number as written of each, to compare an item given in both spellings.
 struct CellGiven {
   std::array<std::string, 6> name;  // empty: not given
   std::array<std::uint64_t, 6> at{};
+  std::array<std::string, 6> number;  // empty: the value was no number
   bool whole() const {
     return std::none_of(name.begin(), name.end(), [](const std::string& n) { return n.empty(); });
   }
 };
 
+// A number as written, for two copies of one value to be compared: its
+// digits as a whole number (no leading zeros; the standard uncertainty in
+// parentheses left out) and the power of ten of its last digit: "5.95410(3)"
+// is 595410 and -5, "1.5E2" 15 and 1.
+struct WrittenNumber {
+  bool negative = false;
+  std::string digits;
+  long last = 0;
+};
+
+// Of a word that cif_number reads.
+WrittenNumber written_number(std::string_view word) {
+  WrittenNumber w;
+  word = word.substr(0, word.find('('));
+  std::size_t i = 0;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) w.negative = word[i++] == '-';
+  long decimals = 0;
+  bool point = false;
+  for (; i < word.size() && (std::isdigit(static_cast<unsigned char>(word[i])) || word[i] == '.'); ++i) {
+    if (word[i] == '.') {
+      point = true;
+    } else if (!w.digits.empty() || word[i] != '0') {
+      w.digits += word[i];
+    }
+    if (point && word[i] != '.') ++decimals;
+  }
+  long exponent = 0;
+  if (i + 1 < word.size()) {  // an exponent, E or e
+    const std::size_t from = word[i + 1] == '+' ? i + 2 : i + 1;
+    std::from_chars(word.data() + from, word.data() + word.size(), exponent);
+  }
+  // A number with so many places is zero or no cell value at all; the
+  // bound keeps the rounding below short.
+  w.last = std::clamp(exponent, -100000L, 100000L) - std::min(decimals, 100000L);
+  return w;
+}
+
+// Whether two copies of one value agree to the precision the shorter states:
+// the one of more places, rounded to the other's last place (halves away
+// from zero), is the other. So 5.95410(3) and 5.9541 agree, as 10.0 and
+// 10.0000001 do; 100.0 and 100.1 differ.
+bool agree_as_written(WrittenNumber a, WrittenNumber b) {
+  if (a.last < b.last) std::swap(a, b);  // b the finer
+  std::string& d = b.digits;
+  const auto dropped = static_cast<std::size_t>(a.last - b.last);
+  if (dropped > 0) {
+    if (d.size() <= dropped) d.insert(0, dropped + 1 - d.size(), '0');
+    const bool up = d[d.size() - dropped] >= '5';
+    d.resize(d.size() - dropped);
+    if (up) {
+      std::size_t j = d.size();
+      while (j > 0 && d[j - 1] == '9') d[--j] = '0';
+      if (j == 0) {
+        d.insert(0, 1, '1');
+      } else {
+        ++d[j - 1];
+      }
+    }
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+  }
+  return a.digits == d && (d.empty() || a.negative == b.negative);
+}
+
 // The value of a single item, `t` its name: a cell item's into the cell (a
 // value that is no number as 0, a cell that cannot exist, for the cell
 // checks to name). A cell item given before in the other spelling
-// ("_cell.length_a" and "_cell_length_a") is read when both values are
-// equal; else the refusal names both lines. Gives the refusal, or empty.
+// ("_cell.length_a" and "_cell_length_a") is read when both values agree to
+// the precision the shorter one states (the copy of more places is kept);
+// else the refusal names both lines. Gives the refusal, or empty.
 std::string take_item_value(CifTokens& tokens, const CifTokens::Token& t, std::string_view plain,
                             std::array<double, 6>& cell, CellGiven& given) {
   const int item = cell_item(plain);
@@ -1762,15 +1868,28 @@ std::string take_item_value(CifTokens& tokens, const CifTokens::Token& t, std::s
   if (item < 0) return {};
   const auto i = static_cast<std::size_t>(item);
   double v = 0.0;
-  if (value.kind != CifTokens::Kind::kValue || !cif_number(value.text, v)) v = 0.0;
+  const bool number = value.kind == CifTokens::Kind::kValue && cif_number(value.text, v);
+  if (!number) v = 0.0;
   if (!given.name[i].empty()) {
-    if (v == cell[i]) return {};
+    if (number && !given.number[i].empty()) {
+      const WrittenNumber before = written_number(given.number[i]), now = written_number(value.text);
+      if (agree_as_written(before, now)) {
+        if (now.last < before.last) {
+          cell[i] = v;
+          given.number[i] = value.text;
+        }
+        return {};
+      }
+    } else if (v == cell[i]) {
+      return {};
+    }
     return tokens.at_line(t.at) + ": " + std::string(t.text) + " differs from " + given.name[i] + " of " +
            tokens.at_line(given.at[i]);
   }
   cell[i] = v;
   given.name[i] = t.text;
   given.at[i] = t.at;
+  if (number) given.number[i] = value.text;
   return {};
 }
 
@@ -1989,7 +2108,8 @@ CifRead read_cif_embedded_hklf4(LineReader& in, DatasetAppender& out, const BadR
   LineReader records;
   records.open_text(text);
   result.observed = true;
-  result.records = read_fixed_column_records(records, out, false, bad);
+  // Lines after the end record are counted, as in a file of such records.
+  result.records = read_fixed_column_records(records, out, false, bad, true);
   // A dataset of no records would still ask for the cell.
   if (result.records.stored == 0 && !result.records.store_full) {
     return refuse(naming(item_line + ": the item ", item,
@@ -2008,13 +2128,14 @@ FileRead file_read(const CifRead& r) {
   f.unknown = r.unknown;
   f.non_integral = r.non_integral;
   f.other_wavelength = r.other_wavelength;
+  f.other_diffrn = r.other_diffrn;
   f.missing = r.missing;
   f.anomalous_amplitudes = r.anomalous_amplitudes;
   f.reflection_loop_instead = r.reflection_loop_instead;
   if (r.status == CifStatus::kNoBlock) f.refusal = FileRead::Refusal::kNoMoreData;
   if (r.status == CifStatus::kUnsuitable) {
     f.refusal = FileRead::Refusal::kUnsuitable;
-    f.refusal_detail = r.refusal;
+    f.refusal_detail = fitted(r.refusal);
   }
   if (r.status == CifStatus::kRead) f.cell = r.cell;
   f.loop_values = r.loop_values;

@@ -39,11 +39,14 @@
 //     column over an amplitude one);
 //   - a row lacking ("?" or ".") a value that a dataset needs is passed over
 //     by that dataset and counted, as is a row with a negative sigma, an
-//     index further than 0.01 from a whole number, the indices 0 0 0, or a
-//     wavelength other than that of the first row that names one.
+//     index further than 0.01 from a whole number, the indices 0 0 0, a
+//     wavelength other than that of the first row that names one, or a
+//     diffraction experiment (_diffrn_refln.diffrn_id of an unmerged file
+//     of several datasets) other than that of the first row that names one.
 // The embedded records are the lines of the first "_<prefix>_hkl_file"
-// item's text field, read as HKLF 4 records (up to 0 0 0), with the cell of
-// its block; a field without records is refused.
+// item's text field, read as HKLF 4 records (up to 0 0 0; the lines after it
+// that are not blank counted as left unread), with the cell of its block; a
+// field without records is refused.
 #pragma once
 
 #include <array>
@@ -81,10 +84,13 @@ struct CifRead {
   std::int32_t unknown = 0;  // rows that gave the records no value ("?" or ".")
   std::int32_t non_integral = 0;      // rows with an index further than 0.01 from a whole number
   std::int32_t other_wavelength = 0;  // rows of another wavelength than the first row's
+  std::int32_t other_diffrn = 0;      // rows of another diffraction experiment than the first row's
   CifMissing missing;        // of a loop reader's unsuitable file; none when
                              // it was refused for another reason
   bool anomalous_amplitudes = false;  // the loop lacked values but held F(+) and F(-)
   std::string refusal;                // of an unsuitable file: its line and what is wrong there
+                                      // (one line; read_cif and read_cif_embedded break it as
+                                      // FileRead::refusal_detail is)
   bool reflection_loop_instead = false;  // no embedded records, but a loop of reflections
   // With observed and calculated values: the records of the calculated ones
   // (or, when each observed record has its calculated mate, their

@@ -96,9 +96,10 @@ struct FileRead : RecordsRead {
   // whose lines contradict each other, or that lacks lines it names): the
   // message between " ** " and " **", in place of the one `missing` gives.
   std::string refusal_reason;
-  // An unsuitable file's line and what is wrong there ("line 12: ..."), and
-  // whether its reflection loop lacked values but held anomalous amplitudes,
-  // which no dataset is read from.
+  // An unsuitable file's line and what is wrong there ("line 12: ..."),
+  // broken ("\n") into lines of at most 73 characters so that the console
+  // shows each within 80 columns, and whether its reflection loop lacked
+  // values but held anomalous amplitudes, which no dataset is read from.
   std::string refusal_detail;
   bool anomalous_amplitudes = false;
   // A file refused as holding no embedded records but a loop of
@@ -112,9 +113,11 @@ struct FileRead : RecordsRead {
   std::int32_t ignored = 0;
   std::int32_t unknown = 0;
   // Rows passed over and counted: an index further than 0.01 from a whole
-  // number, and rows of another wavelength than the first row's.
+  // number, and rows of another wavelength, or another diffraction
+  // experiment (dataset), than the first row's.
   std::int32_t non_integral = 0;
   std::int32_t other_wavelength = 0;
+  std::int32_t other_diffrn = 0;
 
   // A cell the file gives as six numbers (a, b, c, alpha, beta, gamma)
   // rather than as the text of a line: not shown as read, offered at

@@ -388,6 +388,7 @@ struct NewRecords {
   std::int32_t unknown = 0;       // rows without a value
   std::int32_t non_integral = 0;  // rows with an index that is no whole number
   std::int32_t other_wavelength = 0;  // rows of a wavelength not read
+  std::int32_t other_diffrn = 0;      // rows of a diffraction experiment not read
   std::int32_t second_unknown = 0;  // of the second dataset, which counts its own
   std::optional<std::array<double, 6>> cell;  // given as numbers
   RecordsRead passed_over;                    // its counts of what was passed over
@@ -443,6 +444,7 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   got.unknown = r.unknown;
   got.non_integral = r.non_integral;
   got.other_wavelength = r.other_wavelength;
+  got.other_diffrn = r.other_diffrn;
   got.cell = r.cell;
   got.passed_over = r;
   got.loop_type_reads = r.reflection_loop_instead;
@@ -452,6 +454,11 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
     if (!r.refusal_detail.empty()) {
       std::string where = r.refusal_detail;
       where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
+      // Each further line of it four blanks in, under the first one's text.
+      const std::string next_line = crlf(s) + "    ";
+      for (std::size_t at = where.find('\n'); at != std::string::npos; at = where.find('\n', at + next_line.size())) {
+        where.replace(at, 1, next_line);
+      }
       putraw(s, crlf(s) + " ** " + where + " **");
     }
     wait_for_enter(s, " Type <CR> to continue");
@@ -645,7 +652,8 @@ ImportEnd import_reflections(Session& s) {
           : std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, ""}};
   const std::vector<std::pair<std::int32_t, std::string>> other_rows = {
       {got.non_integral, "an index is no whole number"},
-      {got.other_wavelength, "they are of another wavelength than the first"}};
+      {got.other_wavelength, "they are of another wavelength than the first"},
+      {got.other_diffrn, "their diffrn_id is not the first's"}};
   return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown, other_rows,
                        got.passed_over);
 }

@@ -75,6 +75,24 @@ void append_apart(std::string& line, std::string_view field) {
   line += field;
 }
 
+std::string fmt_i_wide(long long value, int width) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  const int n = static_cast<int>(res.ptr - buf);
+  return blanks(width - n) + std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string fmt_f_wide(double value, int width, int decimals) {
+  std::string field = fmt_f(value, width, decimals);
+  if (field[0] != '*' || !std::isfinite(value)) return field;
+  // Wider than its field: the digits as fmt_f would write them in a field
+  // of their own length (a float's largest value has 39 digits).
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return field;
+  return std::string(buf, res.ptr);
+}
+
 std::string fmt_a(std::string_view text, int width) {
   std::string s(text.substr(0, static_cast<std::size_t>(width)));
   s.resize(static_cast<std::size_t>(width), ' ');

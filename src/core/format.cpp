@@ -1,5 +1,6 @@
 #include "core/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,9 @@ std::string fmt_i_wide(long long value, int width) {
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
   const int n = static_cast<int>(res.ptr - buf);
-  return blanks(width - n) + std::string(buf, static_cast<std::size_t>(n));
+  std::string field(static_cast<std::size_t>(std::max(width - n, 0)), ' ');
+  field.append(buf, static_cast<std::size_t>(n));
+  return field;
 }
 
 std::string fmt_f_wide(double value, int width, int decimals) {

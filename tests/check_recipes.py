@@ -35,6 +35,12 @@ Keys of the comment, each may be given more than once:
             the whole line (a record whose every column is known)
   prints:   text the console must show (escape sequences and NULs removed)
   lists:    text the listing file (.tvo) must hold
+  equals:   NAME | COMMAND: the written file NAME is, byte for byte, what
+            COMMAND prints (words split as a shell splits them, run from
+            the top of the repository, a .py tool by /usr/bin/python3);
+            a command that lacks a Python module (cctbx, say) leaves the
+            comparison out, and a run that passes all else then ends with
+            status 77, which the suite counts as skipped
 
 Each recipe runs twice, in front-end mode (-t, with the (-t) answers)
 and as typed at a terminal (without them), with no X display. Each run must
@@ -49,16 +55,21 @@ ends because the answers ran out fails.
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
 MANUAL = os.path.join("doc", "menus.md")
-KEYS = ("data", "args", "writes", "holds", "begins", "prints", "lists")
+KEYS = ("data", "args", "writes", "holds", "begins", "prints", "lists", "equals")
+SKIPPED = 77  # the exit status that ctest takes as a skipped test
 FRONTEND_ONLY = "(-t)"
 TIME_LIMIT = 120
 ESCAPES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+# The reference tools run on the system's Python, where python3-cctbx and
+# python3-gemmi are installed.
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
 class Recipe:
@@ -74,7 +85,7 @@ class Recipe:
         return "".join(a + "\n" for a, only in self.answers if frontend or not only)
 
     def holds(self, key="holds"):
-        """The (file, text) pairs of the holds: keys (or begins: keys)."""
+        """The (file, text) pairs of the holds: keys (or begins:, equals:)."""
         return [tuple(h.split(" | ", 1)) for h in self.fields[key]]
 
 
@@ -125,7 +136,7 @@ def parse(text):
         i += 1
         if any(x.name == r.name for x in recipes):
             raise ValueError(f"recipe {r.name} is named twice")
-        for key in ("holds", "begins"):
+        for key in ("holds", "begins", "equals"):
             for h in r.fields[key]:
                 if " | " not in h or not h.split(" | ", 1)[1].strip():
                     raise ValueError(f"recipe {r.name}: {key} is NAME | TEXT: {h!r}")
@@ -144,9 +155,35 @@ def visible(raw):
     return ESCAPES.sub("", text).replace("\r", "")
 
 
-def run(recipe, tarvo, repository, folder, frontend=True):
+def reference_output(command, repository):
+    """What a reference command prints, as bytes, or None when it lacks a
+    Python module; raises RuntimeError when it fails otherwise."""
+    words = shlex.split(command)
+    if words and words[0].endswith(".py"):
+        words = [PYTHON, words[0]] + words[1:]
+    done = subprocess.run(words, cwd=repository, capture_output=True, timeout=TIME_LIMIT)
+    if done.returncode != 0:
+        if b"ModuleNotFoundError" in done.stderr or b"ImportError" in done.stderr:
+            return None
+        raise RuntimeError(done.stderr.decode("latin-1").strip().split("\n")[-1])
+    return done.stdout
+
+
+def first_difference(got, want):
+    """The first line (from 1) where two texts differ, with both lines."""
+    a, b = got.split(b"\n"), want.split(b"\n")
+    for n in range(max(len(a), len(b))):
+        x = a[n] if n < len(a) else b"(none)"
+        y = b[n] if n < len(b) else b"(none)"
+        if x != y:
+            return n + 1, x.decode("latin-1"), y.decode("latin-1")
+    return 0, "", ""
+
+
+def run(recipe, tarvo, repository, folder, frontend=True, skipped=None):
     """Runs a recipe in `folder`, in front-end mode (-t) or as typed at a
-    terminal; gives (console text, list of faults)."""
+    terminal; gives (console text, list of faults). A comparison left out
+    for want of a Python module is named in `skipped`."""
     for item in recipe.fields["data"]:
         source, _, name = item.partition(">")
         shutil.copy(os.path.join(repository, source), os.path.join(folder, name or os.path.basename(source)))
@@ -180,6 +217,24 @@ def run(recipe, tarvo, repository, folder, frontend=True):
         with open(path, encoding="latin-1") as f:
             if f.readline().rstrip("\r\n") != text:
                 faults.append(f"{name} does not begin with the line {text!r}")
+    for name, command in recipe.holds("equals"):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        try:
+            want = reference_output(command, repository)
+        except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
+            faults.append(f"{command!r} gave no reference: {e}")
+            continue
+        if want is None:
+            if skipped is not None:
+                skipped.append(f"{name} not compared with {command!r}: a Python module it needs is missing")
+            continue
+        with open(path, "rb") as f:
+            got = f.read()
+        if got != want:
+            n, x, y = first_difference(got, want)
+            faults.append(f"{name} differs from what {command!r} prints, first at line {n}: {x!r}, not {y!r}")
     for text in recipe.fields["prints"]:
         if text not in out:
             faults.append(f"the console did not show {text!r}")
@@ -200,10 +255,11 @@ def check(tarvo, repository, names):
         print(f"no recipe named {', '.join(sorted(unknown))} in {MANUAL}")
         return 1
     failed = 0
+    skipped = []
     for r, frontend in [(r, f) for r in chosen for f in (True, False)]:
         mode = "front-end mode" if frontend else "terminal mode"
         with tempfile.TemporaryDirectory() as folder:
-            out, faults = run(r, tarvo, repository, folder, frontend)
+            out, faults = run(r, tarvo, repository, folder, frontend, skipped)
         if faults:
             failed += 1
             print(f"recipe {r.name} ({MANUAL}, line {r.line}), {mode}, FAILED:")
@@ -212,7 +268,9 @@ def check(tarvo, repository, names):
             print("  last lines of the console:\n" + "\n".join(out.rstrip().split("\n")[-25:]))
         else:
             print(f"recipe {r.name}, {mode}: ok")
-    return 1 if failed else 0
+    for note in skipped:
+        print(f"  skipped: {note}")
+    return 1 if failed else SKIPPED if skipped else 0
 
 
 def self_test():
@@ -282,6 +340,23 @@ def self_test():
         def promises_other_listing(probe):
             probe.fields["lists"] = ["lost"]
 
+        # Reference commands: one prints the file written, one a file that
+        # differs in its second line, one lacks a module.
+        for name, text in (("same.py", "print('TITL')\nprint('  CELL 1 2 3')\n"),
+                           ("other.py", "print('TITL')\nprint('  CELL 1 2 4')\n"),
+                           ("lacking.py", "import no_such_module_for_recipes\n")):
+            with open(os.path.join(repo, name), "w") as f:
+                f.write(text)
+
+        def equals_reference(probe):
+            probe.fields["equals"] = ["out.txt | same.py 'one word'"]
+
+        def differs_from_reference(probe):
+            probe.fields["equals"] = ["out.txt | other.py"]
+
+        def reference_lacks_a_module(probe):
+            probe.fields["equals"] = ["out.txt | lacking.py"]
+
         cases = [
             ("as written", None, []),
             ("the answers run out", answers_run_out,
@@ -293,15 +368,21 @@ def self_test():
             ("the first line is more", promises_another_first_line,
              ["out.txt does not begin with the line 'TITL x'"]),
             ("leading blanks count", promises_other_blanks, ["out.txt holds no line with '   CELL 1 2'"]),
+            ("the file is the reference's output", equals_reference, []),
+            ("the file differs from the reference", differs_from_reference,
+             ["out.txt differs from what 'other.py' prints, first at line 2: '  CELL 1 2 3', not '  CELL 1 2 4'"]),
+            ("the reference lacks a module", reference_lacks_a_module, []),
         ]
         for what, change, expected in cases:
             for frontend in (True, False):
                 probe = parse(manual)[0]
                 if change:
                     change(probe)
+                skipped = []
                 with tempfile.TemporaryDirectory() as folder:
-                    _, faults = run(probe, program, repo, folder, frontend)
+                    _, faults = run(probe, program, repo, folder, frontend, skipped)
                 assert faults == expected, (what, frontend, faults)
+                assert (change is reference_lacks_a_module) == bool(skipped), (what, frontend, skipped)
     print("check_recipes self-test: ok")
     return 0
 

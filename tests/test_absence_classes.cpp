@@ -136,7 +136,7 @@ TEST(AbsenceClasses, StatisticsAndTable) {
       "",
       "N         2     1     0     1",
       "N I>3s    1     1     0     1",
-      "<I>    26.0 4000.4   0.0 4000.4",
+      "<I>    26.0  4000   0.0  4000",
       "<I/s>   2.6  10.0   0.0  10.0",
   };
   EXPECT_EQ(absence_table_lines(d.s, true), listing);
@@ -170,15 +170,58 @@ TEST(AbsenceClasses, NumbersThatFillTheirFieldsStayApart) {
       "",
       "N    100000 27751     5 999999",
       "N I>3s 27751 27206     3 100000",
-      "<I>  4473.9 4494.0   0.5 9999.9",
+      "<I>    4474  4494   0.5 10000",
       "<I/s> 1234.5   2.0   0.0  55.5",
   };
   EXPECT_EQ(absence_table_lines(sabs, kMP, 'P', true), listing);
-  // The console drops the decimal of large means.
+  // The console has the same rows, one column to the right.
   const std::vector<std::string> console = absence_table_lines(sabs, kMP, 'P', false);
   ASSERT_EQ(console.size(), 9u);
   EXPECT_EQ(console[6], " N I>3s 27751 27206     3 100000");
   EXPECT_EQ(console[7], " <I>    4474  4494   0.5 10000");
+}
+
+// Means of four digits in every class of oP, in the listing and on the
+// console: the <I> row is as wide as the row of usual counts, and each mean
+// ends where each count does, under the five columns of its class heading.
+TEST(AbsenceClasses, FourDigitMeansStayUnderTheirHeadings) {
+  Sabs sabs;
+  for (int c = 1; c <= 12; ++c) {
+    sabs.absence_class_count[c] = 10 * c;
+    sabs.absence_class_strong_count[c] = c;
+    sabs.absence_class_mean_intensity[c] = 1000.0f + 777.7f * static_cast<float>(c);  // 1777.7 ... 10332.4
+    sabs.absence_class_mean_i_over_sigma[c] = 5.5f;
+  }
+  // The columns where the words of a line end.
+  const auto word_ends = [](const std::string& line) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) ends.push_back(i);
+    return ends;
+  };
+  for (bool listing : {true, false}) {
+    SCOPED_TRACE(listing ? "listing" : "console");
+    const std::vector<std::string> lines = absence_table_lines(sabs, kOP, 'P', listing);
+    ASSERT_EQ(lines.size(), 9u);
+    const std::string& heading = lines[3];
+    const std::string& counts = lines[5];
+    const std::string& means = lines[7];
+    EXPECT_EQ(means.size(), counts.size()) << means;
+    EXPECT_LE(means.size(), heading.size()) << means;
+    const std::vector<std::size_t> mean_ends = word_ends(means), count_ends = word_ends(counts),
+                                   heading_ends = word_ends(heading);
+    // The label's words first ("<I>", "N"), then one a class.
+    ASSERT_EQ(mean_ends.size(), 13u) << means;
+    ASSERT_EQ(count_ends.size(), 13u) << counts;
+    ASSERT_EQ(heading_ends.size(), 12u) << heading;
+    for (std::size_t c = 1; c <= 12; ++c) {
+      EXPECT_EQ(mean_ends[c], count_ends[c]) << c << ": " << means;
+      // A heading's five columns: three before its last character, which
+      // stands at the fourth, and the blank after it.
+      EXPECT_GE(mean_ends[c] + 3, heading_ends[c - 1]) << c << ": " << means;
+      EXPECT_LE(mean_ends[c], heading_ends[c - 1] + 1) << c << ": " << means;
+    }
+  }
 }
 
 TEST(AbsenceClasses, TriclinicHasNoTable) {

@@ -605,6 +605,10 @@ TEST(AnomalousSubstructure, OrthorhombicExampleReadBackByCctbx) {
   const std::vector<std::string> far = substructure_lines(crystal_frame(m.s), wide, "fa.ins", "SE", 12, 100, 1.54178);
   EXPECT_EQ(far[1], "CELL 1.54178   5.95410   9.02630 1279.88281  90.0000  90.0000  90.0000");
   EXPECT_EQ(far[9], "SHEL 999 100.00");
+  // A wavelength typed too wide for F8.5 is written whole, not as asterisks.
+  const std::vector<std::string> typed =
+      substructure_lines(crystal_frame(m.s), wide, "fa.ins", "SE", 12, 100, 123.4);
+  EXPECT_EQ(typed[1], "CELL 123.40000   5.95410   9.02630 1279.88281  90.0000  90.0000  90.0000");
   // cctbx reads the cell and the group back, for this and other groups.
   struct Case {
     const char* ours;

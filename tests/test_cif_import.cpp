@@ -553,12 +553,14 @@ TEST(CifImport, CellWithAxesOfAThousandAngstrom) {
   run.go({"-t", "big.fcf"}, "\n\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
   EXPECT_FALSE(run.shows("cannot read the cell")) << run.out;
   EXPECT_LT(run.at(" Use cell from reflection data file [Y]: "),
-            run.at(" Cell:1000.5000 1000.2500 1200.0000  90.000 100.000  90.000"))
+            run.at(" Cell: 1000.5000 1000.2500 1200.0000  90.000 100.000  90.000"))
       << run.out;
   EXPECT_FALSE(run.shows(" Enter cell (Angstroms and degrees)")) << run.out;
-  // The status panel keeps the axes apart (the volume of 1.18e9 overflows
-  // its F10.1 field).
-  EXPECT_TRUE(run.shows(" Original cell:1000.500 1000.250 1200.000   90.00  100.00   90.00   Vol**********")) << run.out;
+  // The status panel keeps the axes apart from their label and each other,
+  // and shows the volume, too large for its F10.1 field, whole: gemmi gives
+  // 1182655778.3 A^3, held as the nearest float, 1182655744.
+  EXPECT_TRUE(run.shows(" Original cell: 1000.500 1000.250 1200.000   90.00  100.00   90.00   Vol 1182655744.0"))
+      << run.out;
 }
 
 #if !defined(_WIN32)

@@ -69,6 +69,10 @@ TEST(ExportRecords, AmplitudesXplorCnsAndScalepack) {
   EXPECT_EQ(hklf3_record(1, -2, 3, a, -1), "   1  -2   3   20.00    1.00  -1");
   EXPECT_EQ(xplor_record(1, -2, 3, a, -1), "INDE    1   -2    3 FOBS=   20.00 SIGMA=    1.00 TEST= 1");
   EXPECT_EQ(xplor_record(1, -2, 3, a, 1), "INDE    1   -2    3 FOBS=   20.00 SIGMA=    1.00 TEST= 0");
+  // The record is read by words: an index that fills its five columns, or
+  // needs more, keeps a blank before it.
+  EXPECT_EQ(xplor_record(-1000, 123456, -10000, a, 1),
+            "INDE -1000 123456 -10000 FOBS=   20.00 SIGMA=    1.00 TEST= 0");
   const std::vector<std::string> header = cns_header(12);
   ASSERT_EQ(header.size(), 5u);
   EXPECT_EQ(header[0], "NREFlection=        12");

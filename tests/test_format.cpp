@@ -29,6 +29,34 @@ TEST(FixedWidth, IntegersAndReals) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Fields of lines read by words: a number too wide for its field is written
+// whole instead of as asterisks, and appended apart it keeps a blank before
+// it; the usual values keep their columns.
+TEST(FixedWidth, WideNumbersAppendedApart) {
+  struct Case { std::string field, line; };
+  const auto apart = [](std::string line, const std::string& field) {
+    append_apart(line, field);
+    return line;
+  };
+  const Case cases[] = {
+      {fmt_i_wide(42, 6), "FIND    42"},
+      {fmt_i_wide(123456, 6), "FIND 123456"},
+      {fmt_i_wide(-1234567, 6), "FIND -1234567"},
+      {fmt_f_wide(4.0, 8, 2), "FIND    4.00"},
+      {fmt_f_wide(99999.99, 8, 2), "FIND 99999.99"},
+      {fmt_f_wide(1.0e6, 8, 2), "FIND 1000000.00"},
+      // 4000^3 A^3, the volume of a cell of 4000 A axes, in F10.1.
+      {fmt_f_wide(6.4e10, 10, 1), "FIND 64000000000.0"},
+      {fmt_f_wide(-0.5, 4, 2), "FIND -.50"},
+      {fmt_f_wide(std::nan(""), 6, 2), "FIND ******"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.field.find('*') == std::string::npos, c.line.find('*') == std::string::npos);
+    EXPECT_EQ(apart("FIND", c.field), c.line);
+  }
+}
+
 TEST(FreeFormat, NumbersInAnswers) {
   double v[9];
   EXPECT_EQ(read_reals("1 2,3", v, 9), 3);

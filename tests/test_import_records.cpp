@@ -33,6 +33,10 @@ TEST(FixedColumnFields, Reals) {
       {"  1-2   ", false, 0},      {"  --1   ", false, 0},       {"  1E+99 ", false, 0},
       {" 1.0E39 ", false, 0},     {"  1E39  ", true, 1e37},      {"  nan   ", false, 0},       {"  inf   ", false, 0},
       {"  1E2.5 ", false, 0},      {"1,5     ", false, 0},
+      // Two implied decimals: 167772.17, whose nearest float is
+      // 167772.171875; worked in single precision (16777217 becomes
+      // 16777216 first) it would be 167772.15625.
+      {"16777217", true, 167772.17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -72,6 +76,10 @@ TEST(FixedColumnRecords, WholeRecords) {
   };
   const Case cases[] = {
       {"   1   2   3    1234    10.5", RecordStatus::kReflection, 1, 2, 3, 12.34, 10.5},
+      // Eight digits and two implied decimals, as the full-width record's
+      // own path reads them: 167772.17, nearest float 167772.171875, not
+      // the 167772.15625 of a conversion in single precision.
+      {"   1   2   316777217    1.00", RecordStatus::kReflection, 1, 2, 3, 167772.17, 1.0},
       // A value field that is blank or missing holds no value: the record is
       // bad, whether it ends after column 12 or 20 (a file cut inside its
       // last record) or leaves the intensity out. A sigma written as 0, and

@@ -2,8 +2,11 @@
 // the status panel.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "console/console.hpp"
 #include "console/status_panel.hpp"
+#include "core/data_file_cell.hpp"
 #include "core/space_groups.hpp"
 #include "dialogue_harness.hpp"
 #include "scripted_session.hpp"
@@ -225,11 +228,64 @@ TEST(StatusPanel, SpaceGroupLine) {
   EXPECT_EQ(r.out().find("Lattice: P"), r.out().find("Lattice: P ")) << "no lattice-class line with a space group";
 }
 
-TEST(StatusPanel, HugeVolumeShowsAsterisks) {
+// A volume too large for its ten columns is shown whole, wider, a blank
+// before it (it showed as asterisks once).
+TEST(StatusPanel, HugeVolumeShownWhole) {
   MenuRun r("");
   r.s.disp.volume_original = 1.0e8f;
   disply(r.s);
-  EXPECT_NE(r.out().find("Vol**********\r\n"), std::string::npos);
+  EXPECT_NE(r.out().find("Vol 100000000.0\r\n"), std::string::npos) << r.out();
+}
+
+// Cells of every size on the status panel and in the echo of a file's cell:
+// a number that fills its field keeps a blank before it, after its label
+// and after the field before it; the usual cell keeps its columns.
+TEST(StatusPanel, CellsOfEverySizeKeepTheirFieldsApart) {
+  struct Case {
+    Cell cell;
+    const char* original;  // the lines of the panel, up to their ends
+    const char* esds;
+    const char* current;
+    const char* echo;
+  };
+  const Case cases[] = {
+      // 10 x 11 x 12 x sin(100.5 degrees) = 1297.90
+      {{10, 11, 12, 90, 100.5f, 90},
+       " Original cell:  10.000  11.000  12.000   90.00  100.50   90.00   Vol    1297.9\r\n",
+       "          Esds:  10.000  11.000  12.000   90.00  100.50   90.00      Lattice:",
+       " Current cell:   10.000  11.000  12.000   90.00  100.50   90.00   Vol    1297.9\r\n",
+       " Cell:  10.0000  11.0000  12.0000  90.000 100.500  90.000"},
+      // 1234.5677 x 100 x 146.3 = 18061725.5 (18061726.5 from the values in
+      // single precision), whose nearest float is 18061726
+      {{1234.5677f, 100, 146.3f, 90, 90, 90},
+       " Original cell: 1234.568 100.000 146.300   90.00   90.00   90.00   Vol 18061726.0\r\n",
+       "          Esds: 1234.568 100.000 146.300   90.00   90.00   90.00      Lattice:",
+       " Current cell: 1234.568 100.000 146.300   90.00   90.00   90.00   Vol 18061726.0\r\n",
+       " Cell: 1234.5677 100.0000 146.3000  90.000  90.000  90.000"},
+      // 4000^3 = 64000000000, too large for F10.1
+      {{4000, 4000, 4000, 90, 90, 90},
+       " Original cell: 4000.000 4000.000 4000.000   90.00   90.00   90.00   Vol 64000000000.0\r\n",
+       "          Esds: 4000.000 4000.000 4000.000   90.00   90.00   90.00      Lattice:",
+       " Current cell: 4000.000 4000.000 4000.000   90.00   90.00   90.00   Vol 64000000000.0\r\n",
+       " Cell: 4000.0000 4000.0000 4000.0000  90.000  90.000  90.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.echo);
+    MenuRun r("");
+    r.s.laue.cell_original = c.cell;
+    r.s.laue.cell_current = c.cell;
+    r.s.disp.cell_esd = c.cell;  // e.s.d.s as large fill their fields alike
+    const double volume = static_cast<double>(c.cell[0]) * c.cell[1] * c.cell[2] *
+                          std::sin(static_cast<double>(c.cell[4]) * 3.14159265358979 / 180.0);
+    r.s.disp.volume_original = r.s.disp.volume_current = static_cast<float>(volume);
+    disply(r.s);
+    const std::string out = r.out();
+    EXPECT_NE(out.find(c.original), std::string::npos) << out;
+    EXPECT_NE(out.find(c.esds), std::string::npos) << out;
+    EXPECT_NE(out.find(c.current), std::string::npos) << out;
+    EXPECT_EQ(cell_echo(cif_cell_text({c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]})),
+              c.echo);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -740,6 +741,40 @@ TEST_F(SetupDialogue, DefaultNameWritesAllThreeFiles) {
 
 // The default name is the reflection file's stem, which can be a long
 // path: each of the three files gets the whole name.
+// A Z too large for the eight columns of ZERR (a formula unit of a few
+// atoms in a large cell) is written whole, as is the UNIT count it makes: no
+// file the dialogue reports as written holds asterisks, and cctbx's
+// symmetry reads the cell and Z back (tools/ins_readback.py).
+TEST_F(SetupDialogue, LargeZIsWrittenWhole) {
+  start("\n\n\n\n");
+  s().cont.formula_units = 123456;  // the original and current cell are one
+  celcon(s(), 'F');
+  EXPECT_NE(screen().find(" Writing new reflection file: abc.hkl"), std::string::npos) << screen();
+  const std::string ins = file("abc.ins");
+  EXPECT_NE(ins.find("\nZERR 123456.00   0.00200   0.00220   0.00240   0.0000   0.0300   0.0000\n"), std::string::npos)
+      << ins;
+  EXPECT_NE(ins.find("\nUNIT 740736 740736\n"), std::string::npos) << ins;  // 6 C and 6 H, times Z
+  for (const char* name : {"abc.ins", "abc.hkl", "abc.tcf"}) EXPECT_EQ(file(name).find('*'), std::string::npos) << name;
+  if (std::system("/usr/bin/python3 -c 'import cctbx.sgtbx' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-cctbx is not installed";
+  const auto r = tarvo_test::command_output("/usr/bin/python3 " TARVO_TEST_DATA "/../../tools/ins_readback.py abc.ins "
+                                            "'P 1 21/c 1'");
+  std::istringstream in(r.text);
+  std::string word;
+  double cell[6] = {}, z = 0;
+  int same = -1;
+  while (in >> word) {
+    if (word == "cell")
+      for (double& v : cell) in >> v;
+    if (word == "zerr") in >> z;
+    if (word == "same") in >> same;
+  }
+  EXPECT_EQ(z, 123456.0) << r.text;
+  EXPECT_EQ(same, 1) << r.text;
+  const double expected[6] = {10, 11, 12, 90, 100, 90};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(cell[i], expected[i], 1e-5) << i << r.text;
+}
+
 TEST_F(SetupDialogue, LongDefaultNameIsUsedWhole) {
   start("\n\n\n\n");
   const std::string folder(120, 'd');

@@ -6,6 +6,7 @@ cctbx's symmetry objects, as a check of what was written for them.
 
 Writes:
     cell a b c alpha beta gamma      the cell as read
+    zerr z                           the Z of the ZERR line, as a number
     same 0|1                         whether the group read equals the group
                                      of SYMBOL (a Hermann-Mauguin symbol)
 """
@@ -28,6 +29,7 @@ CENTRING = {
 
 def main():
     cell = None
+    z = None
     latt = 1
     group = sgtbx.space_group()
     with open(sys.argv[1]) as f:
@@ -38,6 +40,8 @@ def main():
             key = words[0].upper()
             if key == "CELL":
                 cell = uctbx.unit_cell([float(x) for x in words[2:8]])
+            elif key == "ZERR":
+                z = float(words[1])
             elif key == "LATT":
                 latt = int(words[1])
             elif key == "SYMM":
@@ -47,6 +51,8 @@ def main():
     if latt > 0:
         group.expand_inv(sgtbx.tr_vec((0, 0, 0), 12))
     print("cell " + " ".join("%.5f" % p for p in cell.parameters()))
+    if z is not None:
+        print("zerr %.2f" % z)
     expected = sgtbx.space_group_info(symbol=sys.argv[2]).group()
     print("same %d" % (1 if group == expected else 0))
 

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""The first records of the FA file of a SAD analysis, worked out apart from
-tarvo: the SAD recipe of the menu manual holds the first record's whole line.
+"""The records of the FA file of a SAD analysis, worked out apart from
+tarvo: the SAD recipe of the menu manual compares the whole file with them.
 
     sad_fa_reference.py HKLF4-FILE A B C SYMBOL TARGET B-VALUE [COUNT]
 
 reads the HKLF 4 records up to 0 0 0 (a cell of right angles, axes A B C)
-and prints the first COUNT (1) FA
-records in their columns (3I4, 2F8.2, I4), from these steps:
+and prints the first COUNT (1) FA records in their columns (3I4, 2F8.2,
+I4), and the end record 0 0 0 after the last when COUNT reaches past it
+(so that the output is the whole file), from these steps:
   - each measurement to its reflection of the Laue class by cctbx, the
     Friedel half by cctbx's anomalous asymmetric unit (centric ones are I+);
   - per reflection: mean I and 1/sqrt(sum w), dropped when the mean is below
@@ -194,6 +195,8 @@ def main():
     for x in with_b[:count]:
         phase = 90 if x["B"] > 0 else 270 if x["B"] < 0 else 360  # the angle of (0, B), 0 written as 360
         print("%4d%4d%4d%8.2f%8.2f%4d" % (x["h"] + (9 * k * abs(x["B"]), max(5 * k * x["C"], 0.01), phase)))
+    if count > len(with_b):
+        print("%4d%4d%4d%8.2f%8.2f%4d" % (0, 0, 0, 0.0, 0.0, 0))
 
 
 if __name__ == "__main__":

@@ -68,6 +68,17 @@ std::string cell_fields(const Cell& c) {
   return fields;
 }
 
+// A cell and its volume after their labels. A value that fills its field
+// keeps a blank before it, as every field of the line does; a volume too
+// large for its ten columns (axes of 1000 Angstrom) is shown whole, wider.
+std::string cell_line(const Session& s, const std::string& cell_label, const Cell& cell, float volume) {
+  std::string line = s.disp.colour_prompt + " " + cell_label;
+  append_apart(line, cell_fields(cell));
+  line += "   " + label(s, "Vol");
+  append_apart(line, fmt_f_wide(volume, 10, 1));
+  return line;
+}
+
 }  // namespace
 
 void undred(Session& s) {
@@ -85,13 +96,12 @@ void disply(Session& s) {
                 "  " + label(s, "Wavelength:") + fmt_f(d.wavelength, 8, 5) + " " + label(s, "Chiral:") + " " +
                 shown_char(la.chiral_flag) + end);
   undred(s);
-  putraw(s, d.colour_prompt + " " + label(s, "Original cell:") + cell_fields(la.cell_original) + "   " + label(s, "Vol") +
-                fmt_f(d.volume_original, 10, 1) + end);
-  putraw(s, d.colour_prompt + " " + blanks(9) + label(s, "Esds:") + cell_fields(d.cell_esd) + blanks(6) +
-                label(s, "Lattice:") + " " + shown_char(la.lattice_original) + end);
+  putraw(s, cell_line(s, label(s, "Original cell:"), la.cell_original, d.volume_original) + end);
+  std::string esds = d.colour_prompt + " " + blanks(9) + label(s, "Esds:");
+  append_apart(esds, cell_fields(d.cell_esd));
+  putraw(s, esds + blanks(6) + label(s, "Lattice:") + " " + shown_char(la.lattice_original) + end);
   undred(s);
-  putraw(s, d.colour_prompt + " " + label(s, "Current cell:") + " " + cell_fields(la.cell_current) + "   " +
-                label(s, "Vol") + fmt_f(d.volume_current, 10, 1) + end);
+  putraw(s, cell_line(s, label(s, "Current cell:") + " ", la.cell_current, d.volume_current) + end);
   undred(s);
   std::string matrix = d.colour_prompt + " " + label(s, "Matrix:") + fmt_f(la.cell_transform[0], 7, 4);
   for (int i = 1; i < 9; ++i) matrix += fmt_f(la.cell_transform[i], 8, 4);

@@ -18,6 +18,12 @@ std::string_view shown_cell_text(std::string_view cell_text) {
   return cell_text.substr(0, end);
 }
 
+std::string cell_echo(std::string_view cell_text) {
+  std::string line = " Cell:";
+  append_apart(line, shown_cell_text(cell_text));
+  return line;
+}
+
 std::string cif_cell_text(const std::array<double, 6>& cell) {
   std::string text;
   // The values are single-precision reals, written as such. A value that

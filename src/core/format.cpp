@@ -1,5 +1,6 @@
 #include "core/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,26 @@ std::string blanks(int count) { return std::string(static_cast<std::size_t>(coun
 void append_apart(std::string& line, std::string_view field) {
   if (!line.empty() && line.back() != ' ' && !field.empty() && field.front() != ' ') line += ' ';
   line += field;
+}
+
+std::string fmt_i_wide(long long value, int width) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  const int n = static_cast<int>(res.ptr - buf);
+  std::string field(static_cast<std::size_t>(std::max(width - n, 0)), ' ');
+  field.append(buf, static_cast<std::size_t>(n));
+  return field;
+}
+
+std::string fmt_f_wide(double value, int width, int decimals) {
+  std::string field = fmt_f(value, width, decimals);
+  if (field[0] != '*' || !std::isfinite(value)) return field;
+  // Wider than its field: the digits as fmt_f would write them in a field
+  // of their own length (a float's largest value has 39 digits).
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return field;
+  return std::string(buf, res.ptr);
 }
 
 std::string fmt_a(std::string_view text, int width) {

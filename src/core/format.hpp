@@ -23,6 +23,12 @@ std::string blanks(int count);
 // so that two numbers never run together (CELL 0.71073 1279.88281); the
 // usual values keep their columns.
 void append_apart(std::string& line, std::string_view field);
+// Iw and Fw.d for a line read by words or by eye: a number too wide for its
+// field is written whole, wider than the field, where fmt_i and fmt_f write
+// asterisks; appended with append_apart it keeps a blank before it. Only a
+// value that is no number still shows as asterisks.
+std::string fmt_i_wide(long long value, int width);
+std::string fmt_f_wide(double value, int width, int decimals);
 // The text cut or blank-padded to `width` characters (an A field).
 std::string fmt_a(std::string_view text, int width);
 

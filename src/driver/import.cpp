@@ -245,7 +245,7 @@ std::string refusal_text(const FileRead& r) {
 // without a cell line shows what an earlier file of the run left.
 void show_data_file_cell(Session& s, const std::optional<std::string>& cell_text) {
   if (cell_text) s.run.data_file_cell_text = *cell_text;
-  putraw(s, s.disp.colour_text + crlf(s) + " Cell:" + std::string(shown_cell_text(s.run.data_file_cell_text)));
+  putraw(s, s.disp.colour_text + crlf(s) + cell_echo(s.run.data_file_cell_text));
 }
 
 // Runs the reader of the format, each bad record reported and each question

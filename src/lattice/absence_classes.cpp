@@ -275,17 +275,18 @@ std::vector<std::string> absence_table_lines(const Sabs& sabs, int lattice_class
   std::string strong = lead + "N I>3s";
   std::string mean_i = lead + "<I>  ";
   std::string mean_ratio = lead + "<I/s>";
-  // A value that fills its field (a count of 100000, a mean of 1000.0 in the
-  // listing) would run into its label or the value before it: a blank keeps
-  // them apart, the columns after it moving one to the right.
+  // A value that fills its field (a count of 100000) would run into its
+  // label or the value before it: a blank keeps them apart, the columns
+  // after it moving one to the right.
   for (int c = 1; c <= n; ++c) {
     heading += " " + std::string(absence_class_heading(lattice_class, c, lattice_current));
     append_apart(counts, fmt_i(sabs.absence_class_count[c], 6));
     append_apart(strong, fmt_i(sabs.absence_class_strong_count[c], c == 1 ? 5 : 6));
     const float mean = sabs.absence_class_mean_intensity[c];
-    // The console keeps large means in their six columns by dropping the
-    // decimal.
-    if (!listing && mean > 999.9f)
+    // A mean of 1000 or more would fill its six columns with the decimal:
+    // dropped, the mean keeps its column under the heading, with a blank
+    // before it.
+    if (mean > 999.9f)
       append_apart(mean_i, fmt_i(std::lround(mean), 6));
     else
       append_apart(mean_i, fmt_f(mean, 6, 1));

@@ -53,17 +53,6 @@ void put_indices(std::string& out, std::int32_t h, std::int32_t k, std::int32_t 
   put_i(out, l, width);
 }
 
-// An index of a record read by words (CNS, X-PLOR): in `width` columns with
-// at least one blank before it, so that it never runs into the word before;
-// an index too wide for that takes the columns it needs.
-void put_word_i(std::string& out, long long value, int width) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  const int n = static_cast<int>(res.ptr - buf);
-  out.append(static_cast<std::size_t>(std::max(width - n, 1)), ' ');
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 bool indices_fit(std::int32_t h, std::int32_t k, std::int32_t l, int width) {
@@ -183,10 +172,12 @@ std::string hklf3_record(std::int32_t h, std::int32_t k, std::int32_t l, const A
 
 void append_xplor_record(std::string& out, std::int32_t h, std::int32_t k, std::int32_t l, const Amplitude& a,
                          int flag) {
+  // The record is read by words: an index that fills its five columns, or
+  // needs more, keeps a blank before it.
   out += "INDE";
-  put_word_i(out, h, 5);
-  put_word_i(out, k, 5);
-  put_word_i(out, l, 5);
+  append_apart(out, fmt_i_wide(h, 5));
+  append_apart(out, fmt_i_wide(k, 5));
+  append_apart(out, fmt_i_wide(l, 5));
   out += " FOBS=";
   put_f(out, a.f, 8, 2);
   out += " SIGMA=";

@@ -85,7 +85,7 @@ void constrain(CellWithEsd& c, int lattice_class) {
 // A number with its trailing zeros after the point, a bare point and its
 // leading blanks removed: 0.50000 gives 0.5, 24.00 gives 24.
 std::string trimmed_number(double value, int width, int decimals) {
-  std::string text = fmt_f(value, width, decimals);
+  std::string text = fmt_f_wide(value, width, decimals);
   text.erase(0, text.find_first_not_of(' '));
   if (text.find('.') != std::string::npos && text.find('*') == std::string::npos) {
     while (!text.empty() && text.back() == '0') text.pop_back();
@@ -217,15 +217,17 @@ std::string unit_count_text(double atoms) { return trimmed_number(atoms, 20, 2);
 
 std::array<std::string, 2> cell_lines(double wavelength, double z, const CellWithEsd& c) {
   std::string cell = "CELL", zerr = "ZERR";
-  append_apart(cell, fmt_f(wavelength, 8, 5));
-  append_apart(zerr, fmt_f(z, 8, 2));
+  // A value too wide for its field (a Z of 100000, a wavelength typed as
+  // 100) is written whole: the lines are read by words.
+  append_apart(cell, fmt_f_wide(wavelength, 8, 5));
+  append_apart(zerr, fmt_f_wide(z, 8, 2));
   for (std::size_t i = 0; i < 3; ++i) {
-    append_apart(cell, fmt_f(c.cell[i], 10, 5));
-    append_apart(zerr, fmt_f(c.esd[i], 10, 5));
+    append_apart(cell, fmt_f_wide(c.cell[i], 10, 5));
+    append_apart(zerr, fmt_f_wide(c.esd[i], 10, 5));
   }
   for (std::size_t i = 3; i < 6; ++i) {
-    append_apart(cell, fmt_f(c.cell[i], 9, 4));
-    append_apart(zerr, fmt_f(c.esd[i], 9, 4));
+    append_apart(cell, fmt_f_wide(c.cell[i], 9, 4));
+    append_apart(zerr, fmt_f_wide(c.esd[i], 9, 4));
   }
   return {cell, zerr};
 }
@@ -276,7 +278,7 @@ std::vector<std::string> instruction_lines(const CrystalFrame& frame, const Inst
     const int points = std::abs(latt);
     n /= points <= 4 ? points : 2;
     auto at_least = [](std::string& line, long floor, double v) {
-      append_apart(line, fmt_i(std::max(floor, std::lround(v)), 6));
+      append_apart(line, fmt_i_wide(std::max(floor, std::lround(v)), 6));
     };
     std::string find = "FIND", plop = "PLOP";
     at_least(find, 4, 0.75 * n);

@@ -37,7 +37,7 @@ CellWithEsd cell_for_instructions(const CrystalFrame& frame, const Cell& cell_es
 
 // The CELL line (wavelength F8.5, axes F10.5, angles F9.4) and the ZERR line
 // (Z F8.2, the uncertainties in the same fields), each number apart from the
-// one before it.
+// one before it; a value too wide for its field is written whole, wider.
 std::array<std::string, 2> cell_lines(double wavelength, double z, const CellWithEsd& c);
 
 // The LATT number of a space-group entry: 1 P and R, 2 I, 3 rhombohedral on

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -89,6 +90,8 @@ std::vector<Shape> shapes() {
        {{1, 2, 3, 0}}},
       {"a REMARK line naming INDEx", "REMARK reflections indexed on the cell of INDE 5 5 5\n INDE 1 2 3 TEST= 1\n",
        {{1, 2, 3, 1}}},
+      {"REMARK lines inside records", " INDE 1 2\nREMARK 4 TEST= 1\n 3 FOBS= 10.0\n  REMARK TEST= 1\n TEST= 0\n",
+       {{1, 2, 3, 0}}},
       {"any case, four letters or more, = with or without blanks",
        " inde 1 2 3 fobs= 1 sigma= 1 test=1\n Index= -1 +2 3 Test =0\n INDEXX 0 0 4 TEST = -1\n",
        {{1, 2, 3, 1}, {-1, 2, 3, 0}, {0, 0, 4, -1}}},
@@ -158,10 +161,16 @@ TEST(RfreeReference, CnsRecordsCutByThePiecesOfTheText) {
   const std::string records =
       "INDE 12 -34 56 FOBS= 1.0 SIGMA= 1.0 TEST\r\n= 1\r\n{c\r\nINDE 1 1 1}\r\n"
       "INDE 7 8 9 TEST=0 ! INDE 5 5 5\r\nREMARK INDE 4\r\ninde 3 3 3\n";
+  // One text and one reader for every place: the room is kept.
+  std::string text;
+  LineReader lines;
   for (std::size_t shift = 0; shift <= records.size(); ++shift) {
     SCOPED_TRACE(shift);
     // The piece ends just before records[shift].
-    const ReferenceRead r = read_cns(std::string(kCnsPiece - shift, ' ') + records);
+    text.assign(kCnsPiece - shift, ' ');
+    text += records;
+    lines.open_text(text);
+    const ReferenceRead r = read_reference(kIdentity, lines, ReferenceFormat::kFob, false);
     EXPECT_EQ(records_of(r), (std::vector<Record>{{12, -34, 56, 1}, {7, 8, 9, 0}}));
     EXPECT_EQ(r.fault, Fault::kNoTest);
     EXPECT_EQ(r.fault_line, 7);
@@ -185,10 +194,15 @@ TEST(RfreeReference, CnsShapesAsCctbxReadsThem) {
     dir.write(name, kHeader + all[i].body);
     command += " " + (dir / name).string();
   }
+  // A comment never closed: cctbx refuses the file too.
+  const std::string open_comment = kHeader + " INDE 1 2 3 TEST= 1\n { to the end\n INDE 2 2 3 TEST= 1\n";
+  dir.write("open.fob", open_comment);
+  command += " " + (dir / "open.fob").string();
   const auto cctbx = tarvo_test::command_output(command);
   ASSERT_EQ(cctbx.status, 0) << cctbx.text;
   // cctbx's records of each file.
   std::map<std::string, std::vector<Record>> read;
+  std::set<std::string> refused;
   std::istringstream in(cctbx.text);
   std::string file;
   for (std::string line; std::getline(in, line);) {
@@ -197,7 +211,10 @@ TEST(RfreeReference, CnsShapesAsCctbxReadsThem) {
       read[file];
       continue;
     }
-    ASSERT_FALSE(line.starts_with("refused")) << file << ": " << line;
+    if (line.starts_with("refused")) {
+      refused.insert(file);
+      continue;
+    }
     std::istringstream words(line);
     int h, k, l, t;
     ASSERT_TRUE(words >> h >> k >> l >> t) << line;
@@ -207,8 +224,11 @@ TEST(RfreeReference, CnsShapesAsCctbxReadsThem) {
     SCOPED_TRACE(all[i].name);
     const auto it = read.find((dir / ("s" + std::to_string(i) + ".fob")).string());
     ASSERT_NE(it, read.end());
+    EXPECT_FALSE(refused.contains(it->first));
     EXPECT_EQ(records_of(read_cns(kHeader + all[i].body)), it->second);
   }
+  EXPECT_TRUE(refused.contains((dir / "open.fob").string()));
+  EXPECT_EQ(read_cns(open_comment).fault, Fault::kOpenComment);
 }
 
 // ---------------------------------------------------------------------------

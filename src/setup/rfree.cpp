@@ -273,6 +273,11 @@ bool CnsReferenceReader::scan(const char* begin, const char* p, const char* end)
 
 bool CnsReferenceReader::word_done(bool blank_after) {
   using Fault = ReferenceRead::Fault;
+  // A REMARK line is passed over wherever it stands, in a record too.
+  if (word_first_ && blank_after && word_.is("REMARK")) {
+    mode_ = Mode::kToLineEnd;
+    return true;
+  }
   std::int32_t value = 0;
   switch (want_) {
     case Want::kIndexOrEquals:
@@ -300,11 +305,7 @@ bool CnsReferenceReader::word_done(bool blank_after) {
     want_ = Want::kIndexOrEquals;
     return true;
   }
-  if (want_ == Want::kTest || want_ == Want::kTestEquals) {
-    want_ = word_.is("TEST") ? Want::kTestEquals : Want::kTest;
-  } else if (word_first_ && blank_after && word_.is("REMARK")) {
-    mode_ = Mode::kToLineEnd;
-  }
+  if (want_ == Want::kTest || want_ == Want::kTestEquals) want_ = word_.is("TEST") ? Want::kTestEquals : Want::kTest;
   return true;
 }
 

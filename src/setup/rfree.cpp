@@ -86,28 +86,32 @@ CnsChar cns_char(char c) { return kCnsChars[static_cast<unsigned char>(c)]; }
 // and its value where it is an integer (a sign and digits).
 class CnsWord {
  public:
-  void clear() { *this = CnsWord(); }
+  // A new word; without `number` its value is never asked for (its
+  // characters are then not looked at as digits).
+  void clear(bool number) {
+    *this = CnsWord();
+    number_ = number;
+  }
+  // The next n (at least one) characters of the word.
   void add(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = p[i];
-      if (length_ < kHead) head_[length_] = upper(c);
-      if (number_) {
-        if (c >= '0' && c <= '9') {
-          digits_ = true;
-          magnitude_ = std::min(10 * magnitude_ + (c - '0'), kBeyond);
-        } else if (length_ == 0 && (c == '+' || c == '-')) {
-          negative_ = c == '-';
-        } else {
-          number_ = false;
-        }
+    for (std::size_t i = 0; i < n && length_ + i < kHead; ++i) head_[length_ + i] = upper(p[i]);
+    if (number_) {
+      std::size_t i = 0;
+      if (length_ == 0 && (p[0] == '+' || p[0] == '-')) {
+        negative_ = p[0] == '-';
+        i = 1;
       }
-      ++length_;
-      // Past the head of a word that is no number only its length counts.
-      if (!number_ && length_ >= kHead) {
-        length_ += n - i - 1;
-        return;
+      for (; i < n; ++i) {
+        const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+        if (digit > 9) {
+          number_ = false;
+          break;
+        }
+        digits_ = true;
+        magnitude_ = std::min(10 * magnitude_ + digit, kBeyond);
       }
     }
+    length_ += n;
   }
   // The word is `key` (in upper case), in any case.
   bool is(std::string_view key) const { return length_ == key.size() && begins(key); }
@@ -117,21 +121,22 @@ class CnsWord {
   }
   // The word's value, where it is an integer of 32 bits.
   bool integer(std::int32_t& value) const {
-    const std::int64_t largest = negative_ ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    const std::uint64_t largest = negative_ ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
     if (!number_ || !digits_ || magnitude_ > largest) return false;
-    value = static_cast<std::int32_t>(negative_ ? -magnitude_ : magnitude_);
+    const auto m = static_cast<std::int64_t>(magnitude_);
+    value = static_cast<std::int32_t>(negative_ ? -m : m);
     return true;
   }
 
  private:
   static constexpr std::size_t kHead = 6;  // REMARK
-  static constexpr std::int64_t kBeyond = (std::int64_t{1} << 31) + 1;
+  static constexpr std::uint64_t kBeyond = (std::uint64_t{1} << 31) + 1;
   std::array<char, kHead> head_{};
   std::uint64_t length_ = 0;
   bool number_ = true;  // a sign and digits so far
   bool digits_ = false;
   bool negative_ = false;
-  std::int64_t magnitude_ = 0;  // held at kBeyond once it is larger
+  std::uint64_t magnitude_ = 0;  // held at kBeyond once it is larger
 };
 
 // Reads the records of an X-PLOR/CNS reference word by word, whatever the
@@ -209,6 +214,17 @@ void CnsReferenceReader::read(LineReader& lines) {
 bool CnsReferenceReader::scan(const char* begin, const char* p, const char* end) {
   // CR LF is one line end, a lone CR or LF another.
   auto lf_ends_line = [&](const char* at) { return at > begin ? at[-1] != '\r' : !cr_before_; };
+  // The word at p, begun in the piece before or here, up to its end; false
+  // when it goes on beyond the piece.
+  auto word = [&]() {
+    const char* q = p;
+    while (q < end && cns_char(*q) == CnsChar::kWord) ++q;
+    if (q > p) word_.add(p, static_cast<std::size_t>(q - p));
+    p = q;
+    in_word_ = q == end;
+    return !in_word_;
+  };
+  if (in_word_ && word() && !word_done(cns_char(*p) == CnsChar::kBlank)) return false;
   while (p < end) {
     if (mode_ == Mode::kComment) {
       for (; p < end && *p != '}'; ++p) {
@@ -217,56 +233,44 @@ bool CnsReferenceReader::scan(const char* begin, const char* p, const char* end)
       if (p == end) return true;
       ++p;
       mode_ = Mode::kText;
-      continue;
-    }
-    if (mode_ == Mode::kToLineEnd) {
+    } else if (mode_ == Mode::kToLineEnd) {
       while (p < end && *p != '\n' && *p != '\r') ++p;
       if (p == end) return true;
       mode_ = Mode::kText;
     }
-    const CnsChar c = cns_char(*p);
-    if (c == CnsChar::kWord) {
-      const char* q = p + 1;
-      while (q < end && cns_char(*q) == CnsChar::kWord) ++q;
-      if (!in_word_) {
-        word_.clear();
-        in_word_ = true;
+    // The text between comments, its characters handled where they stand:
+    // a word whole (unless the piece ends in it), the others one by one.
+    while (p < end) {
+      const CnsChar c = cns_char(*p);
+      if (c == CnsChar::kBlank) {
+        ++p;
+        continue;
+      }
+      if (c == CnsChar::kWord) {
+        word_.clear(want_ == Want::kIndexOrEquals || want_ == Want::kIndex || want_ == Want::kTestValue);
         word_first_ = line_start_;
         line_start_ = false;
+        if (!word()) return true;
+        if (!word_done(cns_char(*p) == CnsChar::kBlank)) return false;
+        if (mode_ != Mode::kText) break;  // a REMARK line
+        continue;
       }
-      word_.add(p, static_cast<std::size_t>(q - p));
-      p = q;  // at the piece's end the word may go on in the next
-      continue;
-    }
-    if (in_word_) {
-      in_word_ = false;
-      if (!word_done(c == CnsChar::kBlank)) return false;
-      if (mode_ == Mode::kToLineEnd) continue;  // a REMARK line
-    }
-    switch (c) {
-      case CnsChar::kBlank:
-      case CnsChar::kWord:
-        break;
-      case CnsChar::kCr:
+      ++p;
+      if (c == CnsChar::kCr || (c == CnsChar::kLf && lf_ends_line(p - 1))) {
         line_end();
-        break;
-      case CnsChar::kLf:
-        if (lf_ends_line(p)) line_end();
-        break;
-      case CnsChar::kEquals:
+      } else if (c == CnsChar::kEquals) {
         line_start_ = false;
         if (!equals()) return false;
-        break;
-      case CnsChar::kComment:
+      } else if (c == CnsChar::kComment) {
         line_start_ = false;
         mode_ = Mode::kComment;
         comment_line_ = line_;
         break;
-      case CnsChar::kLineComment:
+      } else if (c == CnsChar::kLineComment) {
         mode_ = Mode::kToLineEnd;
         break;
+      }
     }
-    ++p;
   }
   return true;
 }

@@ -193,7 +193,6 @@ class CnsReferenceReader {
 };
 
 void CnsReferenceReader::read(LineReader& lines) {
-  // A piece ticks about as often as the records of a line reader do.
   line_ = lines.line_number() + 1;
   lines.start_rest();
   std::vector<char> text(kCnsPiece);
@@ -202,6 +201,7 @@ void CnsReferenceReader::read(LineReader& lines) {
   for (;;) {
     const std::size_t n = lines.read_rest(offset, text.data(), text.size());
     offset += n;
+    // A piece ticks about as often as the records of a line reader do.
     lines.keep_alive().tick();
     going = scan(text.data(), text.data(), text.data() + n);
     if (!going || n < text.size()) break;

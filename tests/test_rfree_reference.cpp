@@ -159,7 +159,7 @@ TEST(RfreeReference, CnsRefusalsNameTheLine) {
 // whole, and the lines are counted once, at every place of the cut.
 TEST(RfreeReference, CnsRecordsCutByThePiecesOfTheText) {
   const std::string records =
-      "INDE 12 -34 56 FOBS= 1.0 SIGMA= 1.0 TEST\r\n= 1\r\n{c\r\nINDE 1 1 1}\r\n"
+      "INDE 12 -34 56 FOBS= 1.0 SIGMA= 1.0 XTEST= 5 TEST\r\n= 1\r\n{c\r\nINDE 1 1 1}\r\n"
       "INDE 7 8 9 TEST=0 ! INDE 5 5 5\r\nREMARK INDE 4\r\ninde 3 3 3\n";
   // One text and one reader for every place: the room is kept.
   std::string text;

@@ -81,6 +81,22 @@ constexpr std::array<CnsChar, 256> kCnsChars = cns_chars();
 
 CnsChar cns_char(char c) { return kCnsChars[static_cast<unsigned char>(c)]; }
 
+// Where a search for a keyword (INDE, TEST, REMARK) stops: a letter that
+// may begin one, a line end, a comment.
+constexpr std::array<bool, 256> keyword_stops() {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("IiTtRr\r\n{!")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kKeywordStops = keyword_stops();
+
+bool blanks_only(const char* from, const char* to) {
+  for (; from < to; ++from) {
+    if (cns_char(*from) != CnsChar::kBlank) return false;
+  }
+  return true;
+}
+
 // One word, taken in as its characters come (a word may run over the end of
 // a piece of text): its first characters in upper case, for the keywords,
 // and its value where it is an integer (a sign and digits).
@@ -183,7 +199,8 @@ class CnsReferenceReader {
   Want want_ = Want::kRecord;
   long line_ = 1;
   bool line_start_ = true;  // no word, = or comment yet on this line
-  bool cr_before_ = false;  // the piece before ended with CR
+  bool cr_before_ = false;    // the piece before ended with CR
+  bool word_before_ = false;  // ... with a character of a word
   CnsWord word_;
   bool in_word_ = false;
   bool word_first_ = false;  // the word is the first of its line
@@ -206,6 +223,7 @@ void CnsReferenceReader::read(LineReader& lines) {
     going = scan(text.data(), text.data(), text.data() + n);
     if (!going || n < text.size()) break;
     cr_before_ = text[n - 1] == '\r';
+    word_before_ = cns_char(text[n - 1]) == CnsChar::kWord;
   }
   lines.finish_rest();
   if (going) text_end();
@@ -241,6 +259,20 @@ bool CnsReferenceReader::scan(const char* begin, const char* p, const char* end)
     // The text between comments, its characters handled where they stand:
     // a word whole (unless the piece ends in it), the others one by one.
     while (p < end) {
+      if (want_ == Want::kRecord || want_ == Want::kTest || want_ == Want::kNextRecord) {
+        // Only a keyword, a line end or a comment matters here: what lies
+        // between is passed over without being cut into words.
+        const char* from = p;
+        while (p < end && !kKeywordStops[static_cast<unsigned char>(*p)]) ++p;
+        if (line_start_ && !blanks_only(from, p)) line_start_ = false;
+        if (p == end) break;
+        // A letter inside a word.
+        if (cns_char(*p) == CnsChar::kWord && (p > begin ? cns_char(p[-1]) == CnsChar::kWord : word_before_)) {
+          line_start_ = false;
+          ++p;
+          continue;
+        }
+      }
       const CnsChar c = cns_char(*p);
       if (c == CnsChar::kBlank) {
         ++p;

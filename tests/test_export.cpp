@@ -929,8 +929,6 @@ TEST(RfreeDialogue, BadReferenceSaysWhy) {
            " INDE 1 2 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n" +
            fourth + "\n INDE 2 1 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n INDE 2 2 1 FOBS= 10.0 SIGMA= 1.0 TEST= 1\n";
   };
-  const std::string blanks(LineReader::kLongestLine, ' ');
-  const std::string longest = std::to_string(LineReader::kLongestLine);
   struct Case {
     const char* name;
     std::string text;
@@ -942,9 +940,9 @@ TEST(RfreeDialogue, BadReferenceSaysWhy) {
       {"ref.fob", header + " INDE 1 2 3 FOBS=1.0\n INDE 2 2 3 TEST=1\n",
        " ** Line 2: the reflection that begins here has no TEST= **"},
       {"ref.fob", records(" INDE 1 2 2 FOBS= 10.0 SIGMA= 1.0"), " ** Line 5: the reflection that begins here has no TEST= **"},
-      // TEST= beyond the longest line: its rest is never read.
-      {"ref.fob", records(" INDE 1 2 2 FOBS= 10.0 SIGMA= 1.0" + blanks + "TEST= 1"),
-       " ** Line 5: the line runs on beyond " + longest + " characters **"},
+      // A comment never closed would hide every record after it.
+      {"ref.fob", records(" INDE 1 2 2 FOBS= 10.0 SIGMA= 1.0 TEST= 1 { SIGMA is sigma(F)"),
+       " ** Line 5: the comment { that begins here is never closed **"},
       {"ref.fob", header, " ** The file holds no reflection **"},
       {"ref.hkl", "   0   0   0    0.00    0.00   0\n   1   2   3  100.00    1.00  -1\n",
        " ** Line 1: the end record comes before the first reflection **"},

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
-#include <string_view>
 #include <vector>
 
 #include "core/crystal_frame.hpp"
@@ -24,37 +24,16 @@ namespace tarvo {
 
 enum class ReferenceFormat { kHklf, kFob };
 
-// How one record of a reference file reads.
-enum class ReferenceLine {
-  kEntry,       // a reflection with its flag
-  kSkip,        // unreadable or no reflection: skipped
-  kEnd,         // the end of the reflections
-  kBadIndices,  // the file is unusable: the indices after INDE cannot be read
-  kBadTest,     // the file is unusable: the value after TEST= cannot be read
-  kNoTest,      // the file is unusable: an X-PLOR/CNS reflection without TEST=
-};
-struct ReferenceEntry {
-  std::int32_t h = 0, k = 0, l = 0;
-  std::int32_t flag = 0;  // negative: test set
-};
-// HKLF: one line, h, k, l in columns 1-12, the flag in 29-32; h = k = l = 0
-// ends. X-PLOR/CNS: the text of one reflection, from its keyword INDE up to
-// the next INDE (its lines joined by blanks): the three integers after INDE,
-// the flag minus the integer after TEST=. A reflection without TEST=, or an
-// unreadable number there, makes the file bad: the test set would lose
-// every flag after it without a word.
-ReferenceLine parse_reference_line(ReferenceFormat format, std::string_view line, ReferenceEntry& entry);
-
 // The reference as read: each accepted record's indices on the original
 // cell and its flag (negative, or 0 for no flag), in file order.
 struct ReferenceRead {
   bool bad = false;  // a record made the file unusable
-  // Why, and the line where that record begins; kLongRecord: an X-PLOR/CNS
-  // reflection whose text runs on beyond LineReader::kLongestLine
-  // characters before the next INDE; kLongLine: an X-PLOR/CNS line longer
-  // than that on its own (its rest, which may hold TEST= or the next INDE,
-  // is never read), the line itself named.
-  enum class Fault { kNone, kIndices, kTest, kNoTest, kLongRecord, kLongLine };
+  // Why, and the line where that record begins (kOpenComment: where the
+  // comment begins). An X-PLOR/CNS reflection without TEST=, or an
+  // unreadable number there, makes the file bad: the test set would lose
+  // every flag after it without a word; so does a comment never closed,
+  // which would hide the rest of the file.
+  enum class Fault { kNone, kIndices, kTest, kNoTest, kOpenComment };
   Fault fault = Fault::kNone;
   long fault_line = 0;
   long end_line = 0;  // the line of the HKLF end record that ended the reading; 0: the file's end
@@ -62,13 +41,22 @@ struct ReferenceRead {
   std::vector<std::int32_t> flags;  // flags[j] of record j (element 0 unused)
 };
 
-// Reads the reference record by record: HKLF lines as 80-column records,
-// X-PLOR/CNS reflections from their lines read whole, so that TEST= may
-// stand anywhere on the INDE line or on a line after it. With
-// `current_cell` the indices are first taken to the original cell by
-// `index_matrix` (current to original indices, rounded halves away from
-// zero), and a record they cannot be taken from is passed over. The
-// reader's KeepAlive ticks as the lines go by.
+// An X-PLOR/CNS reference is read in pieces of this many characters.
+inline constexpr std::size_t kCnsPiece = std::size_t{1} << 20;
+
+// Reads the reference record by record. HKLF: lines as 80-column records,
+// h, k, l in columns 1-12 and the flag in 29-32, h = k = l = 0 ending.
+// X-PLOR/CNS: the text as words whatever its line ends, comments dropped
+// ({ to the first }, over lines too; ! to the line's end; a line that
+// begins with the word REMARK): each word that begins with INDE, in any
+// case, opens a reflection; the three integers after it are its indices and
+// its flag is minus the integer after its first TEST=, which may stand
+// anywhere up to the next INDE, on the same line or a later one (blanks,
+// line ends and comments may stand around the =). Lines of any length are
+// read whole. With `current_cell` the indices are first taken to the
+// original cell by `index_matrix` (current to original indices, rounded
+// halves away from zero), and a record they cannot be taken from is passed
+// over. The reader's KeepAlive ticks as the text goes by.
 ReferenceRead read_reference(const std::array<std::array<float, 3>, 3>& index_matrix, LineReader& lines,
                              ReferenceFormat format, bool current_cell);
 

@@ -97,10 +97,8 @@ std::string reference_fault(const ReferenceRead& read) {
       return at + "the value after TEST= cannot be read";
     case ReferenceRead::Fault::kNoTest:
       return at + "the reflection that begins here has no TEST=";
-    case ReferenceRead::Fault::kLongRecord:
-      return at + "the reflection runs on beyond " + std::to_string(LineReader::kLongestLine) + " characters";
-    case ReferenceRead::Fault::kLongLine:
-      return at + "the line runs on beyond " + std::to_string(LineReader::kLongestLine) + " characters";
+    case ReferenceRead::Fault::kOpenComment:
+      return at + "the comment { that begins here is never closed";
     case ReferenceRead::Fault::kNone:
       break;
   }

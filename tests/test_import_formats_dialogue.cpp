@@ -253,6 +253,19 @@ TEST(XdsDialogue, LinesPassedOverAreCountedAndTheFirstNamed) {
   EXPECT_TRUE(console[0] == console[1]);
 }
 
+// An XDS_ASCII file joined to a second one without its end of data: the
+// second header's first line is line 13.
+std::string joined_xds_without_end() {
+  const std::string header =
+      "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!SPACE_GROUP_NUMBER=1\n"
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+      "!UNIT_CELL_CONSTANTS=    10.000    10.000    10.000  90.000  90.000  90.000\n";
+  return header + "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n"
+                  "     1     0     0  2.000E+03  2.000E+01\n     0     1     0  5.000E+02  5.000E+00\n" +
+         header + "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_SIGMA(IOBS)=4\n!ITEM_IOBS=5\n!END_OF_HEADER\n"
+                  "     0     0     1  3.000E+00  3.000E+02\n!END_OF_DATA\n";
+}
+
 TEST(XdsDialogue, WhatWasLeftOutIsInTheListing) {
   // One line with a comma, one rejected (sigma < 0), one 0 0 0, two lines
   // after the end.
@@ -315,6 +328,25 @@ TEST(XdsDialogue, LongRefusalsAreBrokenToFitTheLine) {
     // The refusal is in the listing too.
     EXPECT_NE(run.listing("XDS_ASCII.tvo").find(" Reflection file XDS_ASCII.HKL not read:\n"), std::string::npos);
   }
+}
+
+TEST(XdsDialogue, RefusalOfTheDatasetMenuIsInTheListing) {
+  // A first file, then R of the dataset menu reads two files joined without
+  // the end of data: refused, on the console and in the listing.
+  ProgramRun run;
+  run.dir.write("name.hkl", "   1   0   0 2000.00   20.00\n");
+  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+  run.dir.write("XDS_ASCII.HKL", joined_xds_without_end());
+  run.go({"-t", "name"}, "\nP\nD\nR\n\nXDS_ASCII.HKL\n\n\nE\nQ\n");
+  EXPECT_TRUE(run.shows(" ** Line 13: the header line !FORMAT= stands among the records; those after it\r\n"
+                        "    may have other columns **"))
+      << run.out;
+  const std::string tvo = run.listing("name.tvo");
+  EXPECT_NE(tvo.find(" Reflection file XDS_ASCII.HKL not read:\n"
+                     " ** Line 13: the header line !FORMAT= stands among the records; those after it\n"
+                     "    may have other columns **\n"),
+            std::string::npos)
+      << tvo;
 }
 
 TEST(ScalepackDialogue, LinesPassedOverAreCountedAndTheFirstNamed) {

@@ -271,7 +271,8 @@ TEST(CifImport, RefusedAtStartUpEndsTheRun) {
       {"a row that is no reflection", kFcf + "1 2 x 5 5 5 o\n", 'F', "\n\n", " ** Unsuitable or incomplete input data **"},
       // A loop's values must fill its rows: 7 rows of 7 columns and 3 values.
       {"a row cut short", kFcf + "1 2 4 5 5 5 o\n2 1 4 5 5 5 o\n3 1 4 5 5 5 o\n4 1 4 5 5 5 o\n5 1 4 5 5 5 o\n1 2\n 5\n",
-       'F', "\n\n", " ** Unsuitable input data - the reflection loop's 52 values are no whole number of rows of 7 **"},
+       'F', "\n\n",
+       " ** Unsuitable input data - the reflection loop's 52 values are no whole number\r\n    of rows of 7 **"},
       {"no block taken", kFcf, 'F', "n\n\n", " ** No more datasets in file **"},
       {"no embedded records", kCell, 'B', "\n", " ** Unsuitable or incomplete input data **"},
       // Each refusal names the line and what is wrong there.
@@ -282,7 +283,8 @@ TEST(CifImport, RefusedAtStartUpEndsTheRun) {
       {"anomalous amplitudes", std::string("data_x\n") + kCell + "loop_\n_refln.index_h\n_refln.index_k\n"
        "_refln.index_l\n_refln.pdbx_F_plus\n_refln.pdbx_F_plus_sigma\n_refln.pdbx_F_minus\n"
        "_refln.pdbx_F_minus_sigma\n1 1 1 7.0 0.5 6.0 0.5\n", 'F', "\n\n",
-       " ** Unsuitable input data - the reflection loop holds anomalous amplitudes, which are not read **"},
+       " ** Unsuitable input data - the reflection loop holds anomalous amplitudes,\r\n"
+       "    which are not read **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

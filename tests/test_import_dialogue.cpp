@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ TEST(ImportDialogue, CommandLineNameReadsHklAndInstrumentFile) {
   const std::string tvo = run.listing("name.tvo");
   const std::size_t cell = tvo.find(
       "\nOriginal cell in Angstroms and degrees:\n\n   10.000   11.000   12.000    90.00   100.50    90.00\n\n");
-  const std::size_t read = tvo.find("       3 Reflections read from file name.hkl; mean (I/sigma) =   66.50\n\n");
+  // What the read left out follows its line.
+  const std::size_t read = tvo.find("       3 Reflections read from file name.hkl; mean (I/sigma) =   66.50\n"
+                                    "       1 lines after the end record left unread\n\n");
   const std::size_t table = tvo.find("\nLattice exceptions:  P      A");
   // Volume 10 x 11 x 12 x sin(100.5 degrees) = 1297.90 (gemmi: 1297.896).
   const std::size_t lattice = tvo.find("Lattice type: P chosen          Volume:      1297.90\n");
@@ -245,17 +248,61 @@ TEST(ImportDialogue, AmplitudesThroughTheMenu) {
   EXPECT_TRUE(run.shows("       2 reflections read from file amp.hkl\r\n   Mean (I/sigma) =   16.00"));
 }
 
-TEST(ImportDialogue, FileWithoutRecordsLeadsToTheCellPrompt) {
+TEST(ImportDialogue, FileWithoutRecordsIsRefusedAndTheNameAskedAgain) {
+  // No empty dataset: the name is asked again; no name goes on without data.
   ProgramRun run;
   run.go_with_cubic_cell("name.hkl", "   0   0   0    0.00    0.00   0\n",
-                         "10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
-  EXPECT_TRUE(run.shows("       0 reflections read from file name.hkl"));
+                         "\n10 10 10 90 90 90\n0 0 0 0 0 0\nMo\n\nP\nQ\n");
+  EXPECT_TRUE(run.shows("       0 reflections read from file name.hkl\r\n"));
+  EXPECT_TRUE(run.shows(" ** No reflections read: the file holds no records **"));
+  EXPECT_LT(run.at("holds no records"), run.at(" Filename (<CR> if none;"));
   EXPECT_TRUE(run.shows("Enter cell"));
-  EXPECT_FALSE(run.shows("Lattice exceptions"));
-  // No data were read: the listing has the cell and the lattice type only.
   const std::string tvo = run.listing("name.tvo");
   EXPECT_EQ(tvo.find("Reflections read from file"), std::string::npos);
+  EXPECT_NE(tvo.find(" Reflection file name.hkl not read:\n ** No reflections read: the file holds no records **\n"),
+            std::string::npos)
+      << tvo;
   EXPECT_NE(tvo.find("Lattice type: P chosen"), std::string::npos);
+}
+
+TEST(ImportDialogue, AnIntensityFarBeyondTheRestDoesNotEmptyThem) {
+  // 39 intensities of 1001 to 1039 and one of 1E+38: the factor 1E-34 it
+  // would call for writes the others as 0.00 (1039E-34). It is set aside
+  // and named; the others keep their values (factor 1, nothing said).
+  std::string xds = "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n"
+                    "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n"
+                    " 1 1 1 1E+38 1.0\n";
+  for (int i = 1; i <= 39; ++i) xds += " " + std::to_string(i + 1) + " 0 0 " + std::to_string(1000 + i) + ".0 10.0\n";
+  xds += "!END_OF_DATA\n";
+  ProgramRun run;
+  run.dir.write("XDS_ASCII.HKL", xds);
+  run.go({"-t", "XDS_ASCII.HKL"}, "\n0 0 0 0 0 0\nMo\n\nP\nD\nW\n4\nout\n0\n\nE\nQ\n");
+  EXPECT_FALSE(run.shows("Data multiplied")) << run.out;
+  EXPECT_TRUE(run.shows("      39 reflections read from file XDS_ASCII.HKL\r\n"));
+  EXPECT_TRUE(run.shows("       1 other reflections ignored because their intensity is far beyond the rest\r\n"
+                        "         the largest is 1 1 1, intensity 0.1000E+39\r\n"));
+  // The file written holds the 39 in the ratios read (the writer scales
+  // what it writes), sigma 10 / I as read, and no record of 1 1 1.
+  std::istringstream written(run.dir.read("out.hkl"));
+  std::string line;
+  int records = 0;
+  float first = 0;
+  while (std::getline(written, line) && line.substr(0, 12) != "   0   0   0") {
+    SCOPED_TRACE(line);
+    const int h = std::stoi(line.substr(0, 4));
+    const float f = std::stof(line.substr(12, 8)), sigma = std::stof(line.substr(20, 8));
+    ASSERT_GE(h, 2);
+    if (h == 2) first = f;
+    EXPECT_NEAR(f / first, (999.0f + h) / 1001.0f, 2e-6f * h);
+    EXPECT_NEAR(sigma / f, 10.0f / (999.0f + h), 1e-4f);
+    ++records;
+  }
+  EXPECT_EQ(records, 39);
+  const std::string tvo = run.listing("XDS_ASCII.tvo");
+  EXPECT_NE(tvo.find("      39 Reflections read from file XDS_ASCII.HKL; mean (I/sigma) =  102.00\n"
+                     "       1 other reflections ignored because their intensity is far beyond the rest\n"),
+            std::string::npos)
+      << tvo;
 }
 
 TEST(ImportDialogue, CellPromptChecks) {

@@ -4,6 +4,7 @@
 // and messages around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -123,15 +124,55 @@ TEST(XdsDialogue, FileWithoutCellOrRecords) {
     EXPECT_TRUE(run.shows(" Cell:\r\n       1 reflections read"));
     EXPECT_TRUE(run.shows(kCellPrompt));
   }
+  // A file that gives no record is refused and the name asked again (no
+  // name: on without data, at the cell prompt).
   {
-    SCOPED_TRACE("a header without records");
+    SCOPED_TRACE("a file that ends within its header");
     ProgramRun run;
     run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n");
-    run.go({"-t", "XDS_ASCII.HKL"}, kTypedCell);
+    run.go({"-t", "XDS_ASCII.HKL"}, std::string("\n") + kTypedCell);
     EXPECT_TRUE(run.shows(" ** Reflection     1 is incorrectly formatted **"));
     EXPECT_FALSE(run.shows(" Cell:"));
-    EXPECT_TRUE(run.shows("       0 reflections read"));
+    EXPECT_TRUE(run.shows("       0 reflections read from file XDS_ASCII.HKL\r\n"));
+    EXPECT_TRUE(run.shows(" ** No reflections read: the file holds no record that can be read **"));
+    EXPECT_LT(run.at("the file holds no record"), run.at(" Filename (<CR> if none;"));
     EXPECT_TRUE(run.shows(kCellPrompt));
+  }
+  {
+    SCOPED_TRACE("a header ended by its end of data");
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n"
+        "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n!END_OF_DATA\n");
+    run.go({"-t", "XDS_ASCII.HKL"}, std::string("\n") + kTypedCell);
+    EXPECT_FALSE(run.shows("incorrectly formatted"));
+    EXPECT_TRUE(run.shows(" ** No reflections read: the file holds no records **"));
+    EXPECT_FALSE(run.shows(kUseCell));
+    EXPECT_TRUE(run.shows(kCellPrompt));
+  }
+  {
+    SCOPED_TRACE("every line with decimal commas, then a good file");
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n"
+        "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+        "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n"
+        " 1 0 0 2000,0 20,0\n 0 1 0 500,0 5,0\n!END_OF_DATA\n");
+    run.dir.write("good.hkl", "   1   0   0 2000.00   20.00\n");
+    run.go({"-t", "XDS_ASCII.HKL"}, std::string("good\n4\n") + kTypedCell);
+    EXPECT_TRUE(run.shows("       0 reflections read from file XDS_ASCII.HKL\r\n"
+                          "       2 record lines ignored because they could not be read\r\n"
+                          "         the first is line 10: it holds a decimal comma\r\n"));
+    EXPECT_TRUE(run.shows(" ** No reflections read: the file holds no record that can be read **"));
+    EXPECT_TRUE(run.shows("       1 reflections read from file good.hkl"));
+    // The refused file is in the listing with what was left out of it; no
+    // empty dataset was made.
+    const std::string tvo = run.listing("XDS_ASCII.tvo");
+    EXPECT_NE(tvo.find(" Reflection file XDS_ASCII.HKL not read:\n"
+                       "       2 record lines ignored because they could not be read\n"
+                       "         the first is line 10: it holds a decimal comma\n"
+                       " ** No reflections read: the file holds no record that can be read **\n"),
+              std::string::npos)
+        << tvo;
+    EXPECT_NE(tvo.find("       1 Reflections read from file good.hkl"), std::string::npos);
   }
 }
 
@@ -148,8 +189,8 @@ TEST(XdsDialogue, HeaderRefusalsNameTheItemLines) {
        " ** Incomplete input data - missing: !ITEM_SIGMA(IOBS)= **"},
       {"items beyond the count",
        "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n",
-       " ** Unsuitable input data - !ITEM_IOBS=4 and !ITEM_SIGMA(IOBS)=5 are beyond "
-       "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3 **"},
+       " ** Unsuitable input data - !ITEM_IOBS=4 and !ITEM_SIGMA(IOBS)=5 are beyond\r\n"
+       "    !NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3 **"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,6 +251,102 @@ TEST(XdsDialogue, LinesPassedOverAreCountedAndTheFirstNamed) {
     console[i] = run.out;
   }
   EXPECT_TRUE(console[0] == console[1]);
+}
+
+// An XDS_ASCII file joined to a second one without its end of data: the
+// second header's first line is line 13.
+std::string joined_xds_without_end() {
+  const std::string header =
+      "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=FALSE\n!SPACE_GROUP_NUMBER=1\n"
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+      "!UNIT_CELL_CONSTANTS=    10.000    10.000    10.000  90.000  90.000  90.000\n";
+  return header + "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n"
+                  "     1     0     0  2.000E+03  2.000E+01\n     0     1     0  5.000E+02  5.000E+00\n" +
+         header + "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_SIGMA(IOBS)=4\n!ITEM_IOBS=5\n!END_OF_HEADER\n"
+                  "     0     0     1  3.000E+00  3.000E+02\n!END_OF_DATA\n";
+}
+
+TEST(XdsDialogue, WhatWasLeftOutIsInTheListing) {
+  // One line with a comma, one rejected (sigma < 0), one 0 0 0, two lines
+  // after the end.
+  ProgramRun run;
+  run.dir.write("XDS_ASCII.HKL", "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n"
+      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=5\n"
+      "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n"
+      " 1 0 0 2000.0 20.0\n 0 1 0 500,0 5.0\n 0 0 1 300.0 -1.0\n 0 0 0 1.0 1.0\n 0 2 0 400.0 4.0\n"
+      " 0 0 x 1.0 1.0\n!END_OF_DATA\n!FORMAT=XDS_ASCII\n 1 1 1 1 1\n");
+  run.go({"-t", "XDS_ASCII.HKL"}, kAcceptCell);
+  const std::string left_out =
+      "       1 other reflections ignored because sigma < 0\n"
+      "       2 record lines ignored because they could not be read\n"
+      "         the first is line 11: it holds a decimal comma\n"
+      "       1 other reflections ignored because their indices are 0 0 0\n"
+      "       2 lines after the end record left unread\n";
+  const std::string tvo = run.listing("XDS_ASCII.tvo");
+  EXPECT_NE(tvo.find("       2 Reflections read from file XDS_ASCII.HKL; mean (I/sigma) =  100.00\n" + left_out + "\n"),
+            std::string::npos)
+      << tvo;
+}
+
+TEST(XdsDialogue, LongRefusalsAreBrokenToFitTheLine) {
+  const std::string header = "!FORMAT=XDS_ASCII\n!UNIT_CELL_CONSTANTS= 10 10 10 90 90 90\n";
+  const std::string record = " 1 0 0 2000.0 20.0\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"items beyond the count",
+       header + "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n"
+                "!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n" + record,
+       " ** Unsuitable input data - !ITEM_IOBS=4 and !ITEM_SIGMA(IOBS)=5 are beyond\r\n"
+       "    !NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=3 **"},
+      {"a second file joined without the end of data",
+       header + "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!END_OF_HEADER\n" + record +
+           header + "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_SIGMA(IOBS)=4\n!ITEM_IOBS=5\n!END_OF_HEADER\n" +
+           " 0 0 1 3.0 300.0\n",
+       " ** Line 10: the header line !FORMAT= stands among the records; those after it\r\n"
+       "    may have other columns **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run;
+    run.dir.write("XDS_ASCII.HKL", c.text);
+    run.go({"-t", "XDS_ASCII.HKL"}, "\n");
+    EXPECT_TRUE(run.shows(c.message)) << run.out;
+    EXPECT_FALSE(run.shows("reflections read"));
+    // Every line of the console from the refusal on within 79 columns.
+    std::size_t start = run.out.rfind("\r\n", run.at(" ** ")) + 2;
+    for (std::size_t end = run.out.find("\r\n", start); end != std::string::npos;
+         end = run.out.find("\r\n", start)) {
+      std::string line = run.out.substr(start, end - start);
+      line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+      EXPECT_LE(line.size(), 79u) << line;
+      start = end + 2;
+    }
+    // The refusal is in the listing too.
+    EXPECT_NE(run.listing("XDS_ASCII.tvo").find(" Reflection file XDS_ASCII.HKL not read:\n"), std::string::npos);
+  }
+}
+
+TEST(XdsDialogue, RefusalOfTheDatasetMenuIsInTheListing) {
+  // A first file, then R of the dataset menu reads two files joined without
+  // the end of data: refused, on the console and in the listing.
+  ProgramRun run;
+  run.dir.write("name.hkl", "   1   0   0 2000.00   20.00\n");
+  run.dir.write("name.zwp", "CELL 10 10 10 90 90 90\n");
+  run.dir.write("XDS_ASCII.HKL", joined_xds_without_end());
+  run.go({"-t", "name"}, "\nP\nD\nR\n\nXDS_ASCII.HKL\n\n\nE\nQ\n");
+  EXPECT_TRUE(run.shows(" ** Line 13: the header line !FORMAT= stands among the records; those after it\r\n"
+                        "    may have other columns **"))
+      << run.out;
+  const std::string tvo = run.listing("name.tvo");
+  EXPECT_NE(tvo.find(" Reflection file XDS_ASCII.HKL not read:\n"
+                     " ** Line 13: the header line !FORMAT= stands among the records; those after it\n"
+                     "    may have other columns **\n"),
+            std::string::npos)
+      << tvo;
 }
 
 TEST(ScalepackDialogue, LinesPassedOverAreCountedAndTheFirstNamed) {

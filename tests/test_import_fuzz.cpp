@@ -306,7 +306,7 @@ TEST(ImportFuzz, MutatedFilesThroughImportAndStartup) {
     s.laue.data_type_code = '4';
     try {
       const ImportEnd end = import_reflections(s);
-      if (!later && (end == ImportEnd::kRead || end == ImportEnd::kNoRecords)) startup_cell_and_lattice(s);
+      if (!later && (end == ImportEnd::kRead || end == ImportEnd::kNoData)) startup_cell_and_lattice(s);
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);
@@ -406,7 +406,7 @@ TEST(ImportFuzz, MutatedFilesOfOtherFormats) {
     s.laue.data_type_code = f.type;
     try {
       const ImportEnd end = import_reflections(s);
-      if (!later && (end == ImportEnd::kRead || end == ImportEnd::kNoRecords)) startup_cell_and_lattice(s);
+      if (!later && (end == ImportEnd::kRead || end == ImportEnd::kNoData)) startup_cell_and_lattice(s);
     } catch (const ProgramEnd&) {
     }
     expect_store_sound(s);

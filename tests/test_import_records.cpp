@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "core/dataset_store.hpp"
@@ -238,6 +239,53 @@ TEST(NewRecords, ScalingNeverMakesInfinities) {
   EXPECT_TRUE(std::isfinite(d.F(2)));
   EXPECT_TRUE(std::isfinite(d.S(2)));
   EXPECT_EQ(d.F(2), -FLT_MAX);
+}
+
+TEST(NewRecords, IntensitiesFarBeyondTheRestAreSetAside) {
+  // A factor is refused when it writes the largest of the intensities
+  // below the largest (or the magnitude of the lowest) as 0.00 in an F8.2
+  // field, that is below 0.005: 1E+38 calls for 1E-35, 1E+9 for 1E-6
+  // (1000 x 1E-6 = 0.001), 1E+8 for 1E-5 (1000 x 1E-5 = 0.01, kept).
+  struct Case {
+    const char* what;
+    std::vector<float> intensities;
+    std::vector<float> kept;  // as stored after the treatment, in order
+    std::int32_t far;
+    float largest;  // of those set aside
+    float factor;
+  };
+  const Case cases[] = {
+      {"one far beyond", {1000, 1e38f, 2000}, {1000, 2000}, 1, 1e38f, 1.0f},
+      {"two far beyond, one far beyond the other", {1e38f, 500, 1e20f, 800}, {5000, 8000}, 2, 1e38f, 10.0f},
+      {"1E+9 over 1000", {1e9f, 1000}, {1000}, 1, 1e9f, 1.0f},
+      {"1E+8 over 1000 is kept", {1e8f, 1000}, {1000, 0.01f}, 0, 0, 1e-5f},
+      {"a negative the factor would empty", {1e38f, -1000}, {-1000}, 1, 1e38f, 1.0f},
+      {"nothing else above zero", {1e38f, 0}, {1000, 0}, 0, 0, 1e-35f},
+      {"equal largest ones", {1e38f, 1e38f, 5}, {5000}, 2, 1e38f, 1000.0f},
+      {"a weak rest written as it is", {2000, 0.5f}, {2000, 0.5f}, 0, 0, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole console;
+    Session s{console};
+    s.store.allocate(100);
+    DatasetAppender out(s);
+    for (std::size_t i = 0; i < c.intensities.size(); ++i) {
+      out.add(static_cast<std::int32_t>(i + 1), 0, 0, c.intensities[i], 1.0f);
+    }
+    out.commit("test");
+    const auto n = static_cast<std::int32_t>(c.intensities.size());
+    const Treatment t = treat_new_records(s, 1, n, false);
+    EXPECT_EQ(t.far_beyond.count, c.far);
+    EXPECT_EQ(t.far_beyond.intensity, c.largest);
+    EXPECT_NEAR(t.factor, c.factor, 1e-5f * c.factor);
+    ASSERT_EQ(t.last, static_cast<std::int32_t>(c.kept.size()));
+    EXPECT_EQ(s.symm.reflection_count, t.last);
+    for (std::size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_NEAR(s.store.F[i + 1], c.kept[i], 1e-6f * std::fabs(c.kept[i])) << i;
+      EXPECT_EQ(s.store.NDS[i + 1], 1);
+    }
+  }
 }
 
 TEST(NewRecords, ReindexedByTheIndexMatrix) {

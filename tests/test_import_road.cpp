@@ -193,12 +193,16 @@ TEST(ImportRoad, LaterFileRefusals) {
     EXPECT_EQ(x.s.laue.dataset_count, kMaxDatasets);
   }
   {
+    // Refused, no empty dataset counted; the name is asked again, and no
+    // name leads back to the menu.
     SCOPED_TRACE("a file without records");
     LaterImporter x;
     x.file("b.hkl", "\n");
-    x.console.add_answers("4\n");
-    EXPECT_EQ(x.import("b"), ImportEnd::kNoRecords);
-    EXPECT_EQ(x.s.laue.dataset_count, 2);  // counted, empty
+    x.console.add_answers("4\n\n");
+    EXPECT_EQ(x.import("b"), ImportEnd::kDatasetMenu);
+    EXPECT_NE(x.out().find(" ** No reflections read: the file holds no records **"), std::string::npos);
+    EXPECT_NE(x.out().find(" Filename ("), std::string::npos);
+    EXPECT_EQ(x.s.laue.dataset_count, 1);
     EXPECT_EQ(x.s.symm.reflection_count, 1);
   }
 }

@@ -378,10 +378,12 @@ TEST(StartupRun, StoreThatCannotBeAllocatedEndsTheRun) {
   EXPECT_FALSE(dir.exists("x.tvo")) << "the run ends before the listing file is opened";
 }
 
-// Memory that runs out after the store was allocated (here the reader's
-// buffer) gets the same report as the store, not an internal error. The
-// limit at which the run first reads its file is found by bisection; just
-// below it the store fits and a later allocation fails.
+// Memory that runs out after the store was allocated gets a report, not an
+// internal error: the store's (with the -Ln advice) when the store did not
+// fit or another allocation failed, and when the reader's own buffers did
+// not fit, one that says so without the advice, as the store was not what
+// ran out. The limit at which the run first reads its file is found by
+// bisection; just below it the store fits and a later allocation fails.
 TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
@@ -398,6 +400,7 @@ TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
     const unsigned long long mid = (low + high) / 2;
     (reads(run(mid)) ? high : low) = mid;
   }
+  int reading_reports = 0;
   for (unsigned long long limit = high - 32 * kStep; limit < high; limit += kStep) {
     SCOPED_TRACE(limit);
     const tarvo_test::RunResult r = run(limit);
@@ -405,11 +408,22 @@ TEST(StartupRun, EveryAllocationFailureGetsTheMemoryReport) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << out << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_TRUE(reads(r) || out.find(" Not enough memory available.  Close other memory-intensive programs before\r\n"
-                                     " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo\r\n"
-                                     " with -Ln on the command line and n < 1.\r\n") != std::string::npos)
-        << out;
+    const bool store_report =
+        out.find(" Not enough memory available.  Close other memory-intensive programs before\r\n"
+                 " starting tarvo, increase the size of the swap file, buy more RAM or run tarvo\r\n"
+                 " with -Ln on the command line and n < 1.\r\n") != std::string::npos;
+    const bool reading_report =
+        out.find(" ** Not enough memory to read file x.hkl **\r\n"
+                 " The program's own memory ran out while it read the file; the reflection store\r\n") !=
+        std::string::npos;
+    EXPECT_TRUE(reads(r) || store_report || reading_report) << out;
+    if (reading_report) {
+      ++reading_reports;
+      EXPECT_FALSE(store_report) << out;
+      EXPECT_EQ(out.find("-Ln", out.find(" ** Not enough memory to read")), std::string::npos) << out;
+    }
   }
+  EXPECT_GT(reading_reports, 0) << "no limit made the reader run out of memory";
 }
 
 TEST(StartupRun, OversizedStoreIsRefusedWithAMessage) {

@@ -293,6 +293,15 @@ void badmem(Session& s, int n) {
   wait_for_enter(s);
 }
 
+void no_memory_to_read(Session& s, std::string_view name) {
+  const std::string eol = crlf(s);
+  putraw(s, s.disp.colour_error + eol + " ** Not enough memory to read file " + std::string(name) + " **" + eol +
+                " The program's own memory ran out while it read the file; the reflection store" + eol +
+                " was not full and is as it was.  Close other memory-intensive programs and read" + eol +
+                " the file again." + eol);
+  wait_for_enter(s, " Type <CR> to continue");
+}
+
 bool room_for_dataset(Session& s) {
   if (store_has_room_for_dataset(s)) return true;
   warn(s, "More than 99 datasets stored - delete one first");

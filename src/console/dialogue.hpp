@@ -73,6 +73,11 @@ void sleepqq(int milliseconds);
 // program); n = 0 the store is full, the report waits for Enter and returns.
 void badmem(Session& s, int n);
 
+// The program's own memory ran out while it read the file `name` (a
+// reader's buffers, not the reflection store, whose size -Ln sets): says so
+// and waits for Enter; the caller keeps the store as it was.
+void no_memory_to_read(Session& s, std::string_view name);
+
 // A question in the prompt colour on a new line, its last blank kept; the
 // caller reads the answer.
 void prompt(Session& s, std::string_view question);

@@ -13,6 +13,7 @@
 #include "core/free_format.hpp"
 #include "core/line_pieces.hpp"
 #include "core/number_row.hpp"
+#include "core/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -135,15 +136,50 @@ struct ParsedRecord {
     kZeroIndices,    // 0 0 0, no reflection
     kBlank,          // blanks and control characters
     kPassedOver,     // a "!" line, or one without a value that is not blank (commas alone)
+    kHeaderLine,     // a line of a header among the records
     kEnd,            // the end of the data
   };
-  // Of an unreadable line, h and k hold the numbers its cause names: every
-  // line of a large file has an entry, held until its round is taken.
-  std::int32_t h = 0, k = 0, l = 0;
-  float intensity = 0, sigma = 0;
+  // Of an unreadable line, h and k hold the numbers its cause names, and
+  // `tail` the start of the value it names as the line writes it; of a
+  // header line, `tail` holds its start. Every line of a large file has an
+  // entry, held until its round is taken: the text shares the room of the
+  // values of a reflection's line, and its length the room the alignment
+  // leaves.
+  static constexpr std::size_t kShown = 12;
+  std::int32_t h = 0, k = 0;
+  union Tail {
+    struct Values {
+      std::int32_t l;
+      float intensity, sigma;
+    } values;
+    char shown[kShown];
+  };
+  Tail tail = {};
   Kind kind = Kind::kUnreadable;
   Cause cause = Cause::kNone;
+  std::uint16_t shown_length = 0;  // the whole text's, up to 65535
+
+  std::int32_t& l() { return tail.values.l; }
+  float& intensity() { return tail.values.intensity; }
+  float& sigma() { return tail.values.sigma; }
+  // Keeps the start of `text` to be shown: whole characters, control
+  // characters as blanks.
+  void keep_shown(std::string_view text) {
+    std::memset(tail.shown, 0, kShown);
+    const std::size_t n = whole_characters_in(text, kShown);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      tail.shown[i] = u < ' ' || u == 127 ? ' ' : text[i];
+    }
+    shown_length = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 65535));
+  }
+  // The text kept, with "..." after it when there was more.
+  std::string shown() const {
+    const std::string text(tail.shown, strnlen(tail.shown, kShown));
+    return shown_length > text.size() ? text + "..." : text;
+  }
 };
+static_assert(sizeof(ParsedRecord) == 24, "one entry for every line of a file: kept as small as the values");
 
 // The values of a record as the items of its line give them.
 struct RecordValues {
@@ -343,30 +379,66 @@ WordCounts count_words(std::string_view line) {
   }
   const char* e = word;
   while (e < end && !word_end(*e)) ++e;
+  const std::string_view written(word, static_cast<std::size_t>(e - word));
   double v = 0;
-  const bool number = read_number_row(std::string_view(word, static_cast<std::size_t>(e - word)), &v, 1) == 1;
+  const bool number = read_number_row(written, &v, 1) == 1;
   p.cause = number ? Cause::kNotWhole : Cause::kNotNumber;
   p.h = place;
   p.k = value;
+  p.keep_shown(written);
 }
 
-// Which of the intensity and sigma is beyond single precision.
-[[gnu::cold]] void beyond_single_cause(const XdsItems& items, ParsedRecord& p) {
-  const Value v = std::isfinite(p.intensity) ? kSigma : kIobs;
+// The word of a line at item number `place` (1 for the first), before any
+// slash; empty when the line holds fewer.
+std::string_view item_word(std::string_view line, int place) {
+  int n = 0;
+  std::size_t at = 0;
+  while (at < line.size() && line[at] != '/') {
+    if (separator(line[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < line.size() && !word_end(line[end])) ++end;
+    if (++n == place) return line.substr(at, end - at);
+    at = end;
+  }
+  return {};
+}
+
+// Which of the intensity and sigma is beyond single precision, as the line
+// writes it.
+[[gnu::cold]] void beyond_single_cause(std::string_view line, const XdsItems& items, ParsedRecord& p) {
+  const Value v = std::isfinite(p.intensity()) ? kSigma : kIobs;
   p.cause = Cause::kBeyondSingle;
   p.h = items.at[v];
   p.k = v;
+  p.keep_shown(item_word(line, p.h));
 }
 
 constexpr std::string_view kValueNames[kValues] = {"the index h", "the index k", "the index l", "the intensity",
                                                    "the sigma"};
 
+// "first" ... "tenth", then "11th", "22nd" and so on.
+std::string ordinal(int n) {
+  static constexpr const char* kWords[] = {"first", "second", "third",   "fourth", "fifth",
+                                           "sixth", "seventh", "eighth", "ninth",  "tenth"};
+  if (n >= 1 && n <= 10) return kWords[n - 1];
+  const int last = n % 10;
+  const bool teen = n % 100 >= 11 && n % 100 <= 13;
+  const char* suffix = teen || last == 0 || last > 3 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : "rd";
+  return std::to_string(n) + suffix;
+}
+
 // The cause of an unreadable line as the import words it.
 std::string cause_text(const ParsedRecord& p) {
   const int a = p.h, b = p.k;
   const std::string values = std::to_string(a) + (a == 1 ? " value" : " values");
+  // The value named by its place and what it is, then as written (cut when
+  // long), so that the number of its place is not taken for its value.
   const auto item = [&](const char* what) {
-    return "its value " + std::to_string(a) + ", " + std::string(kValueNames[b % kValues]) + ", " + what;
+    return "the " + ordinal(a) + " value (" + std::string(kValueNames[b % kValues]) + "), " + p.shown() + ", " +
+           what;
   };
   switch (p.cause) {
     case Cause::kStar:
@@ -465,17 +537,17 @@ bool parse_record(std::string_view line, const XdsItems& items, bool overlong, P
   }
   p.h = values.index[kH];
   p.k = values.index[kK];
-  p.l = values.index[kL];
-  p.intensity = static_cast<float>(values.real[kIobs]);
-  p.sigma = static_cast<float>(values.real[kSigma]);
-  if (!std::isfinite(p.intensity) || !std::isfinite(p.sigma)) {
-    beyond_single_cause(items, p);
+  p.l() = values.index[kL];
+  p.intensity() = static_cast<float>(values.real[kIobs]);
+  p.sigma() = static_cast<float>(values.real[kSigma]);
+  if (!std::isfinite(p.intensity()) || !std::isfinite(p.sigma())) {
+    beyond_single_cause(line, items, p);
     return true;
   }
-  if (p.h == 0 && p.k == 0 && p.l == 0) {
+  if (p.h == 0 && p.k == 0 && p.l() == 0) {
     p.kind = ParsedRecord::Kind::kZeroIndices;
   } else {
-    p.kind = p.sigma < 0.0f ? ParsedRecord::Kind::kNegativeSigma : ParsedRecord::Kind::kReflection;
+    p.kind = p.sigma() < 0.0f ? ParsedRecord::Kind::kNegativeSigma : ParsedRecord::Kind::kReflection;
   }
   return true;
 }
@@ -546,11 +618,29 @@ void count_line(const ParsedRecord& p, std::int64_t line_number, bool& ended, Fi
     case Kind::kEnd:
       ended = true;
       break;
+    case Kind::kHeaderLine:  // the caller's to refuse
     case Kind::kReflection:
     case Kind::kBlank:
     case Kind::kPassedOver:
       break;
   }
+}
+
+
+// A line of a header among the records: "!" and a capital letter, as every
+// header line XDS writes begins ("!FORMAT=", "!ITEM_H=", "!END_OF_HEADER",
+// "!Generated by"), and "!END_OF_DATA" is no header line. A free comment
+// ("! note") is none either.
+bool header_line(std::string_view whole) {
+  return whole.size() >= 2 && whole[0] == '!' && whole[1] >= 'A' && whole[1] <= 'Z' && !whole.starts_with(kEndOfData);
+}
+
+// The refusal of a header line among the records, on line `line_number`: a
+// second file joined to the first without its "!END_OF_DATA" brings its own
+// columns, which the first header's items would take for others.
+std::string header_line_refusal(const ParsedRecord& p, std::int64_t line_number) {
+  return "Line " + std::to_string(line_number) + ": the header line " + p.shown() +
+         " stands among the records; those after it may have other columns";
 }
 
 }  // namespace
@@ -560,8 +650,7 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
   XdsItems items;
   std::string_view line;
   const HeaderEnd header_end = read_header(in, items, r, line);
-  if (header_end != HeaderEnd::kRecord) {
-    if (header_end == HeaderEnd::kEndMark) r.after_end = lines_after_end(in);
+  if (header_end == HeaderEnd::kTextEnd) {
     ++r.bad;
     if (bad) bad(out.count() + 1);
     return r;
@@ -576,6 +665,11 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
     r.missing.indices = items.at[kH] == 0 || items.at[kK] == 0 || items.at[kL] == 0;
     r.missing.value = items.at[kIobs] == 0;
     r.missing.sigma = items.at[kSigma] == 0;
+    return r;
+  }
+  if (header_end == HeaderEnd::kEndMark) {
+    // A header and no record: the import says that the file holds none.
+    r.after_end = lines_after_end(in);
     return r;
   }
   items.finish();
@@ -593,8 +687,13 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
   auto store = [&](const ParsedRecord& p) {
     ++taking.line_number;
     if (p.kind == ParsedRecord::Kind::kReflection && !taking.ended) {
-      if (out.add(p.h, p.k, p.l, p.intensity, p.sigma)) return true;
+      if (out.add(p.h, p.k, p.tail.values.l, p.tail.values.intensity, p.tail.values.sigma)) return true;
       r.store_full = true;
+      return false;
+    }
+    if (p.kind == ParsedRecord::Kind::kHeaderLine && !taking.ended) {
+      r.refusal = FileRead::Refusal::kUnsuitable;
+      r.refusal_reason = header_line_refusal(p, taking.line_number);
       return false;
     }
     count_line(p, taking.line_number, taking.ended, r);
@@ -610,6 +709,12 @@ FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordRep
       ParsedRecord p;
       if (whole.starts_with('!')) {
         p.kind = whole.starts_with(kEndOfData) ? ParsedRecord::Kind::kEnd : ParsedRecord::Kind::kPassedOver;
+        if (header_line(whole)) {
+          p.kind = ParsedRecord::Kind::kHeaderLine;
+          // Its keyword with the "=", or its first word.
+          const std::size_t cut = whole.find_first_of("= \t");
+          p.keep_shown(whole.substr(0, cut == std::string_view::npos ? cut : cut + (whole[cut] == '=' ? 1 : 0)));
+        }
       } else if (!parse_record<kBlockBits>(whole, items, overlong, p)) {
         p.kind = no_record(whole);
       }
@@ -667,14 +772,15 @@ LineRead read_record_line(std::string_view header, std::string_view line, double
       return r;
     case Kind::kBlank:
     case Kind::kPassedOver:
+    case Kind::kHeaderLine:
     case Kind::kEnd:
       return r;
   }
   r.h = p.h;
   r.k = p.k;
-  r.l = p.l;
-  r.intensity = p.intensity;
-  r.sigma = p.sigma;
+  r.l = p.l();
+  r.intensity = p.intensity();
+  r.sigma = p.sigma();
   return r;
 }
 

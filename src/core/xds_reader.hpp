@@ -24,16 +24,20 @@ namespace tarvo {
 // LineReader::kLongestLine characters). A header that does not give the place
 // of every item read, gives two of them one place, or puts one beyond its
 // count of items, is refused (Refusal::kUnsuitable, the refusal_reason naming
-// the lines). Lines beginning with "!" and blank lines are passed over among
-// the records; a record line with "*" in columns 1-40, whose items are not
-// numbers (h, k, l whole ones), or whose count of numbers is not the
-// header's count of items, is skipped and counted as unreadable (the first
-// one's line and cause kept), as is an over-long line that holds no numbers
-// before it is cut; a record with the indices 0 0 0 is skipped and counted.
-// The records end at "!END_OF_DATA": the lines after it that are not blank
-// are counted (after_end) and not read, as the columns of another header
-// may follow. A file that ends within its header is reported as one bad
-// record.
+// the lines). Among the records blank lines and comments ("!" and no capital
+// letter after it) are passed over; a header line ("!" and a capital, as
+// "!FORMAT=", "!ITEM_H=", "!END_OF_HEADER") refuses the file naming its line,
+// as a second file joined without "!END_OF_DATA" would have its records read
+// in the first header's columns. A record line with "*" in columns 1-40,
+// whose items are not numbers (h, k, l whole ones), or whose count of
+// numbers is not the header's count of items, is skipped and counted as
+// unreadable (the first one's line and cause kept, the value at fault shown
+// as written), as is an over-long line that holds no numbers before it is
+// cut; a record with the indices 0 0 0 is skipped and counted. The records
+// end at "!END_OF_DATA": the lines after it that are not blank are counted
+// (after_end) and not read, as the columns of another header may follow; a
+// header ended by it gives no record and no bad one. A file that ends within
+// its header is reported as one bad record.
 FileRead read_xds_ascii(LineReader& in, DatasetAppender& out, const BadRecordReport& bad,
                         const ReadQuestions& questions = ReadQuestions());
 

@@ -202,10 +202,8 @@ constexpr DatasetOption kOptions[] = {
      [](Session& s) {
        switch (read_another_dataset(s)) {
          case ImportEnd::kMainMenu: return AfterOption::kExit;
-         case ImportEnd::kNoRecords:
          case ImportEnd::kGenerated:
-           // A file without records, or generated data, leads to the cell
-           // questions, as at start-up.
+           // Generated data lead to the cell questions, as at start-up.
            startup_cell_and_lattice(s);
            return AfterOption::kCellChanged;
          default: return kMenu;

@@ -10,6 +10,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,11 +164,48 @@ std::optional<ImportEnd> open_data_file(Session& s, LineReader& in, bool startup
 
 BadRecordReport bad_record_message(Session& s) {
   return [&s](std::int32_t number) {
-    // A number of six digits or more keeps a blank before it, shown whole.
-    const std::string n = std::to_string(number);
-    putraw(s, crlf(s) + s.disp.colour_error + " ** Reflection" + blanks(std::max(6 - static_cast<int>(n.size()), 1)) +
-                  n + " is incorrectly formatted **");
+    // The number in six columns, a wider one whole and apart from its label.
+    std::string line = " ** Reflection";
+    append_apart(line, fmt_i(number, std::max(6, static_cast<int>(std::to_string(number).size()))));
+    putraw(s, crlf(s) + s.disp.colour_error + line + " is incorrectly formatted **");
   };
+}
+
+// A message broken into lines of at most 79 columns, at each line break it
+// holds and at blanks, each line after the first begun by `indent` (a word
+// longer than a line is cut).
+std::vector<std::string> broken_lines(std::string_view text, std::string_view indent) {
+  constexpr std::size_t kWidth = 79;
+  std::vector<std::string> lines;
+  std::string_view lead;
+  for (;;) {
+    const std::size_t room = kWidth - character_count(lead);
+    if (const std::size_t end = text.find('\n'); end != std::string_view::npos &&
+                                                   character_count(text.substr(0, end)) <= room) {
+      lines.push_back(std::string(lead) + std::string(text.substr(0, end)));
+      text.remove_prefix(end + 1);
+      lead = indent;
+      continue;
+    }
+    if (character_count(text) <= room) {
+      lines.push_back(std::string(lead) + std::string(text));
+      return lines;
+    }
+    const std::size_t fits = bytes_of_characters(text, room);
+    std::size_t cut = text.rfind(' ', fits);
+    if (cut == std::string_view::npos || text.find_first_not_of(' ') >= cut) cut = fits;
+    lines.push_back(std::string(lead) + std::string(text.substr(0, cut)));
+    text.remove_prefix(cut);
+    while (text.starts_with(' ')) text.remove_prefix(1);
+    lead = indent;
+  }
+}
+
+// The lines joined by `eol`, ending with it.
+std::string joined(const std::vector<std::string>& lines, const std::string& eol) {
+  std::string text;
+  for (const std::string& line : lines) text += line + eol;
+  return text;
 }
 
 // A data block's name as the block question shows it: cut between
@@ -303,63 +342,71 @@ std::string listing_reindex_lines(const Session& s) {
   return text;
 }
 
-// The lines and records a reader passed over and counted, one line each.
-void report_passed_over(Session& s, const RecordsRead& r) {
-  if (r.negative_sigma > 0) {
-    putraw(s, fmt_i(r.negative_sigma, 8) + " other reflections ignored because sigma < 0" + crlf(s));
+// What a read left out of the dataset: the records and lines passed over,
+// one line of counts each, and where the first unreadable line is and why
+// (broken to fit the line).
+struct LeftOut {
+  std::int32_t ignored = 0;                                     // rows excluded by the file's flag
+  std::vector<std::pair<std::int32_t, std::string>> unknown;    // rows without a value, per dataset
+  std::vector<std::pair<std::int32_t, std::string>> other_rows; // rows passed over, and why
+  RecordsRead passed_over;
+  FarBeyond far_beyond;
+};
+
+std::vector<std::string> left_out_lines(const LeftOut& o) {
+  std::vector<std::string> lines;
+  auto count = [&lines](std::int32_t n, const std::string& text) {
+    if (n <= 0) return;
+    const std::vector<std::string> broken = broken_lines(fmt_i(n, 8) + text, blanks(9));
+    lines.insert(lines.end(), broken.begin(), broken.end());
+  };
+  count(o.ignored, " other reflections ignored because XD flag < 0");
+  for (const auto& [n, which] : o.unknown) {
+    count(n, " other reflections ignored" + which + " because a value is missing (? or .)");
   }
-  if (r.unreadable > 0) {
-    putraw(s, fmt_i(r.unreadable, 8) + " record lines ignored because they could not be read" + crlf(s));
-    if (r.first_unreadable_line > 0) {
-      putraw(s, "         the first is line " + std::to_string(r.first_unreadable_line) + ": " +
-                    r.first_unreadable_cause + crlf(s));
-    }
+  for (const auto& [n, why] : o.other_rows) count(n, " other reflections ignored because " + why);
+  const RecordsRead& r = o.passed_over;
+  count(r.negative_sigma, " other reflections ignored because sigma < 0");
+  count(r.unreadable, " record lines ignored because they could not be read");
+  if (r.unreadable > 0 && r.first_unreadable_line > 0) {
+    const std::vector<std::string> first = broken_lines(
+        "         the first is line " + std::to_string(r.first_unreadable_line) + ": " + r.first_unreadable_cause,
+        blanks(9));
+    lines.insert(lines.end(), first.begin(), first.end());
   }
-  if (r.zero_indices > 0) {
-    putraw(s, fmt_i(r.zero_indices, 8) + " other reflections ignored because their indices are 0 0 0" + crlf(s));
+  count(r.zero_indices, " other reflections ignored because their indices are 0 0 0");
+  count(r.after_end, " lines after the end record left unread");
+  const FarBeyond& f = o.far_beyond;
+  count(f.count, " other reflections ignored because their intensity is far beyond the rest");
+  if (f.count > 0) {
+    lines.push_back("         the largest is " + std::to_string(f.h) + " " + std::to_string(f.k) + " " +
+                    std::to_string(f.l) + ", intensity " + fmt_e(f.intensity, 11, 4).substr(1));
   }
-  if (r.after_end > 0) putraw(s, fmt_i(r.after_end, 8) + " lines after the end record left unread" + crlf(s));
+  return lines;
 }
 
-// The reports of a read: the count and mean I/sigma on the console, the
-// counts of the run, the tolerances after the first file, and the listing
-// lines (held for the start-up's cell questions, else written at once).
+// The reports of a read: the count and mean I/sigma on the console with
+// what was left out, the counts of the run, the tolerances after the first
+// file, and the listing lines (held for the start-up's cell questions, else
+// written at once), which keep what was left out too.
 ImportEnd report_import(Session& s, const ImportRoad& road, std::int32_t stored, const std::string& name, float mean,
-                        std::int32_t ignored, const std::vector<std::pair<std::int32_t, std::string>>& unknown,
-                        const std::vector<std::pair<std::int32_t, std::string>>& other_rows,
-                        const RecordsRead& passed_over) {
+                        const LeftOut& left_out) {
+  const std::vector<std::string> lines = left_out_lines(left_out);
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(stored, 8) + " reflections read from file " + name + crlf(s) +
-                "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s));
-  if (ignored > 0) putraw(s, fmt_i(ignored, 8) + " other reflections ignored because XD flag < 0" + crlf(s));
-  for (const auto& [count, which] : unknown) {
-    if (count > 0) {
-      putraw(s, fmt_i(count, 8) + " other reflections ignored" + which + " because a value is missing (? or .)" +
-                    crlf(s));
-    }
-  }
-  for (const auto& [count, why] : other_rows) {
-    if (count > 0) putraw(s, fmt_i(count, 8) + " other reflections ignored because " + why + crlf(s));
-  }
-  report_passed_over(s, passed_over);
+                "   Mean (I/sigma) =" + fmt_f(mean, 8, 2) + crlf(s) + joined(lines, crlf(s)));
   s.run.import_count += 1;
   s.run.import_records = stored;
-  // A file that gave no record counts as no data: the listing gets no line.
-  const std::string listing = stored > 0 ? listing_import_line(stored, name, mean) : std::string();
+  std::string listing = listing_import_line(stored, name, mean);
+  listing.insert(listing.size() - 1, joined(lines, "\n"));
 
-  // Tolerances [G] and [A] follow the strength of the first data; an empty
-  // file gives no strength to follow.
-  if (road.first_file && stored > 0) {
+  // Tolerances [G] and [A] follow the strength of the first data.
+  if (road.first_file) {
     s.laue.absence_isig_gap_min = std::max(1.0f, std::min(5.0f, 0.2f * mean));
     s.laue.absence_isig_max = 0.5f * s.laue.absence_isig_gap_min + 1.5f;
   }
   if (road.startup) {
     s.run.import_listing = listing;
-    return stored > 0 ? ImportEnd::kRead : ImportEnd::kNoRecords;
-  }
-
-  if (stored == 0) {
-    s.run.import_listing = listing;
-    return ImportEnd::kNoRecords;
+    return ImportEnd::kRead;
   }
   if (s.laue.lattice_class < 1) wait_for_enter(s);
   s.listing.write(listing);
@@ -428,16 +475,31 @@ bool append_second(Session& s, const FileRead::SecondDataset& records, std::int3
   return true;
 }
 
+// The listing's note of a file that was refused, with the lines the
+// console showed.
+void list_refusal(Session& s, const std::string& name, const std::vector<std::string>& lines) {
+  s.listing.write(" Reflection file " + name + " not read:\n" + joined(lines, "\n") + "\n");
+}
+
 // Reads the records of a file into one new dataset, or two when the file
 // gives a second kind of intensity; nothing for a file that failed its
 // check, which leaves nothing counted. A refused file is told here.
 std::optional<NewRecords> read_file(Session& s, LineReader& in, const ReflectionFormat& format,
-                                    const std::string& label) {
+                                    const std::string& name, const std::string& label) {
   const Counts before(s);
   NewRecords got;
   got.first = s.symm.reflection_count + 1;
   DatasetAppender out(s);
-  const std::optional<FileRead> read = read_records(s, in, format, out);
+  std::optional<FileRead> read;
+  try {
+    read = read_records(s, in, format, out);
+  } catch (const std::bad_alloc&) {
+    // The reader's own memory, not the store: the store stays as it was.
+    no_memory_to_read(s, name);
+    list_refusal(s, name, {" ** Not enough memory to read the file **"});
+    got.end = NewRecords::End::kRefused;
+    return got;
+  }
   if (!read) return std::nullopt;
   const FileRead& r = *read;
   got.ignored = r.ignored;
@@ -449,18 +511,18 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   got.passed_over = r;
   got.loop_type_reads = r.reflection_loop_instead;
   if (r.refusal != FileRead::Refusal::kNone) {
-    putraw(s, crlf(s) + s.disp.colour_error + refusal_text(r));
+    std::vector<std::string> lines = broken_lines(refusal_text(r), "    ");
     // Where the file went wrong, for a file that says.
     if (!r.refusal_detail.empty()) {
       std::string where = r.refusal_detail;
       where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
-      // Each further line of it four blanks in, under the first one's text.
-      const std::string next_line = crlf(s) + "    ";
-      for (std::size_t at = where.find('\n'); at != std::string::npos; at = where.find('\n', at + next_line.size())) {
-        where.replace(at, 1, next_line);
-      }
-      putraw(s, crlf(s) + " ** " + where + " **");
+      const std::vector<std::string> more = broken_lines(" ** " + where + " **", "    ");
+      lines.insert(lines.end(), more.begin(), more.end());
     }
+    std::string text = joined(lines, crlf(s));
+    text.resize(text.size() - crlf(s).size());  // the prompt begins the next line
+    putraw(s, crlf(s) + s.disp.colour_error + text);
+    list_refusal(s, name, lines);
     wait_for_enter(s, " Type <CR> to continue");
     got.end = NewRecords::End::kRefused;
     return got;
@@ -504,10 +566,77 @@ float scale_factor(float imax) {
   return f;
 }
 
+bool empties_the_rest(float largest, float next) { return next > 0.0f && next * scale_factor(largest) < 0.005f; }
+
+namespace {
+
+// The largest intensities of a block: the two largest different ones (0
+// when none is above 0) and the lowest (0 when none is below).
+struct Largest {
+  float first = 0.0f, second = 0.0f, lowest = 0.0f;
+  void take(float v) {
+    if (v > first) {
+      second = first;
+      first = v;
+    } else if (v > second && v < first) {
+      second = v;
+    }
+    lowest = std::min(lowest, v);
+  }
+  void take(const Largest& o) {
+    take(o.first);
+    take(o.second);
+    lowest = std::min(lowest, o.lowest);
+  }
+};
+
+// The intensity from which on, upwards, records are far beyond the rest:
+// walking down the intensities from the largest, each is set aside while
+// its factor would empty the next lower one (or the magnitude of the
+// lowest when that is larger). Only for a file where the largest does.
+[[gnu::cold]] float far_beyond_from(const float* F, std::int64_t first, std::int64_t end, float lowest) {
+  std::vector<float> v(F + first, F + end);
+  std::sort(v.begin(), v.end(), std::greater<>());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  std::size_t j = 0;
+  while (j + 1 < v.size() && empties_the_rest(v[j], std::max(v[j + 1], -lowest))) ++j;
+  // v[j] is the largest kept; every intensity above it is set aside.
+  return j == 0 ? std::numeric_limits<float>::infinity() : v[j - 1];
+}
+
+// Takes the records from `from` on out of the store, those after them moved
+// up in their order, and counts them with the largest.
+std::int32_t set_aside(Store& st, std::int32_t first, std::int32_t last, float from, FarBeyond& far) {
+  std::int32_t kept = first;
+  for (std::int32_t i = first; i <= last; ++i) {
+    const auto j = static_cast<std::size_t>(i);
+    if (st.F[j] >= from) {
+      if (far.count++ == 0 || st.F[j] > far.intensity) {
+        far.h = st.H[j];
+        far.k = st.K[j];
+        far.l = st.L[j];
+        far.intensity = st.F[j];
+      }
+      continue;
+    }
+    const auto w = static_cast<std::size_t>(kept++);
+    st.H[w] = st.H[j];
+    st.K[w] = st.K[j];
+    st.L[w] = st.L[j];
+    st.NDS[w] = st.NDS[j];
+    st.F[w] = st.F[j];
+    st.S[w] = st.S[j];
+  }
+  return kept - 1;
+}
+
+}  // namespace
+
 Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, bool amplitudes) {
   float* F = s.store.F.data();
   float* S = s.store.S.data();
   Treatment t;
+  t.last = last;
   // One pass makes the intensities final and finds the largest, a second
   // scales them and sums I/sigma. Both run over all threads in blocks of a
   // fixed size, the sums of the blocks added in block order, so the mean is
@@ -515,9 +644,9 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
   constexpr std::int64_t kBlock = 1 << 16;
   const std::int64_t end = std::int64_t{last} + 1;
   const auto blocks = static_cast<std::size_t>(block_count(first, end, kBlock));
-  std::vector<float> largest(blocks, 0.0f);
+  std::vector<Largest> largest(blocks);
   parallel_blocks(s.console, first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
-    float imax = 0.0f;
+    Largest m;
     for (std::int64_t i = from; i < to; ++i) {
       S[i] = std::max(S[i], 0.0001f);
       if (amplitudes) {
@@ -525,20 +654,29 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
         const float f = std::max(F[i], 0.0f);
         F[i] = f * f;
       }
-      imax = std::max(imax, F[i]);
+      m.take(F[i]);
     }
-    largest[static_cast<std::size_t>(b)] = imax;
+    largest[static_cast<std::size_t>(b)] = m;
   });
-  float imax = 0.0f;
-  for (const float m : largest) imax = std::max(imax, m);
+  Largest all;
+  for (const Largest& m : largest) all.take(m);
+  float imax = all.first;
+  if (empties_the_rest(all.first, std::max(all.second, -all.lowest))) {
+    const float from = far_beyond_from(F, first, end, all.lowest);
+    t.last = set_aside(s.store, first, last, from, t.far_beyond);
+    s.symm.reflection_count -= last - t.last;
+    imax = 0.0f;
+    for (std::int32_t i = first; i <= t.last; ++i) imax = std::max(imax, F[i]);
+  }
+  const std::int64_t kept_end = std::int64_t{t.last} + 1;
   t.factor = scale_factor(imax);
   const bool scaled = std::fabs(t.factor - 1.0f) >= 0.1f;
   if (scaled) {
     putraw(s, s.disp.colour_text + crlf(s) + " ** Data multiplied by" + fmt_f(t.factor, 9, 4) +
                   "  to bring onto reasonable scale **" + crlf(s));
   }
-  std::vector<double> sums(blocks, 0.0);
-  parallel_blocks(s.console, first, end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+  std::vector<double> sums(static_cast<std::size_t>(block_count(first, kept_end, kBlock)), 0.0);
+  parallel_blocks(s.console, first, kept_end, kBlock, [&](std::int64_t b, std::int64_t from, std::int64_t to) {
     double sum = 0.0;
     for (std::int64_t i = from; i < to; ++i) {
       if (scaled) {
@@ -551,7 +689,7 @@ Treatment treat_new_records(Session& s, std::int32_t first, std::int32_t last, b
   });
   double sum = 0.0;
   for (const double part : sums) sum += part;
-  const double n = last >= first ? static_cast<double>(last - first + 1) : 0.0;
+  const double n = t.last >= first ? static_cast<double>(t.last - first + 1) : 0.0;
   t.mean_i_over_sigma = static_cast<float>(sum / std::max(n, 0.0001));
   return t;
 }
@@ -573,6 +711,37 @@ void reindex_new_records(Session& s, std::int32_t first, std::int32_t last) {
   }
 }
 
+namespace {
+
+// Says that a file gave no record, with what was left out of it, and asks
+// for the file again: an empty dataset serves no analysis, and a file whose
+// records could not be read is no file of data. Gives the end of the import
+// when the answer ends it; nothing when a name was given.
+std::optional<ImportEnd> refuse_no_records(Session& s, const ImportRoad& road, const std::string& name,
+                                           const LeftOut& left_out) {
+  const RecordsRead& r = left_out.passed_over;
+  const bool passed_over = left_out.ignored > 0 || r.bad > 0 || r.unreadable > 0 || r.negative_sigma > 0 ||
+                           r.zero_indices > 0 ||
+                           std::any_of(left_out.unknown.begin(), left_out.unknown.end(),
+                                       [](const auto& u) { return u.first > 0; }) ||
+                           std::any_of(left_out.other_rows.begin(), left_out.other_rows.end(),
+                                       [](const auto& o) { return o.first > 0; });
+  std::vector<std::string> lines = left_out_lines(left_out);
+  const std::vector<std::string> refusal = broken_lines(
+      std::string(" ** No reflections read: the file holds ") + (passed_over ? "no record that can be read" : "no records") +
+          " **",
+      "    ");
+  putraw(s, s.disp.colour_text + crlf(s) + fmt_i(0, 8) + " reflections read from file " + name + crlf(s) +
+                joined(lines, crlf(s)) + s.disp.colour_error + joined(refusal, crlf(s)));
+  lines.insert(lines.end(), refusal.begin(), refusal.end());
+  list_refusal(s, name, lines);
+  if (!ask_file_name(s)) return ImportEnd::kDatasetMenu;
+  if (!parse_file_name(s)) return road.startup ? ImportEnd::kNoData : ImportEnd::kDatasetMenu;
+  return std::nullopt;
+}
+
+}  // namespace
+
 ImportEnd import_reflections(Session& s) {
   // The start-up road (before the main menu) leads on to the cell; the dataset
   // menu's road returns there, also when a run started without data reads its
@@ -582,80 +751,92 @@ ImportEnd import_reflections(Session& s) {
   // A large file is read in rounds on all threads; the console takes its
   // messages between them.
   in.keep_alive(s.console);
-  std::optional<NewRecords> read;
-  std::string name;
-  // A file that failed its check (bad condensed data) leaves nothing counted
-  // and leads back to the choice of the data type.
-  while (!read) {
-    if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
-    // The run with this name starts: its listing file replaces any old one.
-    if (road.first_file && !s.listing.is_open()) start_listing(s);
-    if (s.laue.data_type_code == letter_of(DataType::kIdeal)) return import_ideal_data(s, in, road.startup);
+  for (;;) {
+    std::optional<NewRecords> read;
+    std::string name;
+    const Counts before(s);
+    const std::string cell_text_before = s.run.data_file_cell_text;
+    // A file that failed its check (bad condensed data) leaves nothing counted
+    // and leads back to the choice of the data type.
+    while (!read) {
+      if (const std::optional<ImportEnd> end = open_data_file(s, in, road.startup)) return *end;
+      // The run with this name starts: its listing file replaces any old one.
+      if (road.first_file && !s.listing.is_open()) start_listing(s);
+      if (s.laue.data_type_code == letter_of(DataType::kIdeal)) return import_ideal_data(s, in, road.startup);
 
-    if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
-    const std::string type = s.cont.data_file_type.str();
-    name = fnam(s.disp.file_stem, type);
-    const std::string_view stem = s.disp.file_stem;
-    const std::string label = fnam(stem.substr(0, whole_characters_in(stem, 45)), type);
-    if (type == "_rf") s.run.cosine_tolerance = 0.1f;
+      if (!room_for_dataset(s)) return ImportEnd::kDatasetMenu;
+      const std::string type = s.cont.data_file_type.str();
+      name = fnam(s.disp.file_stem, type);
+      const std::string_view stem = s.disp.file_stem;
+      const std::string label = fnam(stem.substr(0, whole_characters_in(stem, 45)), type);
+      if (type == "_rf") s.run.cosine_tolerance = 0.1f;
 
-    // After the .raw fallback the type is HKLF 4 (intensities) whatever type
-    // was chosen.
+      // After the .raw fallback the type is HKLF 4 (intensities) whatever type
+      // was chosen.
+      const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
+      read = read_file(s, in, format, name, label);
+      in.close();
+      if (read && read->end == NewRecords::End::kRefused && read->loop_type_reads && road.startup) {
+        // The refusal said which type reads the file; a name given on the
+        // command line showed no menu to choose it from: the menu follows,
+        // offering that type.
+        read.reset();
+        s.run.ask_file_type = true;
+        s.laue.data_type_code = letter_of(DataType::kCif);
+        continue;
+      }
+      if (!read) {
+        // The menu offers again the type that the name gives.
+        cls(s);
+        s.laue.data_type_code = letter_of(data_type_for_name(s.disp.file_stem, s.cont.data_file_type.text()));
+      }
+    }
+    const NewRecords& got = *read;
     const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-    read = read_file(s, in, format, label);
-    in.close();
-    if (read && read->end == NewRecords::End::kRefused && read->loop_type_reads && road.startup) {
-      // The refusal said which type reads the file; a name given on the
-      // command line showed no menu to choose it from: the menu follows,
-      // offering that type.
-      read.reset();
-      s.run.ask_file_type = true;
-      s.laue.data_type_code = letter_of(DataType::kCif);
+    if (got.end == NewRecords::End::kRefused) {
+      if (road.startup) end_run(s);
+      return ImportEnd::kDatasetMenu;
+    }
+    if (got.end == NewRecords::End::kStoreFull) {
+      // The data space is full: with no dataset stored, only a larger store
+      // helps and the run ends; a later dataset is dropped and the stored ones
+      // stay.
+      if (s.laue.dataset_count == 0) badmem(s, -1);
+      badmem(s, 0);
+      return ImportEnd::kDatasetMenu;
+    }
+
+    // Two datasets count the rows each passed over.
+    LeftOut left_out;
+    left_out.ignored = got.ignored;
+    left_out.unknown = got.first_of_two > 0
+                           ? std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, " in the obs dataset"},
+                                                                               {got.second_unknown,
+                                                                                " in the calc dataset"}}
+                           : std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, ""}};
+    left_out.other_rows = {{got.non_integral, "an index is no whole number"},
+                           {got.other_wavelength, "they are of another wavelength than the first"},
+                           {got.other_diffrn, "their diffrn_id is not the first's"}};
+    left_out.passed_over = got.passed_over;
+    if (s.symm.reflection_count == before.reflections) {
+      before.restore(s);
+      s.run.data_file_cell_text = cell_text_before;
+      if (const std::optional<ImportEnd> end = refuse_no_records(s, road, name, left_out)) return *end;
       continue;
     }
-    if (!read) {
-      // The menu offers again the type that the name gives.
-      cls(s);
-      s.laue.data_type_code = letter_of(data_type_for_name(s.disp.file_stem, s.cont.data_file_type.text()));
-    }
-  }
-  const NewRecords& got = *read;
-  const ReflectionFormat& format = reflection_format(data_type_of(s.laue.data_type_code));
-  if (got.end == NewRecords::End::kRefused) {
-    if (road.startup) end_run(s);
-    return ImportEnd::kDatasetMenu;
-  }
-  if (got.end == NewRecords::End::kStoreFull) {
-    // The data space is full: with no dataset stored, only a larger store
-    // helps and the run ends; a later dataset is dropped and the stored ones
-    // stay.
-    if (s.laue.dataset_count == 0) badmem(s, -1);
-    badmem(s, 0);
-    return ImportEnd::kDatasetMenu;
-  }
 
-  const Treatment t = treat_new_records(s, got.first, got.last, format.amplitudes);
-  if (!road.startup) {
-    reindex_new_records(s, got.first, got.last);
-    // The first of two datasets, whose records need not be the second's.
-    if (got.first_of_two > 0) reindex_new_records(s, got.first_of_two, got.first - 1);
+    const Treatment t = treat_new_records(s, got.first, got.last, format.amplitudes);
+    left_out.far_beyond = t.far_beyond;
+    if (!road.startup) {
+      reindex_new_records(s, got.first, t.last);
+      // The first of two datasets, whose records need not be the second's.
+      if (got.first_of_two > 0) reindex_new_records(s, got.first_of_two, got.first - 1);
+    }
+    const std::int32_t stored = t.last - got.first + 1;
+    // The start-up offers a cell given as numbers as text.
+    if (got.cell && road.startup) s.run.data_file_cell_text = cif_cell_text(*got.cell);
+    return report_import(s, road, stored, name, t.mean_i_over_sigma, left_out);
   }
-  const std::int32_t stored = got.last - got.first + 1;
-  // The start-up offers a cell given as numbers as text (an empty file gives
-  // no cell to offer).
-  if (got.cell && road.startup && stored > 0) s.run.data_file_cell_text = cif_cell_text(*got.cell);
-  // Two datasets count the rows each passed over.
-  const std::vector<std::pair<std::int32_t, std::string>> unknown =
-      got.first_of_two > 0
-          ? std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, " in the obs dataset"},
-                                                              {got.second_unknown, " in the calc dataset"}}
-          : std::vector<std::pair<std::int32_t, std::string>>{{got.unknown, ""}};
-  const std::vector<std::pair<std::int32_t, std::string>> other_rows = {
-      {got.non_integral, "an index is no whole number"},
-      {got.other_wavelength, "they are of another wavelength than the first"},
-      {got.other_diffrn, "their diffrn_id is not the first's"}};
-  return report_import(s, road, stored, name, t.mean_i_over_sigma, got.ignored, unknown, other_rows,
-                       got.passed_over);
 }
 
 }  // namespace tarvo

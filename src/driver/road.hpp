@@ -9,8 +9,6 @@ namespace tarvo {
 // How a reflection import ended; the caller goes on accordingly.
 enum class ImportEnd {
   kRead,         // a new dataset with records (start-up: on to the cell)
-  kNoRecords,    // the file gave no record; an empty dataset is counted. On to the cell
-                 // prompt: startup_cell_and_lattice asks for the cell, also after the start-up
   kNoData,       // no file to read: the name was NONE, or E at the start-up file-type menu
   kMainMenu,     // E at the file-type menu after the start-up
   kDatasetMenu,  // after the start-up: back to the dataset menu (read, refused or no name)
@@ -18,7 +16,8 @@ enum class ImportEnd {
 };
 
 // Reads the reflection file named by disp.file_stem and cont.data_file_type
-// into a new dataset. During start-up (import_count 0) the listing lines wait
+// into a new dataset; a file that gives no record is refused and the file
+// name asked again. During start-up (import_count 0) the listing lines wait
 // for startup_cell_and_lattice; afterwards they are written at once, the new
 // records are reindexed by sabs.index_matrix, and failures return to the
 // dataset menu instead of ending the run.

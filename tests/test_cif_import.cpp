@@ -167,7 +167,8 @@ TEST(CifImport, RowsPassedOverAreCounted) {
   EXPECT_EQ(x.import("a.cif", text, 'F'), ImportEnd::kRead);
   EXPECT_NE(x.out().find("       2 reflections read from file " + x.path("a.cif") + "\r\n   Mean (I/sigma) = 1500.00\r\n"
                          "       1 other reflections ignored because an index is no whole number\r\n"
-                         "       1 other reflections ignored because they are of another wavelength than the first\r\n"
+                         "       1 other reflections ignored because they are of another wavelength than\r\n"
+                         "         the first\r\n"
                          "       1 other reflections ignored because sigma < 0\r\n"
                          "       1 other reflections ignored because their indices are 0 0 0\r\n"),
             std::string::npos)
@@ -380,8 +381,10 @@ TEST(CifImport, EachDatasetPassesOverRowsOfItsOwn) {
     // The calc dataset's mean I/sigma: (200 + 75) / 2.
     EXPECT_NE(x.out().find("       2 reflections read from file " + x.path("a.fcf") +
                            "\r\n   Mean (I/sigma) =  137.50\r\n"
-                           "       2 other reflections ignored in the obs dataset because a value is missing (? or .)\r\n"
-                           "       2 other reflections ignored in the calc dataset because a value is missing (? or .)\r\n"),
+                           "       2 other reflections ignored in the obs dataset because a value is\r\n"
+                           "         missing (? or .)\r\n"
+                           "       2 other reflections ignored in the calc dataset because a value is\r\n"
+                           "         missing (? or .)\r\n"),
               std::string::npos)
         << x.out();
   }

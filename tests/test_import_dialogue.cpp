@@ -279,7 +279,8 @@ TEST(ImportDialogue, AnIntensityFarBeyondTheRestDoesNotEmptyThem) {
   run.go({"-t", "XDS_ASCII.HKL"}, "\n0 0 0 0 0 0\nMo\n\nP\nD\nW\n4\nout\n0\n\nE\nQ\n");
   EXPECT_FALSE(run.shows("Data multiplied")) << run.out;
   EXPECT_TRUE(run.shows("      39 reflections read from file XDS_ASCII.HKL\r\n"));
-  EXPECT_TRUE(run.shows("       1 other reflections ignored because their intensity is far beyond the rest\r\n"
+  EXPECT_TRUE(run.shows("       1 other reflections ignored because their intensity is far beyond the\r\n"
+                        "         rest\r\n"
                         "         the largest is 1 1 1, intensity 0.1000E+39\r\n"));
   // The file written holds the 39 in the ratios read (the writer scales
   // what it writes), sigma 10 / I as read, and no record of 1 1 1.
@@ -300,7 +301,8 @@ TEST(ImportDialogue, AnIntensityFarBeyondTheRestDoesNotEmptyThem) {
   EXPECT_EQ(records, 39);
   const std::string tvo = run.listing("XDS_ASCII.tvo");
   EXPECT_NE(tvo.find("      39 Reflections read from file XDS_ASCII.HKL; mean (I/sigma) =  102.00\n"
-                     "       1 other reflections ignored because their intensity is far beyond the rest\n"),
+                     "       1 other reflections ignored because their intensity is far beyond the\n"
+                     "         rest\n"),
             std::string::npos)
       << tvo;
 }

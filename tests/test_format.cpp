@@ -1,9 +1,12 @@
-// Fixed-width fields and free-format numbers.
+// Fixed-width fields, free-format numbers and messages broken into lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "core/broken_lines.hpp"
 #include "core/format.hpp"
 #include "core/free_format.hpp"
 
@@ -54,6 +57,34 @@ TEST(FixedWidth, WideNumbersAppendedApart) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(c.field.find('*') == std::string::npos, c.line.find('*') == std::string::npos);
     EXPECT_EQ(apart("FIND", c.field), c.line);
+  }
+}
+
+// Every rule of the breaking, on lines of 20 characters with an indent of
+// four: by hand.
+TEST(BrokenLines, RulesOfTheBreaking) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"fits", "a short line", {"a short line"}},
+      {"exactly a line", "twenty characters ok", {"twenty characters ok"}},
+      {"at the last blank that fits", "one two three four five six", {"one two three four", "    five six"}},
+      {"blanks at a break dropped", "one two three four   five", {"one two three four", "    five"}},
+      {"a line end it holds", "one\ntwo three", {"one", "    two three"}},
+      {"a word longer than a line split", "abcdefghijklmnopqrstuvwxyz", {"abcdefghijklmnopqrst", "    uvwxyz"}},
+      {"leading blanks kept", "       1 other lines ignored", {"       1 other lines", "    ignored"}},
+      {"a name that moves stands alone", "the item _abc_def_ghij is given", {"the item", "    _abc_def_ghij", "    is given"}},
+      {"a name that fits stays", "item _abc is given twice", {"item _abc is given", "    twice"}},
+      {"a name alone at the end", "the item is _abc_defghijk", {"the item is", "    _abc_defghijk"}},
+      {"two-byte characters counted once", "\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9",
+       {"\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9", "    \u00e9\u00e9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(broken_lines(c.text, 20, "    "), c.lines);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/broken_lines.hpp"
 #include "core/cif_words.hpp"
 #include "core/exact_decimal.hpp"
 #include "core/fixed_text.hpp"
@@ -658,38 +659,28 @@ std::string naming(std::string_view before, std::string_view name, std::string_v
   return std::string(before) + shown + std::string(after);
 }
 
-// A refusal of one line as the console shows it: broken at blanks into lines
-// of kRefusalWidth characters at most. An item name (a word that begins with
-// "_") that does not fit on the line stands whole on a line of its own, as
-// one cut short could not be told from its neighbours (_diffrn_refln_...);
-// only a word longer than a line is cut, between characters, with "...".
+// A refusal of one line as the console shows it: broken into lines of
+// kRefusalWidth characters at most, an item name that does not fit whole on
+// a line of its own (broken_lines); only a word longer than a line is cut,
+// between characters, with "...".
 std::string fitted(std::string_view refusal) {
-  std::string lines;
-  std::size_t used = 0;  // characters on the line being filled
-  bool alone = false;    // it holds a name that stands alone
-  for (std::size_t p = 0; p < refusal.size();) {
+  std::string text;
+  for (std::size_t p = 0; p <= refusal.size();) {
     const std::size_t end = std::min(refusal.find(' ', p), refusal.size());
     const std::string_view word = refusal.substr(p, end - p);
-    const bool first = p == 0;
+    if (p > 0) text += ' ';
+    if (character_count(word) > kRefusalWidth) {
+      text += word.substr(0, bytes_of_characters(word, kRefusalWidth - 3));
+      text += "...";
+    } else {
+      text += word;
+    }
     p = end + 1;
-    std::size_t n = character_count(word);
-    std::string_view shown = word;
-    if (n > kRefusalWidth) {
-      shown = word.substr(0, bytes_of_characters(word, kRefusalWidth - 3));
-      n = kRefusalWidth;
-    }
-    const bool moved = used > 0 && (alone || used + 1 + n > kRefusalWidth);
-    if (moved) {
-      lines += '\n';
-      used = 0;
-    } else if (!first) {
-      lines += ' ';
-      ++used;
-    }
-    alone = moved && word.starts_with('_');
-    lines += shown;
-    if (shown.size() < word.size()) lines += "...";
-    used += n;
+  }
+  std::string lines;
+  for (const std::string& line : broken_lines(text, kRefusalWidth, "")) {
+    if (!lines.empty()) lines += '\n';
+    lines += line;
   }
   return lines;
 }

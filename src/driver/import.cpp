@@ -22,6 +22,7 @@
 #include "console/console.hpp"
 #include "console/dialogue.hpp"
 #include "console/files.hpp"
+#include "core/broken_lines.hpp"
 #include "core/data_file_cell.hpp"
 #include "core/dataset_store.hpp"
 #include "core/format.hpp"
@@ -171,35 +172,9 @@ BadRecordReport bad_record_message(Session& s) {
   };
 }
 
-// A message broken into lines of at most 79 columns, at each line break it
-// holds and at blanks, each line after the first begun by `indent` (a word
-// longer than a line is cut).
-std::vector<std::string> broken_lines(std::string_view text, std::string_view indent) {
-  constexpr std::size_t kWidth = 79;
-  std::vector<std::string> lines;
-  std::string_view lead;
-  for (;;) {
-    const std::size_t room = kWidth - character_count(lead);
-    if (const std::size_t end = text.find('\n'); end != std::string_view::npos &&
-                                                   character_count(text.substr(0, end)) <= room) {
-      lines.push_back(std::string(lead) + std::string(text.substr(0, end)));
-      text.remove_prefix(end + 1);
-      lead = indent;
-      continue;
-    }
-    if (character_count(text) <= room) {
-      lines.push_back(std::string(lead) + std::string(text));
-      return lines;
-    }
-    const std::size_t fits = bytes_of_characters(text, room);
-    std::size_t cut = text.rfind(' ', fits);
-    if (cut == std::string_view::npos || text.find_first_not_of(' ') >= cut) cut = fits;
-    lines.push_back(std::string(lead) + std::string(text.substr(0, cut)));
-    text.remove_prefix(cut);
-    while (text.starts_with(' ')) text.remove_prefix(1);
-    lead = indent;
-  }
-}
+// The console's lines hold 79 characters.
+constexpr std::size_t kLineWidth = 79;
+
 
 // The lines joined by `eol`, ending with it.
 std::string joined(const std::vector<std::string>& lines, const std::string& eol) {
@@ -357,7 +332,7 @@ std::vector<std::string> left_out_lines(const LeftOut& o) {
   std::vector<std::string> lines;
   auto count = [&lines](std::int32_t n, const std::string& text) {
     if (n <= 0) return;
-    const std::vector<std::string> broken = broken_lines(fmt_i(n, 8) + text, blanks(9));
+    const std::vector<std::string> broken = broken_lines(fmt_i(n, 8) + text, kLineWidth, blanks(9));
     lines.insert(lines.end(), broken.begin(), broken.end());
   };
   count(o.ignored, " other reflections ignored because XD flag < 0");
@@ -370,7 +345,7 @@ std::vector<std::string> left_out_lines(const LeftOut& o) {
   count(r.unreadable, " record lines ignored because they could not be read");
   if (r.unreadable > 0 && r.first_unreadable_line > 0) {
     const std::vector<std::string> first = broken_lines(
-        "         the first is line " + std::to_string(r.first_unreadable_line) + ": " + r.first_unreadable_cause,
+        "         the first is line " + std::to_string(r.first_unreadable_line) + ": " + r.first_unreadable_cause, kLineWidth,
         blanks(9));
     lines.insert(lines.end(), first.begin(), first.end());
   }
@@ -511,12 +486,12 @@ std::optional<NewRecords> read_file(Session& s, LineReader& in, const Reflection
   got.passed_over = r;
   got.loop_type_reads = r.reflection_loop_instead;
   if (r.refusal != FileRead::Refusal::kNone) {
-    std::vector<std::string> lines = broken_lines(refusal_text(r), "    ");
+    std::vector<std::string> lines = broken_lines(refusal_text(r), kLineWidth, "    ");
     // Where the file went wrong, for a file that says.
     if (!r.refusal_detail.empty()) {
       std::string where = r.refusal_detail;
       where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
-      const std::vector<std::string> more = broken_lines(" ** " + where + " **", "    ");
+      const std::vector<std::string> more = broken_lines(" ** " + where + " **", kLineWidth, "    ");
       lines.insert(lines.end(), more.begin(), more.end());
     }
     std::string text = joined(lines, crlf(s));
@@ -729,7 +704,7 @@ std::optional<ImportEnd> refuse_no_records(Session& s, const ImportRoad& road, c
   std::vector<std::string> lines = left_out_lines(left_out);
   const std::vector<std::string> refusal = broken_lines(
       std::string(" ** No reflections read: the file holds ") + (passed_over ? "no record that can be read" : "no records") +
-          " **",
+          " **", kLineWidth,
       "    ");
   putraw(s, s.disp.colour_text + crlf(s) + fmt_i(0, 8) + " reflections read from file " + name + crlf(s) +
                 joined(lines, crlf(s)) + s.disp.colour_error + joined(refusal, crlf(s)));

@@ -1,5 +1,7 @@
 #include "core/broken_lines.hpp"
 
+#include <algorithm>
+
 #include "core/utf8.hpp"
 
 namespace tarvo {

@@ -175,7 +175,6 @@ BadRecordReport bad_record_message(Session& s) {
 // The console's lines hold 79 characters.
 constexpr std::size_t kLineWidth = 79;
 
-
 // The lines joined by `eol`, ending with it.
 std::string joined(const std::vector<std::string>& lines, const std::string& eol) {
   std::string text;
